@@ -1,0 +1,111 @@
+#include "shared/text.hpp"
+
+#include <cstdint>
+
+namespace mirovan {
+namespace {
+
+// Decodes one UTF-8 sequence at text[pos]; returns its length, or 0 when it is malformed.
+std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  const std::size_t left = text.size() - pos;
+  auto cont = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]) & 0xC0u; };
+  if (b0 < 0x80) { out = b0; return 1; }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (left < 2 || cont(1) != 0x80) return 0;
+    out = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3Fu);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 3 || cont(1) != 0x80 || cont(2) != 0x80) return 0;
+    char32_t c = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[pos + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(text[pos + 2]) & 0x3Fu);
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    out = c;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 4 || cont(1) != 0x80 || cont(2) != 0x80 || cont(3) != 0x80) return 0;
+    char32_t c = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(text[pos + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<unsigned char>(text[pos + 2]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(text[pos + 3]) & 0x3Fu);
+    if (c < 0x10000 || c > 0x10FFFF) return 0;
+    out = c;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the white-space character ending at text[end-1], or 0.
+std::size_t white_space_before(std::string_view text, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    char32_t c = 0;
+    if (decode(text, end - len, c) == len && is_white_space(c)) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) { ++pos; continue; }
+    char32_t c = 0;
+    std::size_t n = decode(text, pos, c);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = decode(text, pos, c);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text.substr(pos, n));
+      pos += n;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t n = decode(text, pos, c);
+    if (n == 0 || !is_white_space(c)) break;
+    pos += n;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t n = white_space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+}  // namespace mirovan
