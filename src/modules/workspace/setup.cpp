@@ -1,0 +1,47 @@
+#include "modules/workspace/setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "modules/workspace/database.hpp"
+#include "platform/paths.hpp"
+
+namespace mirovan {
+namespace {
+
+[[noreturn]] void fatal_stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+Status app_setup(ShellServices& shell, bool analytics_enabled) {
+  if (shell.set_main_window_icon) MV_TRY(shell.set_main_window_icon());
+
+  auto data_dir = app_data_dir();
+  if (!data_dir.ok()) fatal_stop("failed to resolve app data dir: " + app_error_to_string(data_dir.error()));
+
+  auto db = open_database(data_dir.value() + "/" + kDatabaseFileName);
+  if (!db.ok()) fatal_stop("failed to open Mirovan database: " + app_error_diagnostic(db.error()));
+
+  shell.registry->manage(std::make_unique<AppState>(std::move(db).value()));
+
+  if (analytics_enabled && shell.analytics != nullptr) {
+    shell.analytics->track("app_started", R"({"schema_version":"v1"})");
+  }
+  return {};
+}
+
+Result<AppState*> state_arg(StateRegistry& registry, std::string_view command) {
+  AppState* state = registry.find<AppState>();
+  if (state == nullptr) {
+    return AppError::message("state not managed for field `state` on command `" + std::string(command) +
+                             "`. You must call `.manage()` before using this command");
+  }
+  return state;
+}
+
+}  // namespace mirovan
