@@ -1,0 +1,85 @@
+#include "shared/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace mirovan {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int kInvalid = -1;
+
+constexpr std::array<int, 256> make_reverse() {
+  std::array<int, 256> table{};
+  for (auto& v : table) v = kInvalid;
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return table;
+}
+constexpr std::array<int, 256> kReverse = make_reverse();
+
+AppError invalid() { return AppError::message("invalid base64 data"); }
+
+}  // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                            (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                            std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t n = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t n = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                            (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return invalid();
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    // Padding may only close the final group, as "xx==" or "xxx=".
+    std::size_t padding = 0;
+    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    int v[4] = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < 4 - padding; ++k) {
+      v[k] = kReverse[static_cast<unsigned char>(text[i + k])];
+      if (v[k] == kInvalid) return invalid();
+    }
+    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                            (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (padding == 2) {
+      if ((n & 0xFFFF) != 0) return invalid();  // unused low bits of the second character
+      continue;
+    }
+    out += static_cast<char>((n >> 8) & 0xFF);
+    if (padding == 1) {
+      if ((n & 0xFF) != 0) return invalid();  // unused low bits of the third character
+      continue;
+    }
+    out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace mirovan

@@ -1,0 +1,158 @@
+#include "shared/crypto.hpp"
+
+#include <argon2.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "shared/base64.hpp"
+#include "shared/text.hpp"
+
+namespace mirovan {
+namespace {
+
+constexpr std::uint32_t kArgonMemoryKiB = 19456;
+constexpr std::uint32_t kArgonPasses = 2;
+constexpr std::uint32_t kArgonLanes = 1;
+constexpr std::size_t kMinSaltSize = 8;
+constexpr std::uint64_t kArgonMaxInput = 0xFFFFFFFFull;  // libargon2 takes 32-bit lengths
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::uint64_t kMaxSealedInput = 1ull << 36;
+// EVP lengths are int; longer inputs go through in pieces.
+constexpr std::size_t kEvpChunk = 1u << 30;
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+bool feed_aad(EVP_CIPHER_CTX* ctx, std::string_view aad, bool encrypting) {
+  for (std::size_t at = 0; at < aad.size(); at += kEvpChunk) {
+    const int n = static_cast<int>(std::min(kEvpChunk, aad.size() - at));
+    int out_len = 0;
+    const int ok = encrypting ? EVP_EncryptUpdate(ctx, nullptr, &out_len, bytes_of(aad) + at, n)
+                              : EVP_DecryptUpdate(ctx, nullptr, &out_len, bytes_of(aad) + at, n);
+    if (ok != 1) return false;
+  }
+  return true;
+}
+
+// GCM is a stream mode: each piece's output is exactly as long as its input.
+bool feed_data(EVP_CIPHER_CTX* ctx, std::string_view in, unsigned char* out, bool encrypting) {
+  for (std::size_t at = 0; at < in.size(); at += kEvpChunk) {
+    const int n = static_cast<int>(std::min(kEvpChunk, in.size() - at));
+    int out_len = 0;
+    const int ok = encrypting ? EVP_EncryptUpdate(ctx, out + at, &out_len, bytes_of(in) + at, n)
+                              : EVP_DecryptUpdate(ctx, out + at, &out_len, bytes_of(in) + at, n);
+    if (ok != 1 || out_len != n) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<SecretBytes> derive_master_key(std::string_view passphrase, std::string_view salt_b64) {
+  MV_TRY_ASSIGN(const std::string salt, decode_base64(salt_b64));
+  if (passphrase.size() > kArgonMaxInput) return AppError::crypto();
+  if (salt.size() < kMinSaltSize || salt.size() > kArgonMaxInput) return AppError::crypto();
+  SecretBytes key(kKeySize);
+  const int rc = argon2_hash(kArgonPasses, kArgonMemoryKiB, kArgonLanes, passphrase.data(), passphrase.size(),
+                             salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
+                             ARGON2_VERSION_13);
+  if (rc != ARGON2_OK) return AppError::crypto();
+  return key;
+}
+
+Result<std::string> new_salt_b64() {
+  unsigned char salt[16];
+  if (RAND_bytes(salt, sizeof salt) != 1) return AppError::crypto();
+  return encode_base64({reinterpret_cast<const char*>(salt), sizeof salt});
+}
+
+Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad) {
+  if (key.size() != kKeySize) return AppError::crypto();
+  unsigned char nonce[kNonceSize];
+  if (RAND_bytes(nonce, sizeof nonce) != 1) return AppError::crypto();
+  if (plaintext.size() > kMaxSealedInput || aad.size() > kMaxSealedInput) return AppError::crypto();
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return AppError::crypto();
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), nonce) != 1)
+    return AppError::crypto();
+  if (!feed_aad(ctx.get(), aad, true)) return AppError::crypto();
+  std::string ciphertext(plaintext.size(), '\0');
+  if (!feed_data(ctx.get(), plaintext, reinterpret_cast<unsigned char*>(ciphertext.data()), true))
+    return AppError::crypto();
+  unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
+  int final_len = 0;
+  unsigned char tag[kTagSize];
+  if (EVP_EncryptFinal_ex(ctx.get(), final_block, &final_len) != 1 || final_len != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+    return AppError::crypto();
+
+  return EncryptedRecord{std::string(kRecordAlgorithm),
+                         encode_base64({reinterpret_cast<const char*>(nonce), sizeof nonce}),
+                         encode_base64(ciphertext),
+                         encode_base64({reinterpret_cast<const char*>(tag), sizeof tag}),
+                         std::string(aad),
+                         kRecordKeyVersion};
+}
+
+Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {
+  if (record.algorithm != kRecordAlgorithm || record.key_version != kRecordKeyVersion) return AppError::crypto();
+  if (key.size() != kKeySize) return AppError::crypto();
+  MV_TRY_ASSIGN(const std::string nonce, decode_base64(record.nonce));
+  if (nonce.size() != kNonceSize) return AppError::crypto();
+  MV_TRY_ASSIGN(std::string joined, decode_base64(record.ciphertext));
+  MV_TRY_ASSIGN(const std::string tag_text, decode_base64(record.tag));
+  // The tag is whatever the last 16 joined bytes are: a tag of the wrong length fails authentication.
+  joined += tag_text;
+  if (joined.size() < kTagSize) return AppError::crypto();
+  const std::string_view body = std::string_view(joined).substr(0, joined.size() - kTagSize);
+  unsigned char tag[kTagSize];
+  std::copy_n(bytes_of(joined) + body.size(), kTagSize, tag);
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return AppError::crypto();
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) != 1)
+    return AppError::crypto();
+  if (!feed_aad(ctx.get(), record.aad, false)) return AppError::crypto();
+  // Unauthenticated plaintext lives only in this wiped buffer and is dropped on failure.
+  SecretBytes plaintext(body.size());
+  if (!feed_data(ctx.get(), body, plaintext.data(), false)) return AppError::crypto();
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
+  unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
+  int final_len = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), final_block, &final_len) != 1) return AppError::crypto();
+  return plaintext;
+}
+
+std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name) {
+  // The separator is part of every stored entry value's seal: changing it makes all of them unreadable.
+  std::string aad;
+  aad.reserve(project_id.size() + env_file_id.size() + key_name.size() + 2);
+  aad.append(project_id).append(":").append(env_file_id).append(":").append(key_name);
+  return aad;
+}
+
+Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id,
+                                        std::string_view env_file_id, std::string_view key_name,
+                                        std::string_view nonce, std::string_view ciphertext,
+                                        std::string_view tag) {
+  const EncryptedRecord record{std::string(kRecordAlgorithm), std::string(nonce), std::string(ciphertext),
+                               std::string(tag), entry_aad(project_id, env_file_id, key_name), kRecordKeyVersion};
+  MV_TRY_ASSIGN(const SecretBytes plaintext, decrypt_record(key, record));
+  if (!is_valid_utf8(plaintext.view())) return AppError::crypto();
+  return std::string(plaintext.view());
+}
+
+}  // namespace mirovan

@@ -1,0 +1,46 @@
+// The workspace key (Argon2id from a passphrase) and AES-256-GCM records for every stored secret.
+// Keys are passed as raw bytes; a SecretBytes key passes in through view().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shared/result.hpp"
+#include "shared/secret.hpp"
+
+namespace mirovan {
+
+inline constexpr std::string_view kRecordAlgorithm = "AES-256-GCM";
+inline constexpr std::int64_t kRecordKeyVersion = 1;
+inline constexpr std::size_t kKeySize = 32;
+
+// One sealed value. nonce, ciphertext and tag are Base64 text; aad is never stored, readers rebuild it.
+struct EncryptedRecord {
+  std::string algorithm;
+  std::string nonce;
+  std::string ciphertext;
+  std::string tag;
+  std::string aad;
+  std::int64_t key_version = kRecordKeyVersion;
+};
+
+// Argon2id (19,456 KiB, 2 passes, 1 lane, version 0x13) of the passphrase under the Base64 salt; 32 bytes.
+Result<SecretBytes> derive_master_key(std::string_view passphrase, std::string_view salt_b64);
+// 16 random bytes as Base64 text, for a new workspace or bundle.
+Result<std::string> new_salt_b64();
+
+// Seals the plaintext under the 32-byte key and a fresh random nonce.
+Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad);
+// Opens a record sealed by encrypt_record; every failure to authenticate is Crypto.
+Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record);
+
+// Associated data binding an entry value to its project, env file and key name.
+std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name);
+// Opens one stored entry value from its three stored texts; the plaintext must be UTF-8.
+Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id,
+                                        std::string_view env_file_id, std::string_view key_name,
+                                        std::string_view nonce, std::string_view ciphertext,
+                                        std::string_view tag);
+
+}  // namespace mirovan

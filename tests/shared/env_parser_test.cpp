@@ -1,0 +1,163 @@
+#include "shared/env_parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirovan {
+namespace {
+
+ParsedEntry entry(std::string key, std::string value, std::size_t line, bool placeholder = false) {
+  const bool empty = value.empty();
+  return {std::move(key), std::move(value), line, empty, placeholder};
+}
+
+ParseIssue issue(std::string type, std::string message, std::size_t line) {
+  return {std::move(type), std::move(message), line};
+}
+
+std::string describe(const ParsedEnvFile& parsed) {
+  std::string out;
+  for (const auto& e : parsed.entries) {
+    out += "entry " + e.key + "=[" + e.value + "] line " + std::to_string(e.line_number) +
+           (e.is_empty ? " empty" : "") + (e.is_placeholder ? " placeholder" : "") + "\n";
+  }
+  for (const auto& i : parsed.issues) {
+    out += "issue " + i.issue_type + " [" + i.message + "] line " + std::to_string(i.line_number) + "\n";
+  }
+  return out;
+}
+
+TEST(ParseEnvText, LinesKeysExportsAndIssues) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<ParsedEntry> entries;
+    std::vector<ParseIssue> issues;
+  };
+  const Case cases[] = {
+      {"empty text", "", {}, {}},
+      {"one line feed", "\n", {}, {issue("blank", "Blank line", 1)}},
+      {"no final line feed", "A=1", {entry("A", "1", 1)}, {}},
+      {"CRLF lines", "A=1\r\nB=2\r\n", {entry("A", "1", 1), entry("B", "2", 2)}, {}},
+      {"last line keeps CR until trimmed", "A=1\nB=2\r", {entry("A", "1", 1), entry("B", "2", 2)}, {}},
+      {"white-space line is blank", "A=1\n \t\xC2\xA0\nB=2",
+       {entry("A", "1", 1), entry("B", "2", 3)}, {issue("blank", "Blank line", 2)}},
+      {"indented comment", "   # note", {}, {issue("comment", "Comment line", 1)}},
+      {"commented entry", "#A=1", {}, {issue("comment", "Comment line", 1)}},
+      {"export prefix", "export A=1", {entry("A", "1", 1)}, {}},
+      {"export alone", "export", {}, {issue("invalid", "Line does not contain key=value", 1)}},
+      {"export in capitals", "Export A=1", {}, {issue("invalid", "Invalid env key: Export A", 1)}},
+      {"export with a tab", "export\tA=1", {}, {issue("invalid", "Invalid env key: export\tA", 1)}},
+      {"no equals sign", "JUST_TEXT", {}, {issue("invalid", "Line does not contain key=value", 1)}},
+      {"empty key", "=1", {}, {issue("invalid", "Invalid env key: ", 1)}},
+      {"key starting with a digit", "1A=x", {}, {issue("invalid", "Invalid env key: 1A", 1)}},
+      {"key with a hyphen", "A-B=x", {}, {issue("invalid", "Invalid env key: A-B", 1)}},
+      {"key with a space", "A B=x", {}, {issue("invalid", "Invalid env key: A B", 1)}},
+      {"underscore key", "_a1=x", {entry("_a1", "x", 1)}, {}},
+      {"key and value trimmed", "  KEY \t=  v  ", {entry("KEY", "v", 1)}, {}},
+      {"equals signs in the value", "URL=a=b=c", {entry("URL", "a=b=c", 1)}, {}},
+      {"empty value", "A=", {entry("A", "", 1)}, {}},
+      {"byte-order mark joins the key", "\xEF\xBB\xBF" "A=1", {},
+       {issue("invalid", "Invalid env key: \xEF\xBB\xBF" "A", 1)}},
+      {"duplicate keeps both entries", "A=1\nB=2\nA=3",
+       {entry("A", "1", 1), entry("B", "2", 2), entry("A", "3", 3)}, {issue("duplicate", "Duplicate key: A", 3)}},
+      {"keys are case-sensitive", "a=1\nA=2", {entry("a", "1", 1), entry("A", "2", 2)}, {}},
+      {"invalid key is not remembered", "A B=1\nA B=2", {},
+       {issue("invalid", "Invalid env key: A B", 1), issue("invalid", "Invalid env key: A B", 2)}},
+      {"every kind of line is numbered", "# c\n\nA=changeme\nbad\nA=2\n",
+       {entry("A", "changeme", 3, true), entry("A", "2", 5)},
+       {issue("comment", "Comment line", 1), issue("blank", "Blank line", 2),
+        issue("invalid", "Line does not contain key=value", 4), issue("duplicate", "Duplicate key: A", 5)}},
+  };
+  for (const auto& c : cases) {
+    const ParsedEnvFile parsed = parse_env_text(c.text);
+    EXPECT_EQ(parsed.entries, c.entries) << c.name << "\n" << describe(parsed);
+    EXPECT_EQ(parsed.issues, c.issues) << c.name << "\n" << describe(parsed);
+  }
+}
+
+TEST(ParseEnvText, QuotesProtectTheirContentAndCommentsCutBareValues) {
+  struct Case {
+    std::string line;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"(A="x")", "x"},
+      {R"(A='x')", "x"},
+      {R"(A="'x'")", "x"},
+      {R"(A='')", ""},
+      {R"(A="x')", R"("x')"},
+      {R"(A=" x ")", " x "},
+      {R"(A="p@ss #1")", "p@ss #1"},
+      {R"(A="abc # x")", "abc # x"},
+      {R"(A=" # x")", " # x"},
+      {R"(A='x' # note)", "x"},
+      {R"(A="a # b" # c)", "a # b"},
+      {"A=\"x\"\t# note", "x"},
+      {R"(A="a" # "b")", "a"},
+      {R"(A="a"b")", R"(a"b)"},
+      {R"(A="x" y)", R"("x" y)"},
+      {R"(A="x" #y" # z)", "x"},
+      {R"(A=")", R"(")"},
+      {"A=abc # note", "abc"},
+      {"A=abc#x", "abc#x"},
+      {"A=abc\t# note", "abc\t# note"},
+      {"A=abc  # note", "abc"},
+      {"A=# note", "# note"},
+      {"A= # note", "# note"},
+      {R"(A='x #y' z # w)", "'x"},
+  };
+  for (const auto& c : cases) {
+    const ParsedEnvFile parsed = parse_env_text(c.line);
+    ASSERT_EQ(parsed.entries.size(), 1u) << c.line << "\n" << describe(parsed);
+    EXPECT_EQ(parsed.entries[0].value, c.value) << c.line;
+    EXPECT_EQ(parsed.entries[0].is_empty, c.value.empty()) << c.line;
+    EXPECT_TRUE(parsed.issues.empty()) << c.line;
+  }
+}
+
+TEST(ParseEnvText, FlagsEmptyAndPlaceholderValues) {
+  const ParsedEnvFile parsed = parse_env_text("A=\nB=\"\"\nC=your-api-key\nD=real-secret-123\nE=\"TODO\"\n");
+  const std::vector<ParsedEntry> expected = {entry("A", "", 1), entry("B", "", 2), entry("C", "your-api-key", 3, true),
+                                             entry("D", "real-secret-123", 4), entry("E", "TODO", 5, true)};
+  EXPECT_EQ(parsed.entries, expected) << describe(parsed);
+}
+
+TEST(LooksLikePlaceholder, RecognisesDummyValuesOnly) {
+  struct Case {
+    std::string value;
+    bool placeholder;
+  };
+  const Case cases[] = {
+      {"TODO", true},
+      {"  changeme  ", true},
+      {"CHANGE_ME", true},
+      {"<Secret>", true},
+      {"my-dummy-key", true},
+      {"your-api-key", true},
+      {"tbd", true},
+      {"xxx", true},
+      {"XXXX", true},
+      {"example", true},
+      {"<value>", true},
+      {"<example>", true},
+      {"replace_me", true},
+      {"Placeholder", true},
+      {"example_value", true},
+      {"YOUR_VALUE_HERE", true},
+      {"<example_value>", true},
+      {"\xC2\xA0tbd\xE3\x80\x80", true},
+      {"DUMMY", true},
+      {"todo list", false},
+      {"example.com", false},
+      {"xx", false},
+      {"xxxxx", false},
+      {"", false},
+      {"   ", false},
+      {"your_api_key", false},
+      {"s3cr3t-value", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_placeholder(c.value), c.placeholder) << "[" << c.value << "]";
+}
+
+}  // namespace
+}  // namespace mirovan
