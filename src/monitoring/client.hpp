@@ -2,6 +2,7 @@
 // transport thread that sends queued envelopes. Without a DSN it is disabled and starts no thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -7,6 +7,7 @@
 #include <link.h>
 #include <openssl/rand.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,7 +57,7 @@ std::string demangle(const char* symbol) {
   const int count = backtrace(addresses, 128);
   nlohmann::json frames = nlohmann::json::array();
   // The format lists the outermost frame first.
-  for (int i = count - 1; i >= static_cast<int>(skip) + 1; --i) {
+  for (int i = count - 1; i >= static_cast<int>(skip); --i) {
     nlohmann::json frame = {{"instruction_addr", address(reinterpret_cast<std::uintptr_t>(addresses[i]))}};
     Dl_info info{};
     if (dladdr(addresses[i], &info) != 0) {
@@ -67,6 +68,14 @@ std::string demangle(const char* symbol) {
     frames.push_back(std::move(frame));
   }
   return frames;
+}
+
+std::string executable_name() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  path[n] = '\0';
+  return file_name(path);
 }
 
 std::string build_id(const dl_phdr_info* info) {
@@ -104,7 +113,7 @@ int add_image(dl_phdr_info* info, std::size_t, void* data) {
     nlohmann::json image = {{"type", "elf"},
                             {"image_addr", address(low)},
                             {"image_size", high - low},
-                            {"code_file", file_name(info->dlpi_name)}};
+                            {"code_file", info->dlpi_name && *info->dlpi_name ? file_name(info->dlpi_name) : executable_name()}};
     if (auto id = build_id(info); !id.empty()) image["code_id"] = id;
     images.push_back(std::move(image));
   } catch (...) {
@@ -147,7 +156,7 @@ Event make_panic_event(std::string_view type, std::string_view message, std::siz
       {"type", to_valid_utf8(type)},
       {"value", to_valid_utf8(message)},
       {"mechanism", {{"type", "panic"}, {"handled", false}}},
-      {"stacktrace", {{"frames", stack_frames(skip_frames)}}},
+      {"stacktrace", {{"frames", stack_frames(skip_frames + 2)}}},  // + this function and stack_frames
   };
   event["exception"] = {{"values", nlohmann::json::array({std::move(exception)})}};
   event["contexts"] = contexts();

@@ -16,8 +16,8 @@ std::string new_event_id();
 
 // A fatal event for a panic: one exception {type, value, the calling thread's stack trace},
 // operating-system and device contexts, and the loaded images for symbolication. Nothing about the
-// user, the host name, the command line or the environment. `skip_frames` drops the innermost
-// frames of the panic machinery.
+// user, the host name, the command line or the environment. `skip_frames` leaves out that many
+// frames of the callers (the panic machinery).
 Event make_panic_event(std::string_view type, std::string_view message, std::size_t skip_frames);
 
 }  // namespace mirovan

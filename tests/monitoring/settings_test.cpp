@@ -80,7 +80,9 @@ TEST(ErrorReportingSettings, DsnUnsetOrNotUtf8GivesTheDefaultAndBlankOrInvalidGi
     ScopedEnv env("SENTRY_DSN", c.value);
     auto dsn = read_error_reporting_settings(built_in).dsn;
     ASSERT_EQ(dsn.has_value(), c.public_key.has_value()) << c.value.value_or("<unset>");
-    if (dsn) EXPECT_EQ(dsn->public_key, *c.public_key);
+    if (dsn) {
+      EXPECT_EQ(dsn->public_key, *c.public_key);
+    }
   }
 }
 
