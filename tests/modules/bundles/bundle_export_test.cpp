@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/bundles/bundle_test_support.hpp"
+#include "platform/atomic_file.hpp"
 #include "shared/base64.hpp"
 
 namespace mirovan {
@@ -135,7 +136,15 @@ TEST(ExportEncryptedBundle, FailuresWriteNothingAndKeepAnEarlierBundle) {
   EXPECT_EQ(export_encrypted_bundle(*w.state, export_request("p1", w.path("folder.bundle"), "x")).error().kind,
             ErrorKind::Io);
   EXPECT_TRUE(std::filesystem::is_directory(w.path("folder.bundle")));
+  // A write that fails at its last step leaves the earlier bundle whole and no temporary file.
+  set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::Rename ? EIO : 0; });
+  auto failed_write = export_encrypted_bundle(*w.state, export_request("p1", path, "x"));
+  set_atomic_write_fault_for_testing(nullptr);
+  EXPECT_EQ(app_error_to_string(failed_write.error()), "io error: Input/output error (os error 5)");
   EXPECT_EQ(read_file(path), "earlier");
+  for (const auto& entry : std::filesystem::directory_iterator(w.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".mirovan-write-")) << entry.path();
+  }
 
   w.state->key.reset();
   EXPECT_EQ(app_error_to_string(export_encrypted_bundle(*w.state, export_request("p1", path, "x")).error()),

@@ -269,6 +269,29 @@ TEST(ImportEncryptedBundle, ABundleFromTheIndependentWriterImports) {
   EXPECT_EQ(stored_values(w, project_id, ".env.local"), "EMPTY=\nTOKEN=t\u00f6k\"en\n");
 }
 
+TEST(ImportEncryptedBundle, APayloadThatIsNotABundlePayloadIsAJsonError) {
+  Workspace w;
+  const struct {
+    const char* payload;
+    const char* expected;
+  } cases[] = {
+      {R"({"projects":[]} x)", "json error: trailing characters at line 1 column 17"},
+      {R"({"projects":[],"projects":[]})", "json error: duplicate field `projects` at line 1 column 25"},
+      {R"({"projects":[{"name":"P","root_path":"/p","env_files":[]}]})",
+       "json error: missing field `snapshots` at line 1 column 57"},
+      {R"({"projects":[{"name":"P","root_path":"/p","env_files":[{"relative_path":".env","environment_name":"d","entries":[{"key_name":"K","value":"v","line_number":1.0}]}],"snapshots":[]}]})",
+       "json error: invalid type: floating point `1.0`, expected i64 at line 1 column 158"},
+      {"[]", "json error: invalid length 0, expected struct BundlePayload with 1 element at line 1 column 2"},
+  };
+  const std::string before = w.dump();
+  for (const auto& c : cases) {
+    const std::string path = w.path("payload.bundle");
+    write_reference_bundle(w, path, "pw", c.payload);
+    EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "new"))), c.expected) << c.payload;
+  }
+  EXPECT_EQ(w.dump(), before);
+}
+
 TEST(ImportEncryptedBundle, AKeyListedTwiceInReplaceModeLeavesTheOldProjectIntact) {
   Workspace w;
   seed_existing_shop(w);
@@ -329,6 +352,9 @@ TEST(ImportEncryptedBundle, ModeIsCheckedBeforeTheFileAndTheLockBeforeEverything
   }
   EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("absent"), "pw", "preview"))),
             "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("a") + std::string("\0b", 2), "pw", "new"))),
+            "io error: file name contained an unexpected NUL byte");
+  // A FIFO is refused at once instead of blocking the import.
   ASSERT_EQ(mkfifo(w.path("fifo").c_str(), 0600), 0);
   EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("fifo"), "pw", "preview"))).rfind("io error: ", 0), 0u);
   w.state->key.reset();
