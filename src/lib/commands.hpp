@@ -30,4 +30,8 @@ Result<std::string> forget_trusted_device_command(CommandCall& call);
 Result<std::string> compare_env_files_command(CommandCall& call);
 Result<std::string> compare_snapshots_command(CommandCall& call);
 
+// Encrypted bundles.
+Result<std::string> export_encrypted_bundle_command(CommandCall& call);
+Result<std::string> import_encrypted_bundle_command(CommandCall& call);
+
 }  // namespace mirovan

@@ -44,8 +44,8 @@ constexpr std::array<CommandEntry, 32> kCommandTable = {{
     {"create_env_file_from_example", true, nullptr},
     {"create_env_file_from_existing", true, nullptr},
     {"export_redacted_env_file", true, nullptr},
-    {"export_encrypted_bundle", true, nullptr},
-    {"import_encrypted_bundle", true, nullptr},
+    {"export_encrypted_bundle", true, export_encrypted_bundle_command},
+    {"import_encrypted_bundle", true, import_encrypted_bundle_command},
     {"analytics_enabled", false, analytics_enabled_command},
 }};
 
