@@ -4,13 +4,19 @@
 
 #include "modules/workspace/trusted_device.hpp"
 #include "modules/workspace/workspace_key.hpp"
+#include "shared/json_writer.hpp"
 
 namespace mirovan {
 
 std::string workspace_status_json(const WorkspaceStatus& status) {
-  auto flag = [](bool value) { return value ? "true" : "false"; };
-  return std::string("{\"initialized\":") + flag(status.initialized) + ",\"unlocked\":" + flag(status.unlocked) +
-         ",\"trusted_device\":" + flag(status.trusted_device) + "}";
+  std::string out;
+  JsonWriter writer(out);
+  writer.begin_object();
+  write_bool_field(writer, "initialized", status.initialized);
+  write_bool_field(writer, "unlocked", status.unlocked);
+  write_bool_field(writer, "trusted_device", status.trusted_device);
+  writer.end_object();
+  return out;
 }
 
 bool is_unlocked(AppState& state) {
