@@ -1,0 +1,50 @@
+// Finding and decoding a command's arguments in the invoke payload. Every failure is the
+// argument error "invalid args `{key}` for command `{command}`: {cause}".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/json_reader.hpp"
+#include "shared/result.hpp"
+
+namespace mirovan {
+
+// The arguments of one invoke: a JSON value (normally an object) or a raw byte body.
+struct InvokePayload {
+  bool is_bytes = false;
+  Json value;
+};
+
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const InvokePayload& payload) : command_(command), payload_(payload) {}
+
+  Result<std::string> text(std::string_view key) const { return decode(key, decode_text); }
+  Result<std::vector<std::string>> text_list(std::string_view key) const { return decode(key, decode_text_list); }
+  // A record read by `read` (node -> JsonResult<T>).
+  template <class F>
+  auto record(std::string_view key, F read) const
+      -> Result<typename std::invoke_result_t<F, const JsonNode&>::value_type> {
+    return decode(key, read);
+  }
+
+ private:
+  Result<const Json*> lookup(std::string_view key) const;
+  AppError argument_error(std::string_view key, std::string_view cause) const;
+
+  template <class F>
+  auto decode(std::string_view key, F read) const
+      -> Result<typename std::invoke_result_t<F, const JsonNode&>::value_type> {
+    MV_TRY_ASSIGN(const Json* value, lookup(key));
+    auto decoded = read_json_value(*value, read);
+    if (!decoded.ok()) return argument_error(key, decoded.error().message);
+    return std::move(decoded).value();
+  }
+
+  std::string_view command_;
+  const InvokePayload& payload_;
+};
+
+}  // namespace mirovan

@@ -1,0 +1,41 @@
+// The command dispatcher: the one door from the front end to the core's commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command_args.hpp"
+#include "platform/events.hpp"
+#include "platform/state_registry.hpp"
+
+namespace mirovan {
+
+// A command's one answer: the reply's JSON text on success, the error text on failure.
+struct CommandReply {
+  bool ok = false;
+  std::string json;
+  std::string error;
+
+  static CommandReply success(std::string json) { return {true, std::move(json), {}}; }
+  static CommandReply failure(std::string error) { return {false, {}, std::move(error)}; }
+};
+
+// What a command may use of the shell.
+struct DispatchContext {
+  StateRegistry* registry = nullptr;
+  AppHandle app;
+};
+
+// Runs the named command and returns its reply, or nothing when the name is not a command.
+std::optional<CommandReply> invoke_handler(DispatchContext& context, std::string_view command,
+                                           const InvokePayload& payload);
+
+// The shell's answer for a name that matches no command.
+std::string command_not_found_text(std::string_view command);
+
+// Every command name, in table order.
+std::vector<std::string_view> command_names();
+
+}  // namespace mirovan

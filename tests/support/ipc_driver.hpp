@@ -1,0 +1,18 @@
+// Runs build/mirovan-ipc as a child process with HOME set to a test folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mirovan::testing {
+
+struct IpcRun {
+  int exit_code = -1;  // the exit status, or 128 + signal
+  std::vector<std::string> lines;  // stdout, one element per line
+  std::string stderr_text;
+};
+
+// Feeds `input` (one command per line) to the driver and waits for it to end.
+IpcRun run_ipc(const std::string& home, const std::string& input);
+
+}  // namespace mirovan::testing
