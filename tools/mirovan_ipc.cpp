@@ -9,6 +9,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "modules/workspace/setup.hpp"
+#include "monitoring/error_reporting.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
@@ -73,6 +74,8 @@ std::string handle_line(DispatchContext& context, const std::string& line) {
 }  // namespace
 
 int main() {
+  // First, so that every later failure is reported.
+  const auto error_reporting = init_error_reporting();
   StateRegistry registry;
   ShellServices shell{&registry, nullptr, {}};
   if (Status setup = app_setup(shell, false); !setup.ok()) {

@@ -1,0 +1,18 @@
+#include "monitoring/error_reporting.hpp"
+
+#include "monitoring/redact.hpp"
+#include "monitoring/settings.hpp"
+
+namespace mirovan {
+
+ErrorReportingGuard init_error_reporting() {
+  ErrorReportingSettings settings = read_error_reporting_settings();
+  ClientOptions options;
+  options.dsn = std::move(settings.dsn);
+  options.release = std::move(settings.release);
+  options.environment = std::move(settings.environment);
+  options.before_send = [](Event event) -> std::optional<Event> { return redact_event(std::move(event)); };
+  return install_client(std::move(options));
+}
+
+}  // namespace mirovan
