@@ -179,4 +179,11 @@ void write_generated_entries_json(const std::vector<GeneratedEntry>& entries, st
   writer.end_array();
 }
 
+Result<std::string> respond_generated_entries(Result<std::vector<GeneratedEntry>> result) {
+  if (!result.ok()) return result.take_error();
+  std::string out;
+  write_generated_entries_json(result.value(), out);
+  return out;
+}
+
 }  // namespace mirovan

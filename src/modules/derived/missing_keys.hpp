@@ -43,5 +43,7 @@ Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const
 
 // Compact JSON array of {key_name, env_file_id, line_number}.
 void write_generated_entries_json(const std::vector<GeneratedEntry>& entries, std::string& out);
+// The reply of generate_from_example: the array's JSON text, or the error unchanged.
+Result<std::string> respond_generated_entries(Result<std::vector<GeneratedEntry>> result);
 
 }  // namespace mirovan

@@ -170,11 +170,9 @@ struct GenerateTest : ::testing::Test {
 };
 
 TEST_F(GenerateTest, EntriesFollowTheLastLineNumberAndTheReplyListsThemInOrder) {
-  auto generated = generate_from_example(fx.state(), {example_id, target_id, std::nullopt});
-  ASSERT_TRUE(generated.ok()) << error_text(generated);
-  std::string json;
-  write_generated_entries_json(generated.value(), json);
-  EXPECT_EQ(json, "[{\"key_name\":\"C\",\"env_file_id\":\"" + target_id + "\",\"line_number\":5},"
+  auto reply = respond_generated_entries(generate_from_example(fx.state(), {example_id, target_id, std::nullopt}));
+  ASSERT_TRUE(reply.ok()) << error_text(reply);
+  EXPECT_EQ(reply.value(), "[{\"key_name\":\"C\",\"env_file_id\":\"" + target_id + "\",\"line_number\":5},"
                   "{\"key_name\":\"D\",\"env_file_id\":\"" + target_id + "\",\"line_number\":6},"
                   "{\"key_name\":\"E\",\"env_file_id\":\"" + target_id + "\",\"line_number\":7}]");
   EXPECT_EQ(fx.entry_lines(target_id), "A:1 B:4 C:5 D:6 E:7");
