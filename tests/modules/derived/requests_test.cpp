@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "lib/command_args.hpp"
 #include "modules/derived/value_mode.hpp"
 
 namespace mirovan {
@@ -74,6 +75,15 @@ TEST(DerivedRequests, GenerateRequestKeepsTheDefaultValueOrNone) {
   EXPECT_EQ(absent.value().example_env_file_id, "e");
   EXPECT_EQ(absent.value().target_env_file_id, "t");
   EXPECT_FALSE(absent.value().default_value.has_value());
+}
+
+TEST(DerivedRequests, AnUnreadableRequestIsTheCommandsArgumentError) {
+  const InvokePayload payload{false, Json::parse(R"({"request":{"source_env_file_id":"s"}})")};
+  CommandArgs args("create_env_file_from_existing", payload);
+  auto request = args.record("request", read_create_env_file_from_existing_request);
+  ASSERT_FALSE(request.ok());
+  EXPECT_EQ(app_error_to_string(request.error()),
+            "invalid args `request` for command `create_env_file_from_existing`: missing field `target_relative_path`");
 }
 
 TEST(ValueMode, TrimsThenComparesExactly) {
