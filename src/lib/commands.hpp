@@ -55,4 +55,11 @@ Result<std::string> delete_env_entry_command(CommandCall& call);
 Result<std::string> reorder_env_entries_command(CommandCall& call);
 Result<std::string> write_env_file_command(CommandCall& call);
 
+// Derived files.
+Result<std::string> add_missing_keys_from_example_command(CommandCall& call);
+Result<std::string> generate_from_example_command(CommandCall& call);
+Result<std::string> create_env_file_from_example_command(CommandCall& call);
+Result<std::string> create_env_file_from_existing_command(CommandCall& call);
+Result<std::string> export_redacted_env_file_command(CommandCall& call);
+
 }  // namespace mirovan

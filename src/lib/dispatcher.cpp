@@ -11,7 +11,7 @@ namespace {
 struct CommandEntry {
   std::string_view name;
   bool uses_state;
-  CommandBody body;  // null until the command's module is wired
+  CommandBody body;
 };
 
 constexpr std::array<CommandEntry, 32> kCommandTable = {{
@@ -39,11 +39,11 @@ constexpr std::array<CommandEntry, 32> kCommandTable = {{
     {"delete_env_entry", true, delete_env_entry_command},
     {"reorder_env_entries", true, reorder_env_entries_command},
     {"write_env_file", true, write_env_file_command},
-    {"add_missing_keys_from_example", true, nullptr},
-    {"generate_from_example", true, nullptr},
-    {"create_env_file_from_example", true, nullptr},
-    {"create_env_file_from_existing", true, nullptr},
-    {"export_redacted_env_file", true, nullptr},
+    {"add_missing_keys_from_example", true, add_missing_keys_from_example_command},
+    {"generate_from_example", true, generate_from_example_command},
+    {"create_env_file_from_example", true, create_env_file_from_example_command},
+    {"create_env_file_from_existing", true, create_env_file_from_existing_command},
+    {"export_redacted_env_file", true, export_redacted_env_file_command},
     {"export_encrypted_bundle", true, export_encrypted_bundle_command},
     {"import_encrypted_bundle", true, import_encrypted_bundle_command},
     {"analytics_enabled", false, analytics_enabled_command},
@@ -52,7 +52,7 @@ constexpr std::array<CommandEntry, 32> kCommandTable = {{
 // Exact, case-sensitive match: length first, then the bytes of the few names of that length.
 const CommandEntry* find_command(std::string_view name) {
   for (const CommandEntry& entry : kCommandTable) {
-    if (entry.name.size() == name.size() && entry.name == name) return entry.body != nullptr ? &entry : nullptr;
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
   }
   return nullptr;
 }
