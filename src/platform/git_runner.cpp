@@ -227,8 +227,9 @@ std::vector<bool> git_tracked_paths(const std::string& root, const std::vector<s
       }
       std::sort(entries.begin(), entries.end());
       for (std::size_t i = begin; i < end; ++i) tracked[i] = any_entry_matches(entries, relative_paths[i]);
-    } else if (run.outcome != GitRun::Outcome::NotStarted) {
+    } else if (run.outcome == GitRun::Outcome::Exited || run.outcome == GitRun::Outcome::Signaled) {
       // A failure of the whole list (one path inside a submodule, say) must not hide the others.
+      // A git that hung is not asked again per path: that would hold the scan one limit per file.
       for (std::size_t i = begin; i < end; ++i) tracked[i] = git_tracks_path(root, relative_paths[i], limit);
     }
     begin = end;

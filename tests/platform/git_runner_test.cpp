@@ -153,6 +153,17 @@ TEST(GitTrackedPaths, AFailedBatchFallsBackToOneRunPerPath) {
   EXPECT_EQ(git_tracked_paths(dir.str(), {"x/.env", ".env", "a/.env.local"}), (std::vector<bool>{true, false, true}));
 }
 
+TEST(GitTrackedPaths, ABatchThatTimesOutCountsAsNotTrackedWithoutAFurtherRunPerPath) {
+  TempDir bin;
+  TempDir work;
+  write_fake_git(bin, "echo run >> calls.txt\nsleep 60 &\nwait\n");
+  ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
+  EXPECT_EQ(git_tracked_paths(work.str(), {".env", "a/.env", "b/.env"}, std::chrono::milliseconds(200)),
+            (std::vector<bool>{false, false, false}));
+  // A hanging git would otherwise hold the scan for one more limit per path.
+  EXPECT_EQ(work.read("calls.txt"), "run\n");
+}
+
 TEST(GitTrackedPaths, NothingIsTrackedWithoutGitOrOutsideARepository) {
   TempDir dir;
   dir.write(".env", "A=1\n");
