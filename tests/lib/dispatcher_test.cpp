@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "lib/command_args.hpp"
@@ -68,6 +69,66 @@ TEST(Dispatcher, TableHoldsTheThirtyTwoCommandsOnce) {
   for (std::string_view name : names) {
     EXPECT_GE(name.size(), 13u) << name;
     EXPECT_LE(name.size(), 29u) << name;
+  }
+}
+
+TEST(Dispatcher, StateLookupComesBeforeArgumentsAndOnlyTwoCommandsRunWithoutState) {
+  StateRegistry registry;
+  DispatchContext context{&registry, {}};
+  // A bytes payload fails any argument lookup, so an answer other than the state text shows the
+  // command reached its arguments without AppState.
+  for (std::string_view name : command_names()) {
+    auto reply = invoke_handler(context, name, {true, {}});
+    ASSERT_TRUE(reply.has_value()) << name;
+    const std::string command(name);
+    if (name == "analytics_enabled") {
+      EXPECT_TRUE(reply->ok);
+    } else if (name == "prepare_import_target") {
+      EXPECT_EQ(reply->error, "invalid args `request` for command `prepare_import_target`: command "
+                              "prepare_import_target expected a value for key request but the IPC call used a "
+                              "bytes payload");
+    } else {
+      EXPECT_EQ(reply->error, "state not managed for field `state` on command `" + command +
+                                  "`. You must call `.manage()` before using this command");
+    }
+  }
+}
+
+TEST(Dispatcher, EachCommandLooksUpItsOwnFirstArgumentKey) {
+  testing::TempDir dir;
+  StateRegistry registry;
+  registry.manage(std::make_unique<AppState>(open_database(dir.str() + "/mirovan.sqlite3").value()));
+  DispatchContext context{&registry, {}};
+  // The trusted-device commands are left out: they would read or delete the real stored item.
+  const std::set<std::string_view> skipped = {"unlock_with_trusted_device", "forget_trusted_device"};
+  const std::map<std::string_view, std::string_view> first_key = {
+      {"unlock_workspace", "passphrase"},
+      {"compare_env_files", "envFileIds"},
+      {"compare_snapshots", "snapshotIds"},
+      {"import_project", "rootPath"},
+      {"rescan_project", "projectId"},
+      {"delete_project", "projectId"},
+      {"get_project_detail", "projectId"},
+      {"search_env_keys", "query"},
+      {"run_health_check", "projectId"},
+      {"run_git_safety_check", "projectId"},
+      {"reveal_env_value", "entryId"},
+  };
+  const std::set<std::string_view> without_arguments = {"workspace_status", "lock_workspace", "list_projects",
+                                                        "analytics_enabled"};
+  for (std::string_view name : command_names()) {
+    if (skipped.count(name) != 0) continue;
+    auto reply = invoke_handler(context, name, {true, {}});
+    ASSERT_TRUE(reply.has_value()) << name;
+    if (without_arguments.count(name) != 0) {
+      EXPECT_TRUE(reply->ok) << name << ": " << reply->error;
+      continue;
+    }
+    auto found = first_key.find(name);
+    const std::string key(found == first_key.end() ? "request" : found->second);
+    const std::string command(name);
+    EXPECT_EQ(reply->error, "invalid args `" + key + "` for command `" + command + "`: command " + command +
+                                " expected a value for key " + key + " but the IPC call used a bytes payload");
   }
 }
 
