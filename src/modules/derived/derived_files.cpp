@@ -102,12 +102,12 @@ Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, 
   bool created = false;
   auto body = [&]() -> Result<ProjectDetail> {
     MV_TRY(create_parent_folders(file.path));
-    Status written = write_file_atomically(file.path, file.content, {AtomicWriteMode::CreateNew, file.mode});
+    Status written =
+        write_file_atomically(file.path, file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
     if (!written.ok()) {
-      if (is_exists_error(written.error())) return already_exists(file.validated);
+      if (!created && is_exists_error(written.error())) return already_exists(file.validated);
       return written.take_error();
     }
-    created = true;
     return sync_project_after_write(db, key, project_id, root_path, reason);
   };
   // Only a file this call made is removed; a failure to remove it changes nothing in the reply.

@@ -246,6 +246,11 @@ const Fault kFaults[] = {
        set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFile ? EIO : 0; });
      },
      "io error: Input/output error (os error 5)"},
+    {"folder sync after the file is in place",
+     [](DerivedFixture&) {
+       set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
+     },
+     "io error: Input/output error (os error 5)"},
 };
 
 TEST(DerivedFiles, AFailureAfterTheFileIsCreatedRemovesItAndLeavesNoRows) {
