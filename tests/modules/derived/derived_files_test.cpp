@@ -160,6 +160,18 @@ TEST_F(DerivedFilesTest, ATakenTargetIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(fx.row_counts(), before);
 }
 
+TEST_F(DerivedFilesTest, ATargetEndingInASlashCreatesNoFolderNamedAfterTheFile) {
+  const std::string before = fx.row_counts();
+  for (const char* command : {"example", "redacted", "existing"}) {
+    for (const char* target : {"config/.env/", ".env.local/"}) {
+      EXPECT_EQ(error_text(run(command, target)), "io error: Is a directory (os error 21)") << command << " " << target;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fx.path("config/.env")));
+  EXPECT_FALSE(fs::exists(fx.path(".env.local")));
+  EXPECT_EQ(fx.row_counts(), before);
+}
+
 TEST_F(DerivedFilesTest, AFileMadeAtTheTargetMeanwhileIsReportedAsTakenAndLeftAlone) {
   FaultGuard guard;
   const std::string target = fx.path(".env.race");
