@@ -126,6 +126,7 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, At
     return AppError::io_errno(err);
   }
   temp.placed = true;
+  if (options.placed) *options.placed = true;
   return sync_folder(folder);
 }
 

@@ -26,6 +26,9 @@ struct AtomicWriteOptions {
   AtomicWriteMode mode = AtomicWriteMode::ReplaceOrCreate;
   // Permission bits of a newly created file, before the process umask.
   mode_t new_file_mode = 0666;
+  // Set to true once the new bytes are in place at the path, even when the folder sync that
+  // follows fails: a caller that puts the disk back must then do so.
+  bool* placed = nullptr;
 };
 
 // Every failure is Io with the operating system's message.

@@ -32,8 +32,12 @@ Status ensure_stored_paths_usable(const EnvFileLocation& location) {
   return ensure_no_nul(location.relative_path);
 }
 
+// The folder of the file's last name: a trailing slash belongs to that name, so "a/.env/" lives
+// in "a" (creating "a/.env" would leave a folder named after the file).
 Status create_parent_folders(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::size_t end = path.find_last_not_of('/');
+  const std::filesystem::path parent =
+      std::filesystem::path(end == std::string::npos ? path : path.substr(0, end + 1)).parent_path();
   if (parent.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(parent, error);
@@ -102,12 +106,14 @@ Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, 
   bool created = false;
   auto body = [&]() -> Result<ProjectDetail> {
     MV_TRY(create_parent_folders(file.path));
-    Status written = write_file_atomically(file.path, file.content, {AtomicWriteMode::CreateNew, file.mode});
+    // A name with a trailing slash can only be a folder; creating it as a file fails as open(2) does.
+    if (file.path.ends_with('/')) return AppError::io_errno(EISDIR);
+    Status written =
+        write_file_atomically(file.path, file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
     if (!written.ok()) {
-      if (is_exists_error(written.error())) return already_exists(file.validated);
+      if (!created && is_exists_error(written.error())) return already_exists(file.validated);
       return written.take_error();
     }
-    created = true;
     return sync_project_after_write(db, key, project_id, root_path, reason);
   };
   // Only a file this call made is removed; a failure to remove it changes nothing in the reply.

@@ -120,8 +120,7 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
   bool written = false;
   auto body = [&]() -> Result<ProjectDetail> {
-    MV_TRY(write_file_atomically(path, text));
-    written = true;
+    MV_TRY(write_file_atomically(path, text, {.placed = &written}));
     return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
   };
   // The file goes back to the bytes the database still describes; a failure to do so is not the reply.

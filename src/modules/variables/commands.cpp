@@ -150,8 +150,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
         std::string text = former.value_or(std::string());
         if (!text.empty() && text.back() != '\n') text += '\n';
         text += format_entry_line(request.key_name, request.value) + "\n";
-        MV_TRY(write_file_atomically(path, text));
-        written = true;
+        MV_TRY(write_file_atomically(path, text, {.placed = &written}));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();

@@ -54,6 +54,8 @@ Result<std::optional<std::string>> read_file_if_present(const std::string& path,
   }
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return AppError::io_errno(errno);
+  // Reading a folder fails with the system's own error, as a plain read would.
+  if (S_ISDIR(info.st_mode)) return AppError::io_errno(EISDIR);
   if (!S_ISREG(info.st_mode)) return AppError::io_message("not a regular file");
   if (limit && static_cast<std::uint64_t>(info.st_size) > *limit) return AppError::message(kTooLargeMessage);
 

@@ -160,6 +160,18 @@ TEST_F(DerivedFilesTest, ATakenTargetIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(fx.row_counts(), before);
 }
 
+TEST_F(DerivedFilesTest, ATargetEndingInASlashCreatesNoFolderNamedAfterTheFile) {
+  const std::string before = fx.row_counts();
+  for (const char* command : {"example", "redacted", "existing"}) {
+    for (const char* target : {"config/.env/", ".env.local/"}) {
+      EXPECT_EQ(error_text(run(command, target)), "io error: Is a directory (os error 21)") << command << " " << target;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fx.path("config/.env")));
+  EXPECT_FALSE(fs::exists(fx.path(".env.local")));
+  EXPECT_EQ(fx.row_counts(), before);
+}
+
 TEST_F(DerivedFilesTest, AFileMadeAtTheTargetMeanwhileIsReportedAsTakenAndLeftAlone) {
   FaultGuard guard;
   const std::string target = fx.path(".env.race");
@@ -244,6 +256,11 @@ const Fault kFaults[] = {
     {"write",
      [](DerivedFixture&) {
        set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFile ? EIO : 0; });
+     },
+     "io error: Input/output error (os error 5)"},
+    {"folder sync after the file is in place",
+     [](DerivedFixture&) {
+       set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
      },
      "io error: Input/output error (os error 5)"},
 };

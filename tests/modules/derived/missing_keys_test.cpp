@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "modules/derived/fixture.hpp"
+#include "platform/atomic_file.hpp"
 #include "shared/entry_value.hpp"
 #include "shared/hash.hpp"
 
@@ -148,8 +150,14 @@ TEST_F(MissingKeysTest, AFailedRescanOrCommitPutsTheFormerBytesBackAndLeavesNoRo
   EXPECT_EQ(fx.row_counts(), before);
   EXPECT_FALSE(fx.db().in_transaction());
 
-  // The restored file still matches its stored hash, so the next edit passes the guard.
   ASSERT_TRUE(fx.db().exec("DROP TRIGGER break_commit").ok());
+  set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
+  EXPECT_EQ(error_text(add("no-final-lf/.env")), "io error: Input/output error (os error 5)");
+  set_atomic_write_fault_for_testing({});
+  EXPECT_EQ(fx.read("no-final-lf/.env"), "A=1");
+  EXPECT_EQ(fx.row_counts(), before);
+
+  // The restored file still matches its stored hash, so the next edit passes the guard.
   ASSERT_TRUE(add("no-final-lf/.env").ok());
   EXPECT_EQ(fx.read("no-final-lf/.env"), "A=1\nB=\n");
 }

@@ -173,6 +173,24 @@ TEST(AddEnvEntry, AFailedCommitRemovesTheFileItCreatedOrPutsTheFormerBytesBack) 
   }
 }
 
+TEST(AddEnvEntry, AWriteThatFailsAfterTheNewBytesAreInPlaceStillPutsTheDiskBack) {
+  for (bool existed : {false, true}) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1");
+    if (!existed) std::filesystem::remove(fx.path(".env"));
+    {
+      WriteFault fault(AtomicWriteStep::SyncFolder);
+      EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", "v"})),
+                "io error: No space left on device (os error 28)");
+    }
+    EXPECT_EQ(std::filesystem::exists(fx.path(".env")), existed);
+    if (existed) EXPECT_EQ(fx.read(".env"), "A=1");
+    EXPECT_EQ(fx.files_in_root(), existed ? 1u : 0u);
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
 TEST(AddEnvEntry, RefusesKeysAndValuesThatWouldNotReadBackAsOneEntry) {
   struct Case { std::string key; std::string value; std::string error; };
   const Case cases[] = {

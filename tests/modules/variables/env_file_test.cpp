@@ -156,7 +156,7 @@ TEST(EnvFilePieces, OnlyNoSuchFileCountsAsMissing) {
   EXPECT_FALSE(read_file_if_present(fx.path("plain/below")).value().has_value());  // ENOTDIR
   auto folder = read_file_if_present(fx.root());
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().kind, ErrorKind::Io);
+  EXPECT_EQ(error_text(folder.error()), "io error: Is a directory (os error 21)");
   std::filesystem::create_symlink(fx.path("plain"), fx.path("link"));
   auto link = read_file_if_present(fx.path("link"));
   ASSERT_FALSE(link.ok());
