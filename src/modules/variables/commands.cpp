@@ -1,5 +1,7 @@
 #include "modules/variables/commands.hpp"
 
+#include "shared/target_path.hpp"
+
 #include <unistd.h>
 
 #include <mutex>
@@ -146,6 +148,10 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
         if (former) {
           MV_TRY(require_utf8(*former));
           MV_TRY(check_file_hash(*former, file.file_hash));
+        } else {
+          // A stored path (one from a bundle, say) must not create a file through a link that
+          // leads out of the project.
+          MV_TRY(ensure_target_inside_root(file.root_path, path));
         }
         std::string text = former.value_or(std::string());
         if (!text.empty() && text.back() != '\n') text += '\n';

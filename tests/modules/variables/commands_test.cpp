@@ -138,6 +138,19 @@ TEST(AddEnvEntry, CreatesAFileThatIsGoneFromDisk) {
   EXPECT_EQ(fx.stored_hash(file), sha256_hex("NEW=\"a #b\"\n"));
 }
 
+TEST(AddEnvEntry, NeverCreatesAMissingFileThroughALinkOutOfTheProject) {
+  EditFixture fx;
+  testing::TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), fx.path("linked"));
+  std::string file = fx.add_file("config/.env", "A=1\n");
+  // The row now names a path below the link, as a bundle import can.
+  std::filesystem::remove_all(fx.path("config"));
+  ASSERT_TRUE(execute(fx.db(), "UPDATE env_files SET relative_path = 'linked/.env', file_hash = '' WHERE id = ?1", file)
+                  .ok());
+  EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", "v"})), "target env file path must stay inside the project");
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / ".env"));
+}
+
 TEST(AddEnvEntry, ADuplicateKeyPutsTheFormerBytesBackAndChangesNoRow) {
   EditFixture fx;
   std::string file = fx.add_file(".env", "# top\r\nA=1");
