@@ -25,4 +25,8 @@ GitRun run_git(const std::string& working_dir, const std::vector<std::string>& a
 bool git_tracks_path(const std::string& root, const std::string& relative_path,
                      std::chrono::milliseconds limit = kGitTimeLimit);
 
+// git_tracks_path for many paths at once, with the same answers, in far fewer git runs.
+std::vector<bool> git_tracked_paths(const std::string& root, const std::vector<std::string>& relative_paths,
+                                    std::chrono::milliseconds limit = kGitTimeLimit);
+
 }  // namespace mirovan

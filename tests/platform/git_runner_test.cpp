@@ -99,3 +99,69 @@ TEST(GitRunner, AHangingGitIsKilledAtTheLimit) {
 
 }  // namespace
 }  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+void git_ok(const TempDir& dir, const std::vector<std::string>& args) {
+  const GitRun run = run_git(dir.str(), args);
+  ASSERT_EQ(run.outcome, GitRun::Outcome::Exited);
+  ASSERT_EQ(run.exit_status, 0) << args[0];
+}
+
+// A repository whose index holds paths that tempt a batched answer to differ from one run per path.
+void make_tricky_repository(const TempDir& dir) {
+  git_ok(dir, {"init", "-q", "."});
+  git_ok(dir, {"config", "user.name", "Test"});
+  git_ok(dir, {"config", "user.email", "test@example.com"});
+  for (const char* path : {"x/.env", "a/.env.local", "p/.env/inner", "sp ace/.env", "caf\xC3\xA9/.env", "nl\n/.env",
+                           ".env.example", "a-b/.env"}) {
+    dir.write(path, "K=v\n");
+  }
+  git_ok(dir, {"add", "-f", "--", "."});
+  git_ok(dir, {"commit", "-q", "-m", "initial"});
+}
+
+const std::vector<std::string> kQueries = {
+    "x/.env",      "[x]/.env",     "a/.env",  "a/.env.local", "p/.env",   "p", "sp ace/.env", "caf\xC3\xA9/.env",
+    "nl\n/.env",   ".env.example", ".env",    "a-b/.env",     "a",        "*", "x/*",
+};
+
+TEST(GitTrackedPaths, BatchedAnswersEqualOneRunPerPath) {
+  TempDir dir;
+  make_tricky_repository(dir);
+  std::vector<bool> one_by_one;
+  for (const auto& path : kQueries) one_by_one.push_back(git_tracks_path(dir.str(), path));
+  EXPECT_EQ(git_tracked_paths(dir.str(), kQueries), one_by_one);
+  EXPECT_EQ(one_by_one, (std::vector<bool>{true, false, false, true, true, true, true, true, true, true, false, true,
+                                           true, false, false}));
+}
+
+TEST(GitTrackedPaths, AFailedBatchFallsBackToOneRunPerPath) {
+  TempDir dir;
+  make_tricky_repository(dir);
+  // A git that refuses any list longer than one path, as it does for a path inside a submodule.
+  TempDir bin;
+  const auto wrapper = bin.write("git",
+                                 "#!/bin/sh\n"
+                                 "n=0; seen=0\n"
+                                 "for a in \"$@\"; do [ $seen = 1 ] && n=$((n+1)); [ \"$a\" = -- ] && seen=1; done\n"
+                                 "[ $n -gt 1 ] && exit 128\n"
+                                 "exec /usr/bin/git \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
+  EXPECT_EQ(git_tracked_paths(dir.str(), {"x/.env", ".env", "a/.env.local"}), (std::vector<bool>{true, false, true}));
+}
+
+TEST(GitTrackedPaths, NothingIsTrackedWithoutGitOrOutsideARepository) {
+  TempDir dir;
+  dir.write(".env", "A=1\n");
+  EXPECT_EQ(git_tracked_paths(dir.str(), {".env"}), std::vector<bool>{false});
+  TempDir empty_bin;
+  ScopedEnv path("PATH", empty_bin.str());
+  EXPECT_EQ(git_tracked_paths(dir.str(), {".env"}), std::vector<bool>{false});
+  EXPECT_TRUE(git_tracked_paths(dir.str(), {}).empty());
+}
+
+}  // namespace
+}  // namespace mirovan

@@ -75,15 +75,22 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
 
 std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files) {
   const std::vector<GitignorePattern> patterns = parse_gitignore(read_root_gitignore(root));
+  // One batched git query (answers as a run per file would give) instead of a process per file.
+  std::vector<bool> tracked(files.size(), false);
+  if (root_has_git_entry(root)) {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const ScannedEnvFile& file : files) paths.push_back(file.relative_path);
+    tracked = git_tracked_paths(root, paths);
+  }
+
   std::vector<GitFindingDraft> findings;
-  for (const ScannedEnvFile& file : files) {
-    const std::string& path = file.relative_path;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i].relative_path;
     if (!gitignore_covers(patterns, path)) {
       findings.push_back({path, "warning", "not_ignored", path + " is not covered by .gitignore"});
     }
-    if (root_has_git_entry(root) && git_tracks_path(root, path)) {
-      findings.push_back({path, "error", "tracked", path + " appears to be tracked by git"});
-    }
+    if (tracked[i]) findings.push_back({path, "error", "tracked", path + " appears to be tracked by git"});
   }
   return findings;
 }

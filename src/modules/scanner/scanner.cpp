@@ -175,6 +175,7 @@ struct Walk {
         continue;
       }
       const Entry entry = frame.entries[frame.next++];
+      // Points into the frame's listing: valid until a child frame is pushed, which is the last use.
       const std::string_view name = frame.entry_name(entry);
       // Pruned by name before anything else, so a skipped folder is never opened or examined.
       if (is_skipped_name(name)) continue;
