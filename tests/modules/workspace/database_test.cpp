@@ -45,7 +45,7 @@ TEST(Database, FirstOpenCreatesPrivateFolderFileAndCurrentSchema) {
   ASSERT_TRUE(db.ok()) << app_error_to_string(db.error());
   EXPECT_EQ(user_version(*db), 4);
   EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 9);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6 + 7);  // schema + lookup
   EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
