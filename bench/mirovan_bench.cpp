@@ -7,7 +7,14 @@
 //   mirovan_bench derive REPS                Argon2id key derivation
 //   mirovan_bench git ROOT REPS              git check of the core, and git run once per file
 //   mirovan_bench breakdown ROOT REPS        scan, findings, git, sealing, snapshot in isolation
+//   mirovan_bench e2e ROOT SEED WORK REPS CHANGED
+//       import (a new database under WORK each time), no-change rescan, rescan after CHANGED
+//       (a relative path) was rewritten; through the project commands, with the database on disk
+//   mirovan_bench import ROOT SEED WORK      one import, for the peak-memory measure
+//   mirovan_bench queries WORK SEED REPS QUERY ROOT...
+//       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +27,10 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/findings/findings.hpp"
+#include "modules/projects/commands.hpp"
+#include "modules/projects/detail.hpp"
+#include "modules/workspace/commands.hpp"
+#include "modules/workspace/database.hpp"
 #include "modules/scanner/scanner.hpp"
 #include "platform/git_runner.hpp"
 #include "shared/crypto.hpp"
@@ -188,8 +199,146 @@ int mode_breakdown(const std::string& root, int reps) {
   return 0;
 }
 
-int reps_arg(const char* text) {
-  const int reps = std::atoi(text);
+template <typename T>
+T ok_or_die(Result<T> result, const std::string& what) {
+  if (!result.ok()) die(what + ": " + app_error_to_string(result.error()));
+  return std::move(result.value());
+}
+
+// A fresh workspace database under `folder`, created and unlocked through the first import of
+// the small `seed` folder, as the application's first run does.
+std::unique_ptr<AppState> new_workspace(const std::string& folder, const std::string& seed) {
+  std::filesystem::create_directories(folder);
+  Db db = ok_or_die(open_database(folder + "/mirovan.sqlite3"), "open database");
+  if (Status migrated = migrate_schema(db); !migrated.ok()) die("migrate: " + app_error_to_string(migrated.error()));
+  auto state = std::make_unique<AppState>(std::move(db));
+  CreateWorkspaceAndImportRequest request;
+  request.target = {seed, ImportTargetKind::Folder};
+  request.passphrase = std::string(kBenchPassphrase);
+  ok_or_die(create_workspace_and_import(*state, std::move(request)), "create workspace");
+  return state;
+}
+
+// Rewrites through a new file and a rename, so hard-linked copies of the fixture keep their bytes.
+void replace_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".bench-tmp";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::rename(tmp, path);
+}
+
+Json rescan_json(const RescanResult& r) {
+  return {{"added", r.added}, {"modified", r.modified}, {"removed", r.removed}, {"unchanged", r.unchanged}};
+}
+
+int mode_e2e(const std::string& root, const std::string& seed, const std::string& work, int reps,
+             const std::string& changed) {
+  Json out;
+  std::vector<double> imports;
+  std::unique_ptr<AppState> state;
+  ProjectDetail detail;
+  std::string reply;
+  for (int i = 0; i <= reps; ++i) {  // the first import warms the caches and is not counted
+    state.reset();
+    state = new_workspace(work + "/import" + std::to_string(i), seed);
+    const auto start = Clock::now();
+    detail = ok_or_die(import_project(*state, root), "import_project");
+    reply.clear();
+    write_project_detail_json(detail, reply);
+    if (i > 0) imports.push_back(ms_since(start));
+  }
+  out["import_ms"] = imports;
+  out["import_reply_bytes"] = reply.size();
+  std::size_t entries = 0;
+  out["import_paths"] = Json::array();
+  for (const auto& f : detail.env_files) {
+    out["import_paths"].push_back(f.relative_path);
+    entries += f.entries.size();
+  }
+  out["import_entries"] = entries;
+  const std::string id = detail.project.id;
+
+  RescanResult last;
+  const auto rescans = timed(reps, [&] {
+    last = ok_or_die(rescan_project(*state, id), "rescan_project");
+    reply.clear();
+    write_rescan_result_json(last, reply);
+  });
+  out["rescan_ms"] = rescans;
+  out["rescan_last"] = rescan_json(last);
+
+  const std::string path = root + "/" + changed;
+  const std::string original = read_file(path);
+  std::vector<double> changed_times;
+  Json changed_results = Json::array();
+  for (int i = 0; i < reps; ++i) {
+    replace_file(path, original + "BENCH_TOUCH=" + std::to_string(i) + "\n");
+    const auto start = Clock::now();
+    last = ok_or_die(rescan_project(*state, id), "rescan_project");
+    reply.clear();
+    write_rescan_result_json(last, reply);
+    changed_times.push_back(ms_since(start));
+    changed_results.push_back(rescan_json(last)["modified"]);
+  }
+  replace_file(path, original);
+  out["changed_ms"] = changed_times;
+  out["changed_modified"] = changed_results;
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+int mode_import(const std::string& root, const std::string& seed, const std::string& work) {
+  auto state = new_workspace(work + "/import", seed);
+  const ProjectDetail detail = ok_or_die(import_project(*state, root), "import_project");
+  std::cout << Json{{"env_files", detail.env_files.size()}}.dump() << "\n";
+  return 0;
+}
+
+int mode_queries(const std::string& work, const std::string& seed, int reps, const std::string& query,
+                 const std::vector<std::string>& roots) {
+  auto state = new_workspace(work + "/queries", seed);
+  std::vector<std::string> ids;
+  for (const auto& root : roots) ids.push_back(ok_or_die(import_project(*state, root), "import_project").project.id);
+  Json out;
+  std::string reply;
+  std::size_t entries = 0;
+  out["detail_ms"] = timed(reps, [&] {
+    const ProjectDetail detail = ok_or_die(get_project_detail(*state, ids.front()), "get_project_detail");
+    reply.clear();
+    write_project_detail_json(detail, reply);
+    entries = 0;
+    for (const auto& f : detail.env_files) entries += f.entries.size();
+  });
+  out["detail_entries"] = entries;
+  out["detail_reply_bytes"] = reply.size();
+  std::vector<KeySearchResult> results;
+  out["search_ms"] = timed(reps, [&] {
+    results = ok_or_die(search_env_keys(*state, query), "search_env_keys");
+    reply.clear();
+    write_key_search_results_json(results, reply);
+  });
+  out["search_reply_bytes"] = reply.size();
+  out["search_results"] = Json::array();
+  for (const auto& r : results) {
+    // Relative to its own project root, as the fixture files are listed.
+    const auto root = std::find(ids.begin(), ids.end(), r.project_id);
+    out["search_results"].push_back({root == ids.end() ? "" : roots[root - ids.begin()], r.relative_path,
+                                     r.key_name, r.line_number});
+  }
+  std::vector<double> unlocks;
+  for (int i = 0; i <= reps; ++i) {
+    ok_or_die(lock_workspace(*state), "lock_workspace");
+    const auto start = Clock::now();
+    const WorkspaceStatus status = ok_or_die(unlock_workspace(*state, kBenchPassphrase), "unlock_workspace");
+    if (!status.unlocked) die("unlock_workspace left the workspace locked");
+    if (i > 0) unlocks.push_back(ms_since(start));
+  }
+  out["unlock_ms"] = unlocks;
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+int reps_arg(const std::string& text) {
+  const int reps = std::atoi(text.c_str());
   if (reps < 1) die("REPS must be at least 1");
   return reps;
 }
@@ -198,12 +347,17 @@ int reps_arg(const char* text) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 3 && args[0] == "scan") return mode_scan(args[1], reps_arg(argv[3]));
+  if (args.size() >= 3 && args[0] == "scan") return mode_scan(args[1], reps_arg(args[2]));
   if (args.size() >= 3 && args[0] == "parse") {
-    return mode_parse(reps_arg(argv[2]), std::vector<std::string>(args.begin() + 2, args.end()));
+    return mode_parse(reps_arg(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   }
-  if (args.size() >= 2 && args[0] == "derive") return mode_derive(reps_arg(argv[2]));
-  if (args.size() >= 3 && args[0] == "git") return mode_git(args[1], reps_arg(argv[3]));
-  if (args.size() >= 3 && args[0] == "breakdown") return mode_breakdown(args[1], reps_arg(argv[3]));
+  if (args.size() >= 2 && args[0] == "derive") return mode_derive(reps_arg(args[1]));
+  if (args.size() >= 3 && args[0] == "git") return mode_git(args[1], reps_arg(args[2]));
+  if (args.size() >= 3 && args[0] == "breakdown") return mode_breakdown(args[1], reps_arg(args[2]));
+  if (args.size() >= 6 && args[0] == "e2e") return mode_e2e(args[1], args[2], args[3], reps_arg(args[4]), args[5]);
+  if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);
+  if (args.size() >= 6 && args[0] == "queries") {
+    return mode_queries(args[1], args[2], reps_arg(args[3]), args[4], std::vector<std::string>(args.begin() + 5, args.end()));
+  }
   die("usage: mirovan_bench scan|git|breakdown ROOT REPS | parse REPS FILE... | derive REPS");
 }
