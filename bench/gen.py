@@ -20,6 +20,7 @@ import subprocess
 import sys
 
 GENERATOR_VERSION = 4
+KEYS_VERSION = 2  # the keys projects alone are made again when only this changes
 
 SIZES = {
     # ~200k files in ~20k folders, 300 env files, node_modules >= 100k files.
@@ -234,11 +235,14 @@ def git_init(root, env_paths, rng):
 
 
 def gen_keys(root, p, rng):
-    """Projects with exactly keys_files x 50 entries each, keys unique inside a file."""
+    """Projects with exactly keys_files x 50 entries each. One application's environments: every
+    file of a project (examples included) has the project's 50 keys, in its own order, so entries
+    are what the detail carries, not thousands of missing-key findings."""
     vocab = ["%s_%s" % (a, b) for a in WORDS for b in SUFFIXES]
     for proj in range(p["keys_projects"]):
+        project_keys = rng.sample(vocab, ENTRIES_PER_KEYS_FILE)
         for f in range(p["keys_files"]):
-            keys = rng.sample(vocab, ENTRIES_PER_KEYS_FILE)
+            keys = rng.sample(project_keys, ENTRIES_PER_KEYS_FILE)
             text = "".join("%s=%s\n" % (k, value_for(rng, k)) for k in keys)
             rel = "p%02d/svc%03d/%s" % (proj, f, ENV_NAMES[f % len(ENV_NAMES)])
             path = os.path.join(root, rel)
@@ -273,16 +277,24 @@ def main():
     out = os.path.join(os.path.abspath(args.cache), args.size)
     manifest_path = os.path.join(out, "manifest.json")
     want = {"version": GENERATOR_VERSION, "size": args.size, "seed": args.seed}
+    p = SIZES[args.size]
     if not args.force and os.path.exists(manifest_path):
         with open(manifest_path) as f:
             have = json.load(f)
         if all(have.get(k) == v for k, v in want.items()):
-            print("fixtures up to date: " + out)
+            if have.get("keys_version") != KEYS_VERSION:
+                shutil.rmtree(os.path.join(out, "keys"), ignore_errors=True)
+                gen_keys(os.path.join(out, "keys"), p, random.Random(args.seed + 1))
+                have["keys_version"] = KEYS_VERSION
+                with open(manifest_path, "w") as f:
+                    json.dump(have, f, indent=2)
+                print("key projects made again: " + out)
+            else:
+                print("fixtures up to date: " + out)
             return 0
     if os.path.exists(out):
         shutil.rmtree(out)
     os.makedirs(out)
-    p = SIZES[args.size]
     rng = random.Random(args.seed)
 
     mono = os.path.join(out, "mono")
@@ -291,7 +303,7 @@ def main():
     nogit = os.path.join(out, "mono-nogit")
     subprocess.run(["cp", "-al", mono, nogit], check=True)
     shutil.rmtree(os.path.join(nogit, ".git"))
-    gen_keys(os.path.join(out, "keys"), p, rng)
+    gen_keys(os.path.join(out, "keys"), p, random.Random(args.seed + 1))
     gen_large_env(os.path.join(out, "large.env"), p["large_env_bytes"], rng)
 
     files = dirs = 0
@@ -299,7 +311,7 @@ def main():
         files += len(fnames)
         dirs += len(dnames)
     nm_files = sum(len(f) for _, _, f in os.walk(os.path.join(mono, "node_modules")))
-    manifest = dict(want, files=files, folders=dirs, node_modules_files=nm_files,
+    manifest = dict(want, keys_version=KEYS_VERSION, files=files, folders=dirs, node_modules_files=nm_files,
                     env_files=len(env_paths), keys_projects=p["keys_projects"],
                     keys_entries_per_project=p["keys_files"] * ENTRIES_PER_KEYS_FILE)
     with open(manifest_path, "w") as f:

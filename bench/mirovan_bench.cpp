@@ -282,6 +282,14 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   replace_file(path, original);
   out["changed_ms"] = changed_times;
   out["changed_modified"] = changed_results;
+
+  // Last: the first call also starts watching the project folder.
+  out["detail_ms"] = timed(reps, [&] {
+    detail = ok_or_die(get_project_detail(*state, id), "get_project_detail");
+    reply.clear();
+    write_project_detail_json(detail, reply);
+  });
+  out["detail_findings"] = detail.health.size();
   std::cout << out.dump() << "\n";
   return 0;
 }
