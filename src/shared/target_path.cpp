@@ -84,7 +84,7 @@ Status ensure_target_inside_root(const std::string& root_path, const std::string
   // Walk up from the target's folder to the first path that exists (a link counts, dangling or not).
   std::string ancestor = parent_of(target_path);
   for (;;) {
-    if (ancestor.empty()) ancestor = ".";
+    if (ancestor.empty()) ancestor.assign(1, '.');
     struct stat info {};
     if (lstat(ancestor.c_str(), &info) == 0) break;
     if (errno != ENOENT) return AppError::io_errno(errno);

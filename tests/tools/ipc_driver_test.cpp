@@ -61,7 +61,8 @@ TEST(IpcDriver, WorkspaceCommandsKeepTheFrameOrder) {
   EXPECT_EQ(run.lines[2].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":true,)", 0), 0u) << run.lines[2];
   EXPECT_EQ(run.lines[3], R"({"ok":true,"value":{"env_files":[],"rows":[]}})");
   EXPECT_EQ(run.lines[4].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":false,)", 0), 0u);
-  EXPECT_EQ(run.lines[5], run.lines[4]);
+  // trusted_device reflects the one shared credential-store item, which other tests may touch.
+  EXPECT_EQ(run.lines[5].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":false,)", 0), 0u);
   EXPECT_EQ(run.lines[6], R"({"ok":false,"error":"invalid passphrase"})");
   // The arguments object is what the shell hands over; an array is not an object.
   EXPECT_EQ(run.lines[7],

@@ -254,7 +254,7 @@ TEST(CreateWorkspaceAndImport, AnInvalidTargetStillLeavesTheWorkspaceCreatedAndU
   EXPECT_TRUE(fx.state->key.has_value());
 }
 
-TEST(CreateWorkspaceAndImport, TrustsTheDeviceWithThePassphraseAsGiven) {
+TEST(TrustedDeviceImport, CreateWorkspaceAndImportTrustsTheDeviceWithThePassphraseAsGiven) {
   MIROVAN_REQUIRE_THROWAWAY_KEYRING();
   testing::ProjectFixture fx;
   fx.lock();

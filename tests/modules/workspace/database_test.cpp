@@ -197,5 +197,19 @@ TEST_F(OpenWorkspace, TransactionFrameRollsBackAFailedBodyAndRunsTheRepair) {
   EXPECT_EQ(count(db_, "SELECT count(*) FROM env_entries"), 1);
 }
 
+TEST_F(OpenWorkspace, TransactionFrameRunsTheRepairAfterAFailedCommitAndLeavesNoOpenTransaction) {
+  sqlite3_commit_hook(db_.get(), [](void*) { return 1; }, nullptr);
+  bool repaired = false;
+  Status status = with_transaction(
+      db_, [&]() -> Status { return db_.exec("DELETE FROM env_entries"); }, [&] { repaired = true; });
+  sqlite3_commit_hook(db_.get(), nullptr, nullptr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind, ErrorKind::Database);
+  EXPECT_TRUE(repaired);
+  EXPECT_FALSE(db_.in_transaction());
+  EXPECT_EQ(count(db_, "SELECT count(*) FROM env_entries"), 1);
+  EXPECT_TRUE(db_.exec("BEGIN IMMEDIATE; COMMIT").ok());
+}
+
 }  // namespace
 }  // namespace mirovan
