@@ -31,6 +31,7 @@
 #include "modules/projects/detail.hpp"
 #include "modules/workspace/commands.hpp"
 #include "modules/workspace/database.hpp"
+#include "platform/events.hpp"
 #include "modules/scanner/scanner.hpp"
 #include "platform/git_runner.hpp"
 #include "shared/crypto.hpp"
@@ -219,6 +220,13 @@ std::unique_ptr<AppState> new_workspace(const std::string& folder, const std::st
   return state;
 }
 
+// The watcher that get_project_detail starts announces changes here; nobody listens.
+class DiscardEvents final : public EventSink {
+ public:
+  Status emit(std::string_view, std::string_view) override { return {}; }
+};
+const AppHandle kNoWindow{std::make_shared<DiscardEvents>()};
+
 // Rewrites through a new file and a rename, so hard-linked copies of the fixture keep their bytes.
 void replace_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".bench-tmp";
@@ -285,7 +293,7 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
 
   // Last: the first call also starts watching the project folder.
   out["detail_ms"] = timed(reps, [&] {
-    detail = ok_or_die(get_project_detail(*state, id), "get_project_detail");
+    detail = ok_or_die(get_project_detail(*state, kNoWindow, id), "get_project_detail");
     reply.clear();
     write_project_detail_json(detail, reply);
   });
@@ -310,7 +318,7 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   std::string reply;
   std::size_t entries = 0;
   out["detail_ms"] = timed(reps, [&] {
-    const ProjectDetail detail = ok_or_die(get_project_detail(*state, ids.front()), "get_project_detail");
+    const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
     reply.clear();
     write_project_detail_json(detail, reply);
     entries = 0;
