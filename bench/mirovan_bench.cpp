@@ -1,0 +1,379 @@
+// Benchmark probes on the core library. Each mode runs one piece of the core `reps` times after a
+// warm-up run and prints one JSON object: the times in milliseconds and what the piece produced,
+// so that the runner can check it against the peer tool before comparing speed.
+//
+//   mirovan_bench scan ROOT REPS             scanner: paths, hashes and entry counts
+//   mirovan_bench parse REPS FILE...         parser over files already in memory
+//   mirovan_bench derive REPS                Argon2id key derivation
+//   mirovan_bench git ROOT REPS              git check of the core, and git run once per file
+//   mirovan_bench breakdown ROOT REPS        scan, findings, git, sealing, snapshot in isolation
+//   mirovan_bench e2e ROOT SEED WORK REPS CHANGED
+//       import (a new database under WORK each time), no-change rescan, rescan after CHANGED
+//       (a relative path) was rewritten; through the project commands, with the database on disk
+//   mirovan_bench import ROOT SEED WORK      one import, for the peak-memory measure
+//   mirovan_bench queries WORK SEED REPS QUERY ROOT...
+//       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/findings/findings.hpp"
+#include "modules/projects/commands.hpp"
+#include "modules/projects/detail.hpp"
+#include "modules/workspace/commands.hpp"
+#include "modules/workspace/database.hpp"
+#include "platform/events.hpp"
+#include "modules/scanner/scanner.hpp"
+#include "platform/git_runner.hpp"
+#include "shared/crypto.hpp"
+#include "shared/env_parser.hpp"
+#include "shared/error.hpp"
+#include "shared/ids.hpp"
+#include "shared/json_writer.hpp"
+
+namespace {
+
+using namespace mirovan;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "mirovan_bench: %s\n", text.c_str());
+  std::exit(2);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One warm-up call, then `reps` timed calls.
+std::vector<double> timed(int reps, const std::function<void()>& body) {
+  body();
+  std::vector<double> times;
+  for (int i = 0; i < reps; ++i) {
+    const auto start = Clock::now();
+    body();
+    times.push_back(ms_since(start));
+  }
+  return times;
+}
+
+std::vector<ScannedEnvFile> scan_or_die(const std::string& root) {
+  auto scanned = scan_project_folder(root);
+  if (!scanned.ok()) die("scan failed: " + app_error_to_string(scanned.error()));
+  return std::move(scanned.value());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int mode_scan(const std::string& root, int reps) {
+  std::vector<ScannedEnvFile> files;
+  const auto times = timed(reps, [&] { files = scan_or_die(root); });
+  Json out{{"times_ms", times}, {"files", Json::array()}};
+  for (const auto& f : files) {
+    out["files"].push_back({{"path", f.relative_path}, {"hash", f.file_hash}, {"entries", f.parsed.entries.size()}});
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+int mode_parse(int reps, const std::vector<std::string>& paths) {
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  for (const auto& p : paths) {
+    texts.push_back(read_file(p));
+    bytes += texts.back().size();
+  }
+  std::size_t entries = 0;
+  const auto times = timed(reps, [&] {
+    entries = 0;
+    for (const auto& t : texts) entries += parse_env_text(t).entries.size();
+  });
+  std::cout << Json{{"times_ms", times}, {"bytes", bytes}, {"entries", entries}}.dump() << "\n";
+  return 0;
+}
+
+constexpr std::string_view kBenchPassphrase = "correct horse battery staple";
+constexpr std::string_view kBenchSalt = "AAECAwQFBgcICQoLDA0ODw==";  // bytes 0..15, as the bare probe uses
+
+int mode_derive(int reps) {
+  const auto times = timed(reps, [&] {
+    auto key = derive_master_key(kBenchPassphrase, kBenchSalt);
+    if (!key.ok()) die("derive failed");
+  });
+  std::cout << Json{{"times_ms", times}}.dump() << "\n";
+  return 0;
+}
+
+int mode_git(const std::string& root, int reps) {
+  const auto files = scan_or_die(root);
+  std::vector<std::string> core_tracked;
+  const auto core_times = timed(reps, [&] {
+    core_tracked.clear();
+    for (const auto& f : compute_git_findings(root, files)) {
+      if (f.finding_type == "tracked") core_tracked.push_back(f.relative_path);
+    }
+  });
+  std::vector<std::string> per_file_tracked;
+  const auto per_file_times = timed(reps, [&] {
+    per_file_tracked.clear();
+    for (const auto& f : files) {
+      if (git_tracks_path(root, f.relative_path)) per_file_tracked.push_back(f.relative_path);
+    }
+  });
+  std::cout << Json{{"core_times_ms", core_times},
+                    {"core_tracked", core_tracked},
+                    {"per_file_times_ms", per_file_times},
+                    {"per_file_tracked", per_file_tracked},
+                    {"files", files.size()}}
+                   .dump()
+            << "\n";
+  return 0;
+}
+
+// The pieces of an import measured one by one on the same tree, with the same kind of work the
+// core does for each: ids and entry AAD per value, one sealed record per value, one snapshot record.
+int mode_breakdown(const std::string& root, int reps) {
+  std::vector<ScannedEnvFile> files;
+  Json out;
+  out["scan_ms"] = timed(reps, [&] { files = scan_or_die(root); });
+  std::size_t entries = 0;
+  for (const auto& f : files) entries += f.parsed.entries.size();
+  std::size_t health = 0;
+  out["health_ms"] = timed(reps, [&] { health = compute_health_findings(files).size(); });
+  std::size_t git = 0;
+  out["git_ms"] = timed(reps, [&] { git = compute_git_findings(root, files).size(); });
+
+  auto key = derive_master_key(kBenchPassphrase, kBenchSalt);
+  if (!key.ok()) die("derive failed");
+  const std::string project_id = new_id();
+  std::vector<std::string> file_ids;
+  for (std::size_t i = 0; i < files.size(); ++i) file_ids.push_back(new_id());
+  out["sealing_ms"] = timed(reps, [&] {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (const auto& e : files[i].parsed.entries) {
+        (void)new_id();
+        auto sealed = encrypt_record(key.value().view(), e.value, entry_aad(project_id, file_ids[i], e.key));
+        if (!sealed.ok()) die("seal failed");
+      }
+    }
+  });
+  std::size_t payload_bytes = 0;
+  out["snapshot_ms"] = timed(reps, [&] {
+    std::string payload;
+    JsonWriter w(payload);
+    w.begin_object().string_field("project_name", "mono").string_field("root_path", root).key("env_files").begin_array();
+    for (const auto& f : files) {
+      w.begin_object().string_field("relative_path", f.relative_path).key("entries").begin_array();
+      for (const auto& e : f.parsed.entries) {
+        w.begin_object()
+            .string_field("key_name", e.key)
+            .string_field("value", e.value)
+            .int_field("line_number", static_cast<std::int64_t>(e.line_number))
+            .end_object();
+      }
+      w.end_array().end_object();
+    }
+    w.end_array().end_object();
+    payload_bytes = payload.size();
+    if (!encrypt_record(key.value().view(), payload, project_id).ok()) die("seal failed");
+  });
+  out["files"] = files.size();
+  out["entries"] = entries;
+  out["health_findings"] = health;
+  out["git_findings"] = git;
+  out["snapshot_payload_bytes"] = payload_bytes;
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+template <typename T>
+T ok_or_die(Result<T> result, const std::string& what) {
+  if (!result.ok()) die(what + ": " + app_error_to_string(result.error()));
+  return std::move(result.value());
+}
+
+// A fresh workspace database under `folder`, created and unlocked through the first import of
+// the small `seed` folder, as the application's first run does.
+std::unique_ptr<AppState> new_workspace(const std::string& folder, const std::string& seed) {
+  std::filesystem::create_directories(folder);
+  Db db = ok_or_die(open_database(folder + "/mirovan.sqlite3"), "open database");
+  if (Status migrated = migrate_schema(db); !migrated.ok()) die("migrate: " + app_error_to_string(migrated.error()));
+  auto state = std::make_unique<AppState>(std::move(db));
+  CreateWorkspaceAndImportRequest request;
+  request.target = {seed, ImportTargetKind::Folder};
+  request.passphrase = std::string(kBenchPassphrase);
+  ok_or_die(create_workspace_and_import(*state, std::move(request)), "create workspace");
+  return state;
+}
+
+// The watcher that get_project_detail starts announces changes here; nobody listens.
+class DiscardEvents final : public EventSink {
+ public:
+  Status emit(std::string_view, std::string_view) override { return {}; }
+};
+const AppHandle kNoWindow{std::make_shared<DiscardEvents>()};
+
+// Rewrites through a new file and a rename, so hard-linked copies of the fixture keep their bytes.
+void replace_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".bench-tmp";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::rename(tmp, path);
+}
+
+Json rescan_json(const RescanResult& r) {
+  return {{"added", r.added}, {"modified", r.modified}, {"removed", r.removed}, {"unchanged", r.unchanged}};
+}
+
+int mode_e2e(const std::string& root, const std::string& seed, const std::string& work, int reps,
+             const std::string& changed) {
+  Json out;
+  std::vector<double> imports;
+  std::unique_ptr<AppState> state;
+  ProjectDetail detail;
+  std::string reply;
+  for (int i = 0; i <= reps; ++i) {  // the first import warms the caches and is not counted
+    state.reset();
+    state = new_workspace(work + "/import" + std::to_string(i), seed);
+    const auto start = Clock::now();
+    detail = ok_or_die(import_project(*state, root), "import_project");
+    reply.clear();
+    write_project_detail_json(detail, reply);
+    if (i > 0) imports.push_back(ms_since(start));
+  }
+  out["import_ms"] = imports;
+  out["import_reply_bytes"] = reply.size();
+  std::size_t entries = 0;
+  out["import_paths"] = Json::array();
+  for (const auto& f : detail.env_files) {
+    out["import_paths"].push_back(f.relative_path);
+    entries += f.entries.size();
+  }
+  out["import_entries"] = entries;
+  const std::string id = detail.project.id;
+
+  RescanResult last;
+  const auto rescans = timed(reps, [&] {
+    last = ok_or_die(rescan_project(*state, id), "rescan_project");
+    reply.clear();
+    write_rescan_result_json(last, reply);
+  });
+  out["rescan_ms"] = rescans;
+  out["rescan_last"] = rescan_json(last);
+
+  const std::string path = root + "/" + changed;
+  const std::string original = read_file(path);
+  std::vector<double> changed_times;
+  Json changed_results = Json::array();
+  for (int i = 0; i < reps; ++i) {
+    replace_file(path, original + "BENCH_TOUCH=" + std::to_string(i) + "\n");
+    const auto start = Clock::now();
+    last = ok_or_die(rescan_project(*state, id), "rescan_project");
+    reply.clear();
+    write_rescan_result_json(last, reply);
+    changed_times.push_back(ms_since(start));
+    changed_results.push_back(rescan_json(last)["modified"]);
+  }
+  replace_file(path, original);
+  out["changed_ms"] = changed_times;
+  out["changed_modified"] = changed_results;
+
+  // Last: the first call also starts watching the project folder.
+  out["detail_ms"] = timed(reps, [&] {
+    detail = ok_or_die(get_project_detail(*state, kNoWindow, id), "get_project_detail");
+    reply.clear();
+    write_project_detail_json(detail, reply);
+  });
+  out["detail_findings"] = detail.health.size();
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+int mode_import(const std::string& root, const std::string& seed, const std::string& work) {
+  auto state = new_workspace(work + "/import", seed);
+  const ProjectDetail detail = ok_or_die(import_project(*state, root), "import_project");
+  std::cout << Json{{"env_files", detail.env_files.size()}}.dump() << "\n";
+  return 0;
+}
+
+int mode_queries(const std::string& work, const std::string& seed, int reps, const std::string& query,
+                 const std::vector<std::string>& roots) {
+  auto state = new_workspace(work + "/queries", seed);
+  std::vector<std::string> ids;
+  for (const auto& root : roots) ids.push_back(ok_or_die(import_project(*state, root), "import_project").project.id);
+  Json out;
+  std::string reply;
+  std::size_t entries = 0;
+  out["detail_ms"] = timed(reps, [&] {
+    const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
+    reply.clear();
+    write_project_detail_json(detail, reply);
+    entries = 0;
+    for (const auto& f : detail.env_files) entries += f.entries.size();
+  });
+  out["detail_entries"] = entries;
+  out["detail_reply_bytes"] = reply.size();
+  std::vector<KeySearchResult> results;
+  out["search_ms"] = timed(reps, [&] {
+    results = ok_or_die(search_env_keys(*state, query), "search_env_keys");
+    reply.clear();
+    write_key_search_results_json(results, reply);
+  });
+  out["search_reply_bytes"] = reply.size();
+  out["search_results"] = Json::array();
+  for (const auto& r : results) {
+    // Relative to its own project root, as the fixture files are listed.
+    const auto root = std::find(ids.begin(), ids.end(), r.project_id);
+    out["search_results"].push_back({root == ids.end() ? "" : roots[root - ids.begin()], r.relative_path,
+                                     r.key_name, r.line_number});
+  }
+  std::vector<double> unlocks;
+  for (int i = 0; i <= reps; ++i) {
+    ok_or_die(lock_workspace(*state), "lock_workspace");
+    const auto start = Clock::now();
+    const WorkspaceStatus status = ok_or_die(unlock_workspace(*state, kBenchPassphrase), "unlock_workspace");
+    if (!status.unlocked) die("unlock_workspace left the workspace locked");
+    if (i > 0) unlocks.push_back(ms_since(start));
+  }
+  out["unlock_ms"] = unlocks;
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
+int reps_arg(const std::string& text) {
+  const int reps = std::atoi(text.c_str());
+  if (reps < 1) die("REPS must be at least 1");
+  return reps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 3 && args[0] == "scan") return mode_scan(args[1], reps_arg(args[2]));
+  if (args.size() >= 3 && args[0] == "parse") {
+    return mode_parse(reps_arg(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
+  }
+  if (args.size() >= 2 && args[0] == "derive") return mode_derive(reps_arg(args[1]));
+  if (args.size() >= 3 && args[0] == "git") return mode_git(args[1], reps_arg(args[2]));
+  if (args.size() >= 3 && args[0] == "breakdown") return mode_breakdown(args[1], reps_arg(args[2]));
+  if (args.size() >= 6 && args[0] == "e2e") return mode_e2e(args[1], args[2], args[3], reps_arg(args[4]), args[5]);
+  if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);
+  if (args.size() >= 6 && args[0] == "queries") {
+    return mode_queries(args[1], args[2], reps_arg(args[3]), args[4], std::vector<std::string>(args.begin() + 5, args.end()));
+  }
+  die("usage: mirovan_bench scan|git|breakdown ROOT REPS | parse REPS FILE... | derive REPS");
+}
