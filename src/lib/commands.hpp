@@ -21,4 +21,13 @@ using CommandBody = Result<std::string> (*)(CommandCall& call);
 // Commands answered by the dispatcher itself.
 Result<std::string> analytics_enabled_command(CommandCall& call);
 
+// Workspace and comparisons.
+Result<std::string> workspace_status_command(CommandCall& call);
+Result<std::string> unlock_workspace_command(CommandCall& call);
+Result<std::string> lock_workspace_command(CommandCall& call);
+Result<std::string> unlock_with_trusted_device_command(CommandCall& call);
+Result<std::string> forget_trusted_device_command(CommandCall& call);
+Result<std::string> compare_env_files_command(CommandCall& call);
+Result<std::string> compare_snapshots_command(CommandCall& call);
+
 }  // namespace mirovan

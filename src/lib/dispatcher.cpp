@@ -15,13 +15,13 @@ struct CommandEntry {
 };
 
 constexpr std::array<CommandEntry, 32> kCommandTable = {{
-    {"workspace_status", true, nullptr},
-    {"unlock_workspace", true, nullptr},
-    {"lock_workspace", true, nullptr},
-    {"unlock_with_trusted_device", true, nullptr},
-    {"forget_trusted_device", true, nullptr},
-    {"compare_env_files", true, nullptr},
-    {"compare_snapshots", true, nullptr},
+    {"workspace_status", true, workspace_status_command},
+    {"unlock_workspace", true, unlock_workspace_command},
+    {"lock_workspace", true, lock_workspace_command},
+    {"unlock_with_trusted_device", true, unlock_with_trusted_device_command},
+    {"forget_trusted_device", true, forget_trusted_device_command},
+    {"compare_env_files", true, compare_env_files_command},
+    {"compare_snapshots", true, compare_snapshots_command},
     {"create_workspace_and_import", true, nullptr},
     {"prepare_import_target", false, nullptr},
     {"import_target", true, nullptr},

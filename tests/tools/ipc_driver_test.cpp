@@ -38,3 +38,35 @@ TEST(IpcDriver, FatalStartUpFailureEndsNonZeroWithItsMessage) {
 
 }  // namespace
 }  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+TEST(IpcDriver, WorkspaceCommandsKeepTheFrameOrder) {
+  testing::TempDir home;
+  auto run = testing::run_ipc(home.str(),
+                              "{\"cmd\":\"compare_env_files\",\"args\":{\"envFileIds\":\"x\"}}\n"
+                              "{\"cmd\":\"compare_env_files\",\"args\":{\"envFileIds\":[\"nothing\"]}}\n"
+                              "{\"cmd\":\"unlock_workspace\",\"args\":{\"passphrase\":\"correct horse\"}}\n"
+                              "{\"cmd\":\"compare_env_files\",\"args\":{\"envFileIds\":[]}}\n"
+                              "{\"cmd\":\"lock_workspace\"}\n"
+                              "{\"cmd\":\"lock_workspace\"}\n"
+                              "{\"cmd\":\"unlock_workspace\",\"args\":{\"passphrase\":\"wrong\"}}\n"
+                              "{\"cmd\":\"unlock_workspace\",\"args\":[\"correct horse\"]}\n");
+  ASSERT_EQ(run.lines.size(), 8u) << run.stderr_text;
+  // Arguments are decoded before the key copy, and a locked workspace touches nothing.
+  EXPECT_EQ(run.lines[0],
+            R"({"ok":false,"error":"invalid args `envFileIds` for command `compare_env_files`: invalid type: string \"x\", expected a sequence"})");
+  EXPECT_EQ(run.lines[1], R"({"ok":false,"error":"workspace is locked"})");
+  EXPECT_EQ(run.lines[2].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":true,)", 0), 0u) << run.lines[2];
+  EXPECT_EQ(run.lines[3], R"({"ok":true,"value":{"env_files":[],"rows":[]}})");
+  EXPECT_EQ(run.lines[4].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":false,)", 0), 0u);
+  EXPECT_EQ(run.lines[5], run.lines[4]);
+  EXPECT_EQ(run.lines[6], R"({"ok":false,"error":"invalid passphrase"})");
+  // The arguments object is what the shell hands over; an array is not an object.
+  EXPECT_EQ(run.lines[7],
+            R"({"ok":false,"error":"invalid args `passphrase` for command `unlock_workspace`: command unlock_workspace missing required key passphrase"})");
+}
+
+}  // namespace
+}  // namespace mirovan

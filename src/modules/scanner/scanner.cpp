@@ -1,0 +1,236 @@
+#include "modules/scanner/scanner.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/regular_file.hpp"
+#include "platform/unique_fd.hpp"
+#include "shared/clock.hpp"
+#include "shared/hash.hpp"
+#include "shared/text.hpp"
+
+namespace mirovan {
+namespace {
+
+// Dependency, build and repository folders; matched whole and case-sensitively below the root.
+constexpr std::string_view kSkippedNames[] = {".git", "dist", "build", ".next", ".nuxt", "vendor", "node_modules"};
+
+// Folders deeper than this give up their descriptor while a child is walked and reopen on demand,
+// so a pathologically deep tree cannot exhaust the descriptor table.
+constexpr std::size_t kHeldFolderLimit = 64;
+
+bool is_skipped_name(std::string_view name) {
+  return std::find(std::begin(kSkippedNames), std::end(kSkippedNames), name) != std::end(kSkippedNames);
+}
+
+// Lossy conversion leaves ASCII bytes in place, so the raw name decides as its lossy form would.
+bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
+
+struct Entry {
+  std::uint32_t name_offset;
+  std::uint32_t name_length;
+  unsigned char type;
+};
+
+// One folder on the walk: its listing, read whole when the folder is opened, and the next entry.
+struct Frame {
+  UniqueFd fd;
+  std::string name;      // own name (empty for the root)
+  std::string relative;  // raw bytes below the root, "" for the root
+  std::string names;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+
+  std::string_view entry_name(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
+};
+
+struct Walk {
+  const std::string& root;
+  const FolderOpenFault* fault;
+  std::vector<Frame> stack{};
+  std::vector<char> buffer = std::vector<char>(64 * 1024);
+  std::vector<ScannedEnvFile> files{};
+
+  std::string full_path(std::string_view relative) const {
+    if (relative.empty()) return root;
+    std::string out = root;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += relative;
+    return out;
+  }
+
+  static std::string join(std::string_view relative, std::string_view name) {
+    if (relative.empty()) return std::string(name);
+    std::string out;
+    out.reserve(relative.size() + 1 + name.size());
+    out.append(relative).append("/").append(name);
+    return out;
+  }
+
+  AppError walk_error(std::string_view relative, int err) const {
+    return AppError::message("IO error for operation on " + to_valid_utf8(full_path(relative)) + ": " +
+                             AppError::io_errno(err).text);
+  }
+
+  // Reads a folder's whole listing through getdents64, in the order the file system gives.
+  int list(Frame& frame) {
+    for (;;) {
+      const ssize_t n = ::getdents64(frame.fd.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
+        pos += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        const std::size_t length = std::strlen(name);
+        frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()), static_cast<std::uint32_t>(length),
+                                 d->d_type});
+        frame.names.append(name, length);
+      }
+    }
+  }
+
+  int injected(std::string_view relative) const { return (fault && *fault) ? (*fault)(relative) : 0; }
+
+  // The descriptor of stack[index], reopened component by component (never through a link) from
+  // the nearest folder that still holds one.
+  Result<int> folder_fd(std::size_t index) {
+    if (stack[index].fd.valid()) return stack[index].fd.get();
+    std::size_t base = index;
+    while (!stack[base].fd.valid()) --base;
+    UniqueFd current;
+    int at = stack[base].fd.get();
+    for (std::size_t i = base + 1; i <= index; ++i) {
+      const int fd = ::openat(at, stack[i].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return walk_error(stack[i].relative, errno);
+      current.reset(fd);  // each step needs only its parent, which this closes
+      at = fd;
+    }
+    stack[index].fd = std::move(current);
+    return stack[index].fd.get();
+  }
+
+  Status open_root() {
+    if (const int err = injected("")) return walk_error("", err);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return walk_error("", errno);
+    Frame frame;
+    frame.fd.reset(fd);
+    if (const int err = list(frame)) return walk_error("", err);
+    stack.push_back(std::move(frame));
+    return {};
+  }
+
+  Status enter_folder(std::size_t parent, std::string_view name) {
+    std::string relative = join(stack[parent].relative, name);
+    if (const int err = injected(relative)) return walk_error(relative, err);
+    MV_TRY_ASSIGN(const int parent_fd, folder_fd(parent));
+    const int fd = ::openat(parent_fd, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return walk_error(relative, errno);
+    Frame frame;
+    frame.fd.reset(fd);
+    frame.name = std::string(name);
+    frame.relative = std::move(relative);
+    if (const int err = list(frame)) return walk_error(frame.relative, err);
+    if (parent >= kHeldFolderLimit) stack[parent].fd.reset();
+    stack.push_back(std::move(frame));
+    return {};
+  }
+
+  Status keep_file(std::size_t folder, std::string_view name) {
+    MV_TRY_ASSIGN(const int dir_fd, folder_fd(folder));
+    const std::string name_text(name);
+    MV_TRY_ASSIGN(RegularFileContent content, read_regular_file_nofollow_at(dir_fd, name_text.c_str()));
+    if (!is_valid_utf8(content.bytes)) return AppError::io_invalid_utf8();
+
+    ScannedEnvFile file;
+    // A "\" stays as it is: on this platform it is part of a name, not a separator.
+    file.relative_path = to_valid_utf8(join(stack[folder].relative, name));
+    file.last_modified_at = format_rfc3339(content.mtime_seconds, content.mtime_nanoseconds);
+    file.environment_name = environment_name_for_path(file.relative_path);
+    file.file_hash = sha256_hex(content.bytes);
+    file.parsed = parse_env_text(content.bytes);
+    files.push_back(std::move(file));
+    return {};
+  }
+
+  Status run() {
+    MV_TRY(open_root());
+    while (!stack.empty()) {
+      const std::size_t top = stack.size() - 1;
+      Frame& frame = stack[top];
+      if (frame.next == frame.entries.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Entry entry = frame.entries[frame.next++];
+      // Points into the frame's listing: valid until a child frame is pushed, which is the last use.
+      const std::string_view name = frame.entry_name(entry);
+      // Pruned by name before anything else, so a skipped folder is never opened or examined.
+      if (is_skipped_name(name)) continue;
+
+      unsigned char type = entry.type;
+      if (type == DT_UNKNOWN) {
+        MV_TRY_ASSIGN(const int dir_fd, folder_fd(top));
+        struct stat st {};
+        if (::fstatat(dir_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          return walk_error(join(stack[top].relative, name), errno);
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        MV_TRY(enter_folder(top, name));
+      } else if (type == DT_REG && is_env_file_name(name)) {
+        MV_TRY(keep_file(top, name));
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root, const FolderOpenFault& fault) {
+  struct stat st {};
+  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return AppError::message("project path is not a folder");
+  }
+  Walk walk{root, &fault};
+  MV_TRY(walk.run());
+  std::stable_sort(walk.files.begin(), walk.files.end(),
+                   [](const ScannedEnvFile& a, const ScannedEnvFile& b) { return a.relative_path < b.relative_path; });
+  return std::move(walk.files);
+}
+
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root) {
+  return scan_project_folder(root, FolderOpenFault{});
+}
+
+std::string environment_name_for_path(std::string_view relative_path) {
+  std::string path(relative_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::size_t slash = path.rfind('/');
+  std::string_view name(path);
+  if (slash != std::string::npos) name.remove_prefix(slash + 1);
+
+  if (name == ".env") return "default";
+  if (name == ".env.local") return "local";
+  if (name == ".env.example") return "example";
+  if (!name.starts_with(".env.")) return std::string(name);
+  while (name.starts_with(".env.")) name.remove_prefix(5);
+  while (name.ends_with(".local")) name.remove_suffix(6);
+  return std::string(name);
+}
+
+}  // namespace mirovan

@@ -1,0 +1,35 @@
+// The project folder scanner: every env file below a project root, read, hashed and parsed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/env_parser.hpp"
+#include "shared/result.hpp"
+
+namespace mirovan {
+
+struct ScannedEnvFile {
+  std::string relative_path;                    // components joined with "/", lossy UTF-8
+  std::string environment_name;                 // environment_name_for_path(relative_path)
+  std::string file_hash;                        // sha256_hex of the bytes read
+  std::optional<std::string> last_modified_at;  // RFC 3339 UTC
+  ParsedEnvFile parsed;
+};
+
+// Walks `root` (an absolute folder path) without following links below it, skipping dependency and
+// build folders, and returns its env files sorted by relative_path in byte order.
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root);
+
+// Test seam: called with a folder's relative path ("" for the root) before it is opened; a
+// non-zero errno makes that opening fail with it.
+using FolderOpenFault = std::function<int(std::string_view relative_folder)>;
+Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root, const FolderOpenFault& fault);
+
+// "default" for .env, "local", "example", otherwise the mode of .env.<mode>[.local]. Never fails.
+std::string environment_name_for_path(std::string_view relative_path);
+
+}  // namespace mirovan

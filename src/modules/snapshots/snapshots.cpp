@@ -1,0 +1,130 @@
+#include "modules/snapshots/snapshots.hpp"
+
+#include "shared/clock.hpp"
+#include "shared/crypto.hpp"
+#include "shared/entry_value.hpp"
+#include "shared/ids.hpp"
+#include "shared/secret.hpp"
+
+namespace mirovan {
+namespace {
+
+struct FileRow {
+  std::string id;
+  std::string relative_path;
+};
+
+Result<std::vector<FileRow>> snapshot_files(Db& db, std::string_view project_id,
+                                            const std::optional<std::string>& env_file_id) {
+  std::vector<FileRow> files;
+  if (env_file_id) {
+    // The file must be the project's own, so a snapshot never copies another project's values.
+    MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, relative_path FROM env_files WHERE id = ?1 AND project_id = ?2"));
+    MV_TRY(stmt.bind(*env_file_id, project_id));
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return AppError::no_rows();
+    FileRow file;
+    MV_TRY_ASSIGN(file.id, stmt.text(0));
+    MV_TRY_ASSIGN(file.relative_path, stmt.text(1));
+    files.push_back(std::move(file));
+    return files;
+  }
+  MV_TRY_ASSIGN(Stmt stmt,
+                db.prepare("SELECT id, relative_path FROM env_files WHERE project_id = ?1 ORDER BY relative_path"));
+  MV_TRY(stmt.bind(project_id));
+  MV_TRY_ASSIGN(auto rows, collect_text_pairs(stmt));
+  for (auto& [id, relative_path] : rows) files.push_back({std::move(id), std::move(relative_path)});
+  return files;
+}
+
+}  // namespace
+
+std::string snapshot_aad(std::string_view project_id, std::string_view snapshot_id) {
+  std::string aad = "snapshot:";
+  aad += project_id;
+  aad += ':';
+  aad += snapshot_id;
+  return aad;
+}
+
+Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std::string_view project_id,
+                                               const std::optional<std::string>& env_file_id) {
+  SnapshotPayload payload;
+  {
+    MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT name, root_path FROM projects WHERE id = ?1"));
+    MV_TRY(stmt.bind(project_id));
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return AppError::no_rows();
+    MV_TRY_ASSIGN(payload.project_name, stmt.text(0));
+    MV_TRY_ASSIGN(payload.root_path, stmt.text(1));
+  }
+  MV_TRY_ASSIGN(std::vector<FileRow> files, snapshot_files(db, project_id, env_file_id));
+  MV_TRY_ASSIGN(Stmt entries,
+                db.prepare("SELECT id, key_name, line_number FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  for (const FileRow& file : files) {
+    SnapshotFilePayload file_payload;
+    file_payload.relative_path = file.relative_path;
+    entries.reset();
+    MV_TRY(entries.bind(file.id));
+    while (true) {
+      MV_TRY_ASSIGN(bool row, entries.step());
+      if (!row) break;
+      MV_TRY_ASSIGN(std::string entry_id, entries.text(0));
+      SnapshotEntryPayload entry;
+      MV_TRY_ASSIGN(entry.key_name, entries.text(1));
+      MV_TRY_ASSIGN(entry.line_number, entries.integer(2));
+      MV_TRY_ASSIGN(entry.value, load_entry_value(db, key, entry_id));
+      file_payload.entries.push_back(std::move(entry));
+    }
+    payload.env_files.push_back(std::move(file_payload));
+  }
+  return payload;
+}
+
+Status create_snapshot(Db& db, std::string_view key, std::string_view project_id,
+                       const std::optional<std::string>& env_file_id, std::string_view reason) {
+  const std::string id = new_id();
+  MV_TRY_ASSIGN(SnapshotPayload payload, build_snapshot_payload(db, key, project_id, env_file_id));
+  std::string plaintext = snapshot_payload_json(payload);
+  auto sealed = encrypt_record(key, plaintext, snapshot_aad(project_id, id));
+  wipe_string(plaintext);
+  if (!sealed.ok()) return sealed.take_error();
+  const EncryptedRecord& record = sealed.value();
+  const std::string now = now_rfc3339();
+  return execute(db,
+                 "INSERT INTO version_snapshots (id, project_id, env_file_id, reason, payload_ciphertext, "
+                 "payload_nonce, payload_tag, key_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                 id, project_id, env_file_id, reason, record.ciphertext, record.nonce, record.tag, record.key_version,
+                 now);
+}
+
+Result<std::vector<SnapshotSummary>> list_snapshots(Db& db, std::string_view project_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, reason, created_at FROM version_snapshots "
+                                      "WHERE project_id = ?1 ORDER BY created_at DESC"));
+  MV_TRY(stmt.bind(project_id));
+  std::vector<SnapshotSummary> summaries;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    SnapshotSummary summary;
+    MV_TRY_ASSIGN(summary.id, stmt.text(0));
+    MV_TRY_ASSIGN(summary.project_id, stmt.text(1));
+    MV_TRY_ASSIGN(summary.env_file_id, stmt.optional_text(2));
+    MV_TRY_ASSIGN(summary.reason, stmt.text(3));
+    MV_TRY_ASSIGN(summary.created_at, stmt.text(4));
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+void write_snapshot_summary_json(JsonWriter& writer, const SnapshotSummary& summary) {
+  writer.begin_object()
+      .string_field("id", summary.id)
+      .string_field("project_id", summary.project_id)
+      .optional_string_field("env_file_id", summary.env_file_id)
+      .string_field("reason", summary.reason)
+      .string_field("created_at", summary.created_at)
+      .end_object();
+}
+
+}  // namespace mirovan

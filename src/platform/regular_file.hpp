@@ -1,0 +1,33 @@
+// Safe reads of one regular file: never blocks on a FIFO or device, optionally never follows a
+// final symbolic link, and takes size and modification time from the open descriptor itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "shared/result.hpp"
+
+namespace mirovan {
+
+struct RegularFileContent {
+  std::string bytes;              // empty when exceeds_limit
+  std::int64_t size = 0;          // as reported by fstat
+  std::int64_t mtime_seconds = 0;  // seconds since 1970-01-01 UTC
+  std::uint32_t mtime_nanoseconds = 0;
+  bool exceeds_limit = false;     // the file is larger than max_bytes; nothing was read
+};
+
+inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
+
+// Opens with O_NOFOLLOW | O_NONBLOCK. A final symbolic link fails with Io (ELOOP); anything but a
+// regular file fails with Io "not a regular file".
+Result<RegularFileContent> read_regular_file_nofollow(const std::string& path, std::size_t max_bytes = kNoSizeLimit);
+// The same, for `name` inside the open folder `dir_fd`.
+Result<RegularFileContent> read_regular_file_nofollow_at(int dir_fd, const char* name,
+                                                         std::size_t max_bytes = kNoSizeLimit);
+// Like read_regular_file_nofollow, but a final symbolic link to a regular file is followed.
+Result<RegularFileContent> read_regular_file(const std::string& path, std::size_t max_bytes = kNoSizeLimit);
+
+}  // namespace mirovan
