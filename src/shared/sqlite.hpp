@@ -110,19 +110,21 @@ Result<std::vector<std::pair<std::string, std::string>>> collect_text_pairs(Stmt
 // Reads a signed 64-bit pragma value such as user_version.
 Result<std::int64_t> pragma_integer(Db& db, const char* pragma);
 
-// The transaction frame: BEGIN IMMEDIATE, the body, COMMIT. When the body fails, ROLLBACK runs
-// while the connection is still inside the transaction, then `repair` (the command's disk
-// repair, if any). A failed COMMIT is returned as it is: no ROLLBACK and no repair follow.
+// The transaction frame: BEGIN IMMEDIATE, the body, COMMIT. When the body or the COMMIT fails,
+// ROLLBACK runs while the connection is still inside the transaction (so the one connection
+// never stays in a dead transaction), then `repair` (the command's disk repair, if any), and
+// the first error is returned.
 template <class F, class Repair>
 auto with_transaction(Db& db, F&& body, Repair&& repair) -> decltype(body()) {
   MV_TRY(db.exec("BEGIN IMMEDIATE"));
   auto result = body();
-  if (!result.ok()) {
-    if (db.in_transaction()) (void)db.exec("ROLLBACK");
-    repair();
-    return result;
+  if (result.ok()) {
+    Status committed = db.exec("COMMIT");
+    if (committed.ok()) return result;
+    result = committed.take_error();
   }
-  MV_TRY(db.exec("COMMIT"));
+  if (db.in_transaction()) (void)db.exec("ROLLBACK");
+  repair();
   return result;
 }
 

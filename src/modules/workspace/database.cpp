@@ -107,6 +107,34 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_env_files_unique_path ON env_files(project
 CREATE UNIQUE INDEX IF NOT EXISTS idx_env_entries_unique_key ON env_entries(env_file_id, key_name);
 )sql";
 
+// Indexes that keep per-file reads and the cascades of a file or project delete off full table
+// scans. They change no behaviour, so they are added to any schema version without a migration.
+struct LookupIndex {
+  const char* table;
+  const char* sql;
+};
+constexpr LookupIndex kLookupIndexes[] = {
+    {"parse_issues", "CREATE INDEX IF NOT EXISTS idx_parse_issues_env_file_id ON parse_issues(env_file_id)"},
+    {"health_findings", "CREATE INDEX IF NOT EXISTS idx_health_findings_project_id ON health_findings(project_id)"},
+    {"health_findings", "CREATE INDEX IF NOT EXISTS idx_health_findings_env_file_id ON health_findings(env_file_id)"},
+    {"git_findings", "CREATE INDEX IF NOT EXISTS idx_git_findings_project_id ON git_findings(project_id)"},
+    {"git_findings", "CREATE INDEX IF NOT EXISTS idx_git_findings_env_file_id ON git_findings(env_file_id)"},
+    {"version_snapshots", "CREATE INDEX IF NOT EXISTS idx_snapshots_env_file_id ON version_snapshots(env_file_id)"},
+    {"scan_events", "CREATE INDEX IF NOT EXISTS idx_scan_events_project_id ON scan_events(project_id)"},
+};
+
+Status create_lookup_indexes(Db& db) {
+  MV_TRY_ASSIGN(Stmt has_table, db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  for (const LookupIndex& index : kLookupIndexes) {
+    has_table.reset();
+    MV_TRY(has_table.bind(index.table));
+    MV_TRY_ASSIGN(bool exists, has_table.step());
+    has_table.reset();
+    if (exists) MV_TRY(db.exec(index.sql));
+  }
+  return {};
+}
+
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
                            SQLITE_OPEN_EXRESCODE;
 
@@ -176,7 +204,7 @@ Status migrate_schema(Db& db) {
     version = 3;
   }
   if (version == 3) MV_TRY(set_user_version(db, 4));
-  return {};
+  return create_lookup_indexes(db);
 }
 
 }  // namespace mirovan

@@ -45,7 +45,7 @@ TEST(Database, FirstOpenCreatesPrivateFolderFileAndCurrentSchema) {
   ASSERT_TRUE(db.ok()) << app_error_to_string(db.error());
   EXPECT_EQ(user_version(*db), 4);
   EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 9);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6);
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6 + 7);  // schema + lookup
   EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -195,6 +195,20 @@ TEST_F(OpenWorkspace, TransactionFrameRollsBackAFailedBodyAndRunsTheRepair) {
   EXPECT_TRUE(repaired);
   EXPECT_FALSE(db_.in_transaction());
   EXPECT_EQ(count(db_, "SELECT count(*) FROM env_entries"), 1);
+}
+
+TEST_F(OpenWorkspace, TransactionFrameRunsTheRepairAfterAFailedCommitAndLeavesNoOpenTransaction) {
+  sqlite3_commit_hook(db_.get(), [](void*) { return 1; }, nullptr);
+  bool repaired = false;
+  Status status = with_transaction(
+      db_, [&]() -> Status { return db_.exec("DELETE FROM env_entries"); }, [&] { repaired = true; });
+  sqlite3_commit_hook(db_.get(), nullptr, nullptr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind, ErrorKind::Database);
+  EXPECT_TRUE(repaired);
+  EXPECT_FALSE(db_.in_transaction());
+  EXPECT_EQ(count(db_, "SELECT count(*) FROM env_entries"), 1);
+  EXPECT_TRUE(db_.exec("BEGIN IMMEDIATE; COMMIT").ok());
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+#include "modules/projects/commands.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "modules/projects/detail.hpp"
+#include "modules/projects/persist.hpp"
+#include "modules/scanner/scanner.hpp"
+#include "modules/snapshots/snapshots.hpp"
+#include "modules/workspace/trusted_device.hpp"
+#include "modules/workspace/workspace_key.hpp"
+#include "shared/json_writer.hpp"
+#include "shared/text.hpp"
+
+namespace mirovan {
+namespace {
+
+Result<std::string> load_root_path(Db& db, const std::string& project_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT root_path FROM projects WHERE id = ?1"));
+  MV_TRY(stmt.bind(project_id));
+  MV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return AppError::not_found("project");
+  return stmt.text(0);
+}
+
+struct StoredHash {
+  std::string hash;
+  bool from_bundle = false;  // kept by the scan even when absent, so never "removed"
+};
+
+Result<std::map<std::string, StoredHash>> load_stored_hashes(Db& db, const std::string& project_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, file_hash, (exists_on_disk = 0 AND file_hash = '') "
+                                      "FROM env_files WHERE project_id = ?1"));
+  MV_TRY(stmt.bind(project_id));
+  std::map<std::string, StoredHash> stored;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return stored;
+    MV_TRY_ASSIGN(std::string path, stmt.text(0));
+    MV_TRY_ASSIGN(std::string hash, stmt.text(1));
+    MV_TRY_ASSIGN(bool from_bundle, stmt.flag(2));
+    stored[std::move(path)] = {std::move(hash), from_bundle};
+  }
+}
+
+RescanResult classify_scan(const std::vector<ScannedEnvFile>& files, const std::map<std::string, StoredHash>& stored) {
+  RescanResult result;
+  std::set<std::string_view> seen;
+  for (const ScannedEnvFile& file : files) {
+    seen.insert(file.relative_path);
+    auto before = stored.find(file.relative_path);
+    if (before == stored.end()) {
+      result.added.push_back(file.relative_path);
+    } else if (before->second.hash == file.file_hash) {
+      result.unchanged.push_back(file.relative_path);
+    } else {
+      result.modified.push_back(file.relative_path);
+    }
+  }
+  for (const auto& [path, file] : stored) {
+    if (seen.count(path) == 0 && !file.from_bundle) result.removed.push_back(path);
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<PreparedImportTarget> prepare_import_target(const ImportTarget& target) { return resolve_import_target(target); }
+
+Result<ImportResult> import_target(AppState& state, const ImportTarget& target) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard db_guard(state.db_lock);
+  return import_target_core(state.db, key.view(), target);
+}
+
+Result<ProjectDetail> import_project(AppState& state, const std::string& root_path) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard db_guard(state.db_lock);
+  MV_TRY_ASSIGN(std::string canonical, canonical_path(root_path));
+  struct stat info {};
+  if (::stat(canonical.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return AppError::message("project path is not a folder");
+  }
+  MV_TRY_ASSIGN(std::string root, path_to_utf8_string(canonical));
+  MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(state.db, root));
+  if (known_id) return load_project_detail(state.db, *known_id);
+  return initial_import(state.db, key.view(), root);
+}
+
+Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request) {
+  if (is_blank(request.passphrase)) return AppError::message("passphrase is required to encrypt imported secrets");
+  std::lock_guard db_guard(state.db_lock);
+  MV_TRY_ASSIGN(SecretBytes key, unlock_or_initialize_workspace(state.db, request.passphrase));
+  put_master_key(state, key);
+  MV_TRY_ASSIGN(ImportResult result, import_target_core(state.db, key.view(), request.target));
+  if (request.trust_device) MV_TRY(store_trusted_passphrase(request.passphrase));
+  return result;
+}
+
+Result<RescanResult> rescan_project(AppState& state, const std::string& project_id) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard db_guard(state.db_lock);
+  Db& db = state.db;
+  return with_transaction(db, [&]() -> Result<RescanResult> {
+    MV_TRY_ASSIGN(std::string root, load_root_path(db, project_id));
+    MV_TRY_ASSIGN(auto files, scan_project_folder(root));
+    MV_TRY_ASSIGN(auto stored, load_stored_hashes(db, project_id));
+    RescanResult result = classify_scan(files, stored);
+    MV_TRY(persist_scan(db, key.view(), root, project_id, files));
+    MV_TRY(create_snapshot(db, key.view(), project_id, std::nullopt, "Project rescan"));
+    return result;
+  });
+}
+
+Status delete_project(AppState& state, const std::string& project_id) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard db_guard(state.db_lock);
+  MV_TRY(execute(state.db, "DELETE FROM projects WHERE id = ?1", project_id));
+  if (sqlite3_changes(state.db.get()) == 0) return AppError::not_found("project");
+  return {};
+}
+
+Result<std::vector<ProjectSummary>> list_projects(AppState& state) {
+  std::lock_guard db_guard(state.db_lock);
+  return load_project_summaries(state.db);
+}
+
+Result<std::vector<KeySearchResult>> search_env_keys(AppState& state, const std::string& query) {
+  std::string pattern = "%" + std::string(trim(query)) + "%";
+  std::lock_guard db_guard(state.db_lock);
+  MV_TRY_ASSIGN(Stmt stmt, state.db.prepare(
+                               "SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
+                               "CASE WHEN ee.is_empty = 1 THEN 'empty' WHEN ee.is_placeholder = 1 THEN 'placeholder' "
+                               "ELSE 'present' END FROM env_entries ee "
+                               "JOIN env_files ef ON ef.id = ee.env_file_id JOIN projects p ON p.id = ef.project_id "
+                               "WHERE ee.key_name LIKE ?1 ORDER BY p.name, ef.relative_path, ee.key_name"));
+  MV_TRY(stmt.bind(pattern));
+  std::vector<KeySearchResult> results;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return results;
+    KeySearchResult r;
+    MV_TRY_ASSIGN(r.project_id, stmt.text(0));
+    MV_TRY_ASSIGN(r.project_name, stmt.text(1));
+    MV_TRY_ASSIGN(r.env_file_id, stmt.text(2));
+    MV_TRY_ASSIGN(r.relative_path, stmt.text(3));
+    MV_TRY_ASSIGN(r.key_name, stmt.text(4));
+    MV_TRY_ASSIGN(r.line_number, stmt.integer(5));
+    MV_TRY_ASSIGN(r.status, stmt.text(6));
+    results.push_back(std::move(r));
+  }
+}
+
+Result<std::vector<HealthFinding>> run_health_check(AppState& state, const std::string& project_id) {
+  std::lock_guard db_guard(state.db_lock);
+  return load_health_findings(state.db, project_id);
+}
+
+Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std::string& project_id) {
+  std::lock_guard db_guard(state.db_lock);
+  return load_git_findings(state.db, project_id);
+}
+
+Result<ProjectDetail> get_project_detail(AppState& state, const std::string& project_id) {
+  std::lock_guard db_guard(state.db_lock);
+  MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(state.db, project_id));
+  // Watcher step: make this project the watched one, taking `watch` inside `db`. Whatever
+  // happens there, the loaded detail is the reply.
+  return detail;
+}
+
+void write_rescan_result_json(const RescanResult& result, std::string& out) {
+  JsonWriter w(out);
+  w.begin_object()
+      .string_list_field("added", result.added)
+      .string_list_field("modified", result.modified)
+      .string_list_field("removed", result.removed)
+      .string_list_field("unchanged", result.unchanged)
+      .end_object();
+}
+
+void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out) {
+  JsonWriter w(out);
+  w.begin_array();
+  for (const KeySearchResult& r : results) {
+    w.begin_object()
+        .string_field("project_id", r.project_id)
+        .string_field("project_name", r.project_name)
+        .string_field("env_file_id", r.env_file_id)
+        .string_field("relative_path", r.relative_path)
+        .string_field("key_name", r.key_name)
+        .int_field("line_number", r.line_number)
+        .string_field("status", r.status)
+        .end_object();
+  }
+  w.end_array();
+}
+
+}  // namespace mirovan

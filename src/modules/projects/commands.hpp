@@ -1,0 +1,59 @@
+// The project commands. Each takes the application state and its decoded arguments and returns
+// its reply record; the dispatcher writes the reply (the writers below, or detail.hpp's) or the
+// error's display text. A command that needs the key copies it before it takes `db`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modules/projects/import.hpp"
+#include "modules/projects/records.hpp"
+#include "modules/workspace/app_state.hpp"
+#include "shared/result.hpp"
+
+namespace mirovan {
+
+// Relative paths, each list in byte order.
+struct RescanResult {
+  std::vector<std::string> added;
+  std::vector<std::string> modified;  // the stored hash differs (an empty stored hash always does)
+  std::vector<std::string> removed;
+  std::vector<std::string> unchanged;
+};
+
+struct KeySearchResult {
+  std::string project_id;
+  std::string project_name;
+  std::string env_file_id;
+  std::string relative_path;
+  std::string key_name;
+  std::int64_t line_number = 0;
+  std::string status;  // "empty", "placeholder" or "present"
+};
+
+// Touches neither the state nor the database.
+Result<PreparedImportTarget> prepare_import_target(const ImportTarget& target);
+Result<ImportResult> import_target(AppState& state, const ImportTarget& target);
+Result<ProjectDetail> import_project(AppState& state, const std::string& root_path);
+// Creates (or unlocks) the workspace, imports the pick and optionally trusts this device. The
+// workspace stays unlocked even when the import fails. The request's passphrase is wiped.
+Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request);
+
+// Scans the stored root again and stores it with a "Project rescan" snapshot, all in one
+// transaction; the reply compares the scan with the hashes stored before it.
+Result<RescanResult> rescan_project(AppState& state, const std::string& project_id);
+// Removes the project with everything stored for it; nothing on disk is touched.
+Status delete_project(AppState& state, const std::string& project_id);
+Result<std::vector<ProjectSummary>> list_projects(AppState& state);
+// Entries whose key is LIKE %query% (trimmed; ASCII case-insensitive; % and _ keep their meaning).
+Result<std::vector<KeySearchResult>> search_env_keys(AppState& state, const std::string& query);
+Result<std::vector<HealthFinding>> run_health_check(AppState& state, const std::string& project_id);
+Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std::string& project_id);
+// Works while locked.
+Result<ProjectDetail> get_project_detail(AppState& state, const std::string& project_id);
+
+void write_rescan_result_json(const RescanResult& result, std::string& out);
+void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out);
+
+}  // namespace mirovan

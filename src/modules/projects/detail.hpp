@@ -1,0 +1,35 @@
+// Reading stored projects back as the records the front end shows, and their compact JSON.
+// Loaders run on the caller's connection under its `db` lock, inside whatever transaction it has
+// open; none needs the key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modules/projects/records.hpp"
+#include "shared/result.hpp"
+#include "shared/sqlite.hpp"
+
+namespace mirovan {
+
+// Every project, newest scan first (never scanned last), ties by name in byte order.
+Result<std::vector<ProjectSummary>> load_project_summaries(Db& db);
+// One project in full; NotFound "project" when no project has that id.
+Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id);
+// Stored findings: health by severity (text, descending), type, key; git by severity, type.
+// An unknown project gives an empty list.
+Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id);
+Result<std::vector<GitFinding>> load_git_findings(Db& db, const std::string& project_id);
+
+// Append compact JSON, members in declaration order.
+void write_project_summary_json(const ProjectSummary& summary, std::string& out);
+void write_project_summaries_json(const std::vector<ProjectSummary>& summaries, std::string& out);
+void write_project_detail_json(const ProjectDetail& detail, std::string& out);
+void write_health_findings_json(const std::vector<HealthFinding>& findings, std::string& out);
+void write_git_findings_json(const std::vector<GitFinding>& findings, std::string& out);
+
+// The reply of every command that answers with a project detail: its JSON text, or the
+// command's error unchanged (the dispatcher answers with its display text).
+Result<std::string> respond_project_detail(Result<ProjectDetail> result);
+
+}  // namespace mirovan

@@ -1,0 +1,82 @@
+// What the user may pick for an import (a project folder or one env file), how a pick becomes a
+// project root, and how a new root becomes a stored project.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modules/projects/records.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/result.hpp"
+#include "shared/sqlite.hpp"
+
+namespace mirovan {
+
+enum class ImportTargetKind { Folder, EnvFile, Auto };
+
+struct ImportTarget {
+  std::string path;  // trimmed before use
+  ImportTargetKind kind = ImportTargetKind::Auto;
+};
+
+struct PreparedImportTarget {
+  ImportTarget target;  // canonical absolute path; kind Folder or EnvFile, never Auto
+  std::string root_path;
+  std::optional<std::string> focus_relative_path;  // the file's name for a file pick
+};
+
+struct ImportResult {
+  ProjectDetail detail;
+  std::optional<std::string> focused_env_file_id;
+  bool was_existing = false;
+};
+
+// Its passphrase is wiped whenever the request is released.
+struct CreateWorkspaceAndImportRequest {
+  ImportTarget target;
+  std::string passphrase;  // used exactly as received
+  bool trust_device = false;
+
+  CreateWorkspaceAndImportRequest() = default;
+  CreateWorkspaceAndImportRequest(CreateWorkspaceAndImportRequest&&) = default;
+  CreateWorkspaceAndImportRequest& operator=(CreateWorkspaceAndImportRequest&&) = default;
+  CreateWorkspaceAndImportRequest(const CreateWorkspaceAndImportRequest&) = delete;
+  CreateWorkspaceAndImportRequest& operator=(const CreateWorkspaceAndImportRequest&) = delete;
+  ~CreateWorkspaceAndImportRequest();
+};
+
+inline constexpr std::string_view kExpectingImportTarget = "struct ImportTarget";
+inline constexpr std::string_view kExpectingCreateWorkspaceAndImportRequest = "struct CreateWorkspaceAndImportRequest";
+
+// ".env", or a name beginning with ".env.".
+bool is_env_file_name(std::string_view name);
+
+// The trimmed path made canonical and absolute by the OS (links, ".", ".." and relative paths
+// resolved; no "~" expansion); a missing or empty path is Io.
+Result<std::string> canonical_path(std::string_view raw);
+Result<std::string> path_to_utf8_string(std::string_view path);
+AppError no_parent_folder_error();
+
+// Checks a pick and reports its project root. Reads the file system only.
+Result<PreparedImportTarget> resolve_import_target(const ImportTarget& target);
+
+Result<std::optional<std::string>> find_project_id_by_root(Db& db, const std::string& root);
+// A known root gives the stored project unchanged; a new root is imported. Caller holds `db`.
+Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target);
+// Scans, stores and snapshots ("Initial import") a new root in one transaction, so a failure
+// leaves nothing behind; returns the stored detail. Caller holds `db` and no transaction.
+Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root);
+
+// Request readers: object or array form.
+JsonResult<ImportTargetKind> deserialize_import_target_kind(const JsonNode& node);
+JsonResult<ImportTarget> deserialize_import_target(const JsonNode& node);
+JsonResult<CreateWorkspaceAndImportRequest> deserialize_create_workspace_and_import_request(const JsonNode& node);
+
+std::string_view import_target_kind_name(ImportTargetKind kind);
+void write_prepared_import_target_json(const PreparedImportTarget& prepared, std::string& out);
+void write_import_result_json(const ImportResult& result, std::string& out);
+// The reply of the import commands: the result's JSON text, or the error unchanged.
+Result<std::string> respond_import_result(Result<ImportResult> result);
+
+}  // namespace mirovan

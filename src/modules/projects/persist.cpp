@@ -1,0 +1,210 @@
+#include "modules/projects/persist.hpp"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "modules/findings/findings.hpp"
+#include "modules/projects/detail.hpp"
+#include "modules/snapshots/snapshots.hpp"
+#include "shared/clock.hpp"
+#include "shared/crypto.hpp"
+#include "shared/ids.hpp"
+#include "shared/text.hpp"
+
+namespace mirovan {
+namespace {
+
+// One prepared statement run again with new parameters.
+template <class... Args>
+Status rerun(Stmt& stmt, const Args&... args) {
+  stmt.reset();
+  MV_TRY(stmt.bind(args...));
+  return stmt.run();
+}
+
+struct StoredFile {
+  std::string id;
+  bool from_bundle = false;  // no file on disk and no hash: only a bundle import wrote it
+};
+
+Result<std::map<std::string, StoredFile>> load_stored_files(Db& db, const std::string& project_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, id, (exists_on_disk = 0 AND file_hash = '') "
+                                      "FROM env_files WHERE project_id = ?1"));
+  MV_TRY(stmt.bind(project_id));
+  std::map<std::string, StoredFile> files;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return files;
+    MV_TRY_ASSIGN(std::string path, stmt.text(0));
+    MV_TRY_ASSIGN(std::string id, stmt.text(1));
+    MV_TRY_ASSIGN(bool from_bundle, stmt.flag(2));
+    files[std::move(path)] = {std::move(id), from_bundle};
+  }
+}
+
+// The statements of one scan, prepared once and run for every file, entry, issue and finding.
+struct ScanStatements {
+  Stmt upsert_file;
+  Stmt select_entries;
+  Stmt upsert_entry;
+  Stmt delete_entry;
+  Stmt delete_issues;
+  Stmt insert_issue;
+
+  static Result<ScanStatements> prepare(Db& db) {
+    ScanStatements s;
+    MV_TRY_ASSIGN(s.upsert_file,
+                  db.prepare("INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                             "exists_on_disk, last_modified_at, created_at, updated_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7) "
+                             "ON CONFLICT(project_id, relative_path) DO UPDATE SET file_hash = excluded.file_hash, "
+                             "exists_on_disk = excluded.exists_on_disk, last_modified_at = excluded.last_modified_at, "
+                             "updated_at = excluded.updated_at"));
+    MV_TRY_ASSIGN(s.select_entries, db.prepare("SELECT key_name, id FROM env_entries WHERE env_file_id = ?1"));
+    MV_TRY_ASSIGN(s.upsert_entry,
+                  db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+                             "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
+                             "ON CONFLICT(env_file_id, key_name) DO UPDATE SET "
+                             "value_ciphertext = excluded.value_ciphertext, value_nonce = excluded.value_nonce, "
+                             "value_tag = excluded.value_tag, is_empty = excluded.is_empty, "
+                             "is_placeholder = excluded.is_placeholder, line_number = excluded.line_number, "
+                             "updated_at = excluded.updated_at"));
+    MV_TRY_ASSIGN(s.delete_entry, db.prepare("DELETE FROM env_entries WHERE id = ?1"));
+    MV_TRY_ASSIGN(s.delete_issues, db.prepare("DELETE FROM parse_issues WHERE env_file_id = ?1"));
+    MV_TRY_ASSIGN(s.insert_issue, db.prepare("INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, "
+                                             "message) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    return s;
+  }
+};
+
+Status persist_file(ScanStatements& s, std::string_view key, const std::string& project_id,
+                    const std::string& file_id, const ScannedEnvFile& file, const std::string& now) {
+  MV_TRY(rerun(s.upsert_file, file_id, project_id, file.relative_path, file.environment_name, file.file_hash,
+               file.last_modified_at, now));
+
+  s.select_entries.reset();
+  MV_TRY(s.select_entries.bind(file_id));
+  MV_TRY_ASSIGN(auto stored_pairs, collect_text_pairs(s.select_entries));
+  std::map<std::string, std::string> stored(std::make_move_iterator(stored_pairs.begin()),
+                                            std::make_move_iterator(stored_pairs.end()));
+
+  // A key on several lines matches one row: the last line wins, the first id made stays.
+  std::unordered_map<std::string, std::string> ids;
+  for (const ParsedEntry& entry : file.parsed.entries) {
+    auto found = ids.find(entry.key);
+    if (found == ids.end()) {
+      auto before = stored.find(entry.key);
+      std::string id = before != stored.end() ? before->second : new_id();
+      found = ids.emplace(entry.key, std::move(id)).first;
+    }
+    const std::string& entry_id = found->second;
+    MV_TRY_ASSIGN(EncryptedRecord sealed, encrypt_record(key, entry.value, entry_aad(project_id, file_id, entry.key)));
+    MV_TRY(rerun(s.upsert_entry, entry_id, file_id, entry.key, sealed.ciphertext, sealed.nonce, sealed.tag,
+                 sealed.key_version, entry.is_empty, entry.is_placeholder, entry.line_number, now));
+  }
+  for (const auto& [stored_key, stored_id] : stored) {
+    if (ids.count(stored_key) == 0) MV_TRY(rerun(s.delete_entry, stored_id));
+  }
+
+  MV_TRY(rerun(s.delete_issues, file_id));
+  for (const ParseIssue& issue : file.parsed.issues) {
+    MV_TRY(rerun(s.insert_issue, new_id(), file_id, issue.issue_type, issue.line_number, issue.message));
+  }
+  return {};
+}
+
+Status persist_findings(Db& db, const std::string& root, const std::string& project_id,
+                        const std::vector<ScannedEnvFile>& files,
+                        const std::unordered_map<std::string, std::string>& file_ids, const std::string& now) {
+  MV_TRY(execute(db, "DELETE FROM health_findings WHERE project_id = ?1", project_id));
+  MV_TRY(execute(db, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
+
+  auto id_of = [&file_ids](const std::string& path) -> std::optional<std::string> {
+    auto found = file_ids.find(path);
+    if (found == file_ids.end()) return std::nullopt;
+    return found->second;
+  };
+
+  MV_TRY_ASSIGN(Stmt insert_health,
+                db.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
+                           "finding_type, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  for (const HealthFindingDraft& finding : compute_health_findings(files)) {
+    std::optional<std::string> file_id = finding.relative_path ? id_of(*finding.relative_path) : std::nullopt;
+    MV_TRY(rerun(insert_health, new_id(), project_id, file_id, finding.key_name, finding.severity,
+                 finding.finding_type, finding.message, now));
+  }
+
+  MV_TRY_ASSIGN(Stmt insert_git,
+                db.prepare("INSERT INTO git_findings (id, project_id, env_file_id, severity, finding_type, "
+                           "message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  for (const GitFindingDraft& finding : compute_git_findings(root, files)) {
+    std::optional<std::string> file_id = id_of(finding.relative_path);
+    if (!file_id) continue;
+    MV_TRY(rerun(insert_git, new_id(), project_id, *file_id, finding.severity, finding.finding_type,
+                 finding.message, now));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string project_name_for_root(std::string_view root) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= root.size()) {
+    std::size_t slash = root.find('/', start);
+    if (slash == std::string_view::npos) slash = root.size();
+    std::string_view part = root.substr(start, slash - start);
+    if (!part.empty() && part != ".") last = part;
+    start = slash + 1;
+  }
+  if (last.empty() || last == ".." || !is_valid_utf8(last)) return "Project";
+  return std::string(last);
+}
+
+Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
+                    const std::vector<ScannedEnvFile>& files) {
+  const std::string now = now_rfc3339();
+  MV_TRY(execute(db,
+                 "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?4, ?4) "
+                 "ON CONFLICT(root_path) DO UPDATE SET name = excluded.name, last_scanned_at = excluded.last_scanned_at",
+                 project_id, project_name_for_root(root), root, now));
+
+  MV_TRY_ASSIGN(auto stored, load_stored_files(db, project_id));
+  MV_TRY_ASSIGN(ScanStatements statements, ScanStatements::prepare(db));
+
+  std::unordered_map<std::string, std::string> file_ids;
+  for (const ScannedEnvFile& file : files) {
+    auto before = stored.find(file.relative_path);
+    std::string id = before != stored.end() ? before->second.id : new_id();
+    auto [slot, inserted] = file_ids.emplace(file.relative_path, id);
+    if (!inserted) id = slot->second;  // two scanned files with one path share one row
+    MV_TRY(persist_file(statements, key, project_id, id, file, now));
+  }
+
+  MV_TRY_ASSIGN(Stmt delete_file, db.prepare("DELETE FROM env_files WHERE id = ?1"));
+  for (const auto& [path, file] : stored) {
+    if (file_ids.count(path) != 0 || file.from_bundle) continue;
+    MV_TRY(rerun(delete_file, file.id));
+  }
+
+  MV_TRY(persist_findings(db, root, project_id, files, file_ids, now));
+
+  return execute(db,
+                 "INSERT INTO scan_events (id, project_id, status, message, created_at) "
+                 "VALUES (?1, ?2, 'success', ?3, ?4)",
+                 new_id(), project_id, "Scanned " + std::to_string(files.size()) + " env files", now);
+}
+
+Result<ProjectDetail> sync_project_after_write(Db& db, std::string_view key, const std::string& project_id,
+                                               const std::string& root, const std::string& reason) {
+  MV_TRY_ASSIGN(auto files, scan_project_folder(root));
+  MV_TRY(persist_scan(db, key, root, project_id, files));
+  MV_TRY(create_snapshot(db, key, project_id, std::nullopt, reason));
+  return load_project_detail(db, project_id);
+}
+
+}  // namespace mirovan

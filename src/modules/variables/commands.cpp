@@ -1,0 +1,186 @@
+#include "modules/variables/commands.hpp"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+
+#include "modules/projects/detail.hpp"
+#include "modules/snapshots/snapshots.hpp"
+#include "modules/variables/env_file.hpp"
+#include "modules/variables/service.hpp"
+#include "platform/atomic_file.hpp"
+#include "shared/clock.hpp"
+#include "shared/crypto.hpp"
+#include "shared/entry_value.hpp"
+#include "shared/env_parser.hpp"
+#include "shared/ids.hpp"
+
+namespace mirovan {
+namespace {
+
+// The parser must read `key_name=x` back as exactly this key, or the entry would be lost or
+// renamed by the next scan.
+Status check_new_key(std::string_view key_name) {
+  ParsedEnvFile parsed = parse_env_text(std::string(key_name) + "=x");
+  if (parsed.entries.size() == 1 && parsed.entries[0].key == key_name) return {};
+  return AppError::message("Invalid env key: " + std::string(key_name));
+}
+
+Status store_entry_value(Db& db, std::string_view key, const EntryLocation& entry, std::string_view entry_id,
+                         std::string_view value) {
+  MV_TRY_ASSIGN(EncryptedRecord sealed,
+                encrypt_record(key, value, entry_aad(entry.project_id, entry.env_file_id, entry.key_name)));
+  return execute(db,
+                 "UPDATE env_entries SET value_ciphertext = ?1, value_nonce = ?2, value_tag = ?3, is_empty = ?4, "
+                 "is_placeholder = ?5, updated_at = ?6 WHERE id = ?7",
+                 sealed.ciphertext, sealed.nonce, sealed.tag, value.empty(), looks_like_placeholder(value),
+                 now_rfc3339(), entry_id);
+}
+
+// The number the new entry gets: its appended line as the parser reads it, else the line count.
+std::int64_t added_line_number(std::string_view text, std::string_view key_name) {
+  std::optional<std::size_t> found;
+  for (const ParsedEntry& entry : parse_env_text(text).entries) {
+    if (entry.key == key_name) found = entry.line_number;  // the appended line is the last of the key
+  }
+  return static_cast<std::int64_t>(found.value_or(split_lines(text).size()));
+}
+
+Status insert_entry(Db& db, std::string_view key, const EnvFileLocation& file, const AddEnvEntryRequest& request,
+                    std::int64_t line_number, std::string_view now) {
+  MV_TRY_ASSIGN(EncryptedRecord sealed,
+                encrypt_record(key, request.value, entry_aad(file.project_id, request.env_file_id, request.key_name)));
+  return execute(db,
+                 "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, value_tag, "
+                 "key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)",
+                 new_id(), request.env_file_id, request.key_name, sealed.ciphertext, sealed.nonce, sealed.tag,
+                 sealed.key_version, request.value.empty(), looks_like_placeholder(request.value), line_number, now);
+}
+
+// Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
+Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry) {
+  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, env_file_id));
+  const std::string path = env_file_path(file);
+  MV_TRY_ASSIGN(std::optional<std::string> content, read_file_if_present(path));
+  if (!content) return {};  // gone from disk: nothing to rewrite
+  MV_TRY(require_utf8(*content));
+  MV_TRY(check_file_hash(*content, file.file_hash));
+
+  LineList lines = split_lines(*content);
+  if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) remove_line(lines, *index);
+  const std::string text = lines.empty() ? std::string() : join_lines(lines) + "\n";
+  MV_TRY(write_file_atomically(path, text));
+  const std::string now = now_rfc3339();
+  MV_TRY(renumber_entries(db, env_file_id, text, now));
+  return store_file_hash(db, env_file_id, text, now);
+}
+
+}  // namespace
+
+Result<EntryLocation> load_entry_location(Db& db, std::string_view entry_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT ef.project_id, ef.id, ee.key_name FROM env_entries ee "
+                                      "JOIN env_files ef ON ef.id = ee.env_file_id WHERE ee.id = ?1"));
+  MV_TRY(stmt.bind(entry_id));
+  MV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return AppError::not_found("env entry");
+  EntryLocation location;
+  MV_TRY_ASSIGN(location.project_id, stmt.text(0));
+  MV_TRY_ASSIGN(location.env_file_id, stmt.text(1));
+  MV_TRY_ASSIGN(location.key_name, stmt.text(2));
+  return location;
+}
+
+Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
+                                            const std::vector<std::string>& entry_ids) {
+  MV_TRY_ASSIGN(std::string project_id, write_entry_values(db, key, env_file_id, entry_ids));
+  return load_project_detail(db, project_id);
+}
+
+Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  return load_entry_value(state.db, key.view(), entry_id);
+}
+
+Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+  MV_TRY(refuse_line_breaks(request.value));
+  MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
+  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+    MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
+    MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}));
+    MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
+    return load_project_detail(db, entry.project_id);
+  });
+}
+
+Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+  MV_TRY(refuse_line_breaks(request.key_name));
+  MV_TRY(refuse_line_breaks(request.value));
+  MV_TRY(check_new_key(request.key_name));
+  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
+  const std::string path = env_file_path(file);
+
+  // What the disk held before the write: the former bytes, or none when the write created the file.
+  bool written = false;
+  std::optional<std::string> former;
+  auto put_disk_back = [&] {
+    if (!written) return;
+    if (former) {
+      (void)write_file_atomically(path, *former);
+    } else {
+      ::unlink(path.c_str());
+    }
+  };
+  return with_transaction(
+      db,
+      [&]() -> Result<ProjectDetail> {
+        MV_TRY_ASSIGN(former, read_file_if_present(path, kWriteLimitBytes));
+        if (former) {
+          MV_TRY(require_utf8(*former));
+          MV_TRY(check_file_hash(*former, file.file_hash));
+        }
+        std::string text = former.value_or(std::string());
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += format_entry_line(request.key_name, request.value) + "\n";
+        MV_TRY(write_file_atomically(path, text));
+        written = true;
+
+        const std::int64_t line_number = added_line_number(text, request.key_name);
+        const std::string now = now_rfc3339();
+        MV_TRY(insert_entry(db, key.view(), file, request, line_number, now));
+        MV_TRY(store_file_hash(db, request.env_file_id, text, now));
+        MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntryAddedReason));
+        return load_project_detail(db, file.project_id);
+      },
+      put_disk_back);
+}
+
+Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+  MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
+  MV_TRY_ASSIGN(EntryKeyLine key_line, load_entry_key_line(db, request.entry_id, entry.env_file_id));
+  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+    MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
+    MV_TRY(remove_entry_line(db, entry.env_file_id, key_line));
+    MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
+    return load_project_detail(db, entry.project_id);
+  });
+}
+
+Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  return write_entries_to_file(state.db, key.view(), request.env_file_id, request.entry_ids);
+}
+
+}  // namespace mirovan

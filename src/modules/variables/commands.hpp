@@ -1,0 +1,49 @@
+// The entry commands: reveal, update, add, delete, write back and reorder. Each copies the
+// master key (released before `db` is taken), holds `db` for its whole body and keeps the env
+// file on disk in step with its rows. Update, add, delete and reorder run in one transaction and
+// record a snapshot; when a step after the file write fails, add puts the file back, while the
+// others leave it with its new content and the old stored hash (the next edit then meets the
+// on-disk hash guard until a rescan).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/projects/records.hpp"
+#include "modules/variables/requests.hpp"
+#include "modules/workspace/app_state.hpp"
+#include "shared/result.hpp"
+#include "shared/sqlite.hpp"
+
+namespace mirovan {
+
+inline constexpr const char* kValueUpdatedReason = "Value updated";
+inline constexpr const char* kEntryAddedReason = "Entry added";
+inline constexpr const char* kEntryDeletedReason = "Entry deleted";
+inline constexpr const char* kEntriesReorderedReason = "Entries reordered";
+
+// The one place a single plaintext value leaves the core.
+Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id);
+Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request);
+Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request);
+Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request);
+// No transaction and no snapshot: every statement commits on its own.
+Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request);
+// Moves the one entry whose position changed most right after its new predecessor's line.
+Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request);
+
+// Writes the stored values of the entries back into their lines and records the new hash;
+// replies with the refreshed detail. The caller holds `db`; no transaction is opened.
+Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
+                                            const std::vector<std::string>& entry_ids);
+
+struct EntryLocation {
+  std::string project_id;
+  std::string env_file_id;
+  std::string key_name;
+};
+// No row: NotFound "env entry".
+Result<EntryLocation> load_entry_location(Db& db, std::string_view entry_id);
+
+}  // namespace mirovan

@@ -1,0 +1,60 @@
+// Finding an env file through its row, reading it behind the on-disk hash guard, and the row
+// updates that follow a rewrite.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/result.hpp"
+#include "shared/sqlite.hpp"
+
+namespace mirovan {
+
+struct EnvFileLocation {
+  std::string project_id;
+  std::string root_path;
+  std::string relative_path;
+  std::string file_hash;  // empty when none is recorded
+};
+
+struct EntryKeyLine {
+  std::string key_name;
+  std::int64_t line_number = 0;
+};
+
+// No row: NotFound "env file".
+Result<EnvFileLocation> locate_env_file(Db& db, std::string_view env_file_id);
+// root_path joined with relative_path.
+std::string env_file_path(const EnvFileLocation& location);
+
+// Reads a regular file whole (a final symbolic link, a FIFO or a device is refused with Io).
+// With a limit, a larger file is refused with the too-large message before it is read. Only
+// "no such file" (ENOENT, ENOTDIR) gives none; every other failure is Io.
+Result<std::optional<std::string>> read_file_if_present(const std::string& path,
+                                                        std::optional<std::uint64_t> limit = std::nullopt);
+// The same, with a missing file as its Io error.
+Result<std::string> read_existing_file(const std::string& path, std::optional<std::uint64_t> limit = std::nullopt);
+// Io "stream did not contain valid UTF-8" unless the bytes are UTF-8.
+Status require_utf8(std::string_view bytes);
+
+// Reads the file's bytes (no size limit) and applies the hash guard to them.
+Result<std::string> ensure_file_unchanged(const std::string& root_path, const std::string& relative_path,
+                                          const std::string& stored_hash);
+
+// An id without a row for this file is "Query returned no rows".
+Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id);
+// Sets each parsed entry's line number (and `now`) on the row of its key; a key on two lines
+// ends with the later number.
+Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now);
+// Records the bytes just written: their hash, `now` as modification and update time.
+Status store_file_hash(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now);
+
+// Writes the stored values of the entries back into their lines, in list order, and records the
+// new hash; returns the project id. Opens no transaction.
+Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
+                                       const std::vector<std::string>& entry_ids);
+
+}  // namespace mirovan

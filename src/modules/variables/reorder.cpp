@@ -1,0 +1,108 @@
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "modules/projects/detail.hpp"
+#include "modules/snapshots/snapshots.hpp"
+#include "modules/variables/commands.hpp"
+#include "modules/variables/env_file.hpp"
+#include "modules/variables/service.hpp"
+#include "platform/atomic_file.hpp"
+#include "shared/clock.hpp"
+
+namespace mirovan {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;  // (id, key_name) in stored order
+
+// Rows in the order the detail shows them, so positions match what the user dragged.
+Result<Rows> load_rows(Db& db, std::string_view env_file_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
+                                      "ORDER BY line_number, key_name"));
+  MV_TRY(stmt.bind(env_file_id));
+  return collect_text_pairs(stmt);
+}
+
+std::optional<std::size_t> row_of(const Rows& rows, std::string_view id) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].first == id) return i;
+  }
+  return std::nullopt;
+}
+
+// The moved position: the largest displacement, ties to the later position; none when no item moved.
+std::optional<std::size_t> moved_position(const Rows& rows, const std::vector<ReorderItem>& items) {
+  std::size_t k = 0;
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t p = row_of(rows, items[i].entry_id).value_or(i);
+    const std::size_t d = p > i ? p - i : i - p;
+    if (i == 0 || d >= best) {
+      k = i;
+      best = d;
+    }
+  }
+  if (best == 0) return std::nullopt;
+  return k;
+}
+
+std::string key_of(const Rows& rows, std::string_view id) {
+  auto row = row_of(rows, id);
+  return row ? rows[*row].second : std::string();
+}
+
+// Moves the key's first line right after the predecessor's first line (or before the first entry
+// line when there is none); false when the key has no line.
+bool move_line(LineList& lines, const std::string& moved_key, const std::optional<std::string>& predecessor) {
+  auto from = find_key_line(lines, moved_key);
+  if (!from) return false;
+  std::string line = remove_line(lines, *from);
+  std::size_t anchor;
+  if (!predecessor) {
+    anchor = find_first_entry_line(lines).value_or(0);
+  } else {
+    auto j = find_key_line(lines, *predecessor);
+    anchor = j ? *j + 1 : lines.size();
+  }
+  insert_line(lines, std::min(anchor, lines.size()), std::move(line));
+  return true;
+}
+
+}  // namespace
+
+Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
+  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+    const std::string now = now_rfc3339();
+    MV_TRY_ASSIGN(Rows rows, load_rows(db, request.env_file_id));
+    const auto& items = request.items;
+    if (items.size() != rows.size() || items.size() < 2) return load_project_detail(db, file.project_id);
+    auto k = moved_position(rows, items);
+    if (!k || !row_of(rows, items[*k].entry_id)) return load_project_detail(db, file.project_id);
+    const std::string moved_key = key_of(rows, items[*k].entry_id);
+    std::optional<std::string> predecessor;
+    if (*k > 0) predecessor = key_of(rows, items[*k - 1].entry_id);
+
+    // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
+    const std::string path = env_file_path(file);
+    auto read = read_file_if_present(path);
+    std::string content = read.ok() && read.value() ? std::move(*read.value()) : std::string();
+    if (!require_utf8(content).ok()) content.clear();
+    MV_TRY(check_file_hash(content, file.file_hash));
+
+    LineList lines = split_lines(content);
+    if (!move_line(lines, moved_key, predecessor)) return load_project_detail(db, file.project_id);
+    const std::string text = join_lines(lines) + "\n";
+    MV_TRY(write_file_atomically(path, text));
+    MV_TRY(renumber_entries(db, request.env_file_id, text, now));
+    MV_TRY(store_file_hash(db, request.env_file_id, text, now));
+    MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));
+    return load_project_detail(db, file.project_id);
+  });
+}
+
+}  // namespace mirovan

@@ -1,0 +1,132 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "shared/ids.hpp"
+
+namespace mirovan {
+namespace {
+
+AtomicWriteFault& fault_hook() {
+  static AtomicWriteFault hook;
+  return hook;
+}
+
+int injected(AtomicWriteStep step) { return fault_hook() ? fault_hook()(step) : 0; }
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Removes the temporary file unless it has been renamed into place.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  bool placed = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!placed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+Status create_temp(const std::string& folder, mode_t mode, TempFile& temp) {
+  if (int err = injected(AtomicWriteStep::CreateTemp)) return AppError::io_errno(err);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string candidate = folder + "/.mirovan-write-" + new_id() + ".tmp";
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      temp.path = std::move(candidate);
+      temp.fd = fd;
+      return {};
+    }
+    if (errno != EEXIST) return AppError::io_errno(errno);
+  }
+  return AppError::io_errno(EEXIST);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  if (int err = injected(AtomicWriteStep::Write)) return AppError::io_errno(err);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::io_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Moves the temporary file to the target without ever replacing an existing one.
+int place_new(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // File systems without RENAME_NOREPLACE: link() is just as exclusive.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+Status sync_folder(const std::string& folder) {
+  if (int err = injected(AtomicWriteStep::SyncFolder)) return AppError::io_errno(err);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return AppError::io_errno(errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder; the rename itself has already happened.
+  if (rc != 0 && err != EINVAL) return AppError::io_errno(err);
+  return {};
+}
+
+}  // namespace
+
+void set_atomic_write_fault_for_testing(AtomicWriteFault fault) { fault_hook() = std::move(fault); }
+
+Status write_file_atomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
+  const std::string folder = folder_of(path);
+  const bool replace = options.mode == AtomicWriteMode::ReplaceOrCreate;
+
+  // The replaced file's permission bits carry over; a new file gets the requested bits less the umask.
+  bool keep_mode = false;
+  mode_t kept = 0;
+  if (replace) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      keep_mode = true;
+      kept = info.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return AppError::io_errno(errno);
+    }
+  }
+
+  TempFile temp;
+  MV_TRY(create_temp(folder, keep_mode ? 0600 : options.new_file_mode, temp));
+  if (keep_mode && ::fchmod(temp.fd, kept) != 0) return AppError::io_errno(errno);
+  MV_TRY(write_all(temp.fd, bytes));
+  if (int err = injected(AtomicWriteStep::SyncFile)) return AppError::io_errno(err);
+  if (::fsync(temp.fd) != 0) return AppError::io_errno(errno);
+  if (int err = injected(AtomicWriteStep::Close)) return AppError::io_errno(err);
+  int fd = std::exchange(temp.fd, -1);
+  if (::close(fd) != 0) return AppError::io_errno(errno);
+
+  if (int err = injected(AtomicWriteStep::Rename)) return AppError::io_errno(err);
+  if (replace) {
+    if (::rename(temp.path.c_str(), path.c_str()) != 0) return AppError::io_errno(errno);
+  } else if (int err = place_new(temp.path, path)) {
+    return AppError::io_errno(err);
+  }
+  temp.placed = true;
+  return sync_folder(folder);
+}
+
+}  // namespace mirovan

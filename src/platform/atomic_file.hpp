@@ -1,0 +1,40 @@
+// The one file writer of every rewrite and export: the bytes go to a temporary file in the
+// target's folder (its name never contains ".env", so neither a scan nor the watcher takes a
+// leftover for an env file), which is fsynced, given its permission bits and renamed into place;
+// then the folder is fsynced. A crash or a full disk leaves the old file or the new one, never a
+// truncated one, and the temporary file is removed on every failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shared/result.hpp"
+
+namespace mirovan {
+
+enum class AtomicWriteMode {
+  // Replace the file, keeping its permission bits, or create it when it does not exist.
+  ReplaceOrCreate,
+  // Create a new file; an existing file (or link) at the path fails with EEXIST and is left alone.
+  CreateNew,
+};
+
+struct AtomicWriteOptions {
+  AtomicWriteMode mode = AtomicWriteMode::ReplaceOrCreate;
+  // Permission bits of a newly created file, before the process umask.
+  mode_t new_file_mode = 0666;
+};
+
+// Every failure is Io with the operating system's message.
+Status write_file_atomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options = {});
+
+// Test seam: the steps of one write, and a hook that may fail any of them with an errno value
+// (0 lets the step run). Not thread-safe; for tests only.
+enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Close, Rename, SyncFolder };
+using AtomicWriteFault = std::function<int(AtomicWriteStep)>;
+void set_atomic_write_fault_for_testing(AtomicWriteFault fault);
+
+}  // namespace mirovan

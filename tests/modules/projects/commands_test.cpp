@@ -1,0 +1,183 @@
+#include "modules/projects/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "modules/projects/detail.hpp"
+#include "modules/projects/project_fixture.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::error_text;
+using testing::ProjectFixture;
+using Paths = std::vector<std::string>;
+
+// Everything a rescan may change, as text.
+std::vector<std::string> stored_state(ProjectFixture& fx) {
+  std::vector<std::string> all;
+  for (const char* sql : {"SELECT * FROM projects", "SELECT * FROM env_files ORDER BY id",
+                          "SELECT * FROM env_entries ORDER BY id", "SELECT * FROM parse_issues ORDER BY id",
+                          "SELECT * FROM health_findings ORDER BY id", "SELECT * FROM git_findings ORDER BY id",
+                          "SELECT * FROM version_snapshots ORDER BY id", "SELECT * FROM scan_events ORDER BY id"}) {
+    for (std::string& row : fx.rows(sql)) all.push_back(sql + std::string(": ") + row);
+  }
+  return all;
+}
+
+TEST(RescanProject, SortsEveryPathIntoAddedModifiedRemovedOrUnchanged) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  fx.write("app/b/.env", "B=1\n");
+  fx.write("app/c/.env", "C=1\n");
+  fx.write("app/a/.env", "D=1\n");
+  const std::string id = fx.import("app");
+
+  auto quiet = rescan_project(*fx.state, id);
+  ASSERT_TRUE(quiet.ok()) << error_text(quiet);
+  EXPECT_EQ(quiet->unchanged, (Paths{".env", "a/.env", "b/.env", "c/.env"}));
+  EXPECT_TRUE(quiet->added.empty() && quiet->modified.empty() && quiet->removed.empty());
+  EXPECT_EQ(fx.one("SELECT reason FROM version_snapshots ORDER BY created_at DESC, rowid DESC LIMIT 1"),
+            "Project rescan");
+
+  fx.write("app/b/.env", "B=2\n");
+  std::filesystem::remove(fx.projects.path() / "app/c/.env");
+  fx.write("app/.env.local", "N=1\n");
+  fx.write("app/z/.env", "N=1\n");
+  // An empty stored hash never counts as unchanged.
+  ASSERT_TRUE(fx.db().exec("UPDATE env_files SET file_hash = '' WHERE relative_path = 'a/.env'").ok());
+
+  auto changed = rescan_project(*fx.state, id);
+  ASSERT_TRUE(changed.ok()) << error_text(changed);
+  EXPECT_EQ(changed->added, (Paths{".env.local", "z/.env"}));
+  EXPECT_EQ(changed->modified, (Paths{"a/.env", "b/.env"}));
+  EXPECT_EQ(changed->removed, (Paths{"c/.env"}));
+  EXPECT_EQ(changed->unchanged, (Paths{".env"}));
+  EXPECT_EQ(fx.one("SELECT COUNT(*) FROM version_snapshots WHERE reason = 'Project rescan'"), "2");
+
+  std::string json;
+  write_rescan_result_json(changed.value(), json);
+  EXPECT_EQ(json,
+            R"({"added":[".env.local","z/.env"],"modified":["a/.env","b/.env"],"removed":["c/.env"],"unchanged":[".env"]})");
+}
+
+TEST(RescanProject, DoesNotReportBundleFilesWithoutAFileAsRemoved) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  ASSERT_TRUE(execute(fx.db(),
+                      "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                      "exists_on_disk, created_at, updated_at) VALUES ('f', ?1, 'api/.env', 'default', '', 0, 't', 't')",
+                      id)
+                  .ok());
+  auto result = rescan_project(*fx.state, id);
+  ASSERT_TRUE(result.ok()) << error_text(result);
+  EXPECT_TRUE(result->removed.empty());
+  EXPECT_EQ(fx.count("env_files"), 2);
+}
+
+TEST(RescanProject, AFailureInTheMiddleLeavesTheStoredStateUnchanged) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\nB=\n");
+  fx.write("app/.env.example", "A=\n");
+  const std::string id = fx.import("app");
+  const auto before = stored_state(fx);
+
+  fx.write("app/.env", "A=2\nC=3\n");
+  fx.write("app/x/.env", "X=1\n");
+  std::filesystem::remove(fx.projects.path() / "app/.env.example");
+  ASSERT_TRUE(fx.db()
+                  .exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON version_snapshots "
+                        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
+                  .ok());
+  EXPECT_EQ(error_text(rescan_project(*fx.state, id)), "database error: disk I/O error");
+  EXPECT_EQ(stored_state(fx), before);
+  EXPECT_FALSE(fx.db().in_transaction());
+}
+
+TEST(RescanProject, AFolderThatIsGoneChangesNothing) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  const auto before = stored_state(fx);
+  std::filesystem::remove_all(fx.projects.path() / "app");
+  EXPECT_EQ(error_text(rescan_project(*fx.state, id)), "project path is not a folder");
+  EXPECT_EQ(stored_state(fx), before);
+  EXPECT_EQ(error_text(rescan_project(*fx.state, "nope")), "not found: project");
+}
+
+TEST(ProjectCommands, RescanAndDeleteNeedTheKey) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  fx.lock();
+  EXPECT_EQ(error_text(rescan_project(*fx.state, id)), "workspace is locked");
+  EXPECT_EQ(error_text(delete_project(*fx.state, id)), "workspace is locked");
+  EXPECT_EQ(fx.count("projects"), 1);
+  // The readers work while locked.
+  EXPECT_EQ(list_projects(*fx.state)->size(), 1u);
+  EXPECT_EQ(search_env_keys(*fx.state, "a")->size(), 1u);
+  EXPECT_TRUE(get_project_detail(*fx.state, id).ok());
+}
+
+TEST(DeleteProject, RemovesEverythingStoredForTheProjectOnce) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\nA=2\n");
+  fx.write("keep/.env", "K=\n");
+  const std::string id = fx.import("app");
+  fx.import("keep");
+  ASSERT_GT(fx.one("SELECT COUNT(*) FROM health_findings WHERE project_id = '" + id + "'"), "0");
+  ASSERT_TRUE(delete_project(*fx.state, id).ok());
+  for (const char* table : {"env_files", "scan_events", "version_snapshots", "health_findings", "git_findings"}) {
+    EXPECT_EQ(fx.one("SELECT COUNT(*) FROM " + std::string(table) + " WHERE project_id = '" + id + "'"), "0") << table;
+    EXPECT_NE(fx.count(table), 0) << table;
+  }
+  EXPECT_EQ(fx.rows("SELECT key_name FROM env_entries"), Paths{"K"});
+  EXPECT_EQ(fx.one("SELECT COUNT(*) FROM parse_issues WHERE env_file_id NOT IN (SELECT id FROM env_files)"), "0");
+  EXPECT_TRUE(std::filesystem::exists(fx.projects.path() / "app/.env"));
+  EXPECT_EQ(error_text(delete_project(*fx.state, id)), "not found: project");
+  EXPECT_EQ(error_text(get_project_detail(*fx.state, id)), "not found: project");
+  EXPECT_TRUE(run_health_check(*fx.state, id)->empty());
+  EXPECT_TRUE(run_git_safety_check(*fx.state, id)->empty());
+}
+
+TEST(SearchEnvKeys, MatchesKeysLikeTheTrimmedQuery) {
+  ProjectFixture fx;
+  fx.write("beta/.env", "API_URL=x\nOTHER=y\n");
+  fx.write("alpha/.env", "my_api=\nApi=changeme\n");
+  fx.write("alpha/b/.env", "AXB=1\nA_B=2\nNONE=\n");
+  fx.import("beta");
+  fx.import("alpha");
+
+  auto keys = [&fx](const std::string& query) {
+    std::vector<std::string> out;
+    const auto results = search_env_keys(*fx.state, query).value();
+    for (const KeySearchResult& r : results) {
+      out.push_back(r.project_name + ":" + r.relative_path + ":" + r.key_name + ":" + r.status);
+    }
+    return out;
+  };
+  EXPECT_EQ(keys("  api \t"), (Paths{"alpha:.env:Api:placeholder", "alpha:.env:my_api:empty", "beta:.env:API_URL:present"}));
+  EXPECT_EQ(keys("a_b"), (Paths{"alpha:b/.env:AXB:present", "alpha:b/.env:A_B:present"}));
+  EXPECT_EQ(keys("Ü"), Paths{});
+  EXPECT_EQ(keys(" ").size(), 7u);
+  EXPECT_EQ(keys("").front(), "alpha:.env:Api:placeholder");
+  EXPECT_EQ(keys("").back(), "beta:.env:OTHER:present");
+
+  ASSERT_TRUE(fx.db().exec("UPDATE env_entries SET is_empty = 1, is_placeholder = 1 WHERE key_name = 'OTHER'").ok());
+  EXPECT_EQ(keys("other"), Paths{"beta:.env:OTHER:empty"});
+
+  std::string json;
+  write_key_search_results_json(search_env_keys(*fx.state, "other").value(), json);
+  auto r = search_env_keys(*fx.state, "other")->front();
+  EXPECT_EQ(json, "[{\"project_id\":\"" + r.project_id + "\",\"project_name\":\"beta\",\"env_file_id\":\"" +
+                      r.env_file_id + "\",\"relative_path\":\".env\",\"key_name\":\"OTHER\",\"line_number\":2,"
+                      "\"status\":\"empty\"}]");
+  json.clear();
+  write_key_search_results_json({}, json);
+  EXPECT_EQ(json, "[]");
+}
+
+}  // namespace
+}  // namespace mirovan

@@ -1,0 +1,157 @@
+#include "modules/projects/detail.hpp"
+
+#include <gtest/gtest.h>
+
+#include "modules/projects/import.hpp"
+#include "modules/projects/project_fixture.hpp"
+#include "modules/scanner/scanner.hpp"
+#include "modules/snapshots/snapshots.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::error_text;
+using testing::ProjectFixture;
+using Texts = std::vector<std::string>;
+
+void add_project(ProjectFixture& fx, const std::string& id, const std::string& name,
+                 const std::optional<std::string>& scanned_at) {
+  ASSERT_TRUE(execute(fx.db(),
+                      "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+                      "VALUES (?1, ?2, '/r/' || ?1, 't', 't', ?3)",
+                      id, name, scanned_at)
+                  .ok());
+}
+
+TEST(ProjectDetail, WritesEveryRecordAsCompactJsonWithoutValues) {
+  ProjectFixture fx;
+  add_project(fx, "p", "Shop \"EU\"", "2026-01-02T03:04:05+00:00");
+  ASSERT_TRUE(fx.db()
+                  .exec("INSERT INTO env_files VALUES ('f', 'p', '.env', 'default', 'h', 7, NULL, 't', 't');"
+                        "INSERT INTO env_entries VALUES ('e2', 'f', 'B', 'c', 'n', 't', 1, 1, 0, 1, 2, NULL, 'u2');"
+                        "INSERT INTO env_entries VALUES ('e1', 'f', 'A', 'c', 'n', 't', 1, 0, 1, 1, 2, NULL, 'u1');"
+                        "INSERT INTO parse_issues VALUES ('i', 'f', 'comment', 1, 'line\ttab');"
+                        "INSERT INTO health_findings VALUES ('h', 'p', 'f', NULL, 'error', 'duplicate', 'm', 't');"
+                        "INSERT INTO git_findings VALUES ('g', 'p', 'f', 'warning', 'not_ignored', 'g m', 't');")
+                  .ok());
+  auto reply = respond_project_detail(load_project_detail(fx.db(), "p"));
+  ASSERT_TRUE(reply.ok()) << error_text(reply);
+  EXPECT_EQ(reply.value(),
+            R"({"project":{"id":"p","name":"Shop \"EU\"","root_path":"/r/p","env_file_count":1,"key_count":2,)"
+            R"("health_issue_count":1,"last_scanned_at":"2026-01-02T03:04:05+00:00"},)"
+            R"("env_files":[{"id":"f","relative_path":".env","environment_name":"default","file_hash":"h",)"
+            R"("exists_on_disk":false,"last_modified_at":null,"entries":[)"
+            R"({"id":"e1","env_file_id":"f","key_name":"A","masked_value":"empty","value_preview":null,)"
+            R"("is_secret":false,"is_empty":true,"is_placeholder":true,"line_number":2,"updated_at":"u1"},)"
+            R"({"id":"e2","env_file_id":"f","key_name":"B","masked_value":"********","value_preview":null,)"
+            R"("is_secret":true,"is_empty":false,"is_placeholder":true,"line_number":2,"updated_at":"u2"}],)"
+            R"("parse_issues":[{"id":"i","env_file_id":"f","issue_type":"comment","line_number":1,"message":"line\ttab"}]}],)"
+            R"("health":[{"id":"h","project_id":"p","env_file_id":"f","key_name":null,"severity":"error",)"
+            R"("finding_type":"duplicate","message":"m"}],)"
+            R"("git":[{"id":"g","project_id":"p","env_file_id":"f","severity":"warning","finding_type":"not_ignored",)"
+            R"("message":"g m"}],"snapshots":[]})");
+
+  EXPECT_EQ(error_text(respond_project_detail(load_project_detail(fx.db(), "nope"))), "not found: project");
+  add_project(fx, "empty", "E", std::nullopt);
+  std::string empty;
+  write_project_detail_json(load_project_detail(fx.db(), "empty").value(), empty);
+  EXPECT_TRUE(empty.ends_with(R"("last_scanned_at":null},"env_files":[],"health":[],"git":[],"snapshots":[]})"))
+      << empty;
+}
+
+TEST(ProjectSummaries, ComeNewestScanFirstThenByNameWithUnscannedLast) {
+  ProjectFixture fx;
+  add_project(fx, "1", "beta", "2026-01-01T00:00:00+00:00");
+  add_project(fx, "2", "never", std::nullopt);
+  add_project(fx, "3", "Beta", "2026-01-01T00:00:00+00:00");
+  add_project(fx, "4", "alpha", "2026-01-01T00:00:00.5+00:00");
+  add_project(fx, "5", "alpha", "2025-12-31T23:59:59+00:00");
+  Texts order;
+  const auto summaries = load_project_summaries(fx.db()).value();
+  for (const ProjectSummary& s : summaries) order.push_back(s.id);
+  EXPECT_EQ(order, (Texts{"4", "3", "1", "5", "2"}));
+
+  std::string json;
+  write_project_summaries_json({}, json);
+  EXPECT_EQ(json, "[]");
+}
+
+TEST(Findings, ComeBySeverityTextDescendingThenTypeThenKey) {
+  ProjectFixture fx;
+  add_project(fx, "p", "P", "t");
+  ASSERT_TRUE(fx.db()
+                  .exec("INSERT INTO health_findings VALUES ('1', 'p', NULL, NULL, 'error', 'duplicate', 'm', 't');"
+                        "INSERT INTO health_findings VALUES ('2', 'p', NULL, 'Z', 'info', 'extra', 'm', 't');"
+                        "INSERT INTO health_findings VALUES ('3', 'p', NULL, 'B', 'warning', 'placeholder', 'm', 't');"
+                        "INSERT INTO health_findings VALUES ('4', 'p', NULL, 'b', 'warning', 'missing', 'm', 't');"
+                        "INSERT INTO health_findings VALUES ('5', 'p', NULL, 'a', 'warning', 'empty', 'm', 't');"
+                        "INSERT INTO health_findings VALUES ('6', 'p', NULL, 'A', 'warning', 'missing', 'm', 't');"
+                        "INSERT INTO health_findings VALUES ('7', 'p', NULL, NULL, 'warning', 'missing', 'm', 't');"
+                        "INSERT INTO env_files VALUES ('f', 'p', '.env', 'default', 'h', 1, NULL, 't', 't');"
+                        "INSERT INTO git_findings VALUES ('g1', 'p', 'f', 'error', 'tracked', 'm', 't');"
+                        "INSERT INTO git_findings VALUES ('g2', 'p', 'f', 'warning', 'not_ignored', 'm', 't');")
+                  .ok());
+  Texts health;
+  const auto health_rows = load_health_findings(fx.db(), "p").value();
+  for (const HealthFinding& f : health_rows) health.push_back(f.id);
+  EXPECT_EQ(health, (Texts{"5", "7", "6", "4", "3", "2", "1"}));
+  Texts git;
+  const auto git_rows = load_git_findings(fx.db(), "p").value();
+  for (const GitFinding& f : git_rows) git.push_back(f.id);
+  EXPECT_EQ(git, (Texts{"g2", "g1"}));
+  EXPECT_TRUE(load_health_findings(fx.db(), "other")->empty());
+
+  std::string json;
+  write_health_findings_json(load_health_findings(fx.db(), "p").value(), json);
+  EXPECT_TRUE(json.starts_with(
+      R"([{"id":"5","project_id":"p","env_file_id":null,"key_name":"a","severity":"warning","finding_type":"empty","message":"m"},)"))
+      << json;
+  json.clear();
+  write_git_findings_json({}, json);
+  EXPECT_EQ(json, "[]");
+}
+
+TEST(ProjectDetail, ScanDetailAndSnapshotListFilesInOneByteOrder) {
+  ProjectFixture fx;
+  const Texts expected = {".env", ".env.local", "Apps/.env", "a.b/.env", "a/.env"};
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) fx.write("app/" + *it, "K=1\n");
+  auto scanned = scan_project_folder(fx.root("app")).value();
+  Texts scan_order;
+  for (const ScannedEnvFile& f : scanned) scan_order.push_back(f.relative_path);
+  EXPECT_EQ(scan_order, expected);
+
+  const std::string id = fx.import("app");
+  Texts detail_order;
+  const ProjectDetail detail = load_project_detail(fx.db(), id).value();
+  for (const EnvFileDetail& f : detail.env_files) detail_order.push_back(f.relative_path);
+  EXPECT_EQ(detail_order, expected);
+
+  Texts snapshot_order;
+  const SnapshotPayload payload = build_snapshot_payload(fx.db(), fx.key(), id, std::nullopt).value();
+  for (const SnapshotFilePayload& f : payload.env_files) {
+    snapshot_order.push_back(f.relative_path);
+  }
+  EXPECT_EQ(snapshot_order, expected);
+}
+
+TEST(ProjectDetail, CountsMatchTheStoredRows) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=\nB=changeme\nC=ok\n");
+  fx.write("app/.env.example", "A=\n");
+  const std::string id = fx.import("app");
+  auto detail = load_project_detail(fx.db(), id).value();
+  EXPECT_EQ(detail.project.env_file_count, 2);
+  EXPECT_EQ(detail.project.key_count, 4);
+  EXPECT_EQ(detail.project.health_issue_count, static_cast<std::int64_t>(detail.health.size()));
+  EXPECT_EQ(detail.project.health_issue_count, fx.count("health_findings"));
+  ASSERT_EQ(detail.env_files[0].entries.size(), 3u);
+  EXPECT_EQ(detail.env_files[0].entries[0].masked_value, "empty");
+  EXPECT_TRUE(detail.env_files[0].entries[1].is_placeholder);
+  EXPECT_EQ(detail.env_files[0].entries[1].masked_value, "********");
+  EXPECT_TRUE(detail.env_files[0].exists_on_disk);
+  EXPECT_EQ(detail.env_files[0].file_hash.size(), 64u);
+  EXPECT_TRUE(detail.env_files[0].last_modified_at.has_value());
+}
+
+}  // namespace
+}  // namespace mirovan

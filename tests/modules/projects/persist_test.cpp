@@ -1,0 +1,218 @@
+#include "modules/projects/persist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "modules/projects/detail.hpp"
+#include "modules/projects/project_fixture.hpp"
+#include "shared/entry_value.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::error_text;
+using testing::ProjectFixture;
+
+std::string entry_id(ProjectFixture& fx, const std::string& key) {
+  return fx.one("SELECT id FROM env_entries WHERE key_name = '" + key + "'");
+}
+
+std::string value_of(ProjectFixture& fx, const std::string& key) {
+  auto value = load_entry_value(fx.db(), fx.key(), entry_id(fx, key));
+  return value.ok() ? value.value() : error_text(value);
+}
+
+Status rescan(ProjectFixture& fx, const std::string& project_id, const std::string& name) {
+  auto files = scan_project_folder(fx.root(name));
+  if (!files.ok()) return files.take_error();
+  return persist_scan(fx.db(), fx.key(), fx.root(name), project_id, files.value());
+}
+
+TEST(PersistScan, ARescanOfAnUnchangedProjectKeepsIdsAndSealsEveryValueAfresh) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n# note\nB=\n");
+  fx.write("app/.env.example", "A=\nC=x\n");
+  const std::string id = fx.import("app");
+  const auto files = fx.rows("SELECT id, relative_path FROM env_files ORDER BY id");
+  const auto entries = fx.rows("SELECT id, key_name FROM env_entries ORDER BY id");
+  const auto seals = fx.rows("SELECT value_nonce, value_ciphertext FROM env_entries ORDER BY id");
+  const auto issues = fx.rows("SELECT id FROM parse_issues ORDER BY id");
+  const auto findings = fx.rows("SELECT id FROM health_findings UNION ALL SELECT id FROM git_findings");
+  const std::string scanned_at = fx.one("SELECT last_scanned_at FROM projects");
+  ASSERT_FALSE(issues.empty());
+  ASSERT_FALSE(findings.empty());
+
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+
+  EXPECT_EQ(fx.rows("SELECT id, relative_path FROM env_files ORDER BY id"), files);
+  EXPECT_EQ(fx.rows("SELECT id, key_name FROM env_entries ORDER BY id"), entries);
+  for (const std::string& seal : fx.rows("SELECT value_nonce, value_ciphertext FROM env_entries ORDER BY id")) {
+    EXPECT_EQ(std::count(seals.begin(), seals.end(), seal), 0);
+  }
+  EXPECT_EQ(fx.count("parse_issues"), static_cast<std::int64_t>(issues.size()));
+  for (const std::string& issue : issues) EXPECT_EQ(fx.rows("SELECT 1 FROM parse_issues WHERE id = '" + issue + "'").size(), 0u);
+  for (const std::string& finding : findings) {
+    EXPECT_EQ(fx.rows("SELECT 1 FROM health_findings WHERE id = '" + finding + "' UNION ALL "
+                      "SELECT 1 FROM git_findings WHERE id = '" + finding + "'").size(), 0u);
+  }
+  EXPECT_GE(fx.one("SELECT last_scanned_at FROM projects"), scanned_at);
+  EXPECT_EQ(fx.rows("SELECT message FROM scan_events"),
+            (std::vector<std::string>{"Scanned 2 env files", "Scanned 2 env files"}));
+}
+
+TEST(PersistScan, ChangedKeysKeepTheirIdsRemovedKeysGoAndNewKeysGetNewIds) {
+  ProjectFixture fx;
+  fx.write("app/.env", "KEEP=1\nCHANGE=old\nDROP=x\n");
+  const std::string id = fx.import("app");
+  const std::string keep = entry_id(fx, "KEEP");
+  const std::string change = entry_id(fx, "CHANGE");
+
+  fx.write("app/.env", "CHANGE=new\nKEEP=1\nADD=y\n");
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+
+  EXPECT_EQ(entry_id(fx, "KEEP"), keep);
+  EXPECT_EQ(entry_id(fx, "CHANGE"), change);
+  EXPECT_EQ(value_of(fx, "CHANGE"), "new");
+  EXPECT_EQ(fx.one("SELECT line_number FROM env_entries WHERE key_name = 'CHANGE'"), "1");
+  EXPECT_TRUE(fx.rows("SELECT 1 FROM env_entries WHERE key_name = 'DROP'").empty());
+  EXPECT_NE(entry_id(fx, "ADD"), keep);
+  EXPECT_EQ(value_of(fx, "ADD"), "y");
+}
+
+TEST(PersistScan, AKeyOnSeveralLinesEndsWithItsLastLine) {
+  ProjectFixture fx;
+  fx.write("app/.env", "# top\nK=first\nA=1\n\nK=last\n");
+  const std::string id = fx.import("app");
+  EXPECT_EQ(fx.one("SELECT COUNT(*), line_number FROM env_entries WHERE key_name = 'K'"), "1|5");
+  EXPECT_EQ(value_of(fx, "K"), "last");
+  EXPECT_EQ(fx.one("SELECT COUNT(*) FROM parse_issues WHERE issue_type = 'duplicate' AND line_number = 5"), "1");
+  EXPECT_EQ(fx.one("SELECT COUNT(*) FROM health_findings WHERE finding_type = 'duplicate' AND key_name IS NULL"),
+            "1");
+
+  const std::string before = entry_id(fx, "K");
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+  EXPECT_EQ(entry_id(fx, "K"), before);
+  EXPECT_EQ(value_of(fx, "K"), "last");
+}
+
+TEST(PersistScan, AFileGoneFromDiskLosesItsRowsButItsSnapshotsStay) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=\n");
+  fx.write("app/.env.local", "B=\n");
+  const std::string id = fx.import("app");
+  const std::string gone = fx.one("SELECT id FROM env_files WHERE relative_path = '.env.local'");
+  ASSERT_TRUE(execute(fx.db(),
+                      "INSERT INTO version_snapshots (id, project_id, env_file_id, reason, payload_ciphertext, "
+                      "payload_nonce, payload_tag, key_version, created_at) VALUES ('s1', ?1, ?2, 'r', 'c', 'n', "
+                      "'t', 1, '2026-01-01T00:00:00+00:00')",
+                      id, gone)
+                  .ok());
+
+  std::filesystem::remove(fx.projects.path() / "app/.env.local");
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+
+  EXPECT_EQ(fx.rows("SELECT relative_path FROM env_files"), std::vector<std::string>{".env"});
+  for (const char* table : {"env_entries", "parse_issues", "health_findings", "git_findings"}) {
+    EXPECT_TRUE(fx.rows("SELECT 1 FROM " + std::string(table) + " WHERE env_file_id = '" + gone + "'").empty())
+        << table;
+  }
+  EXPECT_EQ(fx.one("SELECT env_file_id FROM version_snapshots WHERE id = 's1'"), "<null>");
+}
+
+TEST(PersistScan, AScanThatFindsNothingEmptiesTheProject) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=\n");
+  const std::string id = fx.import("app");
+  std::filesystem::remove(fx.projects.path() / "app/.env");
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+  EXPECT_EQ(fx.count("env_files") + fx.count("health_findings") + fx.count("git_findings"), 0);
+  EXPECT_EQ(fx.one("SELECT message FROM scan_events ORDER BY rowid DESC LIMIT 1"), "Scanned 0 env files");
+}
+
+// A bundle import stores files whose bytes are not on disk: no hash, exists_on_disk 0.
+void add_bundle_file(ProjectFixture& fx, const std::string& project_id, const std::string& file_id,
+                     const std::string& path) {
+  ASSERT_TRUE(execute(fx.db(),
+                      "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                      "exists_on_disk, last_modified_at, created_at, updated_at) VALUES (?1, ?2, ?3, 'default', '', "
+                      "0, NULL, 't', 't')",
+                      file_id, project_id, path)
+                  .ok());
+  ASSERT_TRUE(execute(fx.db(),
+                      "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, value_tag, "
+                      "key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) VALUES "
+                      "(?1, ?2, 'SECRET', 'c', 'n', 't', 1, 1, 0, 0, 1, 't')",
+                      file_id + "-entry", file_id)
+                  .ok());
+}
+
+TEST(PersistScan, KeepsBundleFilesThatAreNotOnDiskAndAdoptsThemWhenTheyAppear) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  add_bundle_file(fx, id, "bundle-file", "svc/.env");
+  ASSERT_TRUE(execute(fx.db(), "UPDATE env_files SET exists_on_disk = 0 WHERE relative_path = '.env'").ok());
+
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+  EXPECT_EQ(fx.one("SELECT id, file_hash, exists_on_disk FROM env_files WHERE relative_path = 'svc/.env'"),
+            "bundle-file||0");
+  EXPECT_EQ(fx.one("SELECT id FROM env_entries WHERE env_file_id = 'bundle-file'"), "bundle-file-entry");
+  EXPECT_EQ(fx.one("SELECT exists_on_disk FROM env_files WHERE relative_path = '.env'"), "1");
+
+  fx.write("app/svc/.env", "OTHER=2\n");
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+  EXPECT_EQ(fx.one("SELECT id, exists_on_disk, length(file_hash) FROM env_files WHERE relative_path = 'svc/.env'"),
+            "bundle-file|1|64");
+  EXPECT_EQ(fx.rows("SELECT key_name FROM env_entries WHERE env_file_id = 'bundle-file'"),
+            std::vector<std::string>{"OTHER"});
+}
+
+TEST(PersistScan, AFailingStatementStopsTheScanWithTheDatabaseError) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  ASSERT_TRUE(fx.db()
+                  .exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON git_findings "
+                        "BEGIN SELECT RAISE(ABORT, 'no room'); END")
+                  .ok());
+  EXPECT_EQ(error_text(rescan(fx, id, "app")), "database error: no room");
+}
+
+TEST(PersistScan, SealsValuesUnderTheEntryPlaceSoTheyOpenOnlyThere) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=alpha\n");
+  fx.write("app/.env.local", "A=beta\n");
+  fx.import("app");
+  // Swapping the two sealed values between files must not let either open.
+  ASSERT_TRUE(fx.db()
+                  .exec("CREATE TEMP TABLE seals AS SELECT env_file_id, value_ciphertext c, value_nonce n, value_tag t "
+                        "FROM env_entries; "
+                        "UPDATE env_entries SET (value_ciphertext, value_nonce, value_tag) = (SELECT c, n, t FROM "
+                        "seals WHERE seals.env_file_id <> env_entries.env_file_id)")
+                  .ok());
+  for (const std::string& id : fx.rows("SELECT id FROM env_entries")) {
+    EXPECT_EQ(error_text(load_entry_value(fx.db(), fx.key(), id)), "crypto error");
+  }
+}
+
+TEST(ProjectName, IsTheRootFolderNameOrProject) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/me/app", "app"}, {"/home/me/app/", "app"}, {"/", "Project"},
+      {"", "Project"},         {"/a/..", "Project"},     {"/a/b\xff", "Project"},
+      {"/srv/my app", "my app"}};
+  for (const auto& [root, name] : cases) EXPECT_EQ(project_name_for_root(root), name) << root;
+}
+
+TEST(PersistScan, APersistedProjectTakesItsFolderNameAgain) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  ASSERT_TRUE(fx.db().exec("UPDATE projects SET name = 'From bundle'").ok());
+  ASSERT_TRUE(rescan(fx, id, "app").ok());
+  EXPECT_EQ(fx.one("SELECT name FROM projects"), "app");
+}
+
+}  // namespace
+}  // namespace mirovan

@@ -1,0 +1,445 @@
+#include "modules/variables/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "modules/variables/fixture.hpp"
+#include "platform/atomic_file.hpp"
+#include "shared/env_parser.hpp"
+#include "shared/hash.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::EditFixture;
+
+std::string error_text(const AppError& error) { return app_error_to_string(error); }
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result.ok() ? "ok" : error_text(result.error());
+}
+
+struct WriteFault {
+  explicit WriteFault(AtomicWriteStep failing) {
+    set_atomic_write_fault_for_testing([failing](AtomicWriteStep step) { return step == failing ? ENOSPC : 0; });
+  }
+  ~WriteFault() { set_atomic_write_fault_for_testing(nullptr); }
+};
+
+struct CommitFault {
+  explicit CommitFault(Db& db) : db_(db) { sqlite3_commit_hook(db_.get(), [](void*) { return 1; }, nullptr); }
+  ~CommitFault() { sqlite3_commit_hook(db_.get(), nullptr, nullptr); }
+  Db& db_;
+};
+
+// --- reveal and update ---------------------------------------------------------------------
+
+TEST(RevealEnvValue, ReturnsThePlaintextAndRefusesUnknownIdsAndALockedWorkspace) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "API_KEY=s3cret\n");
+  EXPECT_EQ(reveal_env_value(fx.state(), fx.entry_id(file, "API_KEY")).value(), "s3cret");
+  EXPECT_EQ(outcome(reveal_env_value(fx.state(), "nope")), "database error: Query returned no rows");
+  fx.state().key.reset();
+  EXPECT_EQ(outcome(reveal_env_value(fx.state(), fx.entry_id(file, "API_KEY"))), "workspace is locked");
+}
+
+TEST(UpdateEnvValue, RewritesTheEntrysLineStoresTheHashAndRecordsASnapshot) {
+  struct Case { std::string content; std::string key; std::string value; std::string expected; };
+  const Case cases[] = {
+      {"A=1\r\nB=2\r\n", "B", "new", "A=1\r\nB=new\n"},
+      {"A=1\nB=2", "A", "1", "A=1\nB=2\n"},  // the same value still rewrites and normalises
+      {"# c\nA=1 # note\n", "A", "", "# c\nA=\n"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", c.content);
+    std::string id = fx.entry_id(file, c.key);
+    auto detail = update_env_value(fx.state(), {id, c.value});
+    ASSERT_TRUE(detail.ok()) << outcome(detail);
+    EXPECT_EQ(detail->project.id, fx.project_id());
+    EXPECT_EQ(fx.read(".env"), c.expected);
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.expected));
+    EXPECT_EQ(fx.stored_value(id), c.value);
+    EXPECT_EQ(fx.snapshot_reasons(), "Value updated");
+    EXPECT_EQ(fx.count("SELECT is_empty FROM env_entries WHERE id = '" + id + "'"), c.value.empty() ? 1 : 0);
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+TEST(UpdateEnvValue, ValuesThatNeedQuotesReadBackUnchangedOnTheNextScan) {
+  for (std::string value : {"a #b", " lead", "trail ", "it's", "say \"hi\" #now", "'single'", "x=y", "#start"}) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "K=old\nNEXT=1\n");
+    ASSERT_TRUE(update_env_value(fx.state(), {fx.entry_id(file, "K"), value}).ok()) << value;
+    ParsedEnvFile rescanned = parse_env_text(fx.read(".env"));
+    ASSERT_EQ(rescanned.entries.size(), 2u) << value;
+    if (value == "'single'") continue;  // no quoting keeps outer quotes; written verbatim
+    EXPECT_EQ(rescanned.entries[0].value, value) << fx.read(".env");
+    EXPECT_EQ(rescanned.entries[1].value, "1");
+  }
+}
+
+TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChangingNothing) {
+  struct Case { std::string value; bool remove_file; bool unknown; std::string error; };
+  const Case cases[] = {
+      {"a\nB=2", false, false, "env values and keys cannot contain line breaks"},
+      {"a\rb", false, false, "env values and keys cannot contain line breaks"},
+      {"v", true, false, "io error: No such file or directory (os error 2)"},
+      {"v", false, true, "not found: env entry"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\n");
+    std::string id = fx.entry_id(file, "A");
+    if (c.remove_file) std::filesystem::remove(fx.path(".env"));
+    auto result = update_env_value(fx.state(), {c.unknown ? "nope" : id, c.value});
+    EXPECT_EQ(outcome(result), c.error);
+    EXPECT_EQ(fx.stored_value(id), "1");
+    EXPECT_EQ(fx.snapshot_reasons(), "");
+    if (!c.remove_file) EXPECT_EQ(fx.read(".env"), "A=1\n");
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+// --- add -------------------------------------------------------------------------------------
+
+TEST(AddEnvEntry, AppendsTheLineAndStoresTheEntryOnIt) {
+  struct Case { std::string content; std::string expected; std::int64_t line; };
+  const Case cases[] = {
+      {"A=1", "A=1\nNEW=v\n", 2},
+      {"A=1\r\n", "A=1\r\nNEW=v\n", 2},
+      {"", "NEW=v\n", 1},
+      {"# c\n\n", "# c\n\nNEW=v\n", 3},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", c.content);
+    auto detail = add_env_entry(fx.state(), {file, "NEW", "v"});
+    ASSERT_TRUE(detail.ok()) << outcome(detail);
+    EXPECT_EQ(fx.read(".env"), c.expected);
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.expected));
+    std::string id = fx.entry_id(file, "NEW");
+    EXPECT_EQ(fx.line_number(id), c.line);
+    EXPECT_EQ(fx.stored_value(id), "v");
+    EXPECT_EQ(fx.snapshot_reasons(), "Entry added");
+  }
+}
+
+TEST(AddEnvEntry, CreatesAFileThatIsGoneFromDisk) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\n");
+  std::filesystem::remove(fx.path(".env"));
+  ASSERT_TRUE(add_env_entry(fx.state(), {file, "NEW", "a #b"}).ok());
+  EXPECT_EQ(fx.read(".env"), "NEW=\"a #b\"\n");
+  EXPECT_EQ(fx.line_number(fx.entry_id(file, "NEW")), 1);
+  EXPECT_EQ(fx.stored_hash(file), sha256_hex("NEW=\"a #b\"\n"));
+}
+
+TEST(AddEnvEntry, ADuplicateKeyPutsTheFormerBytesBackAndChangesNoRow) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "# top\r\nA=1");
+  const std::string hash = fx.stored_hash(file);
+  auto result = add_env_entry(fx.state(), {file, "A", "2"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::Database);
+  EXPECT_NE(error_text(result.error()).find("UNIQUE constraint failed"), std::string::npos) << outcome(result);
+  EXPECT_EQ(fx.read(".env"), "# top\r\nA=1");
+  EXPECT_EQ(fx.stored_hash(file), hash);
+  EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
+  EXPECT_EQ(fx.snapshot_reasons(), "");
+  EXPECT_EQ(fx.files_in_root(), 1u);
+  EXPECT_FALSE(fx.db().in_transaction());
+}
+
+TEST(AddEnvEntry, AFailedCommitRemovesTheFileItCreatedOrPutsTheFormerBytesBack) {
+  for (bool existed : {false, true}) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1");
+    if (!existed) std::filesystem::remove(fx.path(".env"));
+    {
+      CommitFault fault(fx.db());
+      EXPECT_EQ(add_env_entry(fx.state(), {file, "NEW", "v"}).error().kind, ErrorKind::Database);
+    }
+    EXPECT_EQ(std::filesystem::exists(fx.path(".env")), existed);
+    if (existed) EXPECT_EQ(fx.read(".env"), "A=1");
+    EXPECT_EQ(fx.files_in_root(), existed ? 1u : 0u);
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
+    EXPECT_EQ(fx.snapshot_reasons(), "");
+    EXPECT_FALSE(fx.db().in_transaction());
+    EXPECT_TRUE(fx.db().exec("BEGIN IMMEDIATE; COMMIT").ok());
+  }
+}
+
+TEST(AddEnvEntry, RefusesKeysAndValuesThatWouldNotReadBackAsOneEntry) {
+  struct Case { std::string key; std::string value; std::string error; };
+  const Case cases[] = {
+      {"NEW", "a\nB=2", "env values and keys cannot contain line breaks"},
+      {"NEW\r", "v", "env values and keys cannot contain line breaks"},
+      {"1ABC", "v", "Invalid env key: 1ABC"},
+      {"BAD-KEY", "v", "Invalid env key: BAD-KEY"},
+      {" PADDED", "v", "Invalid env key:  PADDED"},
+      {"export X", "v", "Invalid env key: export X"},
+      {"#X", "v", "Invalid env key: #X"},
+      {"", "v", "Invalid env key: "},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\n");
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, c.key, c.value})), c.error) << c.key;
+    EXPECT_EQ(fx.read(".env"), "A=1\n");
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
+  }
+}
+
+TEST(AddEnvEntry, AppliesTheWriteLimit) {
+  EditFixture fx;
+  std::string content = "A=1\n# " + std::string(1'048'577 - 7, 'x') + "\n";
+  std::string file = fx.add_file(".env", content);
+  EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", "v"})),
+            "env file is too large to write safely; limit is 1 MB");
+  EXPECT_EQ(fx.read(".env"), content);
+}
+
+// --- delete ----------------------------------------------------------------------------------
+
+TEST(DeleteEnvEntry, DropsTheEntrysLineRenumbersTheRestAndRecordsASnapshot) {
+  struct Case { const char* name; std::string content; std::string key; std::string expected; std::string rows; };
+  const Case cases[] = {
+      {"only line", "A=1\n", "A", "", ""},
+      {"crlf kept", "# c\r\nA=1\r\nB=2\r\nC=3", "A", "# c\r\nB=2\r\nC=3\n", "B:2 C:3"},
+      {"repeated key: later line", "A=old\nB=2\nA=new\n", "A", "A=old\nB=2\n", "B:2"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", c.content);
+    auto detail = delete_env_entry(fx.state(), {fx.entry_id(file, c.key)});
+    ASSERT_TRUE(detail.ok()) << c.name << ": " << outcome(detail);
+    EXPECT_EQ(fx.read(".env"), c.expected) << c.name;
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.expected)) << c.name;
+    EXPECT_EQ(fx.entry_lines(file), c.rows) << c.name;
+    EXPECT_EQ(fx.snapshot_reasons(), "Entry deleted") << c.name;
+  }
+}
+
+TEST(DeleteEnvEntry, StaleLineNumbersDropOnlyALineThatDefinesTheKey) {
+  struct Case { const char* name; std::string content; std::int64_t stored; bool empty_hash; std::string expected; };
+  const Case cases[] = {
+      {"generated entry", "# keep\nB=2\n", 0, false, "# keep\nB=2\n"},
+      {"number on a comment", "# keep\nB=2\nDEL=1\n", 1, false, "# keep\nB=2\n"},
+      {"number on another key", "B=2\nC=3\n", 2, true, "B=2\nC=3\n"},
+      {"beyond the end", "B=2", 7, false, "B=2\n"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "");
+    fx.write(".env", c.content);
+    fx.set_stored_hash(file, c.empty_hash ? "" : sha256_hex(c.content));
+    std::string id = fx.add_entry(file, "DEL", "x", c.stored);
+    ASSERT_TRUE(delete_env_entry(fx.state(), {id}).ok()) << c.name;
+    EXPECT_EQ(fx.read(".env"), c.expected) << c.name;
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 0) << c.name;
+  }
+}
+
+TEST(DeleteEnvEntry, AFileGoneFromDiskLosesTheRowAndStaysGone) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\nB=2\n");
+  std::filesystem::remove(fx.path(".env"));
+  ASSERT_TRUE(delete_env_entry(fx.state(), {fx.entry_id(file, "A")}).ok());
+  EXPECT_FALSE(std::filesystem::exists(fx.path(".env")));
+  EXPECT_EQ(fx.entry_lines(file), "B:2");
+  EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\nB=2\n"));
+  EXPECT_EQ(fx.snapshot_reasons(), "Entry deleted");
+  EXPECT_EQ(outcome(delete_env_entry(fx.state(), {"nope"})), "not found: env entry");
+}
+
+// --- write back -------------------------------------------------------------------------------
+
+TEST(WriteEnvFile, NormalisesTheFileWithoutASnapshot) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\r\nB=2");
+  auto detail = write_env_file(fx.state(), {file, {}});
+  ASSERT_TRUE(detail.ok()) << outcome(detail);
+  EXPECT_EQ(fx.read(".env"), "A=1\r\nB=2\n");
+  EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\r\nB=2\n"));
+  EXPECT_EQ(fx.snapshot_reasons(), "");
+}
+
+// --- reorder ---------------------------------------------------------------------------------
+
+struct ReorderCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> order;  // keys in the new order
+  std::string expected;            // file after the call; empty: unchanged
+  std::string rows;
+};
+
+TEST(ReorderEnvEntries, MovesTheEntryThatMovedMostAfterItsNewPredecessor) {
+  const ReorderCase cases[] = {
+      {"to the top, under the comment block", "# header\n\nA=1\nB=2\nC=3\nD=4\n", {"D", "A", "B", "C"},
+       "# header\n\nD=4\nA=1\nB=2\nC=3\n", "D:3 A:4 B:5 C:6"},
+      {"swap of neighbours", "A=1\nB=2\nC=3\nD=4\n", {"A", "C", "B", "D"}, "A=1\nC=3\nB=2\nD=4\n",
+       "A:1 C:2 B:3 D:4"},
+      {"to the end", "A=1\nB=2\n# tail\nC=3\nD=4", {"B", "C", "D", "A"}, "B=2\n# tail\nC=3\nD=4\nA=1\n",
+       "B:1 C:3 D:4 A:5"},
+      {"carriage returns stay", "A=1\r\nB=2\r\nC=3\r\n", {"C", "A", "B"}, "C=3\r\nA=1\r\nB=2\r\n", "C:1 A:2 B:3"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", c.content);
+    ReorderEnvEntriesRequest request{file, {}};
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      request.items.push_back({fx.entry_id(file, c.order[i]), static_cast<std::int64_t>(i + 1)});
+    }
+    auto detail = reorder_env_entries(fx.state(), request);
+    ASSERT_TRUE(detail.ok()) << c.name << ": " << outcome(detail);
+    EXPECT_EQ(fx.read(".env"), c.expected) << c.name;
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.expected)) << c.name;
+    EXPECT_EQ(fx.entry_lines(file), c.rows) << c.name;
+    EXPECT_EQ(fx.snapshot_reasons(), "Entries reordered") << c.name;
+  }
+}
+
+TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
+  struct Case { const char* name; std::vector<std::string> order; };
+  const Case cases[] = {
+      {"stored order", {"A", "B", "C"}},
+      {"one item", {"C"}},
+      {"fewer items", {"C", "A"}},
+      {"ids of another file", {"X1", "X2", "X3"}},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    const std::string content = "A=1\nB=2\nC=3";
+    std::string file = fx.add_file(".env", content);
+    std::string other = fx.add_file(".env.local", "X1=1\nX2=2\nX3=3\n");
+    ReorderEnvEntriesRequest request{file, {}};
+    for (const auto& key : c.order) {
+      request.items.push_back({fx.entry_id(key[0] == 'X' ? other : file, key), 0});
+    }
+    ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok()) << c.name;
+    EXPECT_EQ(fx.read(".env"), content) << c.name;
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(content)) << c.name;
+    EXPECT_EQ(fx.snapshot_reasons(), "") << c.name;
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+TEST(ReorderEnvEntries, AMovedEntryWithoutALineIsANoOp) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\nB=2\n");
+  std::string generated = fx.add_entry(file, "GEN", "x", 0);  // made without a file write
+  ReorderEnvEntriesRequest request{file, {}};
+  for (const std::string& id : {fx.entry_id(file, "A"), fx.entry_id(file, "B"), generated}) {
+    request.items.push_back({id, 0});
+  }
+  ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok());  // GEN (line 0) was first, now last
+  EXPECT_EQ(fx.read(".env"), "A=1\nB=2\n");
+  EXPECT_EQ(fx.snapshot_reasons(), "");
+}
+
+// --- the guards and failures shared by every writing command --------------------------------
+
+using Command = std::function<Status(EditFixture&, const std::string& file)>;
+
+struct GuardedCommand {
+  const char* name;
+  Command run;
+};
+
+std::vector<GuardedCommand> guarded_commands() {
+  auto status_of = [](auto result) -> Status { return result.ok() ? Status() : result.take_error(); };
+  return {
+      {"update", [=](EditFixture& fx, const std::string& f) { return status_of(update_env_value(fx.state(), {fx.entry_id(f, "A"), "9"})); }},
+      {"add", [=](EditFixture& fx, const std::string& f) { return status_of(add_env_entry(fx.state(), {f, "NEW", "9"})); }},
+      {"delete", [=](EditFixture& fx, const std::string& f) { return status_of(delete_env_entry(fx.state(), {fx.entry_id(f, "A")})); }},
+      {"write", [=](EditFixture& fx, const std::string& f) { return status_of(write_env_file(fx.state(), {f, {fx.entry_id(f, "A")}})); }},
+      {"reorder", [=](EditFixture& fx, const std::string& f) {
+         return status_of(reorder_env_entries(fx.state(), {f, {{fx.entry_id(f, "B"), 1}, {fx.entry_id(f, "A"), 2}}}));
+       }},
+  };
+}
+
+TEST(EntryCommands, EveryGuardedCommandRefusesAFileEditedOutsideAndTouchesNothing) {
+  for (const auto& command : guarded_commands()) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\nB=2\n");
+    const std::string hash = fx.stored_hash(file);
+    fx.write(".env", "A=1\nB=changed outside\n");
+    Status status = command.run(fx, file);
+    ASSERT_FALSE(status.ok()) << command.name;
+    EXPECT_EQ(error_text(status.error()), "env file on disk was modified externally; please reload or rescan first")
+        << command.name;
+    EXPECT_EQ(fx.read(".env"), "A=1\nB=changed outside\n") << command.name;
+    EXPECT_EQ(fx.stored_hash(file), hash) << command.name;
+    EXPECT_EQ(fx.entry_lines(file), "A:1 B:2") << command.name;
+    EXPECT_EQ(fx.stored_value(fx.entry_id(file, "A")), "1") << command.name;
+    EXPECT_EQ(fx.snapshot_reasons(), "") << command.name;
+    EXPECT_FALSE(fx.db().in_transaction()) << command.name;
+  }
+}
+
+TEST(EntryCommands, AFailingWriteKeepsTheOriginalBytesLeavesNoTemporaryFileAndRollsBack) {
+  for (const auto& command : guarded_commands()) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\nB=2");
+    const std::string hash = fx.stored_hash(file);
+    {
+      WriteFault fault(AtomicWriteStep::Rename);
+      Status status = command.run(fx, file);
+      ASSERT_FALSE(status.ok()) << command.name;
+      EXPECT_EQ(error_text(status.error()), "io error: No space left on device (os error 28)") << command.name;
+    }
+    EXPECT_EQ(fx.read(".env"), "A=1\nB=2") << command.name;
+    EXPECT_EQ(fx.files_in_root(), 1u) << command.name;
+    EXPECT_EQ(fx.stored_hash(file), hash) << command.name;
+    EXPECT_EQ(fx.entry_lines(file), "A:1 B:2") << command.name;
+    EXPECT_EQ(fx.stored_value(fx.entry_id(file, "A")), "1") << command.name;
+    EXPECT_EQ(fx.snapshot_reasons(), "") << command.name;
+    EXPECT_FALSE(fx.db().in_transaction()) << command.name;
+  }
+}
+
+TEST(EntryCommands, AFailedCommitOfUpdateDeleteOrReorderKeepsTheNewFileWithTheOldHash) {
+  for (const auto& command : guarded_commands()) {
+    std::string name = command.name;
+    if (name == "add" || name == "write") continue;  // add repairs the disk; write has no transaction
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\nB=2\n");
+    const std::string hash = fx.stored_hash(file);
+    {
+      CommitFault fault(fx.db());
+      Status status = command.run(fx, file);
+      ASSERT_FALSE(status.ok()) << name;
+      EXPECT_EQ(status.error().kind, ErrorKind::Database) << name;
+    }
+    EXPECT_NE(fx.read(".env"), "A=1\nB=2\n") << name;
+    EXPECT_EQ(fx.stored_hash(file), hash) << name;
+    EXPECT_EQ(fx.snapshot_reasons(), "") << name;
+    EXPECT_FALSE(fx.db().in_transaction()) << name;
+    // The next edit meets the guard until a rescan.
+    EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), "x"})),
+              "env file on disk was modified externally; please reload or rescan first")
+        << name;
+  }
+}
+
+TEST(EntryCommands, ALockedWorkspaceIsRefusedBeforeAnythingIsRead) {
+  for (const auto& command : guarded_commands()) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\nB=2\n");
+    fx.state().key.reset();
+    Status status = command.run(fx, file);
+    ASSERT_FALSE(status.ok()) << command.name;
+    EXPECT_EQ(error_text(status.error()), "workspace is locked") << command.name;
+    EXPECT_EQ(fx.read(".env"), "A=1\nB=2\n") << command.name;
+  }
+}
+
+}  // namespace
+}  // namespace mirovan

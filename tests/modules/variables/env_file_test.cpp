@@ -1,0 +1,186 @@
+#include "modules/variables/env_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "modules/variables/fixture.hpp"
+#include "platform/atomic_file.hpp"
+#include "shared/hash.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::EditFixture;
+
+std::string error_text(const AppError& error) { return app_error_to_string(error); }
+
+TEST(WriteEntryValues, WritesTheStoredValueIntoItsLineAndStoresTheNewHash) {
+  struct Case { const char* name; std::string content; std::string key; std::string expected; };
+  const Case cases[] = {
+      {"crlf lines", "A=1\r\nB=2\r\n", "B", "A=1\r\nB=2\n"},
+      {"no final line feed", "A=1\nB=2", "A", "A=1\nB=2\n"},
+      {"a final empty line stays", "A=1\n\n", "A", "A=1\n\n"},
+      {"comments and blanks stay", "# top\n\nA=1 # note\n", "A", "# top\n\nA=1\n"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", c.content);
+    std::string id = fx.entry_id(file, c.key);
+    auto project = write_entry_values(fx.db(), fx.key(), file, {id});
+    ASSERT_TRUE(project.ok()) << c.name << ": " << error_text(project.error());
+    EXPECT_EQ(project.value(), fx.project_id());
+    EXPECT_EQ(fx.read(".env"), c.expected) << c.name;
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.expected)) << c.name;
+  }
+}
+
+TEST(WriteEntryValues, AnEmptyFileAndNoEntriesBecomeASingleLineFeed) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "");
+  ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {}).ok());
+  EXPECT_EQ(fx.read(".env"), "\n");
+  EXPECT_EQ(fx.stored_hash(file), sha256_hex("\n"));
+}
+
+TEST(WriteEntryValues, StaleLineNumbersNeverOverwriteCommentsOrOtherKeys) {
+  struct Case { const char* name; std::string content; std::int64_t stored_line; bool empty_hash; std::string expected; };
+  const Case cases[] = {
+      // An entry made without a file write (line 0) whose key the file lacks is appended.
+      {"generated entry", "# c\nB=2\n", 0, false, "# c\nB=2\nNEW=v\n"},
+      {"negative line", "B=2\n", -3, false, "B=2\nNEW=v\n"},
+      {"beyond the end", "B=2\n", 9, false, "B=2\nNEW=v\n"},
+      // The stored number points at a comment, the key stands elsewhere.
+      {"moved key", "# NEW=old\nB=2\nNEW=old\n", 1, false, "# NEW=old\nB=2\nNEW=v\n"},
+      // Empty stored hash: the file was never checked, line 2 now holds another key.
+      {"empty-hash file", "A=1\nB=2\n", 2, true, "A=1\nB=2\nNEW=v\n"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "");
+    fx.write(".env", c.content);
+    fx.set_stored_hash(file, c.empty_hash ? "" : sha256_hex(c.content));
+    std::string id = fx.add_entry(file, "NEW", "v", c.stored_line);
+    ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {id}).ok()) << c.name;
+    EXPECT_EQ(fx.read(".env"), c.expected) << c.name;
+    EXPECT_EQ(fx.line_number(id), c.stored_line) << c.name;  // rows keep their numbers until a scan
+  }
+}
+
+TEST(WriteEntryValues, ARepeatedKeyIsStoredOnItsLaterLineAndWrittenThere) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=first\nB=2\nA=second\n");
+  std::string id = fx.entry_id(file, "A");
+  EXPECT_EQ(fx.line_number(id), 3);
+  ASSERT_TRUE(execute(fx.db(), "UPDATE env_entries SET line_number = 3 WHERE id = ?1", id).ok());
+  ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {id}).ok());
+  EXPECT_EQ(fx.read(".env"), "A=first\nB=2\nA=second\n");
+}
+
+TEST(WriteEntryValues, TheWriteLimitPassesOneMebibyteAndRefusesOneByteMore) {
+  for (std::size_t size : {std::size_t{1'048'576}, std::size_t{1'048'577}}) {
+    EditFixture fx;
+    std::string content = "A=1\n# " + std::string(size - 7, 'x') + "\n";
+    ASSERT_EQ(content.size(), size);
+    std::string file = fx.add_file(".env", content);
+    auto result = write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")});
+    if (size == 1'048'576) {
+      EXPECT_TRUE(result.ok());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(error_text(result.error()), "env file is too large to write safely; limit is 1 MB");
+      EXPECT_EQ(fx.read(".env"), content);
+    }
+  }
+}
+
+TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
+  struct Case { const char* name; std::string expected_error; };
+  const Case cases[] = {
+      {"unknown file", "not found: env file"},
+      {"file gone", "io error: No such file or directory (os error 2)"},
+      {"outside edit", "env file on disk was modified externally; please reload or rescan first"},
+      {"not utf-8", "io error: stream did not contain valid UTF-8"},
+      {"entry of another file", "database error: Query returned no rows"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\n");
+    std::string other = fx.add_file(".env.local", "X=1\n");
+    std::vector<std::string> ids = {fx.entry_id(file, "A")};
+    std::string target = file;
+    std::string name = c.name;
+    std::string expected_bytes = "A=1\n";
+    if (name == "unknown file") target = "nope";
+    if (name == "file gone") std::filesystem::remove(fx.path(".env"));
+    if (name == "outside edit") expected_bytes = "A=changed\n";
+    if (name == "not utf-8") {
+      expected_bytes = "A=\xff\n";
+      fx.set_stored_hash(file, "");
+    }
+    if (name == "entry of another file") ids.push_back(fx.entry_id(other, "X"));
+    if (name != "file gone") fx.write(".env", expected_bytes);
+
+    auto result = write_entry_values(fx.db(), fx.key(), target, ids);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(error_text(result.error()), c.expected_error) << name;
+    if (name != "file gone") EXPECT_EQ(fx.read(".env"), expected_bytes) << name;
+    if (name != "not utf-8") EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << name;
+  }
+}
+
+TEST(WriteEntryValues, AFailedWriteKeepsTheOriginalBytesAndLeavesNoTemporaryFile) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1");
+  set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFile ? EIO : 0; });
+  auto result = write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")});
+  set_atomic_write_fault_for_testing(nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::Io);
+  EXPECT_EQ(fx.read(".env"), "A=1");
+  EXPECT_EQ(fx.files_in_root(), 1u);
+  EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1"));
+}
+
+TEST(EnvFilePieces, EnsureFileUnchangedReturnsTheBytesOrRefusesAnOutsideEdit) {
+  EditFixture fx;
+  fx.write(".env.example", "A=\xff\n");
+  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.example", sha256_hex("A=\xff\n")).value(), "A=\xff\n");
+  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.example", "").value(), "A=\xff\n");
+  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.example", sha256_hex("x")).error().kind, ErrorKind::Message);
+  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.missing", "").error().kind, ErrorKind::Io);
+}
+
+TEST(EnvFilePieces, OnlyNoSuchFileCountsAsMissing) {
+  EditFixture fx;
+  fx.write("plain", "x");
+  EXPECT_FALSE(read_file_if_present(fx.path("absent")).value().has_value());
+  EXPECT_FALSE(read_file_if_present(fx.path("plain/below")).value().has_value());  // ENOTDIR
+  auto folder = read_file_if_present(fx.root());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind, ErrorKind::Io);
+  std::filesystem::create_symlink(fx.path("plain"), fx.path("link"));
+  auto link = read_file_if_present(fx.path("link"));
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().kind, ErrorKind::Io);
+}
+
+TEST(EnvFilePieces, RenumberingGivesEachParsedKeyItsLineAndARepeatedKeyItsLaterOne) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\nB=2\nC=3\n");
+  ASSERT_TRUE(renumber_entries(fx.db(), file, "# c\nB=2\nA=1\nX=9\nB=3\n", "now").ok());
+  EXPECT_EQ(fx.entry_lines(file), "A:3 C:3 B:5");
+  EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries WHERE updated_at = 'now'"), 2);
+}
+
+TEST(EnvFilePieces, LookupsAnswerWithTheirOwnErrors) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\n");
+  EXPECT_EQ(error_text(locate_env_file(fx.db(), "nope").error()), "not found: env file");
+  auto location = locate_env_file(fx.db(), file).value();
+  EXPECT_EQ(env_file_path(location), fx.path(".env"));
+  EXPECT_EQ(load_entry_key_line(fx.db(), fx.entry_id(file, "A"), file).value().line_number, 1);
+  EXPECT_EQ(error_text(load_entry_key_line(fx.db(), fx.entry_id(file, "A"), "other").error()),
+            "database error: Query returned no rows");
+}
+
+}  // namespace
+}  // namespace mirovan

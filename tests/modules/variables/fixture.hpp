@@ -1,0 +1,52 @@
+// A real workspace database and project folder for the editing tests: files are written to disk
+// and stored the way a scan stores them (one row per key, the later line of a repeated key).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "modules/workspace/app_state.hpp"
+#include "shared/secret.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mirovan::testing {
+
+class EditFixture {
+ public:
+  EditFixture();
+
+  AppState& state() { return *state_; }
+  Db& db() { return state_->db; }
+  std::string key() const { return std::string(32, 'k'); }
+  const std::string& project_id() const { return project_id_; }
+  std::string root() const { return dir_.str() + "/project"; }
+  std::string path(const std::string& relative) const { return root() + "/" + relative; }
+
+  // Writes the file and stores it with its hash and the parsed entries; returns its id.
+  std::string add_file(const std::string& relative, const std::string& content);
+  // Stores an entry row with a sealed value and the given line number, without touching the file.
+  std::string add_entry(const std::string& env_file_id, const std::string& key_name, const std::string& value,
+                        std::int64_t line_number);
+  std::string entry_id(const std::string& env_file_id, const std::string& key_name);
+
+  std::string read(const std::string& relative) const;
+  void write(const std::string& relative, const std::string& content) const;
+  std::string stored_hash(const std::string& env_file_id);
+  void set_stored_hash(const std::string& env_file_id, const std::string& hash);
+  std::int64_t line_number(const std::string& entry_id);
+  std::int64_t count(const std::string& sql);
+  std::string stored_value(const std::string& entry_id);
+  // Every snapshot reason of the project, oldest first.
+  std::string snapshot_reasons();
+  // Entry rows of a file as "KEY:line" joined by spaces, in line order.
+  std::string entry_lines(const std::string& env_file_id);
+  // Files in the project folder, to see that no temporary file is left.
+  std::size_t files_in_root() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<AppState> state_;
+  std::string project_id_;
+};
+
+}  // namespace mirovan::testing

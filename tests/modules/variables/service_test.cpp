@@ -1,0 +1,122 @@
+#include "modules/variables/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shared/env_parser.hpp"
+#include "shared/hash.hpp"
+
+namespace mirovan {
+namespace {
+
+TEST(LineList, SplitsAtLineFeedsKeepingCarriageReturnsAndJoinsWithoutAFinalLineFeed) {
+  struct Case { std::string text; LineList lines; std::string joined; };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"A=1", {"A=1"}, "A=1"},
+      {"A=1\n", {"A=1"}, "A=1"},
+      {"A=1\n\n", {"A=1", ""}, "A=1\n"},
+      {"\n", {""}, ""},
+      {"A=1\r\nB=2\r\n", {"A=1\r", "B=2\r"}, "A=1\r\nB=2\r"},
+      {"\n\nA", {"", "", "A"}, "\n\nA"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+    EXPECT_EQ(join_lines(c.lines), c.joined) << c.text;
+  }
+}
+
+TEST(LineList, LineDefinesKeyOnlyForAnAssignmentOfExactlyThatKey) {
+  struct Case { const char* line; bool defines; };
+  const Case cases[] = {
+      {"API_KEY=x", true},
+      {"  export API_KEY = x", true},
+      {"API_KEY=", true},
+      {"API_KEY=x\r", true},
+      {"\tAPI_KEY\t=x", true},
+      {"# API_KEY=x", false},
+      {"  #API_KEY=x", false},
+      {"API_KEY", false},
+      {"exportAPI_KEY=x", false},
+      {"api_key=x", false},
+      {"API_KEY_2=x", false},
+      {"OTHER=API_KEY=x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_defines_key(c.line, "API_KEY"), c.defines) << c.line;
+}
+
+TEST(LineList, FindsKeyLinesAndTheFirstEntryLine) {
+  const LineList lines = {"# header", "", "  ", "junk", "A=1", "B=2", "A=3"};
+  EXPECT_EQ(find_key_line(lines, "A"), 4u);
+  EXPECT_EQ(find_key_line(lines, "B"), 5u);
+  EXPECT_EQ(find_key_line(lines, "C"), std::nullopt);
+  EXPECT_EQ(find_first_entry_line(lines), 3u);  // a line that is neither blank nor a comment
+  EXPECT_EQ(find_first_entry_line({"# only", ""}), std::nullopt);
+  EXPECT_EQ(find_first_entry_line({}), std::nullopt);
+}
+
+TEST(LineList, RemovesAndInsertsLines) {
+  LineList lines = {"a", "b", "c"};
+  EXPECT_EQ(remove_line(lines, 1), "b");
+  insert_line(lines, 0, "x");
+  insert_line(lines, lines.size(), "y");
+  EXPECT_EQ(lines, (LineList{"x", "a", "c", "y"}));
+}
+
+TEST(LineList, AnEntryStandsOnItsStoredLineOnlyWhenThatLineStillDefinesItsKey) {
+  const LineList lines = {"# A=comment", "B=2", "A=1", "C=3", "A=dup"};
+  struct Case { std::int64_t stored; std::optional<std::size_t> index; };
+  const Case cases[] = {
+      {3, 2u},   // still right
+      {5, 4u},   // the later of two defining lines
+      {1, 2u},   // a comment now stands there
+      {2, 2u},   // another key now stands there
+      {0, 2u},   // never written
+      {-4, 2u},
+      {99, 2u},  // beyond the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(entry_line_index(lines, "A", c.stored), c.index) << c.stored;
+  EXPECT_EQ(entry_line_index(lines, "MISSING", 2), std::nullopt);
+}
+
+TEST(EntryLine, WritesWhatTheParserReadsBackAsTheSameValue) {
+  struct Case { std::string value; std::string line; };
+  const Case cases[] = {
+      {"plain", "K=plain"},
+      {"", "K="},
+      {"a#b", "K=a#b"},
+      {"with space", "K=with space"},
+      {"a #b", "K=\"a #b\""},
+      {" lead", "K=\" lead\""},
+      {"trail ", "K=\"trail \""},
+      {"it's", "K=it's"},
+      {"say \"hi\" #now", "K='say \"hi\" #now'"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = format_entry_line("K", c.value);
+    EXPECT_EQ(line, c.line) << c.value;
+    ParsedEnvFile parsed = parse_env_text(line + "\n");
+    ASSERT_EQ(parsed.entries.size(), 1u) << c.value;
+    EXPECT_EQ(parsed.entries[0].value, c.value) << c.value;
+  }
+}
+
+TEST(EntryLine, AValueNoQuotingCanCarryIsWrittenVerbatim) {
+  // The parser strips every outer quote pair, so a value wrapped in quotes cannot be kept.
+  for (std::string value : {"\"quoted\"", "'single'", "\"'x'\""}) {
+    EXPECT_EQ(format_entry_line("K", value), "K=" + value) << value;
+  }
+}
+
+TEST(HashGuard, PassesAnEmptyOrMatchingHashAndRefusesAnyOther) {
+  EXPECT_TRUE(check_file_hash("A=1\n", "").ok());
+  EXPECT_TRUE(check_file_hash("A=1\n", sha256_hex("A=1\n")).ok());
+  Status refused = check_file_hash("A=2\n", sha256_hex("A=1\n"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(app_error_to_string(refused.error()),
+            "env file on disk was modified externally; please reload or rescan first");
+  EXPECT_FALSE(check_file_hash("A=1\n", sha256_hex("A=1\n").substr(1)).ok());
+}
+
+}  // namespace
+}  // namespace mirovan
