@@ -30,4 +30,36 @@ Result<std::string> forget_trusted_device_command(CommandCall& call);
 Result<std::string> compare_env_files_command(CommandCall& call);
 Result<std::string> compare_snapshots_command(CommandCall& call);
 
+// Encrypted bundles.
+Result<std::string> export_encrypted_bundle_command(CommandCall& call);
+Result<std::string> import_encrypted_bundle_command(CommandCall& call);
+
+// Projects.
+Result<std::string> create_workspace_and_import_command(CommandCall& call);
+Result<std::string> prepare_import_target_command(CommandCall& call);
+Result<std::string> import_target_command(CommandCall& call);
+Result<std::string> import_project_command(CommandCall& call);
+Result<std::string> rescan_project_command(CommandCall& call);
+Result<std::string> delete_project_command(CommandCall& call);
+Result<std::string> list_projects_command(CommandCall& call);
+Result<std::string> get_project_detail_command(CommandCall& call);
+Result<std::string> search_env_keys_command(CommandCall& call);
+Result<std::string> run_health_check_command(CommandCall& call);
+Result<std::string> run_git_safety_check_command(CommandCall& call);
+
+// Entries.
+Result<std::string> reveal_env_value_command(CommandCall& call);
+Result<std::string> update_env_value_command(CommandCall& call);
+Result<std::string> add_env_entry_command(CommandCall& call);
+Result<std::string> delete_env_entry_command(CommandCall& call);
+Result<std::string> reorder_env_entries_command(CommandCall& call);
+Result<std::string> write_env_file_command(CommandCall& call);
+
+// Derived files.
+Result<std::string> add_missing_keys_from_example_command(CommandCall& call);
+Result<std::string> generate_from_example_command(CommandCall& call);
+Result<std::string> create_env_file_from_example_command(CommandCall& call);
+Result<std::string> create_env_file_from_existing_command(CommandCall& call);
+Result<std::string> export_redacted_env_file_command(CommandCall& call);
+
 }  // namespace mirovan

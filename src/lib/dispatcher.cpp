@@ -11,7 +11,7 @@ namespace {
 struct CommandEntry {
   std::string_view name;
   bool uses_state;
-  CommandBody body;  // null until the command's module is wired
+  CommandBody body;
 };
 
 constexpr std::array<CommandEntry, 32> kCommandTable = {{
@@ -22,37 +22,37 @@ constexpr std::array<CommandEntry, 32> kCommandTable = {{
     {"forget_trusted_device", true, forget_trusted_device_command},
     {"compare_env_files", true, compare_env_files_command},
     {"compare_snapshots", true, compare_snapshots_command},
-    {"create_workspace_and_import", true, nullptr},
-    {"prepare_import_target", false, nullptr},
-    {"import_target", true, nullptr},
-    {"import_project", true, nullptr},
-    {"rescan_project", true, nullptr},
-    {"delete_project", true, nullptr},
-    {"list_projects", true, nullptr},
-    {"get_project_detail", true, nullptr},
-    {"search_env_keys", true, nullptr},
-    {"run_health_check", true, nullptr},
-    {"run_git_safety_check", true, nullptr},
-    {"reveal_env_value", true, nullptr},
-    {"update_env_value", true, nullptr},
-    {"add_env_entry", true, nullptr},
-    {"delete_env_entry", true, nullptr},
-    {"reorder_env_entries", true, nullptr},
-    {"write_env_file", true, nullptr},
-    {"add_missing_keys_from_example", true, nullptr},
-    {"generate_from_example", true, nullptr},
-    {"create_env_file_from_example", true, nullptr},
-    {"create_env_file_from_existing", true, nullptr},
-    {"export_redacted_env_file", true, nullptr},
-    {"export_encrypted_bundle", true, nullptr},
-    {"import_encrypted_bundle", true, nullptr},
+    {"create_workspace_and_import", true, create_workspace_and_import_command},
+    {"prepare_import_target", false, prepare_import_target_command},
+    {"import_target", true, import_target_command},
+    {"import_project", true, import_project_command},
+    {"rescan_project", true, rescan_project_command},
+    {"delete_project", true, delete_project_command},
+    {"list_projects", true, list_projects_command},
+    {"get_project_detail", true, get_project_detail_command},
+    {"search_env_keys", true, search_env_keys_command},
+    {"run_health_check", true, run_health_check_command},
+    {"run_git_safety_check", true, run_git_safety_check_command},
+    {"reveal_env_value", true, reveal_env_value_command},
+    {"update_env_value", true, update_env_value_command},
+    {"add_env_entry", true, add_env_entry_command},
+    {"delete_env_entry", true, delete_env_entry_command},
+    {"reorder_env_entries", true, reorder_env_entries_command},
+    {"write_env_file", true, write_env_file_command},
+    {"add_missing_keys_from_example", true, add_missing_keys_from_example_command},
+    {"generate_from_example", true, generate_from_example_command},
+    {"create_env_file_from_example", true, create_env_file_from_example_command},
+    {"create_env_file_from_existing", true, create_env_file_from_existing_command},
+    {"export_redacted_env_file", true, export_redacted_env_file_command},
+    {"export_encrypted_bundle", true, export_encrypted_bundle_command},
+    {"import_encrypted_bundle", true, import_encrypted_bundle_command},
     {"analytics_enabled", false, analytics_enabled_command},
 }};
 
 // Exact, case-sensitive match: length first, then the bytes of the few names of that length.
 const CommandEntry* find_command(std::string_view name) {
   for (const CommandEntry& entry : kCommandTable) {
-    if (entry.name.size() == name.size() && entry.name == name) return entry.body != nullptr ? &entry : nullptr;
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
   }
   return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "modules/projects/commands.hpp"
 
+#include "modules/watcher/watch_slot.hpp"
+
 #include <sys/stat.h>
 
 #include <map>
@@ -164,11 +166,10 @@ Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std:
   return load_git_findings(state.db, project_id);
 }
 
-Result<ProjectDetail> get_project_detail(AppState& state, const std::string& project_id) {
+Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id) {
   std::lock_guard db_guard(state.db_lock);
   MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(state.db, project_id));
-  // Watcher step: make this project the watched one, taking `watch` inside `db`. Whatever
-  // happens there, the loaded detail is the reply.
+  watch_project(state, app, project_id, detail.project.root_path);
   return detail;
 }
 

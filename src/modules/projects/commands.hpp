@@ -10,6 +10,7 @@
 #include "modules/projects/import.hpp"
 #include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
+#include "platform/events.hpp"
 #include "shared/result.hpp"
 
 namespace mirovan {
@@ -51,7 +52,9 @@ Result<std::vector<KeySearchResult>> search_env_keys(AppState& state, const std:
 Result<std::vector<HealthFinding>> run_health_check(AppState& state, const std::string& project_id);
 Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std::string& project_id);
 // Works while locked.
-Result<ProjectDetail> get_project_detail(AppState& state, const std::string& project_id);
+// Loads the detail and makes the project the watched one; the detail is the reply whatever
+// happens to the watcher.
+Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id);
 
 void write_rescan_result_json(const RescanResult& result, std::string& out);
 void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out);

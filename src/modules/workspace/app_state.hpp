@@ -15,10 +15,12 @@
 
 namespace mirovan {
 
+class ProjectWatcher;
+
 // The watched project: its id and the running watcher (stopped when released).
 struct WatchSlot {
   std::string project_id;
-  std::shared_ptr<void> watcher;
+  std::shared_ptr<ProjectWatcher> watcher;
 };
 
 struct AppState {

@@ -118,7 +118,7 @@ TEST(ProjectCommands, RescanAndDeleteNeedTheKey) {
   // The readers work while locked.
   EXPECT_EQ(list_projects(*fx.state)->size(), 1u);
   EXPECT_EQ(search_env_keys(*fx.state, "a")->size(), 1u);
-  EXPECT_TRUE(get_project_detail(*fx.state, id).ok());
+  EXPECT_TRUE(get_project_detail(*fx.state, AppHandle{}, id).ok());
 }
 
 TEST(DeleteProject, RemovesEverythingStoredForTheProjectOnce) {
@@ -137,7 +137,7 @@ TEST(DeleteProject, RemovesEverythingStoredForTheProjectOnce) {
   EXPECT_EQ(fx.one("SELECT COUNT(*) FROM parse_issues WHERE env_file_id NOT IN (SELECT id FROM env_files)"), "0");
   EXPECT_TRUE(std::filesystem::exists(fx.projects.path() / "app/.env"));
   EXPECT_EQ(error_text(delete_project(*fx.state, id)), "not found: project");
-  EXPECT_EQ(error_text(get_project_detail(*fx.state, id)), "not found: project");
+  EXPECT_EQ(error_text(get_project_detail(*fx.state, AppHandle{}, id)), "not found: project");
   EXPECT_TRUE(run_health_check(*fx.state, id)->empty());
   EXPECT_TRUE(run_git_safety_check(*fx.state, id)->empty());
 }

@@ -9,7 +9,9 @@
 #include "modules/projects/detail.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "modules/workspace/trusted_device.hpp"
 #include "shared/entry_value.hpp"
+#include "support/keyring.hpp"
 
 namespace mirovan {
 namespace {
@@ -250,6 +252,21 @@ TEST(CreateWorkspaceAndImport, AnInvalidTargetStillLeavesTheWorkspaceCreatedAndU
   EXPECT_EQ(error_text(result), "io error: No such file or directory (os error 2)");
   EXPECT_EQ(fx.count("workspace_metadata"), 1);
   EXPECT_TRUE(fx.state->key.has_value());
+}
+
+TEST(TrustedDeviceImport, CreateWorkspaceAndImportTrustsTheDeviceWithThePassphraseAsGiven) {
+  MIROVAN_REQUIRE_THROWAWAY_KEYRING();
+  testing::ProjectFixture fx;
+  fx.lock();
+  fx.write("app/.env", "A=1\n");
+  auto request = request_for(fx.root("app"), " spaced pass ");
+  request.trust_device = true;
+  auto result = create_workspace_and_import(*fx.state, std::move(request));
+  ASSERT_TRUE(result.ok()) << testing::error_text(result);
+  auto stored = read_trusted_passphrase();
+  ASSERT_TRUE(stored.ok()) << testing::error_text(stored);
+  EXPECT_EQ(stored->view(), " spaced pass ");
+  ASSERT_TRUE(forget_trusted_passphrase().ok());
 }
 
 }  // namespace

@@ -214,5 +214,32 @@ TEST(PersistScan, APersistedProjectTakesItsFolderNameAgain) {
   EXPECT_EQ(fx.one("SELECT name FROM projects"), "app");
 }
 
+TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideItsTransaction) {
+  ProjectFixture fx;
+  fx.write("app/.env.example", "A=\n");
+  const std::string id = fx.import("app");
+  fx.write("app/.env", "A=1\n");
+
+  auto committed = with_transaction(fx.db(), [&] {
+    return sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example");
+  });
+  ASSERT_TRUE(committed.ok()) << error_text(committed);
+  ASSERT_EQ(committed->env_files.size(), 2u);
+  EXPECT_EQ(committed->env_files[0].relative_path, ".env");
+  EXPECT_EQ(committed->snapshots.at(0).reason, "Created from example");
+  EXPECT_EQ(fx.count("version_snapshots"), 2);
+
+  // The caller rolls back: nothing of the sync stays.
+  fx.write("app/.env.local", "B=1\n");
+  auto rolled_back = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+    MV_TRY_ASSIGN(ProjectDetail detail, sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Later"));
+    EXPECT_EQ(detail.env_files.size(), 3u);  // the detail sees the open transaction
+    return AppError::message("later step failed");
+  });
+  EXPECT_EQ(error_text(rolled_back), "later step failed");
+  EXPECT_EQ(fx.count("env_files"), 2);
+  EXPECT_EQ(fx.count("version_snapshots"), 2);
+}
+
 }  // namespace
 }  // namespace mirovan

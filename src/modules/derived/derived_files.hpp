@@ -1,0 +1,52 @@
+// New env files written into a project: from an example's keys, as a redacted export of any
+// file, or as a byte-for-byte copy of an existing file. Each refuses to overwrite anything and
+// ends in one transaction that creates the file, rescans the project and records a snapshot.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/derived/requests.hpp"
+#include "modules/projects/records.hpp"
+#include "modules/workspace/app_state.hpp"
+#include "shared/result.hpp"
+#include "shared/sqlite.hpp"
+
+namespace mirovan {
+
+struct KeyLine {
+  std::string key_name;
+  std::int64_t line_number = 0;
+};
+
+// The file's stored keys by line number, ties by key name.
+Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view env_file_id);
+// "KEY=value\n" per key in list order, no quoting; an empty list gives "".
+std::string render_env_lines(const std::vector<KeyLine>& keys, std::string_view value);
+
+// The file to create and what it holds.
+struct NewEnvFile {
+  std::string path;       // root + "/" + validated
+  std::string validated;  // the text used in messages
+  std::string content;
+  mode_t mode = 0666;     // permission bits before the umask
+};
+
+// BEGIN IMMEDIATE; creates missing folders and the file (exclusively, written and synced before
+// it appears); rescans with a snapshot labelled `reason`; COMMIT. Any failure after the file
+// exists, a failed COMMIT included, rolls back and removes the file.
+Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
+                                                  const std::string& root_path, const NewEnvFile& file,
+                                                  const std::string& reason);
+
+// The commands; each replies with the refreshed detail of the source file's project.
+Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request);
+Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request);
+// The copy keeps the source's permission bits (within 0666 and the umask).
+Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request);
+
+}  // namespace mirovan

@@ -1,0 +1,189 @@
+#include "modules/derived/missing_keys.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "modules/derived/value_mode.hpp"
+#include "modules/projects/detail.hpp"
+#include "modules/projects/persist.hpp"
+#include "modules/snapshots/snapshots.hpp"
+#include "modules/variables/env_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "shared/clock.hpp"
+#include "shared/crypto.hpp"
+#include "shared/env_parser.hpp"
+#include "shared/ids.hpp"
+#include "shared/json_writer.hpp"
+#include "shared/target_path.hpp"
+#include "shared/text.hpp"
+
+namespace mirovan {
+namespace {
+
+Result<std::int64_t> last_line_number(Db& db, std::string_view env_file_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT COALESCE(MAX(line_number), 0) FROM env_entries WHERE env_file_id = ?1"));
+  MV_TRY(stmt.bind(env_file_id));
+  MV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return AppError::no_rows();
+  return stmt.integer(0);
+}
+
+Result<std::string> project_of_env_file(Db& db, std::string_view env_file_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT project_id FROM env_files WHERE id = ?1"));
+  MV_TRY(stmt.bind(env_file_id));
+  MV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return AppError::no_rows();
+  return stmt.text(0);
+}
+
+// The former content, a line feed when it lacks a final one, then the new lines.
+std::string append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
+                                 std::string_view value) {
+  std::string text(former);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += render_missing_key_lines(missing, value);
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> load_keys_ordered(Db& db, std::string_view env_file_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name FROM env_entries WHERE env_file_id = ?1 "
+                                      "ORDER BY line_number, key_name"));
+  MV_TRY(stmt.bind(env_file_id));
+  std::vector<std::string> keys;
+  for (;;) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    MV_TRY_ASSIGN(std::string key_name, stmt.text(0));
+    keys.push_back(std::move(key_name));
+  }
+  return keys;
+}
+
+Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name FROM env_entries WHERE env_file_id = ?1"));
+  MV_TRY(stmt.bind(env_file_id));
+  std::set<std::string> keys;
+  for (;;) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    MV_TRY_ASSIGN(std::string key_name, stmt.text(0));
+    keys.insert(std::move(key_name));
+  }
+  return keys;
+}
+
+std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
+                                             const std::set<std::string>& target_keys) {
+  std::erase_if(example_keys, [&](const std::string& key) { return target_keys.contains(key); });
+  return example_keys;
+}
+
+std::string render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value) {
+  std::string text;
+  for (const std::string& key : keys) {
+    text += key;
+    text += '=';
+    text += value;
+    text += '\n';
+  }
+  return text;
+}
+
+Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+
+  MV_TRY_ASSIGN(std::string value, value_for_mode(request.value_mode));
+  MV_TRY_ASSIGN(EnvFileLocation example, locate_env_file(db, request.example_env_file_id));
+  MV_TRY_ASSIGN(EnvFileLocation target, locate_env_file(db, request.target_env_file_id));
+  if (example.project_id != target.project_id || example.root_path != target.root_path) {
+    return AppError::message("example and target env files must belong to the same project");
+  }
+  MV_TRY(ensure_no_nul(example.root_path));
+  MV_TRY(ensure_no_nul(example.relative_path));
+  MV_TRY(ensure_no_nul(target.relative_path));
+  // The example must be readable and unchanged, although its keys come from the database.
+  MV_TRY(ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
+  const std::string path = env_file_path(target);
+  MV_TRY_ASSIGN(const std::string former, ensure_file_unchanged(target.root_path, target.relative_path, target.file_hash));
+  if (!is_valid_utf8(former)) return AppError::message("target env file contains non-UTF-8 content");
+
+  MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
+  MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
+  const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
+  if (missing.empty()) return load_project_detail(db, target.project_id);
+
+  const std::string text = append_missing_lines(former, missing, value);
+  const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
+  bool written = false;
+  auto body = [&]() -> Result<ProjectDetail> {
+    MV_TRY(write_file_atomically(path, text));
+    written = true;
+    return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
+  };
+  // The file goes back to the bytes the database still describes; a failure to do so is not the reply.
+  auto restore_former = [&] {
+    if (written) (void)write_file_atomically(path, former);
+  };
+  return with_transaction(db, body, restore_former);
+}
+
+Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+  const std::string& target_id = request.target_env_file_id;
+
+  MV_TRY_ASSIGN(const std::string project_id, project_of_env_file(db, target_id));
+  MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
+  MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, target_id));
+  MV_TRY_ASSIGN(std::int64_t line_number, last_line_number(db, target_id));
+
+  const std::string value = request.default_value.value_or(std::string());
+  const bool is_empty = value.empty();
+  const bool is_placeholder = looks_like_placeholder(value);
+
+  MV_TRY_ASSIGN(Stmt insert,
+                db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+                           "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  std::vector<GeneratedEntry> generated;
+  for (const std::string& key_name : retain_missing_keys(std::move(example_keys), present)) {
+    ++line_number;
+    const std::string id = new_id();
+    MV_TRY_ASSIGN(EncryptedRecord record,
+                  encrypt_record(key.view(), value, entry_aad(project_id, target_id, key_name)));
+    insert.reset();
+    MV_TRY(insert.bind(id, target_id, key_name, record.ciphertext, record.nonce, record.tag, record.key_version,
+                       is_empty, is_placeholder, line_number, now_rfc3339()));
+    MV_TRY(insert.run());
+    generated.push_back({key_name, target_id, line_number});
+  }
+  MV_TRY(create_snapshot(db, key.view(), project_id, target_id, "Generated from example"));
+  return generated;
+}
+
+void write_generated_entries_json(const std::vector<GeneratedEntry>& entries, std::string& out) {
+  JsonWriter writer(out);
+  writer.begin_array();
+  for (const GeneratedEntry& entry : entries) {
+    writer.begin_object()
+        .string_field("key_name", entry.key_name)
+        .string_field("env_file_id", entry.env_file_id)
+        .int_field("line_number", entry.line_number)
+        .end_object();
+  }
+  writer.end_array();
+}
+
+Result<std::string> respond_generated_entries(Result<std::vector<GeneratedEntry>> result) {
+  if (!result.ok()) return result.take_error();
+  std::string out;
+  write_generated_entries_json(result.value(), out);
+  return out;
+}
+
+}  // namespace mirovan

@@ -1,0 +1,49 @@
+// Bringing an example's keys into a target env file: appended to the file on disk (same
+// project only), or generated as database entries only (any two files).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/derived/requests.hpp"
+#include "modules/projects/records.hpp"
+#include "modules/workspace/app_state.hpp"
+#include "shared/result.hpp"
+#include "shared/sqlite.hpp"
+
+namespace mirovan {
+
+struct GeneratedEntry {
+  std::string key_name;
+  std::string env_file_id;
+  std::int64_t line_number = 0;
+};
+
+// Key names by line number, ties by name.
+Result<std::vector<std::string>> load_keys_ordered(Db& db, std::string_view env_file_id);
+Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id);
+// The example's keys that the target lacks (exact, case-sensitive), in the example's order.
+std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
+                                             const std::set<std::string>& target_keys);
+// "KEY=value\n" per key, no quoting; an empty list gives "".
+std::string render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
+
+// Appends a line per missing key to the target file (its former bytes kept ahead, a final line
+// feed added when missing), rescans and records a snapshot in one transaction. The file is
+// rewritten atomically and its former bytes restored when a later step fails. Nothing missing:
+// the detail as stored, nothing written.
+Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
+
+// Inserts one entry per missing key after the target's last line number, each committing on its
+// own, then snapshots the target file. The file on disk is not touched.
+Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request);
+
+// Compact JSON array of {key_name, env_file_id, line_number}.
+void write_generated_entries_json(const std::vector<GeneratedEntry>& entries, std::string& out);
+// The reply of generate_from_example: the array's JSON text, or the error unchanged.
+Result<std::string> respond_generated_entries(Result<std::vector<GeneratedEntry>> result);
+
+}  // namespace mirovan
