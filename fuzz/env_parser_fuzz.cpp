@@ -1,6 +1,7 @@
 // The env parser on any bytes: every line is accounted for, keys obey the key rule, the flags
 // agree with the value, a line parses the same alone as inside its file, and a written
-// key=value line reads back the same value whenever the value can be written verbatim.
+// key=value line reads back the same value whenever the value can be written verbatim, and the
+// line the editor writes for an entry (quoted where needed) always reads back its value.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "modules/variables/service.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/text.hpp"
 
@@ -76,6 +78,12 @@ void check_write_back(const mirovan::ParsedEntry& entry) {
                     again.entries[0].value == entry.value;
   check(same == reads_back_verbatim(entry.value), "written key=value reads back exactly the verbatim-safe values",
         line);
+
+  const std::string written = mirovan::format_entry_line(entry.key, entry.value);
+  const mirovan::ParsedEnvFile reread = mirovan::parse_env_text(written);
+  check(reread.issues.empty() && reread.entries.size() == 1 && reread.entries[0].key == entry.key &&
+            reread.entries[0].value == entry.value,
+        "the editor's line for a parsed entry reads back its value", written);
 }
 
 }  // namespace
