@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,14 @@ nlohmann::json IpcSession::call(const std::string& command, const nlohmann::json
     return nullptr;
   }
   return r["value"];
+}
+
+long IpcSession::finish() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+  rusage usage{};
+  if (pid_ > 0 && wait4(pid_, nullptr, 0, &usage) == pid_) pid_ = -1;
+  return usage.ru_maxrss;
 }
 
 void IpcSession::kill() {

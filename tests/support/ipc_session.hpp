@@ -25,6 +25,8 @@ class IpcSession {
   nlohmann::json call(const std::string& command, const nlohmann::json& args);
   // SIGKILL and reap.
   void kill();
+  // Ends the input, waits for the driver to exit and gives its peak resident set in KiB.
+  long finish();
 
  private:
   pid_t pid_ = -1;
