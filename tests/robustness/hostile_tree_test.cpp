@@ -28,7 +28,13 @@ using testing::TempDir;
 
 constexpr int kDepth = 10'000;
 constexpr int kManyFiles = 100'000;
+// Besides the scan, the driver holds its libraries, SQLite's cache and the Argon2id work area;
+// AddressSanitizer adds its shadow memory and quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKiB = 1024 * 1024;
+#else
 constexpr long kMemoryBoundKiB = 256 * 1024;
+#endif
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
