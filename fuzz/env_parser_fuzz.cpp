@@ -1,0 +1,140 @@
+// The env parser on any bytes: every line is accounted for, keys obey the key rule, the flags
+// agree with the value, a line parses the same alone as inside its file, and a written
+// key=value line reads back the same value whenever the value can be written verbatim, and the
+// line the editor writes for an entry (quoted where needed) always reads back its value.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "modules/variables/service.hpp"
+#include "shared/env_parser.hpp"
+#include "shared/text.hpp"
+
+namespace {
+
+using mirovan::fuzz::check;
+
+bool is_key_char(char c, bool first) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+bool obeys_key_rule(std::string_view key) {
+  if (key.empty()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (!is_key_char(key[i], i == 0)) return false;
+  }
+  return true;
+}
+
+// The lines as the parser must cut them: at each LF, with one CR before it removed; the text
+// after the last LF is a line only when not empty, and keeps its CR.
+std::vector<std::string_view> cut_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// The values that key + "=" + value reads back unchanged. The others: values with white space at
+// either end (trimmed on reading), values holding " #" (the comment cut), and values that begin
+// with a quote and either end with the same quote (unquoted on reading) or hold that quote
+// followed by white space and "#" (read as a quoted value followed by a comment).
+bool reads_back_verbatim(std::string_view v) {
+  if (mirovan::trim(v) != v) return false;
+  if (v.find(" #") != std::string_view::npos) return false;
+  if (!v.empty() && is_quote(v.front())) {
+    const char q = v.front();
+    if (v.size() >= 2 && v.back() == q) return false;
+    for (std::size_t j = v.find(q, 1); j != std::string_view::npos; j = v.find(q, j + 1)) {
+      const std::string_view rest = v.substr(j + 1);
+      const std::string_view after = mirovan::trim_start(rest);
+      if (after.size() < rest.size() && !after.empty() && after.front() == '#') return false;
+    }
+  }
+  return true;
+}
+
+void check_write_back(const mirovan::ParsedEntry& entry) {
+  const std::string line = entry.key + "=" + entry.value;
+  const mirovan::ParsedEnvFile again = mirovan::parse_env_text(line);
+  const bool same = again.issues.empty() && again.entries.size() == 1 && again.entries[0].key == entry.key &&
+                    again.entries[0].value == entry.value;
+  check(same == reads_back_verbatim(entry.value), "written key=value reads back exactly the verbatim-safe values",
+        line);
+
+  const std::string written = mirovan::format_entry_line(entry.key, entry.value);
+  const mirovan::ParsedEnvFile reread = mirovan::parse_env_text(written);
+  check(reread.issues.empty() && reread.entries.size() == 1 && reread.entries[0].key == entry.key &&
+            reread.entries[0].value == entry.value,
+        "the editor's line for a parsed entry reads back its value", written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const mirovan::ParsedEnvFile parsed = mirovan::parse_env_text(text);
+  const std::vector<std::string_view> lines = cut_lines(text);
+
+  // Walk entries and issues together, line by line.
+  std::size_t e = 0;
+  std::size_t i = 0;
+  std::set<std::string> seen;
+  for (std::size_t n = 1; n <= lines.size(); ++n) {
+    const bool has_entry = e < parsed.entries.size() && parsed.entries[e].line_number == n;
+    if (has_entry) {
+      const mirovan::ParsedEntry& entry = parsed.entries[e];
+      check(obeys_key_rule(entry.key), "keys obey the key rule", entry.key);
+      check(entry.is_empty == entry.value.empty(), "is_empty tells an empty value");
+      check(entry.is_placeholder == mirovan::looks_like_placeholder(entry.value), "is_placeholder is the placeholder test");
+      check(entry.value.find('\n') == std::string::npos, "a value stays on its line");
+      const bool repeated = !seen.insert(entry.key).second;
+      const bool has_duplicate = i < parsed.issues.size() && parsed.issues[i].line_number == n;
+      check(repeated == has_duplicate, "a duplicate issue exactly when the key was seen before", entry.key);
+      if (has_duplicate) {
+        check(parsed.issues[i].issue_type == "duplicate" && parsed.issues[i].message == "Duplicate key: " + entry.key,
+              "the issue beside an entry is its duplicate issue");
+        ++i;
+      }
+      check_write_back(entry);
+    } else {
+      check(i < parsed.issues.size() && parsed.issues[i].line_number == n, "a line without an entry has an issue");
+      const std::string& type = parsed.issues[i].issue_type;
+      check(type == "blank" || type == "comment" || type == "invalid", "a line without an entry is blank, comment or invalid",
+            type);
+      ++i;
+    }
+    check(i == parsed.issues.size() || parsed.issues[i].line_number > n, "one issue per line at most, besides duplicates");
+
+    // Apart from the duplicate issue, a line means the same alone as inside its file.
+    const mirovan::ParsedEnvFile alone = mirovan::parse_env_text(std::string(lines[n - 1]) + "\n");
+    if (has_entry) {
+      check(alone.entries.size() == 1 && alone.entries[0].key == parsed.entries[e].key &&
+                alone.entries[0].value == parsed.entries[e].value,
+            "a line parses the same alone");
+      ++e;
+    } else {
+      check(alone.entries.empty() && alone.issues.size() == 1 && alone.issues[0].message == parsed.issues[i - 1].message,
+            "a line without an entry parses the same alone");
+    }
+  }
+  check(e == parsed.entries.size() && i == parsed.issues.size(), "entries and issues stay within the lines");
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include "support/ipc_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+namespace mirovan::testing {
+
+IpcSession::IpcSession(const std::string& home) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    if (entry.rfind("SENTRY_", 0) == 0) continue;
+    env_storage.push_back(entry);
+  }
+  env_storage.push_back("HOME=" + home);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string binary = MIROVAN_IPC_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    ADD_FAILURE() << "cannot start " << binary;
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  in_fd_ = in_pipe[1];
+  out_fd_ = out_pipe[0];
+}
+
+IpcSession::~IpcSession() {
+  if (in_fd_ >= 0) close(in_fd_);  // end of input: the driver exits
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+void IpcSession::send(const std::string& command, const nlohmann::json& args) {
+  const std::string line = nlohmann::json{{"cmd", command}, {"args", args}}.dump() + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(in_fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "driver input closed";
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+nlohmann::json IpcSession::reply() {
+  for (;;) {
+    const std::size_t lf = buffer_.find('\n');
+    if (lf != std::string::npos) {
+      const std::string line = buffer_.substr(0, lf);
+      buffer_.erase(0, lf + 1);
+      nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.contains("event")) continue;
+      return parsed;
+    }
+    // A safety net against a hung driver, not a time limit of the behaviour under test.
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, 120'000) <= 0) {
+      ADD_FAILURE() << "driver gave no reply";
+      return nullptr;
+    }
+    char chunk[65536];
+    const ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+nlohmann::json IpcSession::call(const std::string& command, const nlohmann::json& args) {
+  send(command, args);
+  nlohmann::json r = reply();
+  if (!r.is_object() || r.value("ok", false) != true) {
+    ADD_FAILURE() << command << " failed: " << r.dump();
+    return nullptr;
+  }
+  return r["value"];
+}
+
+long IpcSession::finish() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+  rusage usage{};
+  if (pid_ > 0 && wait4(pid_, nullptr, 0, &usage) == pid_) pid_ = -1;
+  return usage.ru_maxrss;
+}
+
+void IpcSession::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace mirovan::testing
