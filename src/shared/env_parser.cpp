@@ -70,7 +70,10 @@ bool contains_lower(std::string_view text, std::string_view lower) {
 ParsedEnvFile parse_env_text(std::string_view text) {
   ParsedEnvFile parsed;
   const std::size_t line_estimate = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Every line yields an entry or an issue (a duplicate yields both); reserving both keeps growth
+  // from moving records, and large reservations stay untouched pages until written.
   parsed.entries.reserve(line_estimate);
+  parsed.issues.reserve(line_estimate);
   // Keys are views into `text`, which outlives this call.
   std::unordered_set<std::string_view> seen;
   seen.reserve(line_estimate);

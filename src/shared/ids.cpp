@@ -1,8 +1,11 @@
 #include "shared/ids.hpp"
 
+#include <pthread.h>
+#include <string.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,25 +31,57 @@ void fill_random(std::uint8_t* out, std::size_t size) {
   }
 }
 
+// Bytes from the OS source drawn a block at a time: one syscall per 256 ids instead of one per id.
+// Every byte is handed out once and wiped as it leaves the block.
+struct RandomBlock {
+  std::uint8_t bytes[4096];
+  std::size_t used = sizeof(bytes);  // empty until first use
+};
+
+thread_local RandomBlock t_block;
+
+// A forked child must not hand out the ids its parent still has in the block.
+void drop_block_in_child() {
+  explicit_bzero(t_block.bytes, sizeof(t_block.bytes));
+  t_block.used = sizeof(t_block.bytes);
+}
+
+void register_fork_handler() {
+  static const bool registered = [] { return pthread_atfork(nullptr, nullptr, drop_block_in_child) == 0; }();
+  (void)registered;
+}
+
+void take_random(std::uint8_t* out, std::size_t size) {
+  RandomBlock& block = t_block;
+  if (sizeof(block.bytes) - block.used < size) {
+    register_fork_handler();
+    fill_random(block.bytes, sizeof(block.bytes));
+    block.used = 0;
+  }
+  std::memcpy(out, block.bytes + block.used, size);
+  explicit_bzero(block.bytes + block.used, size);
+  block.used += size;
+}
+
 }  // namespace
 
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(36);
+  std::string id(36, '-');
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[bytes[i] >> 4];
-    id += kHex[bytes[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    id[at++] = kHex[bytes[i] >> 4];
+    id[at++] = kHex[bytes[i] & 0x0F];
   }
   return id;
 }
 
 std::string new_id() {
   std::array<std::uint8_t, 16> bytes{};
-  fill_random(bytes.data(), bytes.size());
+  take_random(bytes.data(), bytes.size());
   return format_uuid_v4(bytes);
 }
 

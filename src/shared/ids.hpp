@@ -7,7 +7,8 @@
 
 namespace mirovan {
 
-// Takes 16 bytes from the OS random source; the process stops when the source fails.
+// Takes 16 bytes from the OS random source (drawn in blocks per thread); the process stops when
+// the source fails.
 std::string new_id();
 
 // Sets the version 4 and variant bits on `bytes` and writes them as 8-4-4-4-12 hex groups.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace mirovan {
 namespace {
@@ -28,6 +33,50 @@ TEST(NewId, IsALowerCaseVersion4UuidAndNeverRepeats) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST(NewId, ThreadsNeverHandOutTheSameId) {
+  std::vector<std::vector<std::string>> drawn(4);
+  std::vector<std::thread> threads;
+  for (auto& out : drawn) {
+    threads.emplace_back([&out] {
+      for (int i = 0; i < 600; ++i) out.push_back(new_id());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& out : drawn) ids.insert(out.begin(), out.end());
+  EXPECT_EQ(ids.size(), 2400u);
+}
+
+TEST(NewId, AForkedChildDrawsIdsItsParentDoesNot) {
+  (void)new_id();  // the parent holds random bytes not yet handed out
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string ids;
+    for (int i = 0; i < 8; ++i) ids += new_id();
+    const bool written = ::write(pipe_fds[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string from_child(8 * 36, '\0');
+  std::size_t got = 0;
+  while (got < from_child.size()) {
+    const ssize_t n = ::read(pipe_fds[0], from_child.data() + got, from_child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, from_child.size());
+  std::set<std::string> ids;
+  for (int i = 0; i < 8; ++i) ids.insert(new_id());
+  for (std::size_t i = 0; i < 8; ++i) ids.insert(from_child.substr(i * 36, 36));
+  EXPECT_EQ(ids.size(), 16u);
 }
 
 TEST(FormatUuidV4, SetsVersionAndVariantBitsOverAnyBytes) {

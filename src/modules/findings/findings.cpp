@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
-#include <set>
+#include <string_view>
 
 #include "modules/findings/gitignore.hpp"
 #include "platform/git_runner.hpp"
@@ -30,14 +32,18 @@ bool root_has_git_entry(const std::string& root) {
 
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files) {
   std::vector<HealthFindingDraft> findings;
-  std::set<std::string> reference_keys;
-  std::map<std::string, std::set<std::string>> key_sets;
+  // Sorted, distinct keys per path (a later file with the same path replaces an earlier one),
+  // and the union of the example files' keys: the missing and extra lists are set differences
+  // of sorted ranges, in the same order a walk over ordered sets gives.
+  std::vector<std::string_view> reference_keys;
+  std::map<std::string_view, std::vector<std::string_view>> key_sets;
 
   for (const ScannedEnvFile& file : files) {
     const std::string& path = file.relative_path;
-    std::set<std::string> keys;
+    std::vector<std::string_view> keys;
+    keys.reserve(file.parsed.entries.size());
     for (const ParsedEntry& entry : file.parsed.entries) {
-      keys.insert(entry.key);
+      keys.push_back(entry.key);
       if (entry.is_empty) {
         findings.push_back(health("warning", "empty", entry.key + " is empty in " + path, path, entry.key));
       }
@@ -51,23 +57,45 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
         findings.push_back(health("error", "duplicate", issue.message, path, std::nullopt));
       }
     }
-    if (is_example_file(path)) reference_keys.insert(keys.begin(), keys.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (is_example_file(path)) reference_keys.insert(reference_keys.end(), keys.begin(), keys.end());
     key_sets[path] = std::move(keys);
   }
   if (reference_keys.empty()) return findings;
+  std::sort(reference_keys.begin(), reference_keys.end());
+  reference_keys.erase(std::unique(reference_keys.begin(), reference_keys.end()), reference_keys.end());
 
+  std::size_t upper_bound = findings.size();
   for (const auto& [path, keys] : key_sets) {
-    if (is_example_file(path)) continue;
-    for (const std::string& key : reference_keys) {
-      if (!keys.contains(key)) {
-        findings.push_back(health("warning", "missing", key + " is missing from " + path, path, key));
-      }
+    if (!is_example_file(path)) upper_bound += reference_keys.size() + keys.size();
+  }
+  findings.reserve(upper_bound);
+
+  std::vector<std::string_view> missing;
+  std::vector<std::string_view> extra;
+  for (const auto& [path_view, keys] : key_sets) {
+    if (is_example_file(path_view)) continue;
+    const std::string path(path_view);
+    missing.clear();
+    extra.clear();
+    std::set_difference(reference_keys.begin(), reference_keys.end(), keys.begin(), keys.end(),
+                        std::back_inserter(missing));
+    std::set_difference(keys.begin(), keys.end(), reference_keys.begin(), reference_keys.end(),
+                        std::back_inserter(extra));
+    const std::string missing_tail = " is missing from " + path;
+    for (std::string_view key : missing) {
+      std::string message;
+      message.reserve(key.size() + missing_tail.size());
+      message.append(key).append(missing_tail);
+      findings.push_back(health("warning", "missing", std::move(message), path, std::string(key)));
     }
-    for (const std::string& key : keys) {
-      if (!reference_keys.contains(key)) {
-        findings.push_back(
-            health("info", "extra", key + " exists in " + path + " but not in .env.example", path, key));
-      }
+    const std::string extra_tail = " exists in " + path + " but not in .env.example";
+    for (std::string_view key : extra) {
+      std::string message;
+      message.reserve(key.size() + extra_tail.size());
+      message.append(key).append(extra_tail);
+      findings.push_back(health("info", "extra", std::move(message), path, std::string(key)));
     }
   }
   return findings;

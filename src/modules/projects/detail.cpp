@@ -227,7 +227,7 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
   while (true) {
     MV_TRY_ASSIGN(bool row, stmt.step());
     if (!row) return findings;
-    HealthFinding f;
+    HealthFinding& f = findings.emplace_back();
     MV_TRY_ASSIGN(f.id, stmt.text(0));
     MV_TRY_ASSIGN(f.project_id, stmt.text(1));
     MV_TRY_ASSIGN(f.env_file_id, stmt.optional_text(2));
@@ -235,7 +235,6 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
     MV_TRY_ASSIGN(f.severity, stmt.text(4));
     MV_TRY_ASSIGN(f.finding_type, stmt.text(5));
     MV_TRY_ASSIGN(f.message, stmt.text(6));
-    findings.push_back(std::move(f));
   }
 }
 

@@ -177,6 +177,10 @@ Result<Db> open_database(const std::string& path) {
   MV_TRY(db.exec("PRAGMA foreign_keys = ON"));
   MV_TRY(db.exec("PRAGMA journal_mode = WAL"));
   MV_TRY(db.exec("PRAGMA synchronous = NORMAL"));
+  // A large project keeps hundreds of thousands of finding rows keyed by random ids; a 64 MiB page
+  // cache keeps their indexes in memory while a scan replaces them, and sorts stay off temp files.
+  MV_TRY(db.exec("PRAGMA cache_size = -65536"));
+  MV_TRY(db.exec("PRAGMA temp_store = MEMORY"));
   MV_TRY(migrate_schema(db));
   return db;
 }
