@@ -34,7 +34,10 @@ PathType path_type(const std::string& path) {
 Result<PreparedImportTarget> resolve_folder(const std::string& canonical) {
   if (path_type(canonical) != PathType::Folder) return AppError::message("import target must be a project folder");
   MV_TRY_ASSIGN(std::string path, path_to_utf8_string(canonical));
-  return PreparedImportTarget{{path, ImportTargetKind::Folder}, path, std::nullopt};
+  PreparedImportTarget prepared;
+  prepared.target = {path, ImportTargetKind::Folder};
+  prepared.root_path = path;
+  return prepared;
 }
 
 Result<PreparedImportTarget> resolve_file(const std::string& canonical) {
@@ -51,7 +54,11 @@ Result<PreparedImportTarget> resolve_file(const std::string& canonical) {
   std::string parent = slash == 0 ? "/" : canonical.substr(0, slash);
   MV_TRY_ASSIGN(std::string root, path_to_utf8_string(parent));
   MV_TRY_ASSIGN(std::string path, path_to_utf8_string(canonical));
-  return PreparedImportTarget{{path, ImportTargetKind::EnvFile}, root, name};
+  PreparedImportTarget prepared;
+  prepared.target = {path, ImportTargetKind::EnvFile};
+  prepared.root_path = root;
+  prepared.focus_relative_path = name;
+  return prepared;
 }
 
 }  // namespace
