@@ -80,7 +80,7 @@ Status Stmt::check_bind(int code) {
 }
 
 Status Stmt::bind_text(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), text_lifetime_, SQLITE_UTF8));
 }
 
 Status Stmt::bind_optional_text(int index, const std::optional<std::string>& value) {

@@ -55,12 +55,22 @@ class Stmt {
   Status bind_optional_text(int index, const std::optional<std::string>& value);
   Status bind_integer(int index, std::int64_t value);
   Status bind_null(int index);
-  // Binds every argument in order from ?1: texts, optional texts, integers, bools (0/1), nullptr.
+  // Binds every argument in order from ?1: texts, optional texts, text pointers (null for NULL),
+  // integers, bools (0/1), nullptr.
   template <class... Args>
   Status bind(const Args&... args) {
     int index = 0;
     Status status;
     ((status.ok() ? (status = bind_one(++index, args), 0) : 0), ...);
+    return status;
+  }
+  // bind for a statement that runs before the arguments go away: texts are not copied, which
+  // matters in loops that write hundreds of thousands of rows.
+  template <class... Args>
+  Status bind_borrowed(const Args&... args) {
+    text_lifetime_ = SQLITE_STATIC;
+    Status status = bind(args...);
+    text_lifetime_ = SQLITE_TRANSIENT;
     return status;
   }
 
@@ -90,10 +100,12 @@ class Stmt {
   Status bind_one(int index, std::size_t value) { return bind_integer(index, static_cast<std::int64_t>(value)); }
   Status bind_one(int index, bool value) { return bind_integer(index, value ? 1 : 0); }
   Status bind_one(int index, std::nullptr_t) { return bind_null(index); }
+  Status bind_one(int index, const std::string* value) { return value ? bind_text(index, *value) : bind_null(index); }
   Status check_bind(int code);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_destructor_type text_lifetime_ = SQLITE_TRANSIENT;
 };
 
 // Prepares, binds and runs a statement that returns no rows.

@@ -212,18 +212,26 @@ Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id)
   for (std::size_t i = 0; i < detail.env_files.size(); ++i) index.emplace(detail.env_files[i].id, i);
   MV_TRY(load_entries(db, project_id, detail.env_files, index));
   MV_TRY(load_parse_issues(db, project_id, detail.env_files, index));
-  MV_TRY_ASSIGN(detail.health, load_health_findings(db, project_id));
+  // The summary has just counted the rows: the list is sized once, not regrown while read.
+  MV_TRY_ASSIGN(detail.health, load_health_findings(db, project_id,
+                                                    static_cast<std::size_t>(detail.project.health_issue_count)));
   MV_TRY_ASSIGN(detail.git, load_git_findings(db, project_id));
   MV_TRY_ASSIGN(detail.snapshots, list_snapshots(db, project_id));
   return detail;
 }
 
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id) {
+  return load_health_findings(db, project_id, 0);
+}
+
+Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id,
+                                                        std::size_t expected) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
                                       "FROM health_findings WHERE project_id = ?1 "
                                       "ORDER BY severity DESC, finding_type, key_name"));
   MV_TRY(stmt.bind(project_id));
   std::vector<HealthFinding> findings;
+  findings.reserve(expected);
   while (true) {
     MV_TRY_ASSIGN(bool row, stmt.step());
     if (!row) return findings;

@@ -19,6 +19,8 @@ Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id)
 // Stored findings: health by severity (text, descending), type, key; git by severity, type.
 // An unknown project gives an empty list.
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id);
+// The same, with the number of rows the caller already knows of, so the list is sized once.
+Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id, std::size_t expected);
 Result<std::vector<GitFinding>> load_git_findings(Db& db, const std::string& project_id);
 
 // Append compact JSON, members in declaration order.

@@ -1,5 +1,6 @@
 #include "modules/projects/persist.hpp"
 
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -15,11 +16,11 @@
 namespace mirovan {
 namespace {
 
-// One prepared statement run again with new parameters.
+// One prepared statement run again with new parameters (which outlive the run).
 template <class... Args>
 Status rerun(Stmt& stmt, const Args&... args) {
   stmt.reset();
-  MV_TRY(stmt.bind(args...));
+  MV_TRY(stmt.bind_borrowed(args...));
   return stmt.run();
 }
 
@@ -115,33 +116,97 @@ Status persist_file(ScanStatements& s, std::string_view key, const std::string& 
   return {};
 }
 
-Status persist_findings(Db& db, const std::string& root, const std::string& project_id,
-                        const std::vector<ScannedEnvFile>& files,
-                        const std::unordered_map<std::string, std::string>& file_ids, const std::string& now) {
-  MV_TRY(execute(db, "DELETE FROM health_findings WHERE project_id = ?1", project_id));
-  MV_TRY(execute(db, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
+// Where a column of a stored row holds the text (or NULL) a new finding wants.
+bool column_equals(sqlite3_stmt* stmt, int column, const std::string* value) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return value == nullptr;
+  if (value == nullptr || sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) == *value;
+}
 
-  auto id_of = [&file_ids](const std::string& path) -> std::optional<std::string> {
-    auto found = file_ids.find(path);
-    if (found == file_ids.end()) return std::nullopt;
-    return found->second;
+// The new health findings of the project, each under a new id with created_at = now, in list
+// order. Rows end up exactly as deleting every row and inserting the list would leave them, but
+// the project's stored rows are reused in place, in rowid order (so rowid order stays list
+// order): a row that already holds the finding's file, key, severity, type and message only gets
+// the new id and time. A rescan of an unchanged monorepo rewrites hundreds of thousands of
+// findings, and an update of two columns costs a fraction of a delete and an insert, which
+// touch the table and all three of its indexes.
+Status replace_health_findings(Db& db, const std::string& project_id,
+                               const std::vector<HealthFindingDraft>& findings,
+                               const std::vector<const std::string*>& file_ids, const std::string& now) {
+  struct Stored {
+    std::int64_t rowid = 0;
+    bool same = false;  // holds the content of the new finding at its position
   };
-
-  MV_TRY_ASSIGN(Stmt insert_health,
-                db.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
-                           "finding_type, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  for (const HealthFindingDraft& finding : compute_health_findings(files)) {
-    std::optional<std::string> file_id = finding.relative_path ? id_of(*finding.relative_path) : std::nullopt;
-    MV_TRY(rerun(insert_health, new_id(), project_id, file_id, finding.key_name, finding.severity,
-                 finding.finding_type, finding.message, now));
+  std::vector<Stored> stored;
+  {
+    MV_TRY_ASSIGN(Stmt select, db.prepare("SELECT rowid, env_file_id, key_name, severity, finding_type, message "
+                                          "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
+    MV_TRY(select.bind(project_id));
+    while (true) {
+      MV_TRY_ASSIGN(bool row, select.step());
+      if (!row) break;
+      Stored s{sqlite3_column_int64(select.get(), 0), false};
+      const std::size_t i = stored.size();
+      if (i < findings.size()) {
+        const HealthFindingDraft& f = findings[i];
+        s.same = column_equals(select.get(), 1, file_ids[i]) &&
+                 column_equals(select.get(), 2, f.key_name ? &*f.key_name : nullptr) &&
+                 column_equals(select.get(), 3, &f.severity) && column_equals(select.get(), 4, &f.finding_type) &&
+                 column_equals(select.get(), 5, &f.message);
+      }
+      stored.push_back(s);
+    }
   }
 
+  MV_TRY_ASSIGN(Stmt renew, db.prepare("UPDATE health_findings SET id = ?1, created_at = ?2 WHERE rowid = ?3"));
+  MV_TRY_ASSIGN(Stmt rewrite, db.prepare("UPDATE health_findings SET id = ?1, env_file_id = ?2, key_name = ?3, "
+                                         "severity = ?4, finding_type = ?5, message = ?6, created_at = ?7 "
+                                         "WHERE rowid = ?8"));
+  MV_TRY_ASSIGN(Stmt insert, db.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
+                                        "severity, finding_type, message, created_at) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const HealthFindingDraft& f = findings[i];
+    if (i < stored.size() && stored[i].same) {
+      MV_TRY(rerun(renew, new_id(), now, stored[i].rowid));
+    } else if (i < stored.size()) {
+      MV_TRY(rerun(rewrite, new_id(), file_ids[i], f.key_name, f.severity, f.finding_type, f.message, now,
+                   stored[i].rowid));
+    } else {
+      MV_TRY(rerun(insert, new_id(), project_id, file_ids[i], f.key_name, f.severity, f.finding_type, f.message,
+                   now));
+    }
+  }
+  if (stored.size() > findings.size()) {
+    MV_TRY_ASSIGN(Stmt remove, db.prepare("DELETE FROM health_findings WHERE rowid = ?1"));
+    for (std::size_t i = findings.size(); i < stored.size(); ++i) MV_TRY(rerun(remove, stored[i].rowid));
+  }
+  return {};
+}
+
+Status persist_findings(Db& db, const std::string& project_id, const std::vector<HealthFindingDraft>& health_findings,
+                        const std::vector<GitFindingDraft>& git_findings,
+                        const std::unordered_map<std::string, std::string>& file_ids, const std::string& now) {
+  auto id_of = [&file_ids](const std::string& path) -> const std::string* {
+    auto found = file_ids.find(path);
+    return found == file_ids.end() ? nullptr : &found->second;
+  };
+
+  std::vector<const std::string*> health_file_ids;
+  health_file_ids.reserve(health_findings.size());
+  for (const HealthFindingDraft& finding : health_findings) {
+    health_file_ids.push_back(finding.relative_path ? id_of(*finding.relative_path) : nullptr);
+  }
+  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, now));
+
+  MV_TRY(execute(db, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
   MV_TRY_ASSIGN(Stmt insert_git,
                 db.prepare("INSERT INTO git_findings (id, project_id, env_file_id, severity, finding_type, "
                            "message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  for (const GitFindingDraft& finding : compute_git_findings(root, files)) {
-    std::optional<std::string> file_id = id_of(finding.relative_path);
-    if (!file_id) continue;
+  for (const GitFindingDraft& finding : git_findings) {
+    const std::string* file_id = id_of(finding.relative_path);
+    if (file_id == nullptr) continue;
     MV_TRY(rerun(insert_git, new_id(), project_id, *file_id, finding.severity, finding.finding_type,
                  finding.message, now));
   }
@@ -166,6 +231,13 @@ std::string project_name_for_root(std::string_view root) {
 
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
                     const std::vector<ScannedEnvFile>& files) {
+  // Both finding lists depend on the scan alone. git over a large index and the missing/extra
+  // comparison of a big monorepo each take a good part of a scan, so they run beside the writes
+  // of files and entries. (A future is waited for when it goes out of scope, early returns too.)
+  constexpr auto kBeside = std::launch::async | std::launch::deferred;
+  auto git_findings = std::async(kBeside, [&root, &files] { return compute_git_findings(root, files); });
+  auto health_findings = std::async(kBeside, [&files] { return compute_health_findings(files); });
+
   const std::string now = now_rfc3339();
   MV_TRY(execute(db,
                  "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
@@ -191,7 +263,7 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
     MV_TRY(rerun(delete_file, file.id));
   }
 
-  MV_TRY(persist_findings(db, root, project_id, files, file_ids, now));
+  MV_TRY(persist_findings(db, project_id, health_findings.get(), git_findings.get(), file_ids, now));
 
   return execute(db,
                  "INSERT INTO scan_events (id, project_id, status, message, created_at) "

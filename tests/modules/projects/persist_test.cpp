@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "modules/findings/findings.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/project_fixture.hpp"
 #include "shared/entry_value.hpp"
@@ -167,6 +168,64 @@ TEST(PersistScan, KeepsBundleFilesThatAreNotOnDiskAndAdoptsThemWhenTheyAppear) {
             "bundle-file|1|64");
   EXPECT_EQ(fx.rows("SELECT key_name FROM env_entries WHERE env_file_id = 'bundle-file'"),
             std::vector<std::string>{"OTHER"});
+}
+
+// The stored health findings of a project in rowid order, as the list a scan computes, with
+// each finding's file given by its path.
+std::vector<std::string> stored_health(ProjectFixture& fx, const std::string& project_id) {
+  return fx.rows("SELECT (SELECT relative_path FROM env_files WHERE id = h.env_file_id), h.key_name, h.severity, "
+                 "h.finding_type, h.message FROM health_findings h WHERE h.project_id = '" + project_id +
+                 "' ORDER BY h.rowid");
+}
+
+std::vector<std::string> computed_health(ProjectFixture& fx, const std::string& name) {
+  std::vector<std::string> out;
+  for (const HealthFindingDraft& f : compute_health_findings(scan_project_folder(fx.root(name)).value())) {
+    out.push_back(f.relative_path.value_or("<null>") + "|" + f.key_name.value_or("<null>") + "|" + f.severity + "|" +
+                  f.finding_type + "|" + f.message);
+  }
+  return out;
+}
+
+TEST(PersistScan, EachScanLeavesExactlyItsFindingsInListOrderUnderNewIds) {
+  ProjectFixture fx;
+  fx.write("other/.env.example", "O=\n");
+  fx.write("other/.env", "P=1\n");
+  const std::string other = fx.import("other");
+  const auto other_findings = fx.rows("SELECT id, created_at FROM health_findings ORDER BY rowid");
+  ASSERT_FALSE(other_findings.empty());
+
+  // Each step changes the list: more findings, the same ones, some shifted, fewer, none, some again.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> steps = {
+      {{".env.example", "A=\nB=\nC=\n"}, {".env", "A=1\n"}, {"x/.env", "B=changeme\nZ=1\n"}},
+      {{".env.example", "A=\nB=\nC=\n"}, {".env", "A=1\n"}, {"x/.env", "B=changeme\nZ=1\n"}},
+      {{".env.example", "A=\nB=\nC=\n"}, {".env", "A=1\nA=2\nQ=\n"}, {"x/.env", "B=changeme\nZ=1\n"}},
+      {{".env.example", "A=\nC=\n"}, {".env", "A=1\nC=3\n"}, {"x/.env", "Z=1\n"}},
+      {{".env", "A=1\n"}, {"x/.env", "Z=1\n"}},
+      {{".env.example", "K=\n"}, {".env", "A=1\n"}, {"x/.env", "K=xxx\n"}},
+  };
+  std::string id;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    std::filesystem::remove_all(fx.root("app"));
+    for (const auto& [path, text] : steps[step]) fx.write("app/" + path, text);
+    const auto before = fx.rows("SELECT id FROM health_findings");
+    if (step == 0) {
+      id = fx.import("app");
+    } else {
+      ASSERT_TRUE(rescan(fx, id, "app").ok());
+    }
+    EXPECT_EQ(stored_health(fx, id), computed_health(fx, "app"));
+    for (const std::string& old : before) {
+      EXPECT_TRUE(fx.rows("SELECT 1 FROM health_findings WHERE project_id = '" + id + "' AND id = '" + old + "'")
+                      .empty());
+    }
+    EXPECT_EQ(fx.one("SELECT COUNT(*) FROM health_findings WHERE project_id = '" + id +
+                     "' AND created_at <> (SELECT last_scanned_at FROM projects WHERE id = '" + id + "')"),
+              "0");
+  }
+  EXPECT_EQ(fx.rows("SELECT id, created_at FROM health_findings WHERE project_id = '" + other + "' ORDER BY rowid"),
+            other_findings);
 }
 
 TEST(PersistScan, AFailingStatementStopsTheScanWithTheDatabaseError) {
