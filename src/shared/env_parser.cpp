@@ -72,7 +72,7 @@ bool equals_lower(std::string_view text, std::string_view lower) {
 // True when the text holds "your-" or "dummy" in any letter case, in one pass over it.
 bool contains_your_or_dummy(std::string_view text) {
   for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
-    const char c = ascii_lower(text[i]);
+    const char c = static_cast<char>(text[i] | 0x20);  // only 'Y' and 'y' give 'y', only 'D' and 'd' give 'd'
     if (c != 'y' && c != 'd') continue;
     if (equals_lower(text.substr(i, 5), c == 'y' ? "your-" : "dummy")) return true;
   }
