@@ -1,7 +1,8 @@
 #include "shared/env_parser.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstring>
+#include <functional>
 
 #include "shared/text.hpp"
 
@@ -19,6 +20,17 @@ bool is_valid_key(std::string_view key) {
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
+
+bool is_ascii_white_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
+
+// trim() with the ASCII ends handled here, as nearly every line and value has them; text that
+// starts or ends in a longer UTF-8 sequence goes through the full Unicode test.
+std::string_view trim_fast(std::string_view text) {
+  while (!text.empty() && is_ascii_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && ((text.front() & 0x80) != 0 || (text.back() & 0x80) != 0)) return trim(text);
+  return text;
+}
 
 // Strips matching outer quote pairs, repeatedly ("'x'" wrapped in double quotes becomes x).
 std::string_view strip_quote_pairs(std::string_view v) {
@@ -57,12 +69,65 @@ bool equals_lower(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool contains_lower(std::string_view text, std::string_view lower) {
-  if (lower.size() > text.size()) return false;
-  for (std::size_t i = 0; i + lower.size() <= text.size(); ++i) {
-    if (equals_lower(text.substr(i, lower.size()), lower)) return true;
+// True when the text holds "your-" or "dummy" in any letter case, in one pass over it.
+bool contains_your_or_dummy(std::string_view text) {
+  for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
+    const char c = static_cast<char>(text[i] | 0x20);  // only 'Y' and 'y' give 'y', only 'D' and 'd' give 'd'
+    if (c != 'y' && c != 'd') continue;
+    if (equals_lower(text.substr(i, 5), c == 'y' ? "your-" : "dummy")) return true;
   }
   return false;
+}
+
+// The keys met so far, as views into the parsed text: open addressing with linear probing, kept
+// at most half full. Valid keys are never empty, so an empty view marks a free slot.
+class KeySet {
+ public:
+  // True when the key was not in the set yet.
+  bool insert(std::string_view key) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if (!place(key, std::hash<std::string_view>{}(key))) return false;
+    ++count_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    std::size_t hash = 0;
+  };
+
+  bool place(std::string_view key, std::size_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.key.empty()) {
+        slot = {key, hash};
+        return true;
+      }
+      if (slot.hash == hash && slot.key == key) return false;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (!slot.key.empty()) place(slot.key, slot.hash);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view message, std::string_view detail,
+               std::size_t line) {
+  ParseIssue& issue = parsed.issues.emplace_back();
+  issue.issue_type = type;
+  issue.message.reserve(message.size() + detail.size());
+  issue.message.append(message).append(detail);
+  issue.line_number = line;
 }
 
 }  // namespace
@@ -74,55 +139,54 @@ ParsedEnvFile parse_env_text(std::string_view text) {
   // from moving records, and large reservations stay untouched pages until written.
   parsed.entries.reserve(line_estimate);
   parsed.issues.reserve(line_estimate);
-  // Keys are views into `text`, which outlives this call.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(line_estimate);
+  KeySet seen;  // views into `text`, which outlives this call
 
-  auto add_issue = [&](const char* type, std::string message, std::size_t line) {
-    parsed.issues.push_back({type, std::move(message), line});
-  };
-
-  std::size_t start = 0;
+  const char* const end = text.data() + text.size();
+  const char* start = text.data();
   std::size_t line_number = 0;
-  while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
+  while (start < end) {
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
     std::string_view raw;
-    if (newline == std::string_view::npos) {
-      raw = text.substr(start);  // a last line without LF keeps its CR
-      start = text.size();
+    if (newline == nullptr) {
+      raw = std::string_view(start, static_cast<std::size_t>(end - start));  // a last line without LF keeps its CR
+      start = end;
     } else {
-      raw = text.substr(start, newline - start);
+      raw = std::string_view(start, static_cast<std::size_t>(newline - start));
       if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
       start = newline + 1;
     }
     ++line_number;
 
-    std::string_view line = trim(raw);
+    std::string_view line = trim_fast(raw);
     if (line.empty()) {
-      add_issue("blank", "Blank line", line_number);
+      add_issue(parsed, "blank", "Blank line", {}, line_number);
       continue;
     }
     if (line.front() == '#') {
-      add_issue("comment", "Comment line", line_number);
+      add_issue(parsed, "comment", "Comment line", {}, line_number);
       continue;
     }
     if (line.starts_with("export ")) line.remove_prefix(7);
 
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      add_issue("invalid", "Line does not contain key=value", line_number);
+      add_issue(parsed, "invalid", "Line does not contain key=value", {}, line_number);
       continue;
     }
-    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view key = trim_fast(line.substr(0, eq));
     if (!is_valid_key(key)) {
-      add_issue("invalid", "Invalid env key: " + std::string(key), line_number);
+      add_issue(parsed, "invalid", "Invalid env key: ", key, line_number);
       continue;
     }
-    if (!seen.insert(key).second) add_issue("duplicate", "Duplicate key: " + std::string(key), line_number);
+    if (!seen.insert(key)) add_issue(parsed, "duplicate", "Duplicate key: ", key, line_number);
 
-    const std::string_view value = clean_value(trim(line.substr(eq + 1)));
-    parsed.entries.push_back({std::string(key), std::string(value), line_number, value.empty(),
-                              looks_like_placeholder(value)});
+    const std::string_view value = clean_value(trim_fast(line.substr(eq + 1)));
+    ParsedEntry& entry = parsed.entries.emplace_back();
+    entry.key = key;
+    entry.value = value;
+    entry.line_number = line_number;
+    entry.is_empty = value.empty();
+    entry.is_placeholder = looks_like_placeholder(value);
   }
   return parsed;
 }
@@ -133,12 +197,15 @@ bool looks_like_placeholder(std::string_view value) {
       "<value>",   "changeme",   "<secret>",    "change_me",     "<example>",
       "replace_me", "placeholder", "example_value", "your_value_here", "<example_value>",
   };
-  const std::string_view v = trim(value);
+  const std::string_view v = trim_fast(value);
   if (v.empty()) return false;
-  for (std::string_view word : kWords) {
-    if (equals_lower(v, word)) return true;
+  static constexpr std::size_t kLongestWord = std::ranges::max(kWords, {}, &std::string_view::size).size();
+  if (v.size() <= kLongestWord) {
+    for (std::string_view word : kWords) {
+      if (equals_lower(v, word)) return true;
+    }
   }
-  return contains_lower(v, "your-") || contains_lower(v, "dummy");
+  return contains_your_or_dummy(v);
 }
 
 }  // namespace mirovan

@@ -36,6 +36,9 @@ std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
   return 0;
 }
 
+// ASCII bytes never start or continue a longer sequence, so they need no decoding.
+bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -86,6 +89,12 @@ std::string to_valid_utf8(std::string_view text) {
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++pos;
+      continue;
+    }
     char32_t c = 0;
     std::size_t n = decode(text, pos, c);
     if (n == 0 || !is_white_space(c)) break;
@@ -97,6 +106,12 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {  // no longer sequence ends in an ASCII byte
+      if (!is_ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
     std::size_t n = white_space_before(text, end);
     if (n == 0) break;
     end -= n;
