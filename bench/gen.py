@@ -21,6 +21,7 @@ import sys
 
 GENERATOR_VERSION = 4
 KEYS_VERSION = 2  # the keys projects alone are made again when only this changes
+LARGE_VERSION = 2  # likewise for the large env file
 
 SIZES = {
     # ~200k files in ~20k folders, 300 env files, node_modules >= 100k files.
@@ -74,7 +75,7 @@ def value_for(rng, key):
     return rand_token(rng, rng.randint(12, 48))
 
 
-def env_text(rng, lines_wanted, example=False):
+def env_text(rng, lines_wanted, example=False, key_suffix=""):
     """20-60 lines: comments, blanks, quoting, export prefixes, inline comments, duplicates."""
     out = ["# generated for benchmarks"]
     seen = []
@@ -89,7 +90,7 @@ def env_text(rng, lines_wanted, example=False):
             key = rng.choice(seen)  # duplicate key
             out.append("%s=%s" % (key, value_for(rng, key)))
         else:
-            key = prefix + rng.choice(WORDS) + "_" + rng.choice(SUFFIXES)
+            key = prefix + rng.choice(WORDS) + "_" + rng.choice(SUFFIXES) + key_suffix
             seen.append(key)
             value = "" if example and rng.random() < 0.5 else value_for(rng, key)
             q = rng.random()
@@ -256,9 +257,8 @@ def gen_large_env(path, size, rng):
     total = 0
     n = 0
     while total < size:
-        block = env_text(rng, 60)
-        # keep keys unique-ish across blocks so duplicates stay rare
-        block = block.replace("_URL=", "_URL%d=" % n)
+        # keys numbered per block: duplicates stay as rare as in the files of a project
+        block = env_text(rng, 60, key_suffix="_%d" % n)
         parts.append(block)
         total += len(block)
         n += 1
@@ -282,13 +282,20 @@ def main():
         with open(manifest_path) as f:
             have = json.load(f)
         if all(have.get(k) == v for k, v in want.items()):
+            remade = []
             if have.get("keys_version") != KEYS_VERSION:
                 shutil.rmtree(os.path.join(out, "keys"), ignore_errors=True)
                 gen_keys(os.path.join(out, "keys"), p, random.Random(args.seed + 1))
                 have["keys_version"] = KEYS_VERSION
+                remade.append("key projects")
+            if have.get("large_version") != LARGE_VERSION:
+                gen_large_env(os.path.join(out, "large.env"), p["large_env_bytes"], random.Random(args.seed + 2))
+                have["large_version"] = LARGE_VERSION
+                remade.append("large env file")
+            if remade:
                 with open(manifest_path, "w") as f:
                     json.dump(have, f, indent=2)
-                print("key projects made again: " + out)
+                print("%s made again: %s" % (" and ".join(remade), out))
             else:
                 print("fixtures up to date: " + out)
             return 0
@@ -304,14 +311,14 @@ def main():
     subprocess.run(["cp", "-al", mono, nogit], check=True)
     shutil.rmtree(os.path.join(nogit, ".git"))
     gen_keys(os.path.join(out, "keys"), p, random.Random(args.seed + 1))
-    gen_large_env(os.path.join(out, "large.env"), p["large_env_bytes"], rng)
+    gen_large_env(os.path.join(out, "large.env"), p["large_env_bytes"], random.Random(args.seed + 2))
 
     files = dirs = 0
     for _, dnames, fnames in os.walk(mono):
         files += len(fnames)
         dirs += len(dnames)
     nm_files = sum(len(f) for _, _, f in os.walk(os.path.join(mono, "node_modules")))
-    manifest = dict(want, keys_version=KEYS_VERSION, files=files, folders=dirs, node_modules_files=nm_files,
+    manifest = dict(want, keys_version=KEYS_VERSION, large_version=LARGE_VERSION, files=files, folders=dirs, node_modules_files=nm_files,
                     env_files=len(env_paths), keys_projects=p["keys_projects"],
                     keys_entries_per_project=p["keys_files"] * ENTRIES_PER_KEYS_FILE)
     with open(manifest_path, "w") as f:

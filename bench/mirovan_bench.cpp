@@ -13,6 +13,8 @@
 //   mirovan_bench import ROOT SEED WORK      one import, for the peak-memory measure
 //   mirovan_bench queries WORK SEED REPS QUERY ROOT...
 //       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
+#include <argon2.h>
+
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,12 +112,35 @@ int mode_parse(int reps, const std::vector<std::string>& paths) {
 constexpr std::string_view kBenchPassphrase = "correct horse battery staple";
 constexpr std::string_view kBenchSalt = "AAECAwQFBgcICQoLDA0ODw==";  // bytes 0..15, as the bare probe uses
 
+// The peer of unlocking: the bare libargon2 call with the workspace key's costs (Argon2id,
+// version 0x13, 19,456 KiB, 2 passes, 1 lane, 32 bytes) on the same passphrase and salt. It runs
+// in turn with our side, in the same process, so a busy machine slows both alike.
+double bare_argon2_ms() {
+  std::uint8_t salt[16];
+  for (int i = 0; i < 16; ++i) salt[i] = static_cast<std::uint8_t>(i);
+  std::uint8_t out[32];
+  const auto start = Clock::now();
+  const int rc = argon2_hash(2, 19456, 1, kBenchPassphrase.data(), kBenchPassphrase.size(), salt, sizeof salt, out,
+                             sizeof out, nullptr, 0, Argon2_id, ARGON2_VERSION_13);
+  const double elapsed = ms_since(start);
+  if (rc != ARGON2_OK) die(std::string("argon2: ") + argon2_error_message(rc));
+  return elapsed;
+}
+
 int mode_derive(int reps) {
-  const auto times = timed(reps, [&] {
+  std::vector<double> ours;
+  std::vector<double> bare;
+  for (int i = 0; i <= reps; ++i) {  // the first round warms up
+    const auto start = Clock::now();
     auto key = derive_master_key(kBenchPassphrase, kBenchSalt);
     if (!key.ok()) die("derive failed");
-  });
-  std::cout << Json{{"times_ms", times}}.dump() << "\n";
+    const double elapsed = ms_since(start);
+    const double peer = bare_argon2_ms();
+    if (i == 0) continue;
+    ours.push_back(elapsed);
+    bare.push_back(peer);
+  }
+  std::cout << Json{{"times_ms", ours}, {"bare_ms", bare}}.dump() << "\n";
   return 0;
 }
 
@@ -234,6 +260,82 @@ void replace_file(const std::string& path, const std::string& text) {
   std::filesystem::rename(tmp, path);
 }
 
+void sql_or_die(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message != nullptr ? message : "?";
+    sqlite3_free(message);
+    die(std::string(sql) + ": " + text);
+  }
+}
+
+// The floor under every scan of `root`: its health finding rows written with the bare SQLite API
+// (one prepared insert, texts not copied, one transaction) into the workspace schema with the
+// workspace pragmas, first into an empty table as an import does, then deleted and written again
+// under new ids as a rescan must. Nothing else of a scan is done.
+Json findings_floor(const std::string& root, const std::string& folder, int reps) {
+  const auto files = scan_or_die(root);
+  const auto findings = compute_health_findings(files);
+  std::filesystem::create_directories(folder);
+  Db db = ok_or_die(open_database(folder + "/floor.sqlite3"), "open database");
+  if (Status migrated = migrate_schema(db); !migrated.ok()) die("migrate: " + app_error_to_string(migrated.error()));
+  sqlite3* h = db.get();
+  sql_or_die(h, "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+                "VALUES ('p', 'mono', '/mono', 't', 't', 't')");
+  std::map<std::string, std::string> file_ids;
+  for (const auto& f : files) {
+    const std::string id = new_id();
+    file_ids[f.relative_path] = id;
+    const std::string sql = "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                            "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" + id +
+                            "', 'p', 'f" + id + "', 'e', 'h', 1, NULL, 't', 't')";
+    sql_or_die(h, sql.c_str());
+  }
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(h, "INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
+                            "finding_type, message, created_at) VALUES (?1, 'p', ?2, ?3, ?4, ?5, ?6, ?7)",
+                         -1, &insert, nullptr) != SQLITE_OK) {
+    die("prepare insert");
+  }
+  const std::string now = "2026-01-01T00:00:00.000000000Z";
+  auto text = [insert](int i, std::string_view v) { sqlite3_bind_text(insert, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); };
+  auto write_all = [&] {
+    for (const auto& f : findings) {
+      const std::string id = new_id();
+      sqlite3_reset(insert);
+      text(1, id);
+      text(2, file_ids[*f.relative_path]);
+      if (f.key_name) text(3, *f.key_name); else sqlite3_bind_null(insert, 3);
+      text(4, f.severity);
+      text(5, f.finding_type);
+      text(6, f.message);
+      text(7, now);
+      if (sqlite3_step(insert) != SQLITE_DONE) die("insert finding");
+    }
+  };
+  std::vector<double> inserts;
+  std::vector<double> rewrites;
+  for (int i = 0; i <= reps; ++i) {  // the first round warms up
+    sql_or_die(h, "DELETE FROM health_findings");
+    auto start = Clock::now();
+    sql_or_die(h, "BEGIN IMMEDIATE");
+    write_all();
+    sql_or_die(h, "COMMIT");
+    const double inserted = ms_since(start);
+    start = Clock::now();
+    sql_or_die(h, "BEGIN IMMEDIATE");
+    sql_or_die(h, "DELETE FROM health_findings WHERE project_id = 'p'");
+    write_all();
+    sql_or_die(h, "COMMIT");
+    const double rewritten = ms_since(start);
+    if (i == 0) continue;
+    inserts.push_back(inserted);
+    rewrites.push_back(rewritten);
+  }
+  sqlite3_finalize(insert);
+  return {{"findings", findings.size()}, {"insert_ms", inserts}, {"rewrite_ms", rewrites}};
+}
+
 Json rescan_json(const RescanResult& r) {
   return {{"added", r.added}, {"modified", r.modified}, {"removed", r.removed}, {"unchanged", r.unchanged}};
 }
@@ -263,6 +365,7 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
     entries += f.entries.size();
   }
   out["import_entries"] = entries;
+  out["import_findings"] = detail.health.size();
   const std::string id = detail.project.id;
 
   RescanResult last;
@@ -298,6 +401,8 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
     write_project_detail_json(detail, reply);
   });
   out["detail_findings"] = detail.health.size();
+  state.reset();
+  out["floor"] = findings_floor(root, work + "/floor", reps);
   std::cout << out.dump() << "\n";
   return 0;
 }
@@ -341,14 +446,20 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
                                      r.key_name, r.line_number});
   }
   std::vector<double> unlocks;
+  std::vector<double> bare;
   for (int i = 0; i <= reps; ++i) {
     ok_or_die(lock_workspace(*state), "lock_workspace");
     const auto start = Clock::now();
     const WorkspaceStatus status = ok_or_die(unlock_workspace(*state, kBenchPassphrase), "unlock_workspace");
     if (!status.unlocked) die("unlock_workspace left the workspace locked");
-    if (i > 0) unlocks.push_back(ms_since(start));
+    const double elapsed = ms_since(start);
+    const double peer = bare_argon2_ms();
+    if (i == 0) continue;
+    unlocks.push_back(elapsed);
+    bare.push_back(peer);
   }
   out["unlock_ms"] = unlocks;
+  out["bare_unlock_ms"] = bare;
   std::cout << out.dump() << "\n";
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "modules/projects/persist.hpp"
 
+#include <cstdint>
 #include <future>
 #include <map>
 #include <set>
@@ -124,63 +125,94 @@ bool column_equals(sqlite3_stmt* stmt, int column, const std::string* value) {
   return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) == *value;
 }
 
-// The new health findings of the project, each under a new id with created_at = now, in list
-// order. Rows end up exactly as deleting every row and inserting the list would leave them, but
-// the project's stored rows are reused in place, in rowid order (so rowid order stays list
-// order): a row that already holds the finding's file, key, severity, type and message only gets
-// the new id and time. A rescan of an unchanged monorepo rewrites hundreds of thousands of
-// findings, and an update of two columns costs a fraction of a delete and an insert, which
-// touch the table and all three of its indexes.
+// The new health findings of the project, each under a new id with created_at = now. Rows end
+// up exactly as deleting every row and inserting the list would leave them, but stored rows are
+// reused in place: a rescan of a monorepo rewrites hundreds of thousands of findings, and an
+// update of a row costs a fraction of a delete and an insert, which touch the table and all three
+// of its indexes. A file's stored rows (in rowid order) are paired with its new findings (in list
+// order); a row that already holds its finding's key, severity, type and message only gets the new
+// id and time, so a rescan after one file changed rewrites little more than that file's rows.
 Status replace_health_findings(Db& db, const std::string& project_id,
                                const std::vector<HealthFindingDraft>& findings,
                                const std::vector<const std::string*>& file_ids, const std::string& now) {
-  struct Stored {
-    std::int64_t rowid = 0;
-    bool same = false;  // holds the content of the new finding at its position
-  };
-  std::vector<Stored> stored;
+  // The new findings of each file (NULL file included), in list order.
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  std::vector<std::vector<std::size_t>> groups;
+  std::size_t null_group = SIZE_MAX;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    std::size_t* slot = nullptr;
+    if (file_ids[i] == nullptr) {
+      slot = &null_group;
+    } else {
+      slot = &group_of.try_emplace(*file_ids[i], SIZE_MAX).first->second;
+    }
+    if (*slot == SIZE_MAX) {
+      *slot = groups.size();
+      groups.emplace_back();
+    }
+    groups[*slot].push_back(i);
+  }
+
+  enum class Reuse : std::uint8_t { None, Renew, Rewrite };
+  std::vector<std::int64_t> partner_row(findings.size(), 0);
+  std::vector<Reuse> reuse(findings.size(), Reuse::None);
+  std::vector<std::int64_t> surplus;  // stored rows no new finding takes
   {
     MV_TRY_ASSIGN(Stmt select, db.prepare("SELECT rowid, env_file_id, key_name, severity, finding_type, message "
                                           "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
     MV_TRY(select.bind(project_id));
+    std::vector<std::size_t> taken(groups.size(), 0);
+    sqlite3_stmt* row = select.get();
     while (true) {
-      MV_TRY_ASSIGN(bool row, select.step());
-      if (!row) break;
-      Stored s{sqlite3_column_int64(select.get(), 0), false};
-      const std::size_t i = stored.size();
-      if (i < findings.size()) {
-        const HealthFindingDraft& f = findings[i];
-        s.same = column_equals(select.get(), 1, file_ids[i]) &&
-                 column_equals(select.get(), 2, f.key_name ? &*f.key_name : nullptr) &&
-                 column_equals(select.get(), 3, &f.severity) && column_equals(select.get(), 4, &f.finding_type) &&
-                 column_equals(select.get(), 5, &f.message);
+      MV_TRY_ASSIGN(bool more, select.step());
+      if (!more) break;
+      const std::int64_t rowid = sqlite3_column_int64(row, 0);
+      std::size_t group = SIZE_MAX;
+      if (sqlite3_column_type(row, 1) == SQLITE_NULL) {
+        group = null_group;
+      } else if (sqlite3_column_type(row, 1) == SQLITE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+        auto found = group_of.find(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))));
+        if (found != group_of.end()) group = found->second;
       }
-      stored.push_back(s);
+      if (group == SIZE_MAX || taken[group] == groups[group].size()) {
+        surplus.push_back(rowid);
+        continue;
+      }
+      const std::size_t i = groups[group][taken[group]++];
+      const HealthFindingDraft& f = findings[i];
+      const bool same = column_equals(row, 2, f.key_name ? &*f.key_name : nullptr) &&
+                        column_equals(row, 3, &f.severity) && column_equals(row, 4, &f.finding_type) &&
+                        column_equals(row, 5, &f.message);
+      partner_row[i] = rowid;
+      reuse[i] = same ? Reuse::Renew : Reuse::Rewrite;
     }
   }
 
   MV_TRY_ASSIGN(Stmt renew, db.prepare("UPDATE health_findings SET id = ?1, created_at = ?2 WHERE rowid = ?3"));
-  MV_TRY_ASSIGN(Stmt rewrite, db.prepare("UPDATE health_findings SET id = ?1, env_file_id = ?2, key_name = ?3, "
-                                         "severity = ?4, finding_type = ?5, message = ?6, created_at = ?7 "
-                                         "WHERE rowid = ?8"));
+  MV_TRY_ASSIGN(Stmt rewrite, db.prepare("UPDATE health_findings SET id = ?1, key_name = ?2, severity = ?3, "
+                                         "finding_type = ?4, message = ?5, created_at = ?6 WHERE rowid = ?7"));
   MV_TRY_ASSIGN(Stmt insert, db.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
                                         "severity, finding_type, message, created_at) "
                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const HealthFindingDraft& f = findings[i];
-    if (i < stored.size() && stored[i].same) {
-      MV_TRY(rerun(renew, new_id(), now, stored[i].rowid));
-    } else if (i < stored.size()) {
-      MV_TRY(rerun(rewrite, new_id(), file_ids[i], f.key_name, f.severity, f.finding_type, f.message, now,
-                   stored[i].rowid));
-    } else {
-      MV_TRY(rerun(insert, new_id(), project_id, file_ids[i], f.key_name, f.severity, f.finding_type, f.message,
-                   now));
+    switch (reuse[i]) {
+      case Reuse::Renew:
+        MV_TRY(rerun(renew, new_id(), now, partner_row[i]));
+        break;
+      case Reuse::Rewrite:
+        MV_TRY(rerun(rewrite, new_id(), f.key_name, f.severity, f.finding_type, f.message, now, partner_row[i]));
+        break;
+      case Reuse::None:
+        MV_TRY(rerun(insert, new_id(), project_id, file_ids[i], f.key_name, f.severity, f.finding_type, f.message,
+                     now));
+        break;
     }
   }
-  if (stored.size() > findings.size()) {
+  if (!surplus.empty()) {
     MV_TRY_ASSIGN(Stmt remove, db.prepare("DELETE FROM health_findings WHERE rowid = ?1"));
-    for (std::size_t i = findings.size(); i < stored.size(); ++i) MV_TRY(rerun(remove, stored[i].rowid));
+    for (std::int64_t rowid : surplus) MV_TRY(rerun(remove, rowid));
   }
   return {};
 }

@@ -170,24 +170,28 @@ TEST(PersistScan, KeepsBundleFilesThatAreNotOnDiskAndAdoptsThemWhenTheyAppear) {
             std::vector<std::string>{"OTHER"});
 }
 
-// The stored health findings of a project in rowid order, as the list a scan computes, with
-// each finding's file given by its path.
+// The stored health findings of a project file by file, each file's in rowid order, with the file
+// given by its path.
 std::vector<std::string> stored_health(ProjectFixture& fx, const std::string& project_id) {
-  return fx.rows("SELECT (SELECT relative_path FROM env_files WHERE id = h.env_file_id), h.key_name, h.severity, "
-                 "h.finding_type, h.message FROM health_findings h WHERE h.project_id = '" + project_id +
-                 "' ORDER BY h.rowid");
+  return fx.rows("SELECT f.relative_path, h.key_name, h.severity, h.finding_type, h.message "
+                 "FROM health_findings h JOIN env_files f ON f.id = h.env_file_id "
+                 "WHERE h.project_id = '" + project_id + "' ORDER BY f.relative_path, h.rowid");
 }
 
+// What a scan of the folder computes, file by file, each file's in list order.
 std::vector<std::string> computed_health(ProjectFixture& fx, const std::string& name) {
+  auto findings = compute_health_findings(scan_project_folder(fx.root(name)).value());
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
   std::vector<std::string> out;
-  for (const HealthFindingDraft& f : compute_health_findings(scan_project_folder(fx.root(name)).value())) {
+  for (const HealthFindingDraft& f : findings) {
     out.push_back(f.relative_path.value_or("<null>") + "|" + f.key_name.value_or("<null>") + "|" + f.severity + "|" +
                   f.finding_type + "|" + f.message);
   }
   return out;
 }
 
-TEST(PersistScan, EachScanLeavesExactlyItsFindingsInListOrderUnderNewIds) {
+TEST(PersistScan, EachScanLeavesExactlyItsFindingsUnderNewIds) {
   ProjectFixture fx;
   fx.write("other/.env.example", "O=\n");
   fx.write("other/.env", "P=1\n");
