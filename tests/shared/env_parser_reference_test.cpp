@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/env_parser.hpp"
+#include "support/parsed_env.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -195,17 +196,7 @@ ParsedEnvFile parse(const std::string& text) {
 
 }  // namespace reference
 
-std::string describe(const ParsedEnvFile& parsed) {
-  std::string out;
-  for (const auto& e : parsed.entries) {
-    out += "entry [" + e.key + "]=[" + e.value + "] line " + std::to_string(e.line_number) +
-           (e.is_empty ? " empty" : "") + (e.is_placeholder ? " placeholder" : "") + "\n";
-  }
-  for (const auto& i : parsed.issues) {
-    out += "issue " + i.issue_type + " [" + i.message + "] line " + std::to_string(i.line_number) + "\n";
-  }
-  return out;
-}
+using testing::describe;
 
 void expect_same_as_reference(const std::string& text) {
   const ParsedEnvFile ours = parse_env_text(text);

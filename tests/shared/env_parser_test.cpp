@@ -1,4 +1,5 @@
 #include "shared/env_parser.hpp"
+#include "support/parsed_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,7 @@ ParseIssue issue(std::string type, std::string message, std::size_t line) {
   return {std::move(type), std::move(message), line};
 }
 
-std::string describe(const ParsedEnvFile& parsed) {
-  std::string out;
-  for (const auto& e : parsed.entries) {
-    out += "entry " + e.key + "=[" + e.value + "] line " + std::to_string(e.line_number) +
-           (e.is_empty ? " empty" : "") + (e.is_placeholder ? " placeholder" : "") + "\n";
-  }
-  for (const auto& i : parsed.issues) {
-    out += "issue " + i.issue_type + " [" + i.message + "] line " + std::to_string(i.line_number) + "\n";
-  }
-  return out;
-}
+using testing::describe;
 
 TEST(ParseEnvText, LinesKeysExportsAndIssues) {
   struct Case {
