@@ -1,11 +1,14 @@
 #include "platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "shared/ids.hpp"
@@ -38,10 +41,47 @@ struct TempFile {
   }
 };
 
+constexpr std::string_view kTempPrefix = ".mirovan-write-";
+constexpr std::string_view kTempSuffix = ".tmp";
+// Far longer than any write takes, so a write still under way is never touched.
+constexpr std::time_t kStaleTempSeconds = 10 * 60;
+
+// Exactly the names create_temp makes: the prefix, a lower-case UUID and the suffix.
+bool is_temp_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view id = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A write cut short by a crash or a kill leaves its temporary file behind, holding the new
+// bytes (secrets among them) in the project folder where git or a backup may pick them up.
+// Leftovers are known by their name alone; the ones untouched for long are removed before the
+// next write into their folder. Nothing here fails a write.
+void remove_stale_temps(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kStaleTempSeconds) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 Status create_temp(const std::string& folder, mode_t mode, TempFile& temp) {
   if (int err = injected(AtomicWriteStep::CreateTemp)) return AppError::io_errno(err);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string candidate = folder + "/.mirovan-write-" + new_id() + ".tmp";
+    std::string candidate = folder + "/" + std::string(kTempPrefix) + new_id() + std::string(kTempSuffix);
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       temp.path = std::move(candidate);
@@ -109,6 +149,7 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, At
     }
   }
 
+  remove_stale_temps(folder);
   TempFile temp;
   MV_TRY(create_temp(folder, keep_mode ? 0600 : options.new_file_mode, temp));
   if (keep_mode && ::fchmod(temp.fd, kept) != 0) return AppError::io_errno(errno);

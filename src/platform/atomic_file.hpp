@@ -2,7 +2,8 @@
 // target's folder (its name never contains ".env", so neither a scan nor the watcher takes a
 // leftover for an env file), which is fsynced, given its permission bits and renamed into place;
 // then the folder is fsynced. A crash or a full disk leaves the old file or the new one, never a
-// truncated one, and the temporary file is removed on every failure.
+// truncated one, and the temporary file is removed on every failure; one left by a crash is
+// removed by a later write into its folder once it is ten minutes old.
 #pragma once
 
 #include <sys/types.h>

@@ -1,9 +1,13 @@
 #include "platform/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -96,6 +100,38 @@ TEST(AtomicFile, TheTemporaryFileNameNeverLooksLikeAnEnvFile) {
   ASSERT_FALSE(write_file_atomically(dir.str() + "/.env", "A=2\n").ok());
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.find(".env"), std::string::npos) << seen;
+}
+
+void age(const fs::path& path, int seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(AtomicFile, ALaterWriteRemovesOnlyTemporaryFilesACrashLeftLongAgo) {
+  testing::TempDir dir;
+  const std::string old_temp = ".mirovan-write-0c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp";
+  const std::string fresh_temp = ".mirovan-write-9a8b7c6d-5e4f-4a3b-9c2d-1e0f00000000.tmp";
+  const std::string old_folder = ".mirovan-write-11111111-2222-4333-8444-555555555555.tmp";
+  const std::vector<std::string> look_alikes = {".mirovan-write-notauuid.tmp",
+                                                ".mirovan-write-0C6F3D2A-1B2C-4D5E-8F90-123456789ABC.tmp",
+                                                "mirovan-write-0c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp", "notes.tmp"};
+  dir.write(old_temp, "SECRET=leaked\n");
+  age(dir.path() / old_temp, 11 * 60);
+  dir.write(fresh_temp, "SECRET=in-flight\n");
+  age(dir.path() / fresh_temp, 9 * 60);
+  fs::create_directory(dir.path() / old_folder);
+  age(dir.path() / old_folder, 3600);
+  for (const std::string& name : look_alikes) {
+    dir.write(name, "x");
+    age(dir.path() / name, 3600);
+  }
+
+  ASSERT_TRUE(write_file_atomically(dir.str() + "/.env", "A=1\n").ok());
+
+  EXPECT_FALSE(fs::exists(dir.path() / old_temp));
+  EXPECT_TRUE(fs::exists(dir.path() / fresh_temp));
+  EXPECT_TRUE(fs::is_directory(dir.path() / old_folder));
+  for (const std::string& name : look_alikes) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
 }
 
 TEST(AtomicFile, AMissingFolderIsAnIoError) {
