@@ -347,16 +347,22 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   std::unique_ptr<AppState> state;
   ProjectDetail detail;
   std::string reply;
+  std::vector<double> import_replies;
   for (int i = 0; i <= reps; ++i) {  // the first import warms the caches and is not counted
     state.reset();
     state = new_workspace(work + "/import" + std::to_string(i), seed);
     const auto start = Clock::now();
     detail = ok_or_die(import_project(*state, root), "import_project");
+    const auto written = Clock::now();
     reply.clear();
     write_project_detail_json(detail, reply);
-    if (i > 0) imports.push_back(ms_since(start));
+    if (i > 0) {
+      imports.push_back(ms_since(start));
+      import_replies.push_back(ms_since(written));
+    }
   }
   out["import_ms"] = imports;
+  out["import_reply_ms"] = import_replies;
   out["import_reply_bytes"] = reply.size();
   std::size_t entries = 0;
   out["import_paths"] = Json::array();
@@ -395,11 +401,16 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   out["changed_modified"] = changed_results;
 
   // Last: the first call also starts watching the project folder.
+  std::vector<double> detail_replies;
   out["detail_ms"] = timed(reps, [&] {
     detail = ok_or_die(get_project_detail(*state, kNoWindow, id), "get_project_detail");
+    const auto loaded = Clock::now();
     reply.clear();
     write_project_detail_json(detail, reply);
+    detail_replies.push_back(ms_since(loaded));
   });
+  detail_replies.erase(detail_replies.begin());  // the warm-up call's
+  out["detail_reply_ms"] = detail_replies;
   out["detail_findings"] = detail.health.size();
   state.reset();
   out["floor"] = findings_floor(root, work + "/floor", reps);
@@ -432,11 +443,16 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   out["detail_entries"] = entries;
   out["detail_reply_bytes"] = reply.size();
   std::vector<KeySearchResult> results;
+  std::vector<double> search_replies;
   out["search_ms"] = timed(reps, [&] {
     results = ok_or_die(search_env_keys(*state, query), "search_env_keys");
+    const auto found = Clock::now();
     reply.clear();
     write_key_search_results_json(results, reply);
+    search_replies.push_back(ms_since(found));
   });
+  search_replies.erase(search_replies.begin());  // the warm-up call's
+  out["search_reply_ms"] = search_replies;
   out["search_reply_bytes"] = reply.size();
   out["search_results"] = Json::array();
   for (const auto& r : results) {
