@@ -1,6 +1,8 @@
 #include "shared/env_parser.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -79,46 +81,34 @@ bool contains_your_or_dummy(std::string_view text) {
   return false;
 }
 
-// The keys met so far, as views into the parsed text: open addressing with linear probing, kept
-// at most half full. Valid keys are never empty, so an empty view marks a free slot.
+// The keys met so far, as views into the parsed text: open addressing with linear probing. It is
+// sized once for the most keys the text can hold (one per line) at most half full, so it never
+// rehashes, and a slot is 16 bytes, which keeps the table of a file with many keys small.
 class KeySet {
  public:
+  explicit KeySet(std::size_t most_keys) : slots_(std::bit_ceil(std::max<std::size_t>(16, most_keys * 2))) {}
+
   // True when the key was not in the set yet.
   bool insert(std::string_view key) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    if (!place(key, std::hash<std::string_view>{}(key))) return false;
-    ++count_;
-    return true;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.data == nullptr) {
+        slot = {key.data(), static_cast<std::uint32_t>(key.size()), hash};
+        return true;
+      }
+      if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return false;
+    }
   }
 
  private:
   struct Slot {
-    std::string_view key;
-    std::size_t hash = 0;
+    const char* data = nullptr;  // free while null (a key is never empty)
+    std::uint32_t size = 0;      // keys are lines of one text, far below 4 GiB
+    std::uint32_t hash = 0;
   };
-
-  bool place(std::string_view key, std::size_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.key.empty()) {
-        slot = {key, hash};
-        return true;
-      }
-      if (slot.hash == hash && slot.key == key) return false;
-    }
-  }
-
-  void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (!slot.key.empty()) place(slot.key, slot.hash);
-    }
-  }
-
   std::vector<Slot> slots_;
-  std::size_t count_ = 0;
 };
 
 void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view message, std::string_view detail,
@@ -139,7 +129,7 @@ ParsedEnvFile parse_env_text(std::string_view text) {
   // from moving records, and large reservations stay untouched pages until written.
   parsed.entries.reserve(line_estimate);
   parsed.issues.reserve(line_estimate);
-  KeySet seen;  // views into `text`, which outlives this call
+  KeySet seen(line_estimate);  // views into `text`, which outlives this call
 
   const char* const end = text.data() + text.size();
   const char* start = text.data();
