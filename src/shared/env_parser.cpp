@@ -71,14 +71,27 @@ bool equals_lower(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// True when the text holds "your-" or "dummy" in any letter case, in one pass over it.
-bool contains_your_or_dummy(std::string_view text) {
-  for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
-    const char c = static_cast<char>(text[i] | 0x20);  // only 'Y' and 'y' give 'y', only 'D' and 'd' give 'd'
-    if (c != 'y' && c != 'd') continue;
-    if (equals_lower(text.substr(i, 5), c == 'y' ? "your-" : "dummy")) return true;
+// Every place `c` occurs in `text`, found with memchr (much faster than a loop over the bytes).
+template <class F>
+bool any_at(std::string_view text, char c, F&& found_at) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    if (found_at(static_cast<std::size_t>(p - begin))) return true;
   }
   return false;
+}
+
+// True when the text holds "your-" or "dummy" in any letter case. Both are found from a byte
+// that is rare in values: the "-" that ends "your-", and the first "m" of "dummy".
+bool contains_your_or_dummy(std::string_view text) {
+  auto your_before = [text](std::size_t i) { return i >= 4 && equals_lower(text.substr(i - 4, 4), "your"); };
+  auto dummy_around = [text](std::size_t i) {
+    return i >= 2 && i + 2 < text.size() && equals_lower(text.substr(i - 2, 5), "dummy");
+  };
+  return any_at(text, '-', your_before) || any_at(text, 'm', dummy_around) || any_at(text, 'M', dummy_around);
 }
 
 // The keys met so far, as views into the parsed text: open addressing with linear probing. It is
