@@ -72,7 +72,7 @@ bool reads_back_verbatim(std::string_view v) {
 }
 
 void check_write_back(const mirovan::ParsedEntry& entry) {
-  const std::string line = entry.key + "=" + entry.value;
+  const std::string line = std::string(entry.key) + "=" + std::string(entry.value);
   const mirovan::ParsedEnvFile again = mirovan::parse_env_text(line);
   const bool same = again.issues.empty() && again.entries.size() == 1 && again.entries[0].key == entry.key &&
                     again.entries[0].value == entry.value;
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Walk entries and issues together, line by line.
   std::size_t e = 0;
   std::size_t i = 0;
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
     const bool has_entry = e < parsed.entries.size() && parsed.entries[e].line_number == n;
     if (has_entry) {
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool has_duplicate = i < parsed.issues.size() && parsed.issues[i].line_number == n;
       check(repeated == has_duplicate, "a duplicate issue exactly when the key was seen before", entry.key);
       if (has_duplicate) {
-        check(parsed.issues[i].issue_type == "duplicate" && parsed.issues[i].message == "Duplicate key: " + entry.key,
+        check(parsed.issues[i].issue_type == "duplicate" && parsed.issues[i].message == "Duplicate key: " + std::string(entry.key),
               "the issue beside an entry is its duplicate issue");
         ++i;
       }

@@ -135,14 +135,18 @@ void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view me
 
 }  // namespace
 
-ParsedEnvFile parse_env_text(std::string_view text) {
+ParsedEnvFile parse_env_text(std::string_view original) {
   ParsedEnvFile parsed;
+  auto copy = std::make_shared_for_overwrite<char[]>(original.size());
+  if (!original.empty()) std::memcpy(copy.get(), original.data(), original.size());
+  const std::string_view text(copy.get(), original.size());
+  parsed.text = std::move(copy);
   const std::size_t line_estimate = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   // Every line yields an entry or an issue (a duplicate yields both); reserving both keeps growth
   // from moving records, and large reservations stay untouched pages until written.
   parsed.entries.reserve(line_estimate);
   parsed.issues.reserve(line_estimate);
-  KeySet seen(line_estimate);  // views into `text`, which outlives this call
+  KeySet seen(line_estimate);  // views into `text`
 
   const char* const end = text.data() + text.size();
   const char* start = text.data();

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mirovan {
 
+// `key` and `value` point into the text of the ParsedEnvFile that holds the entry: an entry
+// copied out must not outlive that file's last copy.
 struct ParsedEntry {
-  std::string key;
-  std::string value;
+  std::string_view key;
+  std::string_view value;
   std::size_t line_number = 0;  // 1-based
   bool is_empty = false;
   bool is_placeholder = false;
@@ -29,9 +32,13 @@ struct ParseIssue {
 struct ParsedEnvFile {
   std::vector<ParsedEntry> entries;  // in line order
   std::vector<ParseIssue> issues;    // in line order
+  // The parser's own copy of the text, shared by copies of this record. Entries are views into
+  // it, so a parse makes one allocation for all its keys and values instead of one per string.
+  std::shared_ptr<const char[]> text;
 };
 
-// Never fails: any text, the empty text included, gives a result.
+// Never fails: any text, the empty text included, gives a result. The text is copied, so the
+// caller's buffer may go away.
 ParsedEnvFile parse_env_text(std::string_view text);
 
 // True when a value looks like a dummy ("changeme", "<secret>", "your-api-key", ...) rather than a real secret.

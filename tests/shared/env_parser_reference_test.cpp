@@ -2,7 +2,9 @@
 // (decode every character, build every string, search with nested loops) on a table and on
 // seeded random files made from the pieces that matter: quotes, "#", white space of every kind,
 // CR, "export ", "=" inside values, invalid keys, invalid UTF-8 and repeated keys.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -163,35 +165,67 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-ParsedEnvFile parse(const std::string& text) {
+// Entries of a parse result view its text; the reference owns its keys and values, so it packs
+// them into one buffer that the result keeps, the way the parser keeps its copy of the text.
+struct OwnedEntry {
+  std::string key;
+  std::string value;
+  std::size_t line;
+  bool placeholder;
+};
+
+ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> issues) {
+  std::size_t size = 0;
+  for (const OwnedEntry& e : owned) size += e.key.size() + e.value.size();
+  auto buffer = std::make_shared_for_overwrite<char[]>(size);
   ParsedEnvFile parsed;
+  std::size_t at = 0;
+  auto place = [&](const std::string& text) {
+    std::copy(text.begin(), text.end(), buffer.get() + at);
+    const std::string_view view(buffer.get() + at, text.size());
+    at += text.size();
+    return view;
+  };
+  for (const OwnedEntry& e : owned) {
+    const std::string_view key = place(e.key);
+    const std::string_view value = place(e.value);
+    parsed.entries.push_back({key, value, e.line, value.empty(), e.placeholder});
+  }
+  parsed.issues = std::move(issues);
+  parsed.text = std::move(buffer);
+  return parsed;
+}
+
+ParsedEnvFile parse(const std::string& text) {
+  std::vector<OwnedEntry> entries;
+  std::vector<ParseIssue> issues;
   std::set<std::string> seen;
   std::size_t number = 0;
   for (const std::string& raw : lines(text)) {
     ++number;
     std::string line = trim(raw);
     if (line.empty()) {
-      parsed.issues.push_back({"blank", "Blank line", number});
+      issues.push_back({"blank", "Blank line", number});
     } else if (line[0] == '#') {
-      parsed.issues.push_back({"comment", "Comment line", number});
+      issues.push_back({"comment", "Comment line", number});
     } else {
       if (line.rfind("export ", 0) == 0) line = line.substr(7);
       const std::size_t eq = line.find('=');
       if (eq == std::string::npos) {
-        parsed.issues.push_back({"invalid", "Line does not contain key=value", number});
+        issues.push_back({"invalid", "Line does not contain key=value", number});
         continue;
       }
       const std::string key = trim(line.substr(0, eq));
       if (!is_valid_key(key)) {
-        parsed.issues.push_back({"invalid", "Invalid env key: " + key, number});
+        issues.push_back({"invalid", "Invalid env key: " + key, number});
         continue;
       }
-      if (!seen.insert(key).second) parsed.issues.push_back({"duplicate", "Duplicate key: " + key, number});
+      if (!seen.insert(key).second) issues.push_back({"duplicate", "Duplicate key: " + key, number});
       const std::string value = clean_value(trim(line.substr(eq + 1)));
-      parsed.entries.push_back({key, value, number, value.empty(), looks_like_placeholder(value)});
+      entries.push_back({key, value, number, looks_like_placeholder(value)});
     }
   }
-  return parsed;
+  return with_views(std::move(entries), std::move(issues));
 }
 
 }  // namespace reference

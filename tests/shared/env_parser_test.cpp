@@ -6,9 +6,9 @@
 namespace mirovan {
 namespace {
 
-ParsedEntry entry(std::string key, std::string value, std::size_t line, bool placeholder = false) {
-  const bool empty = value.empty();
-  return {std::move(key), std::move(value), line, empty, placeholder};
+// Expected entries view string literals, which outlive every test.
+ParsedEntry entry(std::string_view key, std::string_view value, std::size_t line, bool placeholder = false) {
+  return {key, value, line, value.empty(), placeholder};
 }
 
 ParseIssue issue(std::string type, std::string message, std::size_t line) {

@@ -10,7 +10,7 @@ namespace mirovan::testing {
 inline std::string describe(const ParsedEnvFile& parsed) {
   std::string out;
   for (const auto& e : parsed.entries) {
-    out += "entry [" + e.key + "]=[" + e.value + "] line " + std::to_string(e.line_number) +
+    out += "entry [" + std::string(e.key) + "]=[" + std::string(e.value) + "] line " + std::to_string(e.line_number) +
            (e.is_empty ? " empty" : "") + (e.is_placeholder ? " placeholder" : "") + "\n";
   }
   for (const auto& i : parsed.issues) {

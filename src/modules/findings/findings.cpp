@@ -45,11 +45,12 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
     for (const ParsedEntry& entry : file.parsed.entries) {
       keys.push_back(entry.key);
       if (entry.is_empty) {
-        findings.push_back(health("warning", "empty", entry.key + " is empty in " + path, path, entry.key));
+        const std::string key(entry.key);
+        findings.push_back(health("warning", "empty", key + " is empty in " + path, path, key));
       }
       if (entry.is_placeholder) {
-        findings.push_back(
-            health("warning", "placeholder", entry.key + " looks like a placeholder in " + path, path, entry.key));
+        const std::string key(entry.key);
+        findings.push_back(health("warning", "placeholder", key + " looks like a placeholder in " + path, path, key));
       }
     }
     for (const ParseIssue& issue : file.parsed.issues) {

@@ -89,11 +89,11 @@ Status persist_file(ScanStatements& s, std::string_view key, const std::string& 
   s.select_entries.reset();
   MV_TRY(s.select_entries.bind(file_id));
   MV_TRY_ASSIGN(auto stored_pairs, collect_text_pairs(s.select_entries));
-  std::map<std::string, std::string> stored(std::make_move_iterator(stored_pairs.begin()),
+  std::map<std::string, std::string, std::less<>> stored(std::make_move_iterator(stored_pairs.begin()),
                                             std::make_move_iterator(stored_pairs.end()));
 
   // A key on several lines matches one row: the last line wins, the first id made stays.
-  std::unordered_map<std::string, std::string> ids;
+  std::unordered_map<std::string_view, std::string> ids;  // keys point into file.parsed
   for (const ParsedEntry& entry : file.parsed.entries) {
     auto found = ids.find(entry.key);
     if (found == ids.end()) {

@@ -36,7 +36,7 @@ std::string EditFixture::add_file(const std::string& relative, const std::string
                           "line_number = ?4 WHERE id = ?5", sealed.ciphertext, sealed.nonce, sealed.tag,
                           entry.line_number, existing.text(0).value()).ok());
     } else {
-      add_entry(id, entry.key, entry.value, static_cast<std::int64_t>(entry.line_number));
+      add_entry(id, std::string(entry.key), std::string(entry.value), static_cast<std::int64_t>(entry.line_number));
     }
   }
   return id;
