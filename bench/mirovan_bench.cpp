@@ -24,6 +24,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,12 @@ int mode_scan(const std::string& root, int reps) {
 }
 
 int mode_parse(int reps, const std::vector<std::string>& paths) {
-  std::vector<std::string> texts;
+  // Shared, as the scanner hands its buffer to the parser: no copy of the text is timed.
+  std::vector<std::shared_ptr<const std::string>> texts;
   std::size_t bytes = 0;
   for (const auto& p : paths) {
-    texts.push_back(read_file(p));
-    bytes += texts.back().size();
+    texts.push_back(std::make_shared<const std::string>(read_file(p)));
+    bytes += texts.back()->size();
   }
   std::size_t entries = 0;
   const auto times = timed(reps, [&] {

@@ -94,34 +94,38 @@ bool contains_your_or_dummy(std::string_view text) {
   return any_at(text, '-', your_before) || any_at(text, 'm', dummy_around) || any_at(text, 'M', dummy_around);
 }
 
-// The keys met so far, as views into the parsed text: open addressing with linear probing. It is
-// sized once for the most keys the text can hold (one per line) at most half full, so it never
-// rehashes, and a slot is 16 bytes, which keeps the table of a file with many keys small.
+// The keys met so far, as indexes of the entries that first held them: open addressing with
+// linear probing. It is sized once for the most keys the text can hold (one per line) at most
+// half full, so it never rehashes, and a slot is 8 bytes, which keeps the table of a file with
+// many keys small: a large file's parse touches less fresh memory.
 class KeySet {
  public:
-  explicit KeySet(std::size_t most_keys) : slots_(std::bit_ceil(std::max<std::size_t>(16, most_keys * 2))) {}
+  KeySet(std::size_t most_keys, const std::vector<ParsedEntry>& entries)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, most_keys * 2))), entries_(entries) {}
 
-  // True when the key was not in the set yet.
-  bool insert(std::string_view key) {
+  // True when no entry before `index` has the key of entries[index].
+  bool insert(std::size_t index) {
+    const std::string_view key = entries_[index].key;
     const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (slot.data == nullptr) {
-        slot = {key.data(), static_cast<std::uint32_t>(key.size()), hash};
+      if (slot.index_plus_one == 0) {
+        // An entry takes at least three bytes of text, so a text below 12 GiB has fewer than 2^32.
+        slot = {static_cast<std::uint32_t>(index + 1), hash};
         return true;
       }
-      if (slot.hash == hash && std::string_view(slot.data, slot.size) == key) return false;
+      if (slot.hash == hash && entries_[slot.index_plus_one - 1].key == key) return false;
     }
   }
 
  private:
   struct Slot {
-    const char* data = nullptr;  // free while null (a key is never empty)
-    std::uint32_t size = 0;      // keys are lines of one text, far below 4 GiB
+    std::uint32_t index_plus_one = 0;  // free while 0
     std::uint32_t hash = 0;
   };
   std::vector<Slot> slots_;
+  const std::vector<ParsedEntry>& entries_;
 };
 
 void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view message, std::string_view detail,
@@ -135,18 +139,18 @@ void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view me
 
 }  // namespace
 
-ParsedEnvFile parse_env_text(std::string_view original) {
+ParsedEnvFile parse_env_text(std::string_view text) { return parse_env_text(std::make_shared<const std::string>(text)); }
+
+ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
   ParsedEnvFile parsed;
-  auto copy = std::make_shared_for_overwrite<char[]>(original.size());
-  if (!original.empty()) std::memcpy(copy.get(), original.data(), original.size());
-  const std::string_view text(copy.get(), original.size());
-  parsed.text = std::move(copy);
+  const std::string_view text = *shared_text;
+  parsed.text = std::move(shared_text);
   const std::size_t line_estimate = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   // Every line yields an entry or an issue (a duplicate yields both); reserving both keeps growth
   // from moving records, and large reservations stay untouched pages until written.
   parsed.entries.reserve(line_estimate);
   parsed.issues.reserve(line_estimate);
-  KeySet seen(line_estimate);  // views into `text`
+  KeySet seen(line_estimate, parsed.entries);
 
   const char* const end = text.data() + text.size();
   const char* start = text.data();
@@ -185,8 +189,6 @@ ParsedEnvFile parse_env_text(std::string_view original) {
       add_issue(parsed, "invalid", "Invalid env key: ", key, line_number);
       continue;
     }
-    if (!seen.insert(key)) add_issue(parsed, "duplicate", "Duplicate key: ", key, line_number);
-
     const std::string_view value = clean_value(trim_fast(line.substr(eq + 1)));
     ParsedEntry& entry = parsed.entries.emplace_back();
     entry.key = key;
@@ -194,6 +196,7 @@ ParsedEnvFile parse_env_text(std::string_view original) {
     entry.line_number = line_number;
     entry.is_empty = value.empty();
     entry.is_placeholder = looks_like_placeholder(value);
+    if (!seen.insert(parsed.entries.size() - 1)) add_issue(parsed, "duplicate", "Duplicate key: ", key, line_number);
   }
   return parsed;
 }

@@ -32,13 +32,15 @@ struct ParseIssue {
 struct ParsedEnvFile {
   std::vector<ParsedEntry> entries;  // in line order
   std::vector<ParseIssue> issues;    // in line order
-  // The parser's own copy of the text, shared by copies of this record. Entries are views into
-  // it, so a parse makes one allocation for all its keys and values instead of one per string.
-  std::shared_ptr<const char[]> text;
+  // The parsed text, shared by copies of this record. Entries are views into it, so a parse
+  // makes no allocation for its keys and values.
+  std::shared_ptr<const std::string> text;
 };
 
-// Never fails: any text, the empty text included, gives a result. The text is copied, so the
-// caller's buffer may go away.
+// Never fails: any text, the empty text included, gives a result. The result shares `text`.
+ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> text);
+
+// The same on a copy of `text`, so the caller's buffer may go away.
 ParsedEnvFile parse_env_text(std::string_view text);
 
 // True when a value looks like a dummy ("changeme", "<secret>", "your-api-key", ...) rather than a real secret.

@@ -2,7 +2,6 @@
 // (decode every character, build every string, search with nested loops) on a table and on
 // seeded random files made from the pieces that matter: quotes, "#", white space of every kind,
 // CR, "export ", "=" inside values, invalid keys, invalid UTF-8 and repeated keys.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -175,14 +174,12 @@ struct OwnedEntry {
 };
 
 ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> issues) {
-  std::size_t size = 0;
-  for (const OwnedEntry& e : owned) size += e.key.size() + e.value.size();
-  auto buffer = std::make_shared_for_overwrite<char[]>(size);
+  auto packed = std::make_shared<std::string>();
+  for (const OwnedEntry& e : owned) packed->append(e.key).append(e.value);
   ParsedEnvFile parsed;
   std::size_t at = 0;
   auto place = [&](const std::string& text) {
-    std::copy(text.begin(), text.end(), buffer.get() + at);
-    const std::string_view view(buffer.get() + at, text.size());
+    const std::string_view view(packed->data() + at, text.size());
     at += text.size();
     return view;
   };
@@ -192,7 +189,7 @@ ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> 
     parsed.entries.push_back({key, value, e.line, value.empty(), e.placeholder});
   }
   parsed.issues = std::move(issues);
-  parsed.text = std::move(buffer);
+  parsed.text = std::move(packed);
   return parsed;
 }
 

@@ -1,6 +1,9 @@
 #include "shared/env_parser.hpp"
 #include "support/parsed_env.hpp"
 
+#include <map>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace mirovan {
@@ -111,6 +114,41 @@ TEST(ParseEnvText, FlagsEmptyAndPlaceholderValues) {
   const std::vector<ParsedEntry> expected = {entry("A", "", 1), entry("B", "", 2), entry("C", "your-api-key", 3, true),
                                              entry("D", "real-secret-123", 4), entry("E", "TODO", 5, true)};
   EXPECT_EQ(parsed.entries, expected) << describe(parsed);
+}
+
+// Entries view the text the result holds. A short text lives inside its string object, so the
+// result must keep that object in place while records move; the caller's buffer may change.
+TEST(ParseEnvText, EntriesOutliveTheCallersTextAndMovesOfTheResult) {
+  std::vector<ParsedEnvFile> results;
+  std::string caller = "SHORT=1";
+  results.push_back(parse_env_text(caller));
+  caller = "LONG_KEY_PAST_THE_INLINE_BUFFER=a value longer than an inline string\n";
+  results.push_back(parse_env_text(caller));
+  caller.assign(caller.size(), 'x');
+  results.push_back(parse_env_text(std::make_shared<const std::string>("B=2")));
+  for (int i = 0; i < 64; ++i) results.push_back(results[static_cast<std::size_t>(i % 3)]);  // copies, and moves on growth
+
+  const ParsedEnvFile copy = results[1];
+  results.erase(results.begin() + 1);  // only copies hold that text now
+  EXPECT_EQ(results[0].entries, std::vector<ParsedEntry>{entry("SHORT", "1", 1)});
+  EXPECT_EQ(results[1].entries, std::vector<ParsedEntry>{entry("B", "2", 1)});
+  EXPECT_EQ(copy.entries, std::vector<ParsedEntry>{entry("LONG_KEY_PAST_THE_INLINE_BUFFER",
+                                                         "a value longer than an inline string", 1)});
+  std::map<std::string, int> keys;
+  for (const ParsedEnvFile& r : results) {
+    ASSERT_EQ(r.entries.size(), 1u);
+    ++keys[std::string(r.entries[0].key)];
+  }
+  EXPECT_EQ(keys, (std::map<std::string, int>{{"B", 22}, {"LONG_KEY_PAST_THE_INLINE_BUFFER", 21}, {"SHORT", 23}}));
+}
+
+// The shared form parses the caller's own text, without a copy.
+TEST(ParseEnvText, SharedTextIsKeptNotCopied) {
+  const auto text = std::make_shared<const std::string>("KEY=value\n");
+  const ParsedEnvFile parsed = parse_env_text(text);
+  EXPECT_EQ(parsed.text, text);
+  ASSERT_EQ(parsed.entries.size(), 1u);
+  EXPECT_EQ(parsed.entries[0].key.data(), text->data());
 }
 
 TEST(LooksLikePlaceholder, RecognisesDummyValuesOnly) {

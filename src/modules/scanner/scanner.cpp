@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/regular_file.hpp"
 #include "platform/unique_fd.hpp"
@@ -160,7 +161,7 @@ struct Walk {
     file.last_modified_at = format_rfc3339(content.mtime_seconds, content.mtime_nanoseconds);
     file.environment_name = environment_name_for_path(file.relative_path);
     file.file_hash = sha256_hex(content.bytes);
-    file.parsed = parse_env_text(content.bytes);
+    file.parsed = parse_env_text(std::make_shared<const std::string>(std::move(content.bytes)));
     files.push_back(std::move(file));
     return {};
   }
