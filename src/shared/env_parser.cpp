@@ -142,6 +142,7 @@ void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view me
 ParsedEnvFile parse_env_text(std::string_view text) { return parse_env_text(std::make_shared<const std::string>(text)); }
 
 ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
+  if (!shared_text) shared_text = std::make_shared<const std::string>();  // no text reads as empty
   ParsedEnvFile parsed;
   const std::string_view text = *shared_text;
   parsed.text = std::move(shared_text);

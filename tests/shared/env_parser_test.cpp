@@ -143,12 +143,15 @@ TEST(ParseEnvText, EntriesOutliveTheCallersTextAndMovesOfTheResult) {
 }
 
 // The shared form parses the caller's own text, without a copy.
-TEST(ParseEnvText, SharedTextIsKeptNotCopied) {
+TEST(ParseEnvText, SharedTextIsKeptNotCopiedAndNoTextReadsAsEmpty) {
   const auto text = std::make_shared<const std::string>("KEY=value\n");
   const ParsedEnvFile parsed = parse_env_text(text);
   EXPECT_EQ(parsed.text, text);
   ASSERT_EQ(parsed.entries.size(), 1u);
   EXPECT_EQ(parsed.entries[0].key.data(), text->data());
+
+  const ParsedEnvFile none = parse_env_text(std::shared_ptr<const std::string>());
+  EXPECT_TRUE(none.entries.empty() && none.issues.empty());
 }
 
 TEST(LooksLikePlaceholder, RecognisesDummyValuesOnly) {
