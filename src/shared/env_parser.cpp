@@ -1,6 +1,7 @@
 #include "shared/env_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -11,14 +12,24 @@
 namespace mirovan {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Bytes allowed in a key: 1 where one may start it (a letter or "_"), 2 where one may follow (a
+// digit), looked up once per byte, as every line's key is checked.
+constexpr std::array<std::uint8_t, 256> kKeyBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (is_ascii_letter(static_cast<char>(c)) || c == '_') table[static_cast<std::size_t>(c)] = 1;
+    if (is_ascii_digit(static_cast<char>(c))) table[static_cast<std::size_t>(c)] = 2;
+  }
+  return table;
+}();
+
 bool is_valid_key(std::string_view key) {
-  if (key.empty() || !(is_ascii_letter(key[0]) || key[0] == '_')) return false;
-  return std::all_of(key.begin() + 1, key.end(),
-                     [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; });
+  if (key.empty() || kKeyBytes[static_cast<std::uint8_t>(key[0])] != 1) return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) { return kKeyBytes[static_cast<std::uint8_t>(c)] != 0; });
 }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
