@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool has_duplicate = i < parsed.issues.size() && parsed.issues[i].line_number == n;
       check(repeated == has_duplicate, "a duplicate issue exactly when the key was seen before", entry.key);
       if (has_duplicate) {
-        check(parsed.issues[i].issue_type == "duplicate" && parsed.issues[i].message == "Duplicate key: " + std::string(entry.key),
+        const std::string expected = "Duplicate key: " + std::string(entry.key);
+        check(parsed.issues[i].issue_type == "duplicate" && parsed.issues[i].message == expected,
               "the issue beside an entry is its duplicate issue");
         ++i;
       }

@@ -150,7 +150,9 @@ void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view me
 
 }  // namespace
 
-ParsedEnvFile parse_env_text(std::string_view text) { return parse_env_text(std::make_shared<const std::string>(text)); }
+ParsedEnvFile parse_env_text(std::string_view text) {
+  return parse_env_text(std::make_shared<const std::string>(text));
+}
 
 ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
   if (!shared_text) shared_text = std::make_shared<const std::string>();  // no text reads as empty

@@ -126,7 +126,8 @@ TEST(ParseEnvText, EntriesOutliveTheCallersTextAndMovesOfTheResult) {
   results.push_back(parse_env_text(caller));
   caller.assign(caller.size(), 'x');
   results.push_back(parse_env_text(std::make_shared<const std::string>("B=2")));
-  for (int i = 0; i < 64; ++i) results.push_back(results[static_cast<std::size_t>(i % 3)]);  // copies, and moves on growth
+  // Copies, and moves whenever the list grows.
+  for (int i = 0; i < 64; ++i) results.push_back(results[static_cast<std::size_t>(i % 3)]);
 
   const ParsedEnvFile copy = results[1];
   results.erase(results.begin() + 1);  // only copies hold that text now
