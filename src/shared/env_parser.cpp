@@ -34,17 +34,6 @@ bool is_valid_key(std::string_view key) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-bool is_ascii_white_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
-
-// trim() with the ASCII ends handled here, as nearly every line and value has them; text that
-// starts or ends in a longer UTF-8 sequence goes through the full Unicode test.
-std::string_view trim_fast(std::string_view text) {
-  while (!text.empty() && is_ascii_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
-  if (!text.empty() && ((text.front() & 0x80) != 0 || (text.back() & 0x80) != 0)) return trim(text);
-  return text;
-}
-
 // Strips matching outer quote pairs, repeatedly ("'x'" wrapped in double quotes becomes x).
 std::string_view strip_quote_pairs(std::string_view v) {
   while (v.size() >= 2 && is_quote(v.front()) && v.back() == v.front()) v = v.substr(1, v.size() - 2);
@@ -182,7 +171,7 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     }
     ++line_number;
 
-    std::string_view line = trim_fast(raw);
+    std::string_view line = trim(raw);
     if (line.empty()) {
       add_issue(parsed, "blank", "Blank line", {}, line_number);
       continue;
@@ -198,12 +187,12 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
       add_issue(parsed, "invalid", "Line does not contain key=value", {}, line_number);
       continue;
     }
-    const std::string_view key = trim_fast(line.substr(0, eq));
+    const std::string_view key = trim(line.substr(0, eq));
     if (!is_valid_key(key)) {
       add_issue(parsed, "invalid", "Invalid env key: ", key, line_number);
       continue;
     }
-    const std::string_view value = clean_value(trim_fast(line.substr(eq + 1)));
+    const std::string_view value = clean_value(trim(line.substr(eq + 1)));
     ParsedEntry& entry = parsed.entries.emplace_back();
     entry.key = key;
     entry.value = value;
@@ -221,7 +210,7 @@ bool looks_like_placeholder(std::string_view value) {
       "<value>",   "changeme",   "<secret>",    "change_me",     "<example>",
       "replace_me", "placeholder", "example_value", "your_value_here", "<example_value>",
   };
-  const std::string_view v = trim_fast(value);
+  const std::string_view v = trim(value);
   if (v.empty()) return false;
   static constexpr std::size_t kLongestWord = std::ranges::max(kWords, {}, &std::string_view::size).size();
   if (v.size() <= kLongestWord) {
