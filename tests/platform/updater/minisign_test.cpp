@@ -24,7 +24,7 @@ class Minisign : public ::testing::Test {
   }
   static MinisignKey* key_;
   static MinisignKey* other_key_;
-  const std::string data_ = std::string("\x7f" "ELF new mirovan build\n", 26) + std::string(5000, 'x');
+  const std::string data_ = std::string("\x7f" "ELF new mirovan build\n") + std::string(5000, 'x');
 };
 MinisignKey* Minisign::key_ = nullptr;
 MinisignKey* Minisign::other_key_ = nullptr;
