@@ -152,6 +152,10 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, At
   remove_stale_temps(folder);
   TempFile temp;
   MV_TRY(create_temp(folder, keep_mode ? 0600 : options.new_file_mode, temp));
+  if (options.exact_mode != 0) {
+    keep_mode = true;
+    kept = options.exact_mode & 07777;
+  }
   if (keep_mode && ::fchmod(temp.fd, kept) != 0) return AppError::io_errno(errno);
   MV_TRY(write_all(temp.fd, bytes));
   if (int err = injected(AtomicWriteStep::SyncFile)) return AppError::io_errno(err);

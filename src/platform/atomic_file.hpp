@@ -30,6 +30,8 @@ struct AtomicWriteOptions {
   // Set to true once the new bytes are in place at the path, even when the folder sync that
   // follows fails: a caller that puts the disk back must then do so.
   bool* placed = nullptr;
+  // Nonzero: the file gets exactly these permission bits, whatever it had and whatever the umask.
+  mode_t exact_mode = 0;
 };
 
 // Every failure is Io with the operating system's message.
