@@ -1,0 +1,96 @@
+// The real window: the page from the application scheme, the page bridge through the permission
+// gate to the dispatcher and the plugins, and events back to the page.
+#include <thread>
+
+#include "gtk/window_harness.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/json_writer.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+constexpr const char* kBridge = "const mv = window.__MIROVAN_INTERNALS__;\n";
+
+std::string js(const std::string& body) { return kBridge + body; }
+
+TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
+  EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
+  EXPECT_EQ(run_js("return document.querySelector('#root') !== null"), "true");
+  EXPECT_STREQ(gtk_window_get_title(window()), "Mirovan");
+  EXPECT_TRUE(gtk_window_get_resizable(window()));
+  EXPECT_NE(gtk_window_get_icon(window()), nullptr);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window(), &width, &height);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+}
+
+TEST_F(ShellTest, TheBridgeIsAHiddenFrozenObjectThatSaysItRunsInTheShell) {
+  EXPECT_EQ(run_js(js("return [mv.isShell, Object.isFrozen(mv), Object.keys(window).includes('__MIROVAN_INTERNALS__'),"
+                      " typeof mv.invoke, typeof mv.listen]")),
+            R"([true,true,false,"function","function"])");
+}
+
+TEST_F(ShellTest, AnApplicationCommandRoundTripsThroughTheDispatcher) {
+  EXPECT_EQ(run_js(js("const s = await mv.invoke('workspace_status'); return [s.initialized, s.unlocked]")),
+            "[false,false]");
+  // A failing command rejects with its plain text.
+  EXPECT_EQ(run_js(js("try { await mv.invoke('reveal_env_value', {entryId: 'x'}); return 'resolved' }"
+                      " catch (e) { return e }")),
+            "\"workspace is locked\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('no_such_command'); return 'resolved' } catch (e) { return e }")),
+            json_string(command_not_found_text("no_such_command")));
+}
+
+TEST_F(ShellTest, PluginCommandsPassTheGateOrAreRefusedWithItsText) {
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|version')")), "\"2.0.1\"");
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|name')")), "\"Mirovan\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:process|exit', {code: 3}); return 'resolved' }"
+                      " catch (e) { return e }")),
+            "\"Command plugin:process|exit not allowed by ACL\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:aptabase|track_event', {name: 'x'}); return 'resolved' }"
+                      " catch (e) { return e }")),
+            "\"plugin aptabase not found\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'});"
+                      " return 'resolved' } catch (e) { return e }")),
+            "\"Not allowed to open url file:///etc/passwd\"");
+}
+
+TEST_F(ShellTest, AMessageWithoutTheLaunchKeyGetsNoAnswer) {
+  EXPECT_EQ(run_js("return await window.webkit.messageHandlers.mirovan.postMessage("
+                   "{key: 'guess', cmd: 'workspace_status', args: {}})"),
+            "null");
+}
+
+TEST_F(ShellTest, AnEventEmittedFromAnotherThreadReachesAListener) {
+  run_js(js("window.got = new Promise((resolve) => { const off = mv.listen('project-changed', (p) => {"
+            " off(); resolve(p) }) }); return null"));
+  std::thread([app = shell().app_handle()] { ASSERT_TRUE(app.emit("project-changed", R"({"project_id":"p1"})").ok()); })
+      .join();
+  EXPECT_EQ(run_js("return await window.got"), R"({"project_id":"p1"})");
+}
+
+TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
+  TempDir project;
+  project.write(".env", "A=1\n");
+  const std::string request = R"({request: {target: {path: )" + json_string(project.str()) +
+                              R"(, kind: 'auto'}, passphrase: 'correct horse', trust_device: false}})";
+  const std::string imported = run_js(js("return await mv.invoke('create_workspace_and_import', " + request + ")"), 60);
+  auto parsed = parse_json_text(imported);
+  ASSERT_TRUE(parsed.ok()) << imported;
+  const std::string project_id = parsed.value()["detail"]["project"]["id"].get<std::string>();
+  run_js(js("window.changed = new Promise((resolve) => mv.listen('project-changed', resolve));"
+            "await mv.invoke('get_project_detail', {projectId: " + json_string(project_id) + "}); return null"));
+  project.write(".env", "A=2\n");
+  EXPECT_EQ(run_js("return await window.changed"), R"({"project_id":)" + json_string(project_id) + "}");
+}
+
+TEST_F(ShellTest, AnUnknownPathServesTheEntryPage) {
+  EXPECT_EQ(run_js("const [a, b] = await Promise.all(['/projects/42', '/index.html'].map((p) => fetch(p)));"
+                   "const [ta, tb] = [await a.text(), await b.text()];"
+                   "return [a.headers.get('content-type'), ta === tb && ta.length > 0]"),
+            R"(["text/html",true])");
+}
+
+}  // namespace
+}  // namespace mirovan::testing
