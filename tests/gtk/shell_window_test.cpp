@@ -15,7 +15,8 @@ std::string js(const std::string& body) { return kBridge + body; }
 
 TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
   EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
-  EXPECT_EQ(run_js("return document.querySelector('#root') !== null"), "true");
+  // The page's script (or the placeholder) has put content into the root.
+  EXPECT_EQ(run_js("return document.querySelector('#root').childElementCount > 0"), "true");
   EXPECT_STREQ(gtk_window_get_title(window()), "Mirovan");
   EXPECT_TRUE(gtk_window_get_resizable(window()));
   EXPECT_NE(gtk_window_get_icon(window()), nullptr);
