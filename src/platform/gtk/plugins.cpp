@@ -94,6 +94,34 @@ Result<std::string> open_dialog(GtkWindow* parent, const Json& args) {
   return reply;
 }
 
+Result<std::string> save_dialog(GtkWindow* parent, const Json& args) {
+  const Json* options_ptr = member(args, "options");
+  const Json options = options_ptr != nullptr ? *options_ptr : Json::object();
+  const std::string title = string_member(options, "title").value_or("Save File");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  if (auto path = string_member(options, "defaultPath")) {
+    if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(files, path->c_str());
+    } else if (path->find('/') == std::string::npos) {
+      gtk_file_chooser_set_current_name(files, path->c_str());
+    } else {
+      gtk_file_chooser_set_filename(files, path->c_str());
+    }
+  }
+  std::string reply = "null";
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(files)) {
+      reply = json_text(name);
+      g_free(name);
+    }
+  }
+  g_object_unref(chooser);
+  return reply;
+}
+
 Result<std::string> message_dialog(GtkWindow* parent, const Json& args) {
   const std::string text = string_member(args, "message").value_or("");
   const std::string kind = string_member(args, "kind").value_or("info");
@@ -213,6 +241,7 @@ Plugin make_event_plugin() {
 Plugin make_dialog_plugin(std::function<GtkWindow*()> parent) {
   Plugin plugin{"dialog", {}};
   plugin.commands["open"] = on_main([parent](const PluginCall& call) { return open_dialog(parent(), *call.args); });
+  plugin.commands["save"] = on_main([parent](const PluginCall& call) { return save_dialog(parent(), *call.args); });
   plugin.commands["message"] =
       on_main([parent](const PluginCall& call) { return message_dialog(parent(), *call.args); });
   return plugin;

@@ -18,7 +18,7 @@ namespace mirovan::gtk {
 Plugin make_app_plugin(const AppContext& context);
 // listen and unlisten (accepted; the page keeps its listeners), emit and emit_to (to the page).
 Plugin make_event_plugin();
-// open (folders or files, one or several, with filters) and message (message, ask, confirm),
+// open (folders or files, one or several, with filters), save, and message (message, ask, confirm),
 // modal to the window that `parent` returns.
 Plugin make_dialog_plugin(std::function<GtkWindow*()> parent);
 // open_url within the opener's URL scope, reveal_item_in_dir through the desktop's file manager.
