@@ -97,8 +97,8 @@ TEST(PermissionGate, AGrantedPluginCommandIsHandedOnWithItsNameAndGrant) {
 }
 
 TEST(PermissionGate, ARequestWithoutTheLaunchKeyIsDroppedUnanswered) {
-  for (std::string_view key : {std::string_view(""), std::string_view("0123456789abcdef0123456789abcdee"),
-                               std::string_view("0123456789abcdef"), std::string_view(kKey + "0")}) {
+  const std::string keys[] = {"", "0123456789abcdef0123456789abcdee", "0123456789abcdef", kKey + "0"};
+  for (const std::string& key : keys) {
     EXPECT_EQ(check("plugin:app|version", main_window(), key).route, Route::Drop) << key;
     EXPECT_EQ(check("list_projects", main_window(), key).route, Route::Drop) << key;
   }
