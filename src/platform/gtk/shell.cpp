@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/drag_drop.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/permissions.hpp"
 #include "shared/json_writer.hpp"
@@ -140,16 +141,6 @@ class WebViewEvents final : public EventSink {
   std::shared_ptr<EventTargets> targets_;
 };
 
-// One external file drag over a web view.
-struct DragState {
-  bool active = false;
-  bool entered = false;
-  bool dropping = false;
-  int x = 0;
-  int y = 0;
-  guint pending_leave = 0;
-};
-
 }  // namespace
 
 
@@ -160,7 +151,8 @@ struct WindowSlot {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   gulong destroy_handler = 0;
-  DragState drag;
+  DragTracker drag;
+  guint pending_leave = 0;  // the idle source that settles a leave
 };
 
 struct DesktopShell::Impl {
@@ -284,113 +276,77 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 // Drag and drop of files from outside the window.
 
-bool is_external_file_drag(GtkWidget* widget, GdkDragContext* context) {
-  if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside the page
-  (void)widget;
-  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// Files dragged in from another program; drags inside the page stay WebKit's own.
+bool is_external_file_drag(GtkWidget*, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
   for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
   }
   return false;
 }
 
-std::string position_json(int x, int y) {
-  std::string out;
-  JsonWriter w(out);
-  w.begin_object().int_field("x", x).int_field("y", y).end_object();
-  return out;
+void emit_drag_events(WindowSlot& slot, const std::vector<DragEvent>& events) {
+  for (const DragEvent& event : events) (void)slot.impl->shell->app_handle().emit(event.name, event.payload_json);
 }
 
-void emit_drag(WindowSlot& slot, std::string_view event, std::string payload) {
-  (void)slot.impl->shell->app_handle().emit(event, payload);
-}
-
-void reset_drag(WindowSlot& slot) {
-  if (slot.drag.pending_leave != 0) g_source_remove(slot.drag.pending_leave);
-  slot.drag = DragState{};
+void cancel_pending_leave(WindowSlot& slot) {
+  if (slot.pending_leave != 0) g_source_remove(slot.pending_leave);
+  slot.pending_leave = 0;
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
   if (!is_external_file_drag(widget, context)) return FALSE;
-  if (slot.drag.pending_leave != 0) {  // back in before the leave was reported
-    g_source_remove(slot.drag.pending_leave);
-    slot.drag.pending_leave = 0;
-  }
-  slot.drag.x = x;
-  slot.drag.y = y;
-  if (!slot.drag.active) {
-    slot.drag.active = true;
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-  } else if (slot.drag.entered) {
-    std::string payload = "{\"position\":" + position_json(x, y) + "}";
-    emit_drag(slot, "mirovan://drag-over", std::move(payload));
-  }
+  std::vector<DragEvent> events;
+  if (slot.drag.motion(x, y, events)) gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  emit_drag_events(slot, events);
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }
 
-std::string drop_payload(GtkSelectionData* selection, int x, int y) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+  auto& slot = *static_cast<WindowSlot*>(data);
+  if (!slot.drag.active()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> paths;
   gchar** uris = gtk_selection_data_get_uris(selection);
   for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-    if (path != nullptr) paths.emplace_back(path);
-    g_free(path);
+    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
   }
   g_strfreev(uris);
-  std::string out;
-  JsonWriter w(out);
-  w.begin_object().string_list_field("paths", paths).key("position").raw(position_json(x, y)).end_object();
-  return out;
+  std::vector<DragEvent> events;
+  const bool dropped = slot.drag.paths(paths, events);
+  emit_drag_events(slot, events);
+  if (dropped) gtk_drag_finish(context, TRUE, FALSE, time);
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+gboolean settle_drag_leave(gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
-  if (!slot.drag.active) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  if (slot.drag.dropping) {
-    emit_drag(slot, "mirovan://drag-drop", drop_payload(selection, x, y));
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    reset_drag(slot);
-  } else if (!slot.drag.entered) {
-    slot.drag.entered = true;
-    emit_drag(slot, "mirovan://drag-enter", drop_payload(selection, slot.drag.x, slot.drag.y));
-  }
-}
-
-gboolean report_drag_leave(gpointer data) {
-  auto& slot = *static_cast<WindowSlot*>(data);
-  slot.drag.pending_leave = 0;
-  if (slot.drag.active && !slot.drag.dropping) {
-    const bool entered = slot.drag.entered;
-    reset_drag(slot);
-    if (entered) emit_drag(slot, "mirovan://drag-leave", "null");
-  }
+  slot.pending_leave = 0;
+  std::vector<DragEvent> events;
+  slot.drag.leave_settled(events);
+  emit_drag_events(slot, events);
   return G_SOURCE_REMOVE;
 }
 
 void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
-  if (!slot.drag.active) return;
+  if (!slot.drag.active()) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
-  // GTK sends a leave just before a drop; only a leave that no drop follows is reported.
-  if (slot.drag.pending_leave == 0) slot.drag.pending_leave = g_idle_add(report_drag_leave, &slot);
+  if (slot.drag.leave() && slot.pending_leave == 0) slot.pending_leave = g_idle_add(settle_drag_leave, &slot);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
   if (!is_external_file_drag(widget, context)) return FALSE;
-  if (slot.drag.pending_leave != 0) {
-    g_source_remove(slot.drag.pending_leave);
-    slot.drag.pending_leave = 0;
-  }
-  slot.drag.active = true;
-  slot.drag.dropping = true;
-  slot.drag.x = x;
-  slot.drag.y = y;
-  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  slot.drag.drop(x, y);
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;
 }
 
@@ -454,7 +410,7 @@ DesktopShell::~DesktopShell() {
   impl_->worker.reset();  // finishes running plugin commands; their answers stay queued safely
   for (auto& slot : impl_->windows) {
     if (slot->destroy_handler != 0) g_signal_handler_disconnect(slot->window, slot->destroy_handler);
-    reset_drag(*slot);
+    cancel_pending_leave(*slot);
     g_signal_handlers_disconnect_by_data(slot->view, slot.get());
     g_signal_handlers_disconnect_by_data(slot->content, slot.get());
     gtk_widget_destroy(slot->window);
