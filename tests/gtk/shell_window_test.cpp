@@ -86,6 +86,17 @@ TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
   EXPECT_EQ(run_js("return await window.changed"), R"({"project_id":)" + json_string(project_id) + "}");
 }
 
+TEST_F(ShellTest, APageFromElsewhereGetsTheBridgeButEveryCommandIsRefused) {
+  ASSERT_TRUE(load_and_wait(view(), [this] {
+    webkit_web_view_load_html(view(), "<!doctype html><title>elsewhere</title>", "https://example.com/page");
+  }));
+  ASSERT_EQ(run_js("return location.href"), "\"https://example.com/page\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('list_projects'); return 'resolved' } catch (e) { return e }")),
+            "\"Command list_projects not allowed by ACL\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:app|version'); return 'resolved' } catch (e) { return e }")),
+            "\"Command plugin:app|version not allowed by ACL\"");
+}
+
 TEST_F(ShellTest, AnUnknownPathServesTheEntryPage) {
   EXPECT_EQ(run_js("const [a, b] = await Promise.all(['/projects/42', '/index.html'].map((p) => fetch(p)));"
                    "const [ta, tb] = [await a.text(), await b.text()];"

@@ -48,6 +48,15 @@ bool iterate_until(const std::function<bool()>& done, double limit_seconds) {
   return done();
 }
 
+bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load, double limit_seconds) {
+  bool loaded = false;
+  const gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
+  start_load();
+  const bool finished = iterate_until([&] { return loaded; }, limit_seconds);
+  g_signal_handler_disconnect(view, handler);
+  return finished;
+}
+
 std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds) {
   // The result goes back as JSON text, so every test compares plain strings.
   const std::string wrapped = "return (async () => {\n" + body +
@@ -72,10 +81,8 @@ std::string run_js(WebKitWebView* view, const std::string& body, double limit_se
 void ShellTest::SetUp() {
   setenv("XDG_DATA_HOME", data_home_.str().c_str(), 1);
   app_ = gtk::start_app(frontend_asset_entries(), false, gtk::ShellOptions{false});
-  bool loaded = false;
-  g_signal_connect(view(), "load-changed", G_CALLBACK(on_load_changed), &loaded);
-  ASSERT_TRUE(iterate_until([&] { return loaded; })) << "the page did not load";
-  g_signal_handlers_disconnect_by_data(view(), &loaded);
+  // start_app starts the page's load; the loop has not run yet, so its end cannot be missed.
+  ASSERT_TRUE(load_and_wait(view(), [] {})) << "the page did not load";
 }
 
 void ShellTest::TearDown() {

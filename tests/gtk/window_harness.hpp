@@ -29,6 +29,9 @@ namespace mirovan::testing {
 // Iterates the default main context until `done` is true or `limit_seconds` pass; true when done.
 bool iterate_until(const std::function<bool()>& done, double limit_seconds = 30);
 
+// Calls `start_load` (which starts loading a page in `view`) and iterates until the load finished.
+bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load, double limit_seconds = 30);
+
 // Runs `body` in the web view's main frame (see above).
 std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds = 30);
 
