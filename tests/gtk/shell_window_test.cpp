@@ -13,6 +13,32 @@ constexpr const char* kBridge = "const mv = window.__MIROVAN_INTERNALS__;\n";
 
 std::string js(const std::string& body) { return kBridge + body; }
 
+// Answers the next message dialog that shows up with `response`, noting its title and text.
+struct DialogAnswer {
+  int response;
+  std::string title;
+  std::string text;
+};
+
+gboolean answer_visible_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
+  }
+  g_list_free(toplevels);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answer->title = title != nullptr ? title : "";
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  answer->text = text != nullptr ? text : "";
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(dialog), answer->response);
+  return G_SOURCE_REMOVE;
+}
+
 TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
   EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
   // The page's script (or the placeholder) has put content into the root.
@@ -55,6 +81,22 @@ TEST_F(ShellTest, PluginCommandsPassTheGateOrAreRefusedWithItsText) {
   EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'});"
                       " return 'resolved' } catch (e) { return e }")),
             "\"Not allowed to open url file:///etc/passwd\"");
+}
+
+TEST_F(ShellTest, TheMessageDialogAnswersWhichButtonWasPressed) {
+  DialogAnswer ok{GTK_RESPONSE_OK, {}, {}};
+  g_timeout_add(20, answer_visible_dialog, &ok);
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|message',"
+                      " {message: 'Delete the key?', title: 'Confirm', buttons: 'OkCancel'})")),
+            "true");
+  EXPECT_EQ(ok.title, "Confirm");
+  EXPECT_EQ(ok.text, "Delete the key?");
+
+  // The page's confirm() is the same native dialog, answered through a promise.
+  DialogAnswer cancel{GTK_RESPONSE_CANCEL, {}, {}};
+  g_timeout_add(20, answer_visible_dialog, &cancel);
+  EXPECT_EQ(run_js("return await window.confirm('Really?')"), "false");
+  EXPECT_EQ(cancel.text, "Really?");
 }
 
 TEST_F(ShellTest, AMessageWithoutTheLaunchKeyGetsNoAnswer) {
