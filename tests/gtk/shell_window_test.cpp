@@ -99,6 +99,55 @@ TEST_F(ShellTest, TheMessageDialogAnswersWhichButtonWasPressed) {
   EXPECT_EQ(cancel.text, "Really?");
 }
 
+// Answers the next file chooser: cancels it, or picks `folder` once the chooser shows it as its
+// choice.
+struct ChooserAnswer {
+  std::string folder;  // empty: cancel
+  std::string title;
+  bool folder_set = false;
+};
+
+gboolean answer_visible_chooser(gpointer data) {
+  auto* answer = static_cast<ChooserAnswer*>(data);
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
+  }
+  g_list_free(toplevels);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  answer->title = gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+  if (answer->folder.empty()) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (!answer->folder_set) {
+    gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
+    answer->folder_set = true;
+    return G_SOURCE_CONTINUE;
+  }
+  gchar* chosen = gtk_file_chooser_get_filename(chooser);
+  const bool ready = chosen != nullptr && answer->folder == chosen;
+  g_free(chosen);
+  if (!ready) return G_SOURCE_CONTINUE;  // the chooser loads folders asynchronously
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ShellTest, TheOpenDialogAnswersTheChosenFolderOrNullWhenCancelled) {
+  TempDir folder;
+  ChooserAnswer pick{folder.str(), {}, false};
+  g_timeout_add(20, answer_visible_chooser, &pick);
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {directory: true, title: 'Import'}})")),
+            json_string(folder.str()));
+  EXPECT_EQ(pick.title, "Import");
+
+  ChooserAnswer cancel{{}, {}, false};
+  g_timeout_add(20, answer_visible_chooser, &cancel);
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {multiple: true}})")), "null");
+}
+
 TEST_F(ShellTest, AMessageWithoutTheLaunchKeyGetsNoAnswer) {
   EXPECT_EQ(run_js("return await window.webkit.messageHandlers.mirovan.postMessage("
                    "{key: 'guess', cmd: 'workspace_status', args: {}})"),
