@@ -61,6 +61,9 @@ class XvfbEnvironment : public ::testing::Environment {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // Without a session bus, GIO would autolaunch one on the private display, and its end with
+    // that display would take this process down.
+    if (getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "cannot open the display " << getenv("DISPLAY");
   }
   void TearDown() override { stop_xvfb(); }
