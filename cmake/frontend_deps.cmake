@@ -1,0 +1,11 @@
+# Runs `npm ci` in FRONTEND_DIR when its node_modules is missing or older than the lock file.
+set(modules "${FRONTEND_DIR}/node_modules")
+set(lock "${FRONTEND_DIR}/package-lock.json")
+if(NOT EXISTS "${modules}" OR "${lock}" IS_NEWER_THAN "${modules}")
+  message(STATUS "Installing the front end's packages (npm ci)")
+  execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${FRONTEND_DIR}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "npm ci failed in ${FRONTEND_DIR}")
+  endif()
+  file(TOUCH "${modules}")
+endif()

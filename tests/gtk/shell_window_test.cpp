@@ -1,0 +1,199 @@
+// The real window: the page from the application scheme, the page bridge through the permission
+// gate to the dispatcher and the plugins, and events back to the page.
+#include <thread>
+
+#include "gtk/window_harness.hpp"
+#include "shared/json_reader.hpp"
+#include "shared/json_writer.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+constexpr const char* kBridge = "const mv = window.__MIROVAN_INTERNALS__;\n";
+
+std::string js(const std::string& body) { return kBridge + body; }
+
+// Answers the next message dialog that shows up with `response`, noting its title and text.
+struct DialogAnswer {
+  int response;
+  std::string title;
+  std::string text;
+};
+
+gboolean answer_visible_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
+  }
+  g_list_free(toplevels);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answer->title = title != nullptr ? title : "";
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  answer->text = text != nullptr ? text : "";
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(dialog), answer->response);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
+  EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
+  // The page's script (or the placeholder) has put content into the root.
+  EXPECT_EQ(run_js("return document.querySelector('#root').childElementCount > 0"), "true");
+  EXPECT_STREQ(gtk_window_get_title(window()), "Mirovan");
+  EXPECT_TRUE(gtk_window_get_resizable(window()));
+  EXPECT_NE(gtk_window_get_icon(window()), nullptr);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window(), &width, &height);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+}
+
+TEST_F(ShellTest, TheBridgeIsAHiddenFrozenObjectThatSaysItRunsInTheShell) {
+  EXPECT_EQ(run_js(js("return [mv.isShell, Object.isFrozen(mv), Object.keys(window).includes('__MIROVAN_INTERNALS__'),"
+                      " typeof mv.invoke, typeof mv.listen]")),
+            R"([true,true,false,"function","function"])");
+}
+
+TEST_F(ShellTest, AnApplicationCommandRoundTripsThroughTheDispatcher) {
+  EXPECT_EQ(run_js(js("const s = await mv.invoke('workspace_status'); return [s.initialized, s.unlocked]")),
+            "[false,false]");
+  // A failing command rejects with its plain text.
+  EXPECT_EQ(run_js(js("try { await mv.invoke('reveal_env_value', {entryId: 'x'}); return 'resolved' }"
+                      " catch (e) { return e }")),
+            "\"workspace is locked\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('no_such_command'); return 'resolved' } catch (e) { return e }")),
+            json_string(command_not_found_text("no_such_command")));
+}
+
+TEST_F(ShellTest, PluginCommandsPassTheGateOrAreRefusedWithItsText) {
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|version')")), "\"2.0.1\"");
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|name')")), "\"Mirovan\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:process|exit', {code: 3}); return 'resolved' }"
+                      " catch (e) { return e }")),
+            "\"Command plugin:process|exit not allowed by ACL\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:aptabase|track_event', {name: 'x'}); return 'resolved' }"
+                      " catch (e) { return e }")),
+            "\"plugin aptabase not found\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'});"
+                      " return 'resolved' } catch (e) { return e }")),
+            "\"Not allowed to open url file:///etc/passwd\"");
+}
+
+TEST_F(ShellTest, TheMessageDialogAnswersWhichButtonWasPressed) {
+  DialogAnswer ok{GTK_RESPONSE_OK, {}, {}};
+  g_timeout_add(20, answer_visible_dialog, &ok);
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|message',"
+                      " {message: 'Delete the key?', title: 'Confirm', buttons: 'OkCancel'})")),
+            "true");
+  EXPECT_EQ(ok.title, "Confirm");
+  EXPECT_EQ(ok.text, "Delete the key?");
+
+  // The page's confirm() is the same native dialog, answered through a promise.
+  DialogAnswer cancel{GTK_RESPONSE_CANCEL, {}, {}};
+  g_timeout_add(20, answer_visible_dialog, &cancel);
+  EXPECT_EQ(run_js("return await window.confirm('Really?')"), "false");
+  EXPECT_EQ(cancel.text, "Really?");
+}
+
+// Answers the next file chooser: cancels it, or picks `folder` once the chooser shows it as its
+// choice.
+struct ChooserAnswer {
+  std::string folder;  // empty: cancel
+  std::string title;
+  bool folder_set = false;
+};
+
+gboolean answer_visible_chooser(gpointer data) {
+  auto* answer = static_cast<ChooserAnswer*>(data);
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
+  }
+  g_list_free(toplevels);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  answer->title = gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
+  if (answer->folder.empty()) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (!answer->folder_set) {
+    gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
+    answer->folder_set = true;
+    return G_SOURCE_CONTINUE;
+  }
+  gchar* chosen = gtk_file_chooser_get_filename(chooser);
+  const bool ready = chosen != nullptr && answer->folder == chosen;
+  g_free(chosen);
+  if (!ready) return G_SOURCE_CONTINUE;  // the chooser loads folders asynchronously
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(ShellTest, TheOpenDialogAnswersTheChosenFolderOrNullWhenCancelled) {
+  TempDir folder;
+  ChooserAnswer pick{folder.str(), {}, false};
+  g_timeout_add(20, answer_visible_chooser, &pick);
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {directory: true, title: 'Import'}})")),
+            json_string(folder.str()));
+  EXPECT_EQ(pick.title, "Import");
+
+  ChooserAnswer cancel{{}, {}, false};
+  g_timeout_add(20, answer_visible_chooser, &cancel);
+  EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {multiple: true}})")), "null");
+}
+
+TEST_F(ShellTest, AMessageWithoutTheLaunchKeyGetsNoAnswer) {
+  EXPECT_EQ(run_js("return await window.webkit.messageHandlers.mirovan.postMessage("
+                   "{key: 'guess', cmd: 'workspace_status', args: {}})"),
+            "null");
+}
+
+TEST_F(ShellTest, AnEventEmittedFromAnotherThreadReachesAListener) {
+  run_js(js("window.got = new Promise((resolve) => { const off = mv.listen('project-changed', (p) => {"
+            " off(); resolve(p) }) }); return null"));
+  std::thread([app = shell().app_handle()] { ASSERT_TRUE(app.emit("project-changed", R"({"project_id":"p1"})").ok()); })
+      .join();
+  EXPECT_EQ(run_js("return await window.got"), R"({"project_id":"p1"})");
+}
+
+TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
+  TempDir project;
+  project.write(".env", "A=1\n");
+  const std::string request = R"({request: {target: {path: )" + json_string(project.str()) +
+                              R"(, kind: 'auto'}, passphrase: 'correct horse', trust_device: false}})";
+  const std::string imported = run_js(js("return await mv.invoke('create_workspace_and_import', " + request + ")"), 60);
+  auto parsed = parse_json_text(imported);
+  ASSERT_TRUE(parsed.ok()) << imported;
+  const std::string project_id = parsed.value()["detail"]["project"]["id"].get<std::string>();
+  run_js(js("window.changed = new Promise((resolve) => mv.listen('project-changed', resolve));"
+            "await mv.invoke('get_project_detail', {projectId: " + json_string(project_id) + "}); return null"));
+  project.write(".env", "A=2\n");
+  EXPECT_EQ(run_js("return await window.changed"), R"({"project_id":)" + json_string(project_id) + "}");
+}
+
+TEST_F(ShellTest, APageFromElsewhereGetsTheBridgeButEveryCommandIsRefused) {
+  ASSERT_TRUE(load_and_wait(view(), [this] {
+    webkit_web_view_load_html(view(), "<!doctype html><title>elsewhere</title>", "https://example.com/page");
+  }));
+  ASSERT_EQ(run_js("return location.href"), "\"https://example.com/page\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('list_projects'); return 'resolved' } catch (e) { return e }")),
+            "\"Command list_projects not allowed by ACL\"");
+  EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:app|version'); return 'resolved' } catch (e) { return e }")),
+            "\"Command plugin:app|version not allowed by ACL\"");
+}
+
+TEST_F(ShellTest, AnUnknownPathServesTheEntryPage) {
+  EXPECT_EQ(run_js("const [a, b] = await Promise.all(['/projects/42', '/index.html'].map((p) => fetch(p)));"
+                   "const [ta, tb] = [await a.text(), await b.text()];"
+                   "return [a.headers.get('content-type'), ta === tb && ta.length > 0]"),
+            R"(["text/html",true])");
+}
+
+}  // namespace
+}  // namespace mirovan::testing

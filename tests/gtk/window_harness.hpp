@@ -1,0 +1,56 @@
+// Harness for tests of the real desktop window.
+//
+// The program's main (window_main.cpp) starts a private X server (Xvfb on a free display) once
+// and initialises GTK on it. `ShellTest` then starts the real shell for each test, exactly as the
+// application does (start_app: plugins, context thread, window, setup hook), with the embedded
+// front end and a fresh XDG_DATA_HOME, and waits until the page has loaded. Drive the page with
+// run_js:
+//
+//   TEST_F(ShellTest, Example) {
+//     EXPECT_EQ(run_js("return await window.__MIROVAN_INTERNALS__.invoke('plugin:app|version')"), "\"2.0.1\"");
+//   }
+//
+// run_js(body) runs `body` as the body of an async function in the page (so it may await and
+// must `return`), iterates the GTK main loop until the promise settles and returns the result as
+// JSON text ("null" for undefined). A thrown exception fails the test and returns "". Rejections
+// can be caught in the body: `try { await invoke(...) } catch (e) { return e }`.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/gtk/app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mirovan::testing {
+
+// Iterates the default main context until `done` is true or `limit_seconds` pass; true when done.
+bool iterate_until(const std::function<bool()>& done, double limit_seconds = 30);
+
+// Calls `start_load` (which starts loading a page in `view`) and iterates until the load finished.
+bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load, double limit_seconds = 30);
+
+// Runs `body` in the web view's main frame (see above).
+std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds = 30);
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string run_js(const std::string& body, double limit_seconds = 30) {
+    return testing::run_js(view(), body, limit_seconds);
+  }
+  gtk::DesktopShell& shell() { return *app_.shell; }
+  WebKitWebView* view() { return app_.shell->web_view("main"); }
+  GtkWindow* window() { return app_.shell->window("main"); }
+  const TempDir& data_home() const { return data_home_; }
+
+ private:
+  TempDir data_home_;
+  gtk::StartedApp app_;
+};
+
+}  // namespace mirovan::testing
