@@ -19,7 +19,7 @@ export function KeySearch() {
 
   const onInput = (value: string) => {
     setText(value);
-    if (scheduler.change(value)) setOpen(true);
+    setOpen(scheduler.change(value));
   };
 
   const choose = (result: KeySearchResult) => {

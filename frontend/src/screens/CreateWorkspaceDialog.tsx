@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../i18n/i18n";
 import { displayPath } from "../project/paths";
 import { createWorkspaceAndImport, setPendingImportTarget } from "../state/actions";
-import { useAppState } from "../state/store";
+import { getState, useAppState } from "../state/store";
 import { CloseIcon, KeyIcon } from "../ui/icons";
 
 export const MIN_PASSPHRASE = 8;
@@ -52,6 +52,14 @@ export function CreateWorkspaceDialog() {
       class="create-dialog"
       aria-labelledby="create-title"
       onCancel={(event) => event.preventDefault()}
+      onKeyDown={(event) => {
+        if (event.key === "Escape") event.preventDefault();
+      }}
+      onClose={() => {
+        // Only the close button or a successful import end the dialog.
+        const dialog = dialogRef.current;
+        if (dialog && getState().pendingImportTarget && typeof dialog.showModal === "function") dialog.showModal();
+      }}
     >
       {pending ? (
         <div class="dialog-body">

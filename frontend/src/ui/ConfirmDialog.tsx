@@ -40,7 +40,12 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   };
 
   return (
-    <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}>
+    <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}
+      onClose={() => {
+        // The browser closed it on its own (a repeated Escape): that is a cancel too.
+        if (props.open) props.onCancel();
+      }}
+    >
       {props.open ? (
         <div class="dialog-body">
           <h2 id="confirm-title" class="dialog-title">{props.title}</h2>

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "preact/hooks";
 import { t } from "../i18n/i18n";
-import { checkForUpdate, closeDialog, installUpdate, updateProgress, type UpdateState } from "./updateController";
+import { checkForUpdate, closeDialog, getUpdateState, installUpdate, updateProgress, type UpdateState } from "./updateController";
 import { useUpdateState } from "./useUpdate";
 
 /** The dialog's text for a state of the flow. */
@@ -52,6 +52,11 @@ export function UpdateDialog() {
       onCancel={(event) => {
         event.preventDefault();
         closeDialog();
+      }}
+      onClose={() => {
+        // Closed by the browser itself while the flow still wants it shown (a download in flight).
+        const dialog = dialogRef.current;
+        if (dialog && getUpdateState().dialogOpen && typeof dialog.showModal === "function") dialog.showModal();
       }}
     >
       {s.dialogOpen ? (
