@@ -13,7 +13,14 @@ export function statusTone(text: string): StatusTone {
   return "faint";
 }
 
-/** Class names of a chip in the tone of its text (styled in project.css). */
+const TONE_CLASS: Record<StatusTone, string> = {
+  danger: "tone-danger",
+  muted: "tone-grey",
+  primary: "tone-primary",
+  faint: "tone-faint",
+};
+
+/** Class names of a bordered chip in the tone of its text. */
 export function toneClass(text: string): string {
-  return `mv-chip mv-tone-${statusTone(text)}`;
+  return `chip pd-tone-chip ${TONE_CLASS[statusTone(text)]}`;
 }

@@ -3,7 +3,7 @@
 // core's reply, so the screen always shows what the core stored.
 import { commands } from "../client/commands";
 import { trackEvent } from "../monitoring/analytics";
-import { REVEAL_MS } from "../project/keyTable";
+import { REVEAL_MS } from "../project/keyRules";
 import type { ProjectDetail, ReorderItem } from "../types";
 import { refreshProjects } from "./actions";
 import { getState, onRevealedCleared, runCommand, setState, showNotice } from "./store";

@@ -14,7 +14,7 @@ import {
   deleteEntry, exportRedactedEnvFile, rescanProject, resetProjectActionsForTest, reorderEntries, reveal, saveEdit,
   startEdit,
 } from "../../src/state/projectActions";
-import { reorderItems } from "../../src/project/keyTable";
+import { reorderItems } from "../../src/project/keyRules";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 import type { EnvFileDetail } from "../../src/types";
 
