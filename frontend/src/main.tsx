@@ -4,7 +4,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { detectLanguage } from "./i18n/i18n";
 import { initMonitoring, RELEASE } from "./monitoring/monitoring";
 import { start } from "./state/actions";
-import { ThemeProvider } from "./theme/theme";
+import { applyStoredTheme, ThemeProvider } from "./theme/theme";
 import { autoCheckForUpdate } from "./update/updateController";
 import "./styles.css";
 import "./screens/screens.css";
@@ -15,6 +15,7 @@ import "./frame/frame.css";
 
 initMonitoring();
 detectLanguage();
+applyStoredTheme();
 
 const root = document.getElementById("root");
 if (root) {

@@ -161,13 +161,12 @@ export function initMonitoring(): void {
   const dsn = parseDsn(typeof __MIROVAN_SENTRY_DSN__ === "string" ? __MIROVAN_SENTRY_DSN__ : undefined);
   if (dsn && !transport) transport = envelopeTransport(dsn);
   if (typeof window === "undefined") return;
-  window.addEventListener("error", (event) => {
-    capture(toError(event.error ?? event.message), {}, false);
-  });
-  window.addEventListener("unhandledrejection", (event) => {
-    const error = toError(event.reason);
+  const uncaught = (value: unknown) => {
+    const error = toError(value);
     if (!isExpectedError(error.message)) capture(error, {}, false);
-  });
+  };
+  window.addEventListener("error", (event) => uncaught(event.error ?? event.message));
+  window.addEventListener("unhandledrejection", (event) => uncaught(event.reason));
   window.addEventListener("click", (event) => {
     const target = event.target as HTMLElement | null;
     if (target && target.tagName) addBreadcrumb({ category: "ui.click", message: target.tagName.toLowerCase() });

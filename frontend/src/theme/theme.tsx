@@ -17,6 +17,11 @@ export function resolveTheme(setting: ThemeSetting, systemPrefersDark: boolean):
   return setting;
 }
 
+/** Applies the stored setting before the first render, so the page never flashes the other theme. */
+export function applyStoredTheme(): void {
+  if (typeof document !== "undefined") applyTheme(resolveTheme(readSetting(), systemDark()));
+}
+
 function readSetting(): ThemeSetting {
   try {
     return parseThemeSetting(globalThis.localStorage?.getItem(THEME_STORAGE_KEY));
