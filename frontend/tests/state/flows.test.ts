@@ -4,11 +4,12 @@ import { realpathSync } from "node:fs";
 import { emitShellEvent, startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
 import { waitFor } from "../support/wait";
-import { getState, resetState, setState, selectedProject, activeEnvFile } from "../../src/state/store";
+import { activeEnvFile, clearNotice, getState, resetState, selectedProject, setState } from "../../src/state/store";
 import {
   createWorkspaceAndImport, deleteProject, globalSearch, handleImportTarget, lock, openEnvFile, resetActionsForTest,
-  setPassphrase, start, unlock, lastDetailLoad, lastDrop, focusSearchResult,
+  setPassphrase, start, unlock, lastDetailLoad, lastDrop, focusSearchResult, openProjectFolder, lastProjectChange,
 } from "../../src/state/actions";
+import { commands } from "../../src/client/commands";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 
 const PASSPHRASE = "correct horse battery";
@@ -82,6 +83,36 @@ describe("start and onboarding", () => {
     assert.equal(getState().pendingImportTarget, null);
     assert.equal(getState().noticeKind, "error");
     assert.equal(getState().notice, "selected file must be named .env, .env.example, or .env.<mode>");
+  });
+
+  test("the pickers ask with their fixed options and a cancelled pick does nothing", async () => {
+    const asked: unknown[] = [];
+    core.plugins.set("plugin:dialog|open", (args) => {
+      asked.push(args);
+      return null;
+    });
+    await startPage();
+    await openProjectFolder();
+    await openEnvFile();
+    assert.deepEqual(asked, [
+      { options: { directory: true, multiple: false, recursive: true, title: "Import project folder" } },
+      { options: { multiple: false, title: "Import .env file" } },
+    ]);
+    assert.equal(core.calls.some((call) => call.cmd === "prepare_import_target"), false);
+    assert.equal(getState().notice, "");
+  });
+
+  test("a picked env file while locked opens the dialog for that file", async () => {
+    const folder = project({ ".env.local": "A=1\n" });
+    core.plugins.set("plugin:dialog|open", () => `${folder.root}/.env.local`);
+    await startPage();
+    await openEnvFile();
+    const pending = getState().pendingImportTarget;
+    assert.equal(pending?.target.kind, "env_file");
+    assert.equal(pending?.focus_relative_path, ".env.local");
+    await createWorkspaceAndImport(PASSPHRASE);
+    await lastDetailLoad;
+    assert.equal(activeEnvFile()?.relative_path, ".env.local");
   });
 
   test("creating the workspace imports the target, selects it and says so", async () => {
@@ -282,6 +313,21 @@ describe("changes on disk", () => {
     await waitFor(() => getState().noticeKind === "error", "the edit-reset notice");
     assert.equal(getState().notice, "External change detected while editing. Local edit reset to latest file content.");
     assert.equal(getState().editingEntry, null);
+  });
+
+  test("a write by the application itself is rescanned but reloads nothing and says nothing", async () => {
+    const a = project({ ".env": "A=1\n" });
+    await workspaceWith(a);
+    const entry = getState().detail!.env_files[0].entries[0];
+    const written = await commands.updateEnvValue(entry.id, "2");
+    setState({ detail: written });
+    clearNotice();
+    await waitFor(() => core.calls.some((call) => call.cmd === "rescan_project"), "the rescan after the event");
+    await lastProjectChange;
+    const rescanAt = core.calls.findIndex((call) => call.cmd === "rescan_project");
+    assert.equal(core.calls.slice(rescanAt).some((call) => call.cmd === "get_project_detail"), false);
+    assert.equal(getState().notice, "");
+    assert.equal(getState().detail, written);
   });
 
   test("an event for a project that is not open changes nothing", async () => {

@@ -41,3 +41,21 @@ test("a failing gate or plugin drops events silently", async () => {
   shell = installFakeShell({ analytics_enabled: () => true, "plugin:aptabase|track_event": () => Promise.reject("plugin aptabase not found") });
   await trackEvent({ name: "onboarding_started" });
 });
+
+test("onboarding_started goes out once per page load, however often start runs", async () => {
+  const { start, resetActionsForTest } = await import("../../src/state/actions");
+  const { resetState } = await import("../../src/state/store");
+  resetState();
+  resetActionsForTest();
+  shell = installFakeShell({
+    workspace_status: () => ({ initialized: false, unlocked: false, trusted_device: false }),
+    analytics_enabled: () => true,
+    "plugin:aptabase|track_event": () => null,
+  });
+  const stops = [await start(), await start()];
+  await new Promise((done) => setImmediate(done));
+  stops.forEach((stop) => stop());
+  const sent = shell.calls.filter((c) => c.cmd === "plugin:aptabase|track_event");
+  assert.deepEqual(sent.map((c) => c.args), [{ name: "onboarding_started", props: { schema_version: "v1" } }]);
+  resetState();
+});
