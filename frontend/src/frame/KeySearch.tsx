@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { t } from "../i18n/i18n";
 import { toneClass } from "../project/statusTone";
 import { focusSearchResult, globalSearch } from "../state/actions";
@@ -13,6 +13,25 @@ export function KeySearch() {
   const [open, setOpen] = useState(false);
   const scheduler = useMemo(() => createSearchScheduler((query) => void globalSearch(query)), []);
   useEffect(() => () => scheduler.cancel(), [scheduler]);
+
+  const panelRef = useRef<HTMLDivElement>(null);
+
+  // Arrow keys walk from the box through the results and back.
+  const moveFocus = (step: 1 | -1) => {
+    const buttons = Array.from(panelRef.current?.querySelectorAll<HTMLButtonElement>(".key-search-result") ?? []);
+    if (buttons.length === 0) return;
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const next = at === -1 ? (step === 1 ? 0 : buttons.length - 1) : at + step;
+    if (next < 0) inputRef.current?.focus();
+    else buttons[Math.min(next, buttons.length - 1)].focus();
+  };
+  const inputRef = useRef<HTMLInputElement>(null);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      moveFocus(event.key === "ArrowDown" ? 1 : -1);
+    }
+  };
 
   const groups = useMemo(() => groupSearchResults(results), [results]);
   const showPanel = open && text.trim().length >= MIN_SEARCH_LENGTH;
@@ -34,6 +53,8 @@ export function KeySearch() {
       <div class="key-search-box">
         <SearchIcon size={15} class="key-search-icon" />
         <input
+          ref={inputRef}
+          onKeyDown={onKeyDown}
           class="input key-search-input"
           type="search"
           placeholder={t("header.searchPlaceholder")}
@@ -44,7 +65,7 @@ export function KeySearch() {
         />
       </div>
       {showPanel ? (
-        <div class="key-search-panel" role="listbox">
+        <div class="key-search-panel" role="listbox" ref={panelRef} onKeyDown={onKeyDown}>
           {groups.length === 0 ? <p class="muted small key-search-empty">{t("header.noMatches")}</p> : null}
           {groups.map((group) => (
             <div class="key-search-group" key={group.label}>
