@@ -165,6 +165,10 @@ export function FileToolsDialog(props: {
         aria-labelledby="pd-tools-title"
         // Only Cancel, the close button or a successful file tool close this dialog.
         onCancel={(event) => event.preventDefault()}
+        // Should the web view close it anyway, the state follows.
+        onClose={() => {
+          if (tools.tool) tools.close();
+        }}
       >
         {tool && texts ? (
           <div class="pd-tools-panel">

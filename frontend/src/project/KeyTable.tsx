@@ -230,7 +230,7 @@ export function KeyTable(props: KeyTableProps) {
 
   return (
     <div class="pd-table-scroll">
-      <table class="pd-keys">
+      <table class={`pd-keys${sortable.drag ? " is-sorting" : ""}`}>
         <colgroup>
           <col class="pd-col-handle" />
           <col class="pd-col-key" />

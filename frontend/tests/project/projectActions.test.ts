@@ -181,6 +181,27 @@ describe("editing values", () => {
   });
 });
 
+describe("edit edge cases", () => {
+  test("an edit of a revealed entry starts from the revealed value without asking the core", async () => {
+    await openProject({ ".env": "API_KEY=abc123\n" });
+    const id = entryId(".env", "API_KEY");
+    await reveal(id);
+    const reveals = core.calls.filter((call) => call.cmd === "reveal_env_value").length;
+    await startEdit(id);
+    assert.deepEqual(getState().editingEntry, { id, value: "abc123" });
+    assert.equal(core.calls.filter((call) => call.cmd === "reveal_env_value").length, reveals);
+  });
+
+  test("deleting the entry being edited ends that edit", async () => {
+    await openProject({ ".env": "A=1\nB=2\n" });
+    const a = entryId(".env", "A");
+    await startEdit(a);
+    assert.equal(await deleteEntry(a), true);
+    assert.equal(getState().editingEntry, null);
+    assert.equal(onDisk(".env"), "B=2\n");
+  });
+});
+
 describe("adding, deleting and reordering keys", () => {
   test("an added key is appended to the file with its value as typed", async () => {
     await openProject({ ".env": "A=1\n" });
@@ -283,6 +304,35 @@ describe("file tools", () => {
     assert.deepEqual(rows.ONLY.cells.map((cell) => cell.masked_value), ["********", "missing"]);
     assert.ok(table.rows.every((row) => row.cells.every((cell) => cell.value === null)));
     assert.deepEqual(notice(), { kind: "info", text: "kept" });
+  });
+});
+
+describe("failures and no-ops", () => {
+  test("a failed comparison keeps the earlier one on screen", async () => {
+    await openProject({ ".env": "A=1\n", ".env.test": "A=2\n" });
+    const ids = [file(".env").id, file(".env.test").id];
+    assert.equal(await compareSelectedEnvFiles(ids), true);
+    const earlier = getState().compareMatrix;
+    await (globalThis as unknown as { __MIROVAN_INTERNALS__: { invoke(cmd: string): Promise<unknown> } })
+      .__MIROVAN_INTERNALS__.invoke("lock_workspace");
+    assert.equal(await compareSelectedEnvFiles(ids), false);
+    assert.equal(getState().compareMatrix, earlier);
+    assert.deepEqual(notice(), { kind: "error", text: "workspace is locked" });
+  });
+
+  test("missing keys from a file into itself add nothing and still say so", async () => {
+    await openProject({ ".env": "A=1\n" });
+    const env = file(".env").id;
+    assert.equal(await addMissingKeysFromExample(env, env, "empty"), true);
+    assert.equal(onDisk(".env"), "A=1\n");
+    assert.deepEqual(notice(), { kind: "success", text: "Missing keys added." });
+  });
+
+  test("a rescan with no project selected sends nothing", async () => {
+    stopPage = await start();
+    const before = core.calls.length;
+    await rescanProject();
+    assert.equal(core.calls.length, before);
   });
 });
 
