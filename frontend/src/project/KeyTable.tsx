@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { CSSProperties, JSX, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { EyeIcon, EyeOffIcon, GripIcon, TrashIcon } from "../ui/icons";
 import type { MaskedEnvEntry } from "../types";
-import { closestIndex, entryStatus, secondsLeft } from "./keyRules";
+import { centres, closestIndex, entryStatus, rowOffset, secondsLeft, type DragState, type RowBox } from "./keyRules";
 import { pt } from "./texts";
 
 export interface AddRowState {
@@ -37,45 +37,12 @@ export interface KeyTableProps {
 /** Pointer travel before a press on the handle becomes a drag. */
 const DRAG_START_PX = 5;
 
-interface RowBox {
-  top: number;
-  height: number;
-}
-
-interface DragState {
-  mode: "pointer" | "keyboard";
-  from: number;
-  over: number;
-  /** Pointer travel since the press (pointer mode). */
-  dy: number;
-  boxes: RowBox[];
-}
-
 function measureRows(body: HTMLTableSectionElement | null): RowBox[] {
   if (!body) return [];
   return Array.from(body.querySelectorAll<HTMLTableRowElement>("tr[data-entry-id]")).map((row) => {
     const rect = row.getBoundingClientRect();
     return { top: rect.top, height: rect.height };
   });
-}
-
-function centres(boxes: RowBox[]): number[] {
-  return boxes.map((box) => box.top + box.height / 2);
-}
-
-/** How far row `index` is drawn from its place while a drag is under way. */
-function rowOffset(drag: DragState, index: number): number {
-  const { from, over, boxes } = drag;
-  const moved = boxes[from]?.height ?? 0;
-  if (index === from) {
-    if (drag.mode === "pointer") return drag.dy;
-    if (over > from) return boxes[over].top + boxes[over].height - (boxes[from].top + moved);
-    if (over < from) return boxes[over].top - boxes[from].top;
-    return 0;
-  }
-  if (from < over && index > from && index <= over) return -moved;
-  if (over < from && index >= over && index < from) return moved;
-  return 0;
 }
 
 function useSortableRows(rows: MaskedEnvEntry[], onDrop: (draggedId: string, targetId: string) => void) {
@@ -106,6 +73,12 @@ function useSortableRows(rows: MaskedEnvEntry[], onDrop: (draggedId: string, tar
 
   const onPointerDown = (event: TargetedPointerEvent<HTMLButtonElement>, index: number) => {
     if (event.button !== 0 || dragRef.current) return;
+    try {
+      // Keeps the moves and the release coming when the pointer leaves the window.
+      event.currentTarget.setPointerCapture(event.pointerId);
+    } catch {
+      // Capture is a nicety; the window listeners still see the pointer inside the window.
+    }
     const startX = event.clientX;
     const startY = event.clientY;
     let active = false;

@@ -80,3 +80,39 @@ export function closestIndex(centres: readonly number[], centre: number): number
   });
   return best;
 }
+
+// Drawing a drag: where each row sits while one is being moved.
+
+export interface RowBox {
+  top: number;
+  height: number;
+}
+
+export interface DragState {
+  mode: "pointer" | "keyboard";
+  from: number;
+  over: number;
+  /** Pointer travel since the press (pointer mode). */
+  dy: number;
+  boxes: RowBox[];
+}
+
+export function centres(boxes: RowBox[]): number[] {
+  return boxes.map((box) => box.top + box.height / 2);
+}
+
+/** How far row `index` is drawn from its place while a drag is under way. */
+export function rowOffset(drag: DragState, index: number): number {
+  const { from, over, boxes } = drag;
+  const moved = boxes[from]?.height ?? 0;
+  if (index === from) {
+    if (drag.mode === "pointer") return drag.dy;
+    if (over > from) return boxes[over].top + boxes[over].height - (boxes[from].top + moved);
+    if (over < from) return boxes[over].top - boxes[from].top;
+    return 0;
+  }
+  if (from < over && index > from && index <= over) return -moved;
+  if (over < from && index >= over && index < from) return moved;
+  return 0;
+}
+

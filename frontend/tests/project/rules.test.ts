@@ -1,7 +1,9 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
-import { closestIndex, entryStatus, filterEntries, reorderItems, secondsLeft } from "../../src/project/keyRules";
+import {
+  closestIndex, entryStatus, filterEntries, reorderItems, rowOffset, secondsLeft, type DragState,
+} from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
 import { findingPlace, joinFindings, shownFindings, type FindingLike } from "../../src/project/issues";
 import { reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
@@ -89,6 +91,22 @@ describe("key table rules", () => {
     assert.equal(closestIndex([10, 30, 50], 38), 1);
     assert.equal(closestIndex([10, 30, 50], 45), 2);
     assert.equal(closestIndex([], 5), -1);
+  });
+});
+
+describe("drawing a drag", () => {
+  // Five rows 40 px high from y = 100.
+  const boxes = [100, 140, 180, 220, 260].map((top) => ({ top, height: 40 }));
+  const offsets = (drag: Omit<DragState, "boxes">) => boxes.map((_, index) => rowOffset({ ...drag, boxes }, index));
+
+  test("rows between the picked row and its target move aside by one row", () => {
+    assert.deepEqual(offsets({ mode: "keyboard", from: 2, over: 0, dy: 0 }), [40, 40, -80, 0, 0]);
+    assert.deepEqual(offsets({ mode: "keyboard", from: 1, over: 3, dy: 0 }), [0, 80, -40, -40, 0]);
+    assert.deepEqual(offsets({ mode: "keyboard", from: 1, over: 1, dy: 0 }), [0, 0, 0, 0, 0]);
+  });
+
+  test("a pointer drag draws the dragged row where the pointer took it", () => {
+    assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 1, dy: -30 }), [0, 40, -30, 0, 0]);
   });
 });
 
