@@ -9,41 +9,22 @@ import {
   addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
 } from "../state/projectActions";
 import { activeEnvFile, sortedEnvFiles, useAppState } from "../state/store";
-import type { MaskedEnvEntry, ReorderItem } from "../types";
+import type { MaskedEnvEntry } from "../types";
 import { envModeFor } from "./envModes";
 import { EnvFileTree } from "./EnvFileTree";
 import { FileToolsDialog, useFileTools } from "./FileToolsDialog";
 import { TableIcon, ShieldAlertIcon } from "./icons";
 import { IssuesPanel } from "./IssuesPanel";
-import { filterEntries, reorderItems } from "./keyRules";
+import { filterEntries } from "./keyRules";
 import { KeyTable, type AddRowState } from "./KeyTable";
 import { ModeBadge } from "./ModeBadge";
 import { displayPath } from "./paths";
+import {
+  addRequest, deleteRequest, editRequest, reorderRequest, type PendingAdd, type PendingDelete, type PendingEdit,
+  type PendingReorder,
+} from "./requests";
 import { pt } from "./texts";
 import "./project.css";
-
-interface PendingAdd {
-  envFileId: string;
-  path: string;
-  keyName: string;
-  value: string;
-}
-interface PendingEdit {
-  id: string;
-  keyName: string;
-  path: string;
-  value: string;
-}
-interface PendingReorder {
-  envFileId: string;
-  path: string;
-  items: ReorderItem[];
-}
-interface PendingDelete {
-  id: string;
-  keyName: string;
-  path: string;
-}
 
 const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate"]);
 
@@ -95,21 +76,17 @@ export function ProjectDashboard() {
     if (active) setAddRow((row) => ({ ...row, open: true }));
   };
   const submitAddRow = () => {
-    const keyName = addRow.key.trim();
-    if (!active || keyName === "") return;
-    setPendingAdd({ envFileId: active.id, path: active.relative_path, keyName, value: addRow.value });
+    const request = addRequest(active, addRow.key, addRow.value);
+    if (request) setPendingAdd(request);
   };
   const askSave = () => {
-    if (!editing) return;
-    const entry = active?.entries.find((candidate) => candidate.id === editing.id);
-    setPendingEdit({ id: editing.id, keyName: entry?.key_name ?? "", path: active?.relative_path ?? "", value: editing.value });
+    const request = editRequest(active, editing);
+    if (request) setPendingEdit(request);
   };
-  const askDelete = (entry: MaskedEnvEntry) =>
-    setPendingDelete({ id: entry.id, keyName: entry.key_name, path: active?.relative_path ?? "" });
+  const askDelete = (entry: MaskedEnvEntry) => setPendingDelete(deleteRequest(active, entry));
   const dropRow = (draggedId: string, targetId: string) => {
-    if (!active) return;
-    const items = reorderItems(active.entries, draggedId, targetId);
-    if (items) setPendingReorder({ envFileId: active.id, path: active.relative_path, items });
+    const request = reorderRequest(active, draggedId, targetId);
+    if (request) setPendingReorder(request);
   };
 
   const confirmAdd = async () => {

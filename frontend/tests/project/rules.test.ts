@@ -9,6 +9,7 @@ import { findingPlace, joinFindings, shownFindings, type FindingLike } from "../
 import { reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
 import { buildEnvTree, rowIndent, treeRows } from "../../src/project/envTree";
 import { compareEnvModes } from "../../src/project/envModes";
+import { addRequest, deleteRequest, editRequest, reorderRequest } from "../../src/project/requests";
 
 describe("paths", () => {
   test("shown paths drop the extended-length prefix and use slashes", () => {
@@ -219,5 +220,36 @@ describe("env-file tree", () => {
     ]);
     assert.equal(rowIndent(0), 8);
     assert.equal(rowIndent(2), 36);
+  });
+});
+
+describe("confirm requests", () => {
+  const env = {
+    id: "f1",
+    relative_path: "apps/.env",
+    entries: ["A", "B", "C", "D", "E"].map((key_name, index) => ({ id: `e${index + 1}`, key_name })),
+  };
+
+  test("an add sends the key trimmed and the value exactly as typed", () => {
+    assert.deepEqual(addRequest(env, "  NEW_KEY ", "  v "), { envFileId: "f1", path: "apps/.env", keyName: "NEW_KEY", value: "  v " });
+    assert.deepEqual(addRequest(env, "K", ""), { envFileId: "f1", path: "apps/.env", keyName: "K", value: "" });
+    assert.equal(addRequest(env, " \t ", "v"), null);
+    assert.equal(addRequest(null, "K", "v"), null);
+  });
+
+  test("an edit names its key, or none once the entry left the active file", () => {
+    assert.deepEqual(editRequest(env, { id: "e2", value: "x" }), { id: "e2", keyName: "B", path: "apps/.env", value: "x" });
+    assert.deepEqual(editRequest(env, { id: "gone", value: "x" }), { id: "gone", keyName: "", path: "apps/.env", value: "x" });
+    assert.equal(editRequest(env, null), null);
+  });
+
+  test("a delete and a reorder carry the file's path; a drop on itself asks nothing", () => {
+    assert.deepEqual(deleteRequest(env, env.entries[0]), { id: "e1", keyName: "A", path: "apps/.env" });
+    const reorder = reorderRequest(env, "e3", "e1");
+    assert.equal(reorder?.path, "apps/.env");
+    assert.deepEqual(reorder?.items.map((item) => item.new_line_number), [1, 2, 3, 4, 5]);
+    assert.deepEqual(reorder?.items.map((item) => item.entry_id), ["e3", "e1", "e2", "e4", "e5"]);
+    assert.equal(reorderRequest(env, "e3", "e3"), null);
+    assert.equal(reorderRequest(null, "e3", "e1"), null);
   });
 });
