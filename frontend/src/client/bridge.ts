@@ -1,0 +1,38 @@
+// The only place that touches the shell's page bridge. Everything else goes through
+// `invoke` and `listen`, so tests can install a bridge of their own on globalThis.
+
+export interface ShellInternals {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  isShell?: boolean;
+}
+
+const INTERNALS_KEY = "__MIROVAN_INTERNALS__";
+
+function internals(): ShellInternals | undefined {
+  const holder = globalThis as unknown as Record<string, ShellInternals | undefined>;
+  return holder[INTERNALS_KEY];
+}
+
+/** True when the page runs inside the desktop shell (or a test bridge standing in for it). */
+export function isShell(): boolean {
+  return INTERNALS_KEY in globalThis;
+}
+
+/** Invokes a command; rejects with the shell's error text when there is no shell. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const bridge = internals();
+  if (!bridge) return Promise.reject(`Command ${cmd} not available outside the desktop shell`);
+  try {
+    return bridge.invoke(cmd, args ?? {}) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Subscribes to a shell event; the returned function unsubscribes. Outside the shell: no-op. */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  const bridge = internals();
+  if (!bridge) return () => {};
+  return bridge.listen(event, handler as (payload: unknown) => void);
+}

@@ -1,0 +1,51 @@
+import { t } from "../i18n/i18n";
+import { displayPath } from "../project/paths";
+import { refreshProjects } from "../state/actions";
+import { selectedProject, useAppState } from "../state/store";
+import { DownloadIcon, RefreshIcon, SpinnerIcon } from "../ui/icons";
+import { checkForUpdate } from "../update/updateController";
+import { useUpdateState } from "../update/useUpdate";
+import { KeySearch } from "./KeySearch";
+import { ThemeSwitch } from "./ThemeSwitch";
+
+function UpdateButton() {
+  const { status } = useUpdateState();
+  const working = status === "checking" || status === "downloading" || status === "installing";
+  return (
+    <button
+      type="button"
+      class="icon-btn outline"
+      title={t("header.checkUpdates")}
+      aria-label={t("header.checkUpdates")}
+      disabled={working}
+      onClick={() => void checkForUpdate()}
+    >
+      {status === "checking" ? <SpinnerIcon size={16} /> : <DownloadIcon size={16} />}
+    </button>
+  );
+}
+
+export function Header() {
+  const project = useAppState((s) => selectedProject(s));
+  const detail = useAppState((s) => s.detail);
+  const shown = detail?.project ?? project;
+  return (
+    <header class="frame-header">
+      <div class="frame-header-title">
+        <div class="frame-path mono ellipsis" title={shown ? displayPath(shown.root_path) : undefined}>
+          {shown ? displayPath(shown.root_path) : t("header.noProject")}
+        </div>
+        <h1 class="frame-title ellipsis">{shown ? shown.name : t("header.importToBegin")}</h1>
+      </div>
+      <div class="frame-header-tools">
+        <KeySearch />
+        <ThemeSwitch />
+        <UpdateButton />
+        <button type="button" class="btn btn-outline btn-sm" onClick={() => void refreshProjects(false)}>
+          <RefreshIcon size={14} />
+          {t("header.refresh")}
+        </button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,48 @@
+// A comparison table: keys against env files, masked cells and statuses in their tones.
+import type { ComparisonTable } from "../types";
+import { toneClass } from "./statusTone";
+import { pt } from "./texts";
+
+export function ComparisonView({ table }: { table: ComparisonTable }) {
+  return (
+    <div class="pd-compare-frame">
+      <table class="pd-compare">
+        <colgroup>
+          <col style={{ width: "12rem" }} />
+          {table.env_files.map((column, index) => (
+            <col key={`${column.id}:${index}`} />
+          ))}
+          <col style={{ width: "6rem" }} />
+        </colgroup>
+        <thead>
+          <tr>
+            <th>{pt("table.key")}</th>
+            {table.env_files.map((column, index) => (
+              <th key={`${column.id}:${index}`} class="ellipsis" title={column.relative_path}>
+                {column.relative_path}
+              </th>
+            ))}
+            <th>{pt("table.status")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {table.rows.map((row) => (
+            <tr key={row.key_name}>
+              <td class="mono pd-compare-key ellipsis" title={row.key_name}>
+                {row.key_name}
+              </td>
+              {row.cells.map((cell, index) => (
+                <td key={`${cell.env_file_id}:${index}`}>
+                  <span class={`${toneClass(cell.status)} mono`}>{cell.masked_value}</span>
+                </td>
+              ))}
+              <td>
+                <span class={`${toneClass(row.status)} mono`}>{row.status}</span>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,288 @@
+// The file tools dialog: compare two to four env files, or derive a new file (Clone, Example,
+// Missing, Export) after a confirmation. Its state lives in the dashboard (useFileTools).
+import { useEffect, useRef, useState } from "preact/hooks";
+import { CloseIcon } from "../ui/icons";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import {
+  addMissingKeysFromExample, clearCompareMatrix, compareSelectedEnvFiles, createEnvFileFromExample,
+  createEnvFileFromExisting, exportRedactedEnvFile,
+} from "../state/projectActions";
+import type { ComparisonTable, EnvFileDetail } from "../types";
+import { ComparisonView } from "./ComparisonView";
+import {
+  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolDefaults,
+  type FileToolId, type PendingToolAction, type ToolFields, type ToolId, type ValueMode,
+} from "./fileTools";
+import { pt } from "./texts";
+
+export interface FileTools {
+  tool: ToolId | null;
+  fields: ToolFields;
+  pending: PendingToolAction | null;
+  open(tool: ToolId): void;
+  close(): void;
+  update(patch: Partial<ToolFields>): void;
+  review(): void;
+  compare(): void;
+  cancelPending(): void;
+  apply(): Promise<void>;
+}
+
+/** Dialog state kept by the dashboard: the open tool, its fields and the pending tool action. */
+export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): FileTools {
+  const [tool, setTool] = useState<ToolId | null>(null);
+  const [fields, setFields] = useState<ToolFields>(() => toolDefaults("compare", [], null));
+  const [pending, setPending] = useState<PendingToolAction | null>(null);
+
+  const open = (next: ToolId) => {
+    setTool(next);
+    setFields(toolDefaults(next, sorted, activeId));
+    if (next === "compare") clearCompareMatrix();
+  };
+  const close = () => {
+    setTool(null);
+    setFields((current) => ({ ...current, toolError: "" }));
+  };
+  const update = (patch: Partial<ToolFields>) => setFields((current) => ({ ...current, ...patch }));
+
+  const review = () => {
+    if (!tool || tool === "compare") return;
+    const outcome = reviewTool(tool, fields, sorted.map((file) => file.relative_path));
+    if (outcome.kind === "error") {
+      update({ toolError: outcome.error });
+      return;
+    }
+    update({ toolError: "" });
+    if (outcome.kind === "pending") setPending(outcome.pending);
+  };
+
+  const compare = () => {
+    if (fields.compareSelection.length < 2) {
+      update({ toolError: COMPARE_TOO_FEW });
+      return;
+    }
+    update({ toolError: "" });
+    void compareSelectedEnvFiles(fields.compareSelection);
+  };
+
+  const apply = async () => {
+    const action = pending;
+    if (!action) return;
+    let ok = false;
+    switch (action.mode) {
+      case "createExisting":
+        ok = await createEnvFileFromExisting(action.sourceEnvFileId, action.targetRelativePath ?? "");
+        break;
+      case "createExample":
+        ok = await createEnvFileFromExample(action.sourceEnvFileId, action.targetRelativePath ?? "", action.valueMode);
+        break;
+      case "missing":
+        ok = await addMissingKeysFromExample(action.sourceEnvFileId, action.targetEnvFileId ?? "", action.valueMode);
+        break;
+      case "export":
+        ok = await exportRedactedEnvFile(action.sourceEnvFileId, action.targetRelativePath ?? "", action.valueMode);
+        break;
+    }
+    if (!ok) return;
+    setPending(null);
+    close();
+  };
+
+  return { tool, fields, pending, open, close, update, review, compare, cancelPending: () => setPending(null), apply };
+}
+
+function FileSelect(props: {
+  label: string;
+  files: EnvFileDetail[];
+  value: string | null;
+  onChange(id: string): void;
+}) {
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      <select class="input mono" value={props.value ?? ""} onChange={(event) => props.onChange(event.currentTarget.value)}>
+        {props.files.map((file) => (
+          <option key={file.id} value={file.id}>
+            {file.relative_path}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function ValueModeChoice({ value, onChange }: { value: ValueMode; onChange(mode: ValueMode): void }) {
+  const choice = (mode: ValueMode, label: string) => (
+    <button
+      type="button"
+      class={`btn btn-sm ${value === mode ? "btn-primary" : "btn-outline"}`}
+      aria-pressed={value === mode ? "true" : "false"}
+      onClick={() => onChange(mode)}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div class="field" role="group" aria-label={pt("tools.generated")}>
+      <span class="field-label">{pt("tools.generated")}</span>
+      <div class="pd-segmented">
+        {choice("empty", pt("tools.empty"))}
+        {choice("placeholder", pt("tools.placeholder"))}
+      </div>
+    </div>
+  );
+}
+
+export function FileToolsDialog(props: {
+  tools: FileTools;
+  files: EnvFileDetail[];
+  compareMatrix: ComparisonTable | null;
+  busy: boolean;
+}) {
+  const { tools, files } = props;
+  const { tool, fields } = tools;
+  const dialogRef = useRef<HTMLDialogElement>(null);
+
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    if (tool && !dialog.open) {
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+    } else if (!tool && dialog.open) {
+      dialog.close();
+    }
+  }, [tool]);
+
+  const texts = tool ? TOOL_TEXTS[tool] : null;
+  const fromExample = tool === "createExample" || tool === "missing";
+
+  return (
+    <>
+      <dialog
+        ref={dialogRef}
+        class="pd-tools"
+        aria-labelledby="pd-tools-title"
+        // Only Cancel, the close button or a successful file tool close this dialog.
+        onCancel={(event) => event.preventDefault()}
+        // Should the web view close it anyway, the state follows.
+        onClose={() => {
+          if (tools.tool) tools.close();
+        }}
+      >
+        {tool && texts ? (
+          <div class="pd-tools-panel">
+            <header class="pd-tools-head">
+              <div>
+                <h2 id="pd-tools-title" class="dialog-title">{texts.title}</h2>
+                <p class="dialog-description pd-tools-description">{texts.description}</p>
+              </div>
+              <button type="button" class="icon-btn" title={pt("tools.cancel")} aria-label={pt("tools.cancel")} onClick={tools.close}>
+                <CloseIcon size={16} />
+              </button>
+            </header>
+            <div class="pd-tools-body">
+              {tool === "compare" ? (
+                <>
+                  <div class="pd-compare-choices">
+                    {files.map((file) => (
+                      <label key={file.id} class="pd-check">
+                        <input
+                          type="checkbox"
+                          checked={fields.compareSelection.includes(file.id)}
+                          onChange={(event) => {
+                            const checked = event.currentTarget.checked;
+                            const next = toggleCompare(fields.compareSelection, file.id, checked);
+                            // A fifth box stays unchecked.
+                            event.currentTarget.checked = next.includes(file.id);
+                            tools.update({ compareSelection: next });
+                          }}
+                        />
+                        <span class="mono ellipsis">{file.relative_path}</span>
+                      </label>
+                    ))}
+                  </div>
+                  {props.compareMatrix ? <ComparisonView table={props.compareMatrix} /> : null}
+                </>
+              ) : (
+                <>
+                  <div class="pd-tabs" role="tablist">
+                    {FILE_TOOL_TABS.map((tab) => (
+                      <button
+                        key={tab.id}
+                        type="button"
+                        role="tab"
+                        aria-selected={tab.id === tool ? "true" : "false"}
+                        class={`btn btn-sm ${tab.id === tool ? "btn-primary" : "btn-outline"}`}
+                        onClick={() => tools.open(tab.id)}
+                      >
+                        {tab.label}
+                      </button>
+                    ))}
+                  </div>
+                  <FileSelect
+                    label={fromExample ? pt("tools.exampleFile") : pt("tools.sourceFile")}
+                    files={files}
+                    value={fields.sourceEnvFileId}
+                    onChange={(id) => tools.update({ sourceEnvFileId: id })}
+                  />
+                  {tool === "missing" ? (
+                    <FileSelect
+                      label={pt("tools.targetFile")}
+                      files={files}
+                      value={fields.targetEnvFileId}
+                      onChange={(id) => tools.update({ targetEnvFileId: id })}
+                    />
+                  ) : (
+                    <label class="field">
+                      <span class="field-label">{pt("tools.newPath")}</span>
+                      <input
+                        class="input mono"
+                        placeholder={PATH_PLACEHOLDER[tool]}
+                        value={fields.targetPath}
+                        spellcheck={false}
+                        onInput={(event) => tools.update({ targetPath: event.currentTarget.value, toolError: "" })}
+                      />
+                    </label>
+                  )}
+                  {tool !== "createExisting" ? (
+                    <ValueModeChoice value={fields.valueMode} onChange={(valueMode) => tools.update({ valueMode })} />
+                  ) : null}
+                </>
+              )}
+              {fields.toolError ? (
+                <p class="field-error pd-tool-error" role="alert">
+                  {fields.toolError}
+                </p>
+              ) : null}
+            </div>
+            <footer class="pd-tools-foot">
+              <button type="button" class="btn btn-outline" onClick={tools.close}>
+                {pt("tools.cancel")}
+              </button>
+              {tool === "compare" ? (
+                <button type="button" class="btn btn-primary" onClick={tools.compare}>
+                  {pt("tools.compareFiles")}
+                </button>
+              ) : (
+                <button type="button" class="btn btn-primary" onClick={tools.review}>
+                  {pt("tools.review")}
+                </button>
+              )}
+            </footer>
+          </div>
+        ) : null}
+      </dialog>
+      <ConfirmDialog
+        open={tools.pending !== null}
+        title={tools.pending ? TOOL_TEXTS[tools.pending.mode as FileToolId].title : ""}
+        description={pt("confirm.tool.description")}
+        cancelLabel={pt("confirm.cancel")}
+        confirmLabel={pt("confirm.tool.confirm")}
+        busy={props.busy}
+        onConfirm={() => void tools.apply()}
+        onCancel={tools.cancelPending}
+      />
+    </>
+  );
+}

@@ -1,0 +1,46 @@
+// Health and git-safety findings of the open project; a row leads to its file and key.
+import { useMemo } from "preact/hooks";
+import { setEnvFilter, setSelectedEnvFileId } from "../state/actions";
+import type { ProjectDetail } from "../types";
+import { BranchIcon } from "./icons";
+import { findingPlace, joinFindings, shownFindings, type FindingLike } from "./issues";
+import { toneClass } from "./statusTone";
+import { pt } from "./texts";
+
+export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
+  const all = useMemo(() => joinFindings(detail.health, detail.git), [detail]);
+  const pathById = useMemo(() => new Map(detail.env_files.map((file) => [file.id, file.relative_path])), [detail]);
+  const goTo = (finding: FindingLike) => {
+    // Only a file of this detail can be selected; another id would fall back to the first file.
+    if (finding.env_file_id && pathById.has(finding.env_file_id)) setSelectedEnvFileId(finding.env_file_id);
+    if (finding.key_name) setEnvFilter(finding.key_name);
+  };
+  return (
+    <section class="pd-issues" aria-label={pt("issues.header")}>
+      <div class="pd-issues-head">
+        <span class="pd-caps">{pt("issues.header")}</span>
+        <span class="chip tone-grey">{all.length}</span>
+      </div>
+      {all.length === 0 ? (
+        <p class="muted small pd-issues-none">{pt("issues.none")}</p>
+      ) : (
+        <ul class="pd-issues-list">
+          {shownFindings(all).map((finding) => (
+            <li key={finding.id}>
+              <button type="button" class="pd-issue" onClick={() => goTo(finding)} title={finding.message}>
+                <BranchIcon size={14} />
+                <span class="pd-issue-text">
+                  <span class="ellipsis pd-issue-message">{finding.message}</span>
+                  <span class="mono muted ellipsis pd-issue-place">
+                    {findingPlace(finding, pathById)}
+                  </span>
+                </span>
+                <span class={toneClass(finding.severity)}>{finding.severity}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

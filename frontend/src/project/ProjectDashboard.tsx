@@ -1,0 +1,273 @@
+// The open project's dashboard: summary strip, env-file tree with issues, and the key table of the
+// active env file with its header tools. It changes nothing itself: every write is asked in a
+// confirm dialog and then carried out by one of the state's actions.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { setEditingEntry, setEnvFilter } from "../state/actions";
+import {
+  addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
+} from "../state/projectActions";
+import { activeEnvFile, sortedEnvFiles, useAppState } from "../state/store";
+import type { MaskedEnvEntry } from "../types";
+import { envModeFor } from "./envModes";
+import { EnvFileTree } from "./EnvFileTree";
+import { FileToolsDialog, useFileTools } from "./FileToolsDialog";
+import { TableIcon, ShieldAlertIcon } from "./icons";
+import { IssuesPanel } from "./IssuesPanel";
+import { filterEntries } from "./keyRules";
+import { KeyTable, type AddRowState } from "./KeyTable";
+import { ModeBadge } from "./ModeBadge";
+import { displayPath } from "./paths";
+import {
+  addRequest, deleteRequest, editRequest, reorderRequest, type PendingAdd, type PendingDelete, type PendingEdit,
+  type PendingReorder,
+} from "./requests";
+import { pt } from "./texts";
+import "./project.css";
+
+const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate"]);
+
+/** Re-renders once a second while values are revealed, in step with the latest reveal. */
+function useRevealClock(expirations: Record<string, number>, anyRevealed: boolean): void {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (!anyRevealed) return;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [expirations, anyRevealed]);
+}
+
+export function ProjectDashboard() {
+  const detail = useAppState((s) => s.detail);
+  const files = useAppState(sortedEnvFiles);
+  const active = useAppState(activeEnvFile);
+  const envFilter = useAppState((s) => s.envFilter);
+  const editing = useAppState((s) => s.editingEntry);
+  const revealedValues = useAppState((s) => s.revealedValues);
+  const revealedExpirations = useAppState((s) => s.revealedExpirations);
+  const compareMatrix = useAppState((s) => s.compareMatrix);
+  const busy = useAppState((s) => s.busy);
+
+  const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
+  const [pendingAdd, setPendingAdd] = useState<PendingAdd | null>(null);
+  const [pendingEdit, setPendingEdit] = useState<PendingEdit | null>(null);
+  const [pendingReorder, setPendingReorder] = useState<PendingReorder | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
+  const tools = useFileTools(files, active?.id ?? null);
+
+  useRevealClock(revealedExpirations, Object.keys(revealedValues).length > 0);
+
+  // However the edit ends (cancel, save, a change on disk, a lock), its confirmation goes with it.
+  useEffect(() => {
+    if (!editing) setPendingEdit(null);
+  }, [editing]);
+
+  const rows = useMemo(() => filterEntries(active?.entries ?? [], envFilter), [active, envFilter]);
+
+  if (!detail) return null;
+
+  const mode = active ? envModeFor(active.relative_path) : null;
+  const production = mode?.risk === "production";
+  const anyPending = !!(pendingAdd || pendingEdit || pendingReorder || pendingDelete || tools.pending);
+  const listedIssues = active ? active.parse_issues.filter((issue) => LISTED_PARSE_ISSUES.has(issue.issue_type)) : [];
+
+  const openAddRow = () => {
+    if (active) setAddRow((row) => ({ ...row, open: true }));
+  };
+  const submitAddRow = () => {
+    const request = addRequest(active, addRow.key, addRow.value);
+    if (request) setPendingAdd(request);
+  };
+  const askSave = () => {
+    const request = editRequest(active, editing);
+    if (request) setPendingEdit(request);
+  };
+  const askDelete = (entry: MaskedEnvEntry) => setPendingDelete(deleteRequest(active, entry));
+  const dropRow = (draggedId: string, targetId: string) => {
+    const request = reorderRequest(active, draggedId, targetId);
+    if (request) setPendingReorder(request);
+  };
+
+  const confirmAdd = async () => {
+    if (!pendingAdd) return;
+    if (await addEntry(pendingAdd.envFileId, pendingAdd.keyName, pendingAdd.value)) {
+      setPendingAdd(null);
+      setAddRow({ open: false, key: "", value: "" });
+    }
+  };
+  const confirmEdit = async () => {
+    if (await saveEdit()) setPendingEdit(null);
+  };
+  const confirmReorder = async () => {
+    if (pendingReorder && (await reorderEntries(pendingReorder.envFileId, pendingReorder.items))) setPendingReorder(null);
+  };
+  const confirmDelete = async () => {
+    if (pendingDelete && (await deleteEntry(pendingDelete.id))) setPendingDelete(null);
+  };
+
+  return (
+    <div class="pd-dashboard">
+      <div class="pd-summary">
+        <span class="pd-summary-count">
+          <strong>{detail.project.env_file_count}</strong> {pt("summary.envFiles")}
+        </span>
+        <span class="pd-rule" aria-hidden="true" />
+        <span class="pd-summary-count">
+          <strong>{detail.project.key_count}</strong> {pt("summary.keys")}
+        </span>
+        <span class="pd-root mono ellipsis" title={displayPath(detail.project.root_path)}>
+          {pt("summary.root")}
+          {displayPath(detail.project.root_path)}
+        </span>
+      </div>
+
+      <div class="pd-cards">
+        <section class="pd-card pd-files-card" aria-label={pt("tree.header")}>
+          <header class="pd-card-head">
+            <span class="pd-caps">{pt("tree.header")}</span>
+          </header>
+          <div class="pd-card-scroll">
+            <EnvFileTree files={files} activeId={active?.id ?? null} />
+            <IssuesPanel detail={detail} />
+          </div>
+        </section>
+
+        <section class={`pd-card pd-keys-card${production ? " is-production" : ""}`}>
+          <header class="pd-card-head pd-keys-head">
+            <div class="pd-keys-title">
+              <div class="pd-keys-title-line">
+                {active ? <ModeBadge path={active.relative_path} /> : null}
+                <span class={`mono ellipsis pd-active-path${active ? "" : " muted"}`} title={active?.relative_path}>
+                  {active ? active.relative_path : pt("header.noFile")}
+                </span>
+                <span class={`pd-sync${anyPending ? " is-pending" : ""}`}>
+                  <span class="pd-sync-dot" aria-hidden="true" />
+                  {anyPending ? pt("sync.pending") : pt("sync.synced")}
+                </span>
+              </div>
+              {active ? (
+                <div class="mono muted small pd-keys-meta">
+                  {pt("header.keys", { count: active.entries.length })}
+                  {pt("header.hash", { hash: active.file_hash.slice(0, 10) })}
+                </div>
+              ) : null}
+            </div>
+            <div class="pd-keys-tools">
+              <label class="pd-filter">
+                <SearchIcon size={14} />
+                <input
+                  class="pd-filter-input"
+                  placeholder={pt("header.filter")}
+                  aria-label={pt("header.filter")}
+                  value={envFilter}
+                  onInput={(event) => setEnvFilter(event.currentTarget.value)}
+                />
+              </label>
+              <button type="button" class="btn btn-outline btn-sm" title={pt("header.rescan")} onClick={() => void rescanProject()}>
+                <RefreshIcon size={14} />
+                {pt("header.rescan")}
+              </button>
+              <button type="button" class="btn btn-outline btn-sm" disabled={files.length < 2} onClick={() => tools.open("compare")}>
+                <TableIcon size={14} />
+                {pt("header.compare")}
+              </button>
+              <button type="button" class="btn btn-outline btn-sm" disabled={!active} onClick={() => tools.open("createExisting")}>
+                <FileIcon size={14} />
+                {pt("header.fileActions")}
+              </button>
+              <button type="button" class="btn btn-primary btn-sm" disabled={!active} onClick={openAddRow}>
+                <PlusIcon size={14} />
+                {pt("header.addKey")}
+              </button>
+            </div>
+          </header>
+
+          <div class="pd-keys-body">
+            {production ? (
+              <div class="pd-production" role="note">
+                <ShieldAlertIcon size={16} />
+                <span>{pt("production")}</span>
+              </div>
+            ) : null}
+            <KeyTable
+              rows={rows}
+              nextLine={(active?.entries.length ?? 0) + 1}
+              editing={editing}
+              revealedValues={revealedValues}
+              revealedExpirations={revealedExpirations}
+              addRow={addRow}
+              onReveal={(id) => void reveal(id)}
+              onEdit={(id) => void startEdit(id)}
+              onEditInput={(value) => editing && setEditingEntry({ id: editing.id, value })}
+              onAskSave={askSave}
+              onCancelEdit={cancelEdit}
+              onAskDelete={askDelete}
+              onDrop={dropRow}
+              onAddInput={(patch) => setAddRow((row) => ({ ...row, ...patch }))}
+              onAddSubmit={submitAddRow}
+              onAddClose={() => setAddRow((row) => ({ ...row, open: false }))}
+            />
+            {active && !addRow.open ? (
+              <button type="button" class="pd-add-bar" onClick={openAddRow}>
+                <PlusIcon size={14} />
+                {pt("header.addKey")}
+              </button>
+            ) : null}
+            {active && active.parse_issues.length > 0 ? (
+              <div class="pd-parse-footer mono small">
+                {listedIssues.map((issue) => (
+                  <div key={issue.id}>{pt("parseLine", { line: issue.line_number ?? "", message: issue.message })}</div>
+                ))}
+              </div>
+            ) : null}
+          </div>
+        </section>
+      </div>
+
+      <FileToolsDialog tools={tools} files={files} compareMatrix={compareMatrix} busy={busy} />
+
+      <ConfirmDialog
+        open={pendingAdd !== null}
+        title={pt("confirm.add.title")}
+        description={pt("confirm.add.description", { key: pendingAdd?.keyName ?? "", path: pendingAdd?.path ?? "" })}
+        cancelLabel={pt("confirm.cancel")}
+        confirmLabel={pt("confirm.add.confirm")}
+        busy={busy}
+        onConfirm={() => void confirmAdd()}
+        onCancel={() => setPendingAdd(null)}
+      />
+      <ConfirmDialog
+        open={pendingEdit !== null}
+        title={pt("confirm.edit.title")}
+        description={pt("confirm.edit.description", { key: pendingEdit?.keyName ?? "", path: pendingEdit?.path ?? "" })}
+        cancelLabel={pt("confirm.cancel")}
+        confirmLabel={pt("confirm.edit.confirm")}
+        busy={busy}
+        onConfirm={() => void confirmEdit()}
+        onCancel={() => setPendingEdit(null)}
+      />
+      <ConfirmDialog
+        open={pendingReorder !== null}
+        title={pt("confirm.reorder.title")}
+        description={pt("confirm.reorder.description", { path: pendingReorder?.path ?? "" })}
+        cancelLabel={pt("confirm.cancel")}
+        confirmLabel={pt("confirm.reorder.confirm")}
+        busy={busy}
+        onConfirm={() => void confirmReorder()}
+        onCancel={() => setPendingReorder(null)}
+      />
+      <ConfirmDialog
+        open={pendingDelete !== null}
+        title={pt("confirm.delete.title")}
+        description={pt("confirm.delete.description", { key: pendingDelete?.keyName ?? "", path: pendingDelete?.path ?? "" })}
+        cancelLabel={pt("confirm.cancel")}
+        confirmLabel={pt("confirm.delete.confirm")}
+        destructive
+        busy={busy}
+        onConfirm={() => void confirmDelete()}
+        onCancel={() => setPendingDelete(null)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,125 @@
+// Rules of the file tools dialog: defaults per tool, the compare selection and the review checks.
+
+import { normalizeTargetPath, targetPathError } from "./paths";
+
+export type ToolId = "compare" | "createExisting" | "createExample" | "missing" | "export";
+export type FileToolId = Exclude<ToolId, "compare">;
+export type ValueMode = "empty" | "placeholder";
+
+export interface EnvFileRef {
+  id: string;
+  relative_path: string;
+}
+
+export interface ToolFields {
+  sourceEnvFileId: string | null;
+  targetEnvFileId: string | null;
+  targetPath: string;
+  valueMode: ValueMode;
+  toolError: string;
+  compareSelection: string[];
+}
+
+export interface PendingToolAction {
+  mode: FileToolId;
+  sourceEnvFileId: string;
+  targetRelativePath?: string;
+  targetEnvFileId?: string;
+  valueMode: ValueMode;
+}
+
+export const TOOL_TEXTS: Record<ToolId, { title: string; description: string }> = {
+  compare: { title: "Compare Env Files", description: "Select 2 to 4 env files and compare key coverage." },
+  createExisting: { title: "Create From Existing", description: "Clone one env file into a new env file." },
+  createExample: {
+    title: "Create From Example",
+    description: "Create a new env file using keys from an example file.",
+  },
+  missing: {
+    title: "Add Missing Keys",
+    description: "Append keys that exist in the example but not in the target file.",
+  },
+  export: { title: "Export Example File", description: "Create a redacted env file from the selected source file." },
+};
+
+export const FILE_TOOL_TABS: { id: FileToolId; label: string }[] = [
+  { id: "createExisting", label: "Clone" },
+  { id: "createExample", label: "Example" },
+  { id: "missing", label: "Missing" },
+  { id: "export", label: "Export" },
+];
+
+export const DEFAULT_TARGET_PATH: Record<ToolId, string> = {
+  compare: "",
+  createExisting: ".env.copy",
+  createExample: ".env.local",
+  missing: "",
+  export: ".env.example",
+};
+
+export const PATH_PLACEHOLDER: Record<ToolId, string> = {
+  compare: "",
+  createExisting: ".env.copy",
+  createExample: ".env.local",
+  missing: "",
+  export: ".env.local",
+};
+
+export const MAX_COMPARE = 4;
+export const COMPARE_TOO_FEW = "Choose at least two env files to compare.";
+export const MISSING_NEEDS_BOTH = "Choose both a source and target env file.";
+
+/**
+ * Fresh fields for a tool. `sorted` is the project's env files in mode order; `activeId` the active
+ * env file's id, if any.
+ */
+export function toolDefaults(tool: ToolId, sorted: readonly EnvFileRef[], activeId: string | null): ToolFields {
+  const first = sorted[0]?.id ?? null;
+  const active = activeId ?? first;
+  const example = sorted.find((file) => file.relative_path.endsWith(".env.example"))?.id ?? first;
+  const fromExample = tool === "createExample" || tool === "missing";
+  return {
+    sourceEnvFileId: fromExample ? example : active,
+    targetEnvFileId: active,
+    targetPath: DEFAULT_TARGET_PATH[tool],
+    valueMode: "empty",
+    toolError: "",
+    compareSelection: sorted.slice(0, 3).map((file) => file.id),
+  };
+}
+
+/** Checking a box appends its file unless four are chosen; unchecking removes it. */
+export function toggleCompare(selection: readonly string[], id: string, checked: boolean): string[] {
+  if (!checked) return selection.filter((item) => item !== id);
+  if (selection.includes(id) || selection.length >= MAX_COMPARE) return selection.slice();
+  return [...selection, id];
+}
+
+export type ReviewOutcome =
+  | { kind: "error"; error: string }
+  | { kind: "none" }
+  | { kind: "pending"; pending: PendingToolAction };
+
+/** "Review" of a file tool: either the tool error, nothing (no source), or the pending action. */
+export function reviewTool(tool: FileToolId, fields: ToolFields, existingPaths: readonly string[]): ReviewOutcome {
+  if (tool === "missing") {
+    if (!fields.sourceEnvFileId || !fields.targetEnvFileId) return { kind: "error", error: MISSING_NEEDS_BOTH };
+    return {
+      kind: "pending",
+      pending: {
+        mode: tool,
+        sourceEnvFileId: fields.sourceEnvFileId,
+        targetEnvFileId: fields.targetEnvFileId,
+        valueMode: fields.valueMode,
+      },
+    };
+  }
+  const path = normalizeTargetPath(fields.targetPath);
+  const error = targetPathError(path, existingPaths);
+  if (error) return { kind: "error", error };
+  if (!fields.sourceEnvFileId) return { kind: "none" };
+  return {
+    kind: "pending",
+    pending: { mode: tool, sourceEnvFileId: fields.sourceEnvFileId, targetRelativePath: path, valueMode: fields.valueMode },
+  };
+}

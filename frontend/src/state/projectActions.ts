@@ -1,0 +1,259 @@
+// Actions of the open project: revealing and editing values, adding, deleting and reordering
+// entries, the file tools, comparisons and "Rescan Disk". Each write replaces the detail with the
+// core's reply, so the screen always shows what the core stored.
+import { commands } from "../client/commands";
+import { trackEvent } from "../monitoring/analytics";
+import { REVEAL_MS } from "../project/keyRules";
+import type { ProjectDetail, ReorderItem } from "../types";
+import { refreshProjects } from "./actions";
+import { getState, onRevealedCleared, runCommand, setState, showNotice } from "./store";
+
+export const PROJECT_TEXTS = {
+  valueSaved: "Value encrypted and saved.",
+  keyAdded: (key: string) => `Key ${key} added.`,
+  keyDeleted: "Key deleted.",
+  keysReordered: "Keys reordered.",
+  created: (path: string) => `Created ${path}.`,
+  exported: (path: string) => `Exported ${path}.`,
+  missingAdded: "Missing keys added.",
+  rescanned: (added: number, modified: number, removed: number, unchanged: number) =>
+    `Rescan: ${added} added, ${modified} modified, ${removed} removed, ${unchanged} unchanged.`,
+} as const;
+
+// One hide timer per value revealed with an expiry. Values fetched for editing have none.
+const hideTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+function cancelHideTimer(entryId: string): void {
+  const timer = hideTimers.get(entryId);
+  if (timer !== undefined) clearTimeout(timer);
+  hideTimers.delete(entryId);
+}
+
+function cancelAllHideTimers(): void {
+  for (const timer of hideTimers.values()) clearTimeout(timer);
+  hideTimers.clear();
+}
+
+// Lock and project deletion empty the revealed values in the state; their timers go with them.
+onRevealedCleared(cancelAllHideTimers);
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+/** Hides one revealed value at once. */
+export function hide(entryId: string): void {
+  cancelHideTimer(entryId);
+  const s = getState();
+  if (!(entryId in s.revealedValues) && !(entryId in s.revealedExpirations)) return;
+  setState({ revealedValues: without(s.revealedValues, entryId), revealedExpirations: without(s.revealedExpirations, entryId) });
+}
+
+function hideAll(): void {
+  cancelAllHideTimers();
+  setState({ revealedValues: {}, revealedExpirations: {} });
+}
+
+/** The reveal toggle: hides a revealed value, else fetches it and shows it for 12 seconds. */
+export async function reveal(entryId: string): Promise<void> {
+  if (entryId in getState().revealedValues) {
+    hide(entryId);
+    return;
+  }
+  const outcome = await runCommand(() => commands.revealEnvValue(entryId));
+  if (!outcome.ok) return;
+  const s = getState();
+  cancelHideTimer(entryId);
+  setState({
+    revealedValues: { ...s.revealedValues, [entryId]: outcome.value },
+    revealedExpirations: { ...s.revealedExpirations, [entryId]: Date.now() + REVEAL_MS },
+  });
+  hideTimers.set(
+    entryId,
+    setTimeout(() => {
+      hideTimers.delete(entryId);
+      hide(entryId);
+    }, REVEAL_MS),
+  );
+}
+
+/**
+ * Opens the edit of one entry with its value, fetching it when it is not revealed (it then stays
+ * shown without expiry). Replaces any other edit, unsaved.
+ */
+export async function startEdit(entryId: string): Promise<void> {
+  const known = getState().revealedValues;
+  if (entryId in known) {
+    setState({ editingEntry: { id: entryId, value: known[entryId] } });
+    return;
+  }
+  const outcome = await runCommand(() => commands.revealEnvValue(entryId));
+  if (!outcome.ok) return;
+  const s = getState();
+  cancelHideTimer(entryId);
+  setState({
+    revealedValues: { ...s.revealedValues, [entryId]: outcome.value },
+    revealedExpirations: without(s.revealedExpirations, entryId),
+    editingEntry: { id: entryId, value: outcome.value },
+  });
+}
+
+/** Ends the edit without saving; the fetched value stays shown. */
+export function cancelEdit(): void {
+  setState({ editingEntry: null });
+}
+
+async function afterEntryWrite(action: "update" | "add" | "delete"): Promise<void> {
+  void trackEvent({ name: "env_entry_changed", action });
+  await refreshProjects(true);
+}
+
+/** Saves the open edit's current value. True when the core stored it. */
+export async function saveEdit(): Promise<boolean> {
+  const editing = getState().editingEntry;
+  if (!editing) return false;
+  const outcome = await runCommand(() => commands.updateEnvValue(editing.id, editing.value), {
+    successText: PROJECT_TEXTS.valueSaved,
+  });
+  if (!outcome.ok) return false;
+  cancelAllHideTimers();
+  setState({ detail: outcome.value, editingEntry: null, revealedValues: {}, revealedExpirations: {} });
+  await afterEntryWrite("update");
+  return true;
+}
+
+export async function addEntry(envFileId: string, keyName: string, value: string): Promise<boolean> {
+  const outcome = await runCommand(() => commands.addEnvEntry(envFileId, keyName, value), {
+    successText: PROJECT_TEXTS.keyAdded(keyName),
+  });
+  if (!outcome.ok) return false;
+  setState({ detail: outcome.value });
+  await afterEntryWrite("add");
+  return true;
+}
+
+export async function deleteEntry(entryId: string): Promise<boolean> {
+  const outcome = await runCommand(() => commands.deleteEnvEntry(entryId), { successText: PROJECT_TEXTS.keyDeleted });
+  if (!outcome.ok) return false;
+  cancelHideTimer(entryId);
+  const s = getState();
+  // An edit of the deleted entry has nothing left to save.
+  const editingEntry = s.editingEntry?.id === entryId ? null : s.editingEntry;
+  setState({
+    detail: outcome.value,
+    editingEntry,
+    revealedValues: without(s.revealedValues, entryId),
+    revealedExpirations: without(s.revealedExpirations, entryId),
+  });
+  await afterEntryWrite("delete");
+  return true;
+}
+
+export async function reorderEntries(envFileId: string, items: ReorderItem[]): Promise<boolean> {
+  const outcome = await runCommand(() => commands.reorderEnvEntries(envFileId, items), {
+    successText: PROJECT_TEXTS.keysReordered,
+  });
+  if (!outcome.ok) return false;
+  setState({ detail: outcome.value });
+  return true;
+}
+
+/** "Rescan Disk": rescans the open project, then reloads the project list and its detail. */
+export async function rescanProject(): Promise<void> {
+  const projectId = getState().selectedProjectId;
+  if (projectId === null) return;
+  const outcome = await runCommand(() => commands.rescanProject(projectId));
+  if (!outcome.ok) return;
+  const { added, modified, removed, unchanged } = outcome.value;
+  showNotice("success", PROJECT_TEXTS.rescanned(added.length, modified.length, removed.length, unchanged.length));
+  await refreshProjects(true);
+  const detail = await runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true });
+  if (detail.ok && getState().selectedProjectId === projectId) setState({ detail: detail.value });
+}
+
+// File tools.
+
+function fileWithPath(detail: ProjectDetail, path: string): string | null {
+  return detail.env_files.find((file) => file.relative_path === path)?.id ?? null;
+}
+
+async function afterFileTool(
+  detail: ProjectDetail,
+  selection: string | null | undefined,
+  method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
+): Promise<void> {
+  setState(selection === undefined ? { detail } : { detail, selectedEnvFileId: selection });
+  void trackEvent({ name: "env_file_generated", method });
+  await refreshProjects(true);
+}
+
+export async function createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean> {
+  const outcome = await runCommand(() => commands.createEnvFileFromExisting(sourceEnvFileId, targetRelativePath), {
+    successText: PROJECT_TEXTS.created(targetRelativePath),
+  });
+  if (!outcome.ok) return false;
+  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? sourceEnvFileId, "copy_existing");
+  return true;
+}
+
+export async function createEnvFileFromExample(
+  exampleEnvFileId: string,
+  targetRelativePath: string,
+  valueMode: string,
+): Promise<boolean> {
+  const outcome = await runCommand(
+    () => commands.createEnvFileFromExample(exampleEnvFileId, targetRelativePath, valueMode),
+    { successText: PROJECT_TEXTS.created(targetRelativePath) },
+  );
+  if (!outcome.ok) return false;
+  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? undefined, "from_example");
+  return true;
+}
+
+export async function addMissingKeysFromExample(
+  exampleEnvFileId: string,
+  targetEnvFileId: string,
+  valueMode: string,
+): Promise<boolean> {
+  const outcome = await runCommand(
+    () => commands.addMissingKeysFromExample(exampleEnvFileId, targetEnvFileId, valueMode),
+    { successText: PROJECT_TEXTS.missingAdded },
+  );
+  if (!outcome.ok) return false;
+  await afterFileTool(outcome.value, targetEnvFileId, "add_missing");
+  return true;
+}
+
+export async function exportRedactedEnvFile(
+  sourceEnvFileId: string,
+  targetRelativePath: string,
+  valueMode: string,
+): Promise<boolean> {
+  const outcome = await runCommand(
+    () => commands.exportRedactedEnvFile(sourceEnvFileId, targetRelativePath, valueMode),
+    { successText: PROJECT_TEXTS.exported(targetRelativePath) },
+  );
+  if (!outcome.ok) return false;
+  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? undefined, "redacted_export");
+  return true;
+}
+
+/** Compares the chosen env files, keeping the notice; a failure keeps the earlier comparison. */
+export async function compareSelectedEnvFiles(envFileIds: string[]): Promise<boolean> {
+  const outcome = await runCommand(() => commands.compareEnvFiles(envFileIds), { keepNotice: true });
+  if (!outcome.ok) return false;
+  setState({ compareMatrix: outcome.value });
+  void trackEvent({ name: "env_files_compared", file_count: envFileIds.length });
+  return true;
+}
+
+export function clearCompareMatrix(): void {
+  setState({ compareMatrix: null });
+}
+
+/** Drops every reveal timer and revealed value (tests start from a clean page). */
+export function resetProjectActionsForTest(): void {
+  hideAll();
+}

@@ -1,0 +1,217 @@
+// The page's one front-end state, its notices and the command wrapper every screen goes through.
+import { useEffect, useReducer, useRef } from "preact/hooks";
+import { sortEnvFilesByMode } from "../project/envModes";
+import type {
+  ComparisonTable, EnvFileDetail, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
+  WorkspaceStatus,
+} from "../types";
+
+export type NoticeKind = "success" | "info" | "error";
+
+export interface EditingEntry {
+  id: string;
+  value: string;
+}
+
+export interface AppState {
+  workspace: WorkspaceStatus;
+  passphrase: string;
+  projects: ProjectSummary[];
+  selectedProjectId: string | null;
+  detail: ProjectDetail | null;
+  selectedEnvFileId: string | null;
+  envFilter: string;
+  globalSearchResults: KeySearchResult[];
+  compareMatrix: ComparisonTable | null;
+  pendingImportTarget: PreparedImportTarget | null;
+  dragActive: boolean;
+  revealedValues: Record<string, string>;
+  revealedExpirations: Record<string, number>;
+  editingEntry: EditingEntry | null;
+  notice: string;
+  noticeKind: NoticeKind | "";
+  busy: boolean;
+}
+
+export const NOTICE_MS: Record<NoticeKind, number> = { error: 8000, success: 5000, info: 5000 };
+
+function initialState(): AppState {
+  return {
+    workspace: { initialized: false, unlocked: false, trusted_device: false },
+    passphrase: "",
+    projects: [],
+    selectedProjectId: null,
+    detail: null,
+    selectedEnvFileId: null,
+    envFilter: "",
+    globalSearchResults: [],
+    compareMatrix: null,
+    pendingImportTarget: null,
+    dragActive: false,
+    revealedValues: {},
+    revealedExpirations: {},
+    editingEntry: null,
+    notice: "",
+    noticeKind: "",
+    busy: false,
+  };
+}
+
+type Listener = (state: AppState, previous: AppState) => void;
+
+let state: AppState = initialState();
+const listeners = new Set<Listener>();
+let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function getState(): AppState {
+  return state;
+}
+
+/** The env file to keep selected when `detail` becomes `detail`: the same one, else the first in mode order. */
+function envFileFor(detail: ProjectDetail | null, wanted: string | null): string | null {
+  if (!detail) return null;
+  if (wanted !== null && detail.env_files.some((file) => file.id === wanted)) return wanted;
+  const sorted = sortEnvFilesByMode(detail.env_files);
+  return sorted.length > 0 ? sorted[0].id : null;
+}
+
+function restartNoticeTimer(): void {
+  if (noticeTimer !== null) {
+    clearTimeout(noticeTimer);
+    noticeTimer = null;
+  }
+  if (state.notice === "") return;
+  const kind = state.noticeKind === "" ? "info" : state.noticeKind;
+  noticeTimer = setTimeout(() => {
+    noticeTimer = null;
+    setState({ notice: "", noticeKind: "" });
+  }, NOTICE_MS[kind]);
+}
+
+/** Merges a patch; a new detail re-checks the selected env file, a new notice restarts its timer. */
+export function setState(patch: Partial<AppState>): void {
+  const previous = state;
+  const next: AppState = { ...state, ...patch };
+  if (next.detail !== previous.detail || "selectedEnvFileId" in patch) {
+    next.selectedEnvFileId = envFileFor(next.detail, next.selectedEnvFileId);
+  }
+  state = next;
+  if (next.notice !== previous.notice || next.noticeKind !== previous.noticeKind) restartNoticeTimer();
+  for (const listener of Array.from(listeners)) listener(state, previous);
+}
+
+export function subscribe(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+export function showNotice(kind: NoticeKind, text: string): void {
+  setState({ notice: text, noticeKind: kind });
+}
+
+export function clearNotice(): void {
+  setState({ notice: "", noticeKind: "" });
+}
+
+// Derived values.
+
+export function selectedProject(s: AppState = state): ProjectSummary | null {
+  return s.projects.find((project) => project.id === s.selectedProjectId) ?? null;
+}
+
+const sortedCache = new WeakMap<ProjectDetail, EnvFileDetail[]>();
+const EMPTY_FILES: EnvFileDetail[] = [];
+
+export function sortedEnvFiles(s: AppState = state): EnvFileDetail[] {
+  if (!s.detail) return EMPTY_FILES;
+  let sorted = sortedCache.get(s.detail);
+  if (!sorted) {
+    sorted = sortEnvFilesByMode(s.detail.env_files);
+    sortedCache.set(s.detail, sorted);
+  }
+  return sorted;
+}
+
+export function activeEnvFile(s: AppState = state): EnvFileDetail | null {
+  const files = sortedEnvFiles(s);
+  return files.find((file) => file.id === s.selectedEnvFileId) ?? files[0] ?? null;
+}
+
+// The command wrapper.
+
+export type CommandOutcome<T> = { ok: true; value: T } | { ok: false; error: Error };
+
+export interface RunOptions {
+  successText?: string;
+  keepNotice?: boolean;
+}
+
+/**
+ * Runs one client operation with the busy flag set. A failure shows its text as an error notice;
+ * success is whether the call failed, never what it answered (null is a fine answer).
+ */
+export async function runCommand<T>(operation: () => Promise<T>, options: RunOptions = {}): Promise<CommandOutcome<T>> {
+  setState(options.keepNotice ? { busy: true } : { busy: true, notice: "", noticeKind: "" });
+  try {
+    const value = await operation();
+    if (options.successText) showNotice("success", options.successText);
+    return { ok: true, value };
+  } catch (failure) {
+    const error = failure instanceof Error ? failure : new Error(String(failure));
+    showNotice("error", error.message);
+    return { ok: false, error };
+  } finally {
+    setState({ busy: false });
+  }
+}
+
+// Hooks for other modules that keep data beside the state (reveal timers and the like).
+
+const revealedClearedHooks = new Set<() => void>();
+
+/** Called whenever revealed values are dropped (lock, project deletion). Returns an unregister function. */
+export function onRevealedCleared(hook: () => void): () => void {
+  revealedClearedHooks.add(hook);
+  return () => {
+    revealedClearedHooks.delete(hook);
+  };
+}
+
+export function runRevealedClearedHooks(): void {
+  for (const hook of Array.from(revealedClearedHooks)) hook();
+}
+
+/** Back to the first-load state, timers stopped; listeners and hooks stay. For tests. */
+export function resetState(): void {
+  if (noticeTimer !== null) clearTimeout(noticeTimer);
+  noticeTimer = null;
+  const previous = state;
+  state = initialState();
+  for (const listener of Array.from(listeners)) listener(state, previous);
+}
+
+// Preact binding.
+
+/** Re-renders the component when the selected part of the state changes (compared with Object.is). */
+export function useAppState(): AppState;
+export function useAppState<T>(selector: (s: AppState) => T): T;
+export function useAppState<T>(selector?: (s: AppState) => T): T | AppState {
+  const select = selector ?? ((s: AppState) => s);
+  const [, forceRender] = useReducer((n: number) => n + 1, 0);
+  const selectRef = useRef(select);
+  selectRef.current = select;
+  const value = select(state);
+  const valueRef = useRef(value);
+  valueRef.current = value;
+  useEffect(() => {
+    const check = () => {
+      const nextValue = selectRef.current(state);
+      if (!Object.is(nextValue, valueRef.current)) forceRender(0);
+    };
+    check();
+    return subscribe(check);
+  }, []);
+  return value;
+}

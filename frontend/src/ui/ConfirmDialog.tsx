@@ -1,0 +1,70 @@
+// The shared confirm dialog: a native modal <dialog>. Cancel takes the focus, Escape cancels, a
+// click outside never closes it.
+import { useEffect, useRef } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import { t } from "../i18n/i18n";
+
+export interface ConfirmDialogProps {
+  open: boolean;
+  title: string;
+  description: ComponentChildren;
+  cancelLabel?: string;
+  confirmLabel?: string;
+  destructive?: boolean;
+  /** Disables the confirm button (an action in flight). */
+  busy?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function ConfirmDialog(props: ConfirmDialogProps) {
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    if (props.open && !dialog.open) {
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+      cancelRef.current?.focus();
+    } else if (!props.open && dialog.open) {
+      dialog.close();
+    }
+  }, [props.open]);
+
+  // The dialog stays open until the caller says otherwise; Escape asks the caller to cancel.
+  const onCancelEvent = (event: Event) => {
+    event.preventDefault();
+    props.onCancel();
+  };
+
+  return (
+    <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}
+      onClose={() => {
+        // The browser closed it on its own (a repeated Escape): that is a cancel too.
+        if (props.open) props.onCancel();
+      }}
+    >
+      {props.open ? (
+        <div class="dialog-body">
+          <h2 id="confirm-title" class="dialog-title">{props.title}</h2>
+          <div class="dialog-description">{props.description}</div>
+          <div class="dialog-footer">
+            <button ref={cancelRef} type="button" class="btn btn-outline" onClick={props.onCancel}>
+              {props.cancelLabel ?? t("confirm.cancel")}
+            </button>
+            <button
+              type="button"
+              class={props.destructive ? "btn btn-destructive" : "btn btn-primary"}
+              disabled={props.busy}
+              onClick={props.onConfirm}
+            >
+              {props.confirmLabel ?? t("confirm.confirm")}
+            </button>
+          </div>
+        </div>
+      ) : null}
+    </dialog>
+  );
+}

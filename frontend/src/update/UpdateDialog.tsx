@@ -1,0 +1,89 @@
+import { useEffect, useRef } from "preact/hooks";
+import { t } from "../i18n/i18n";
+import { checkForUpdate, closeDialog, getUpdateState, installUpdate, updateProgress, type UpdateState } from "./updateController";
+import { useUpdateState } from "./useUpdate";
+
+/** The dialog's text for a state of the flow. */
+export function updateText(s: UpdateState): string {
+  switch (s.status) {
+    case "checking":
+      return t("update.checking");
+    case "available":
+      return t("update.available", { next: s.nextVersion, current: s.currentVersion });
+    case "downloading": {
+      const progress = updateProgress(s);
+      return progress === null ? t("update.downloading") : t("update.downloadingProgress", { progress });
+    }
+    case "installing":
+      return t("update.installing");
+    case "up-to-date":
+      return t("update.upToDate", { version: s.currentVersion });
+    case "failed":
+      return t("update.failed");
+    default:
+      return "";
+  }
+}
+
+export function UpdateDialog() {
+  const s = useUpdateState();
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const busy = s.status === "checking" || s.status === "downloading" || s.status === "installing";
+
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    if (s.dialogOpen && !dialog.open) {
+      if (typeof dialog.showModal === "function") dialog.showModal();
+      else dialog.setAttribute("open", "");
+    } else if (!s.dialogOpen && dialog.open) {
+      dialog.close();
+    }
+  }, [s.dialogOpen]);
+
+  const progress = updateProgress(s);
+  const text = updateText(s);
+  return (
+    <dialog
+      ref={dialogRef}
+      class="update-dialog"
+      role="alertdialog"
+      aria-labelledby="update-title"
+      onCancel={(event) => {
+        event.preventDefault();
+        closeDialog();
+      }}
+      onClose={() => {
+        // Closed by the browser itself while the flow still wants it shown (a download in flight).
+        const dialog = dialogRef.current;
+        if (dialog && getUpdateState().dialogOpen && typeof dialog.showModal === "function") dialog.showModal();
+      }}
+    >
+      {s.dialogOpen ? (
+        <div class="dialog-body">
+          <h2 id="update-title" class="dialog-title">
+            {s.status === "available" ? t("update.titleAvailable") : t("update.title")}
+          </h2>
+          {text !== "" ? <p class="dialog-description">{text}</p> : null}
+          {s.status === "available" && s.releaseNotes !== "" ? <pre class="release-notes">{s.releaseNotes}</pre> : null}
+          {s.status === "downloading" ? (
+            <div class="progress" role="progressbar" aria-valuenow={progress ?? undefined} aria-valuemin={0} aria-valuemax={100}>
+              <div class="progress-fill" style={{ width: `${progress ?? 15}%` }} />
+            </div>
+          ) : null}
+          <div class="dialog-footer">
+            <button type="button" class="btn btn-outline" disabled={busy} onClick={closeDialog}>
+              {s.status === "available" ? t("update.later") : t("update.close")}
+            </button>
+            {s.status === "available" ? (
+              <button type="button" class="btn btn-primary" onClick={() => void installUpdate()}>{t("update.install")}</button>
+            ) : null}
+            {s.status === "failed" ? (
+              <button type="button" class="btn btn-primary" onClick={() => void checkForUpdate()}>{t("update.retry")}</button>
+            ) : null}
+          </div>
+        </div>
+      ) : null}
+    </dialog>
+  );
+}

@@ -1,0 +1,175 @@
+// The update flow: check, offer, download and install through the shell's updater, then restart.
+import { invoke, isShell, listen } from "../client/bridge";
+import { reportError } from "../monitoring/monitoring";
+
+export type UpdateStatus = "idle" | "checking" | "available" | "up-to-date" | "downloading" | "installing" | "failed";
+
+export interface OfferedUpdate {
+  rid: number;
+  version: string;
+  currentVersion?: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+export interface UpdateState {
+  status: UpdateStatus;
+  currentVersion: string;
+  update: OfferedUpdate | null;
+  nextVersion: string;
+  releaseNotes: string;
+  downloadedBytes: number;
+  totalBytes: number | null;
+  dialogOpen: boolean;
+}
+
+export const CHECK_TIMEOUT_MS = 15000;
+
+type ProgressEvent =
+  | { event: "Started"; data?: { contentLength?: number | null } }
+  | { event: "Progress"; data?: { chunkLength?: number } }
+  | { event: "Finished" };
+
+function initial(): UpdateState {
+  return {
+    status: "idle",
+    currentVersion: "",
+    update: null,
+    nextVersion: "",
+    releaseNotes: "",
+    downloadedBytes: 0,
+    totalBytes: null,
+    dialogOpen: false,
+  };
+}
+
+let state: UpdateState = initial();
+let inProgress = false;
+let autoChecked = false;
+const listeners = new Set<() => void>();
+
+function set(patch: Partial<UpdateState>): void {
+  state = { ...state, ...patch };
+  for (const listener of Array.from(listeners)) listener();
+}
+
+export function getUpdateState(): UpdateState {
+  return state;
+}
+
+export function subscribeUpdate(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+/** Percent of the download, or null while the size is unknown. */
+export function updateProgress(s: UpdateState = state): number | null {
+  if (s.totalBytes === null || s.totalBytes === 0) return null;
+  return Math.min(100, Math.round((s.downloadedBytes / s.totalBytes) * 100));
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("update check timed out")), ms);
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+function asError(value: unknown): Error {
+  return value instanceof Error ? value : new Error(typeof value === "string" ? value : String(value));
+}
+
+async function check(interactive: boolean): Promise<void> {
+  if (!isShell() || inProgress) return;
+  inProgress = true;
+  if (interactive) set({ dialogOpen: true });
+  set({ status: "checking" });
+  try {
+    const version = await invoke<string>("plugin:app|version");
+    set({ currentVersion: typeof version === "string" ? version : String(version) });
+    const offered = await withTimeout(invoke<OfferedUpdate | null>("plugin:updater|check", {}), CHECK_TIMEOUT_MS);
+    if (offered) {
+      set({
+        update: offered,
+        nextVersion: offered.version ?? "",
+        releaseNotes: typeof offered.body === "string" ? offered.body : "",
+        status: "available",
+        dialogOpen: true,
+      });
+    } else {
+      set({ update: null, nextVersion: "", releaseNotes: "", status: "up-to-date" });
+    }
+  } catch (failure) {
+    const error = asError(failure);
+    console.error("Failed to check for an Mirovan update", error);
+    reportError(error, "updater.check");
+    set(interactive ? { status: "failed" } : { status: "failed", dialogOpen: false });
+  } finally {
+    inProgress = false;
+  }
+}
+
+export function checkForUpdate(): Promise<void> {
+  return check(true);
+}
+
+/** The one automatic check after the page is first shown inside the shell. */
+export function autoCheckForUpdate(): Promise<void> {
+  if (autoChecked || !isShell()) return Promise.resolve();
+  autoChecked = true;
+  return check(false);
+}
+
+export async function installUpdate(): Promise<void> {
+  const update = state.update;
+  if (!update || inProgress) return;
+  inProgress = true;
+  set({ downloadedBytes: 0, totalBytes: null, status: "downloading" });
+  const unlisten = listen<ProgressEvent>("mirovan://update-progress", (progress) => {
+    if (!progress) return;
+    if (progress.event === "Started") {
+      const length = progress.data?.contentLength;
+      set({ totalBytes: typeof length === "number" ? length : null });
+    } else if (progress.event === "Progress") {
+      set({ downloadedBytes: state.downloadedBytes + (progress.data?.chunkLength ?? 0) });
+    } else if (progress.event === "Finished") {
+      set({ status: "installing" });
+    }
+  });
+  try {
+    await invoke("plugin:updater|download_and_install", { rid: update.rid });
+    set({ status: "installing" });
+    // The process ends here; the in-progress flag stays set.
+    await invoke("plugin:process|restart");
+  } catch (failure) {
+    const error = asError(failure);
+    console.error("Failed to install the Mirovan update", error);
+    reportError(error, "updater.install");
+    set({ status: "failed" });
+    inProgress = false;
+  } finally {
+    unlisten();
+  }
+}
+
+export function closeDialog(): void {
+  if (state.status === "downloading" || state.status === "installing") return;
+  set({ dialogOpen: false });
+}
+
+export function resetUpdateForTest(): void {
+  state = initial();
+  inProgress = false;
+  autoChecked = false;
+}

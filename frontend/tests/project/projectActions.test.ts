@@ -1,0 +1,349 @@
+import { after, afterEach, beforeEach, describe, mock, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startCore, type CoreBridge } from "../support/coreBridge";
+import { makeProject, type ProjectFolder } from "../support/fixtures";
+import { activeEnvFile, getState, resetState, setState } from "../../src/state/store";
+import {
+  createWorkspaceAndImport, handleImportTarget, lastDetailLoad, lock, resetActionsForTest, setEditingEntry,
+  setPassphrase, start, unlock,
+} from "../../src/state/actions";
+import {
+  addEntry, addMissingKeysFromExample, compareSelectedEnvFiles, createEnvFileFromExample, createEnvFileFromExisting,
+  deleteEntry, exportRedactedEnvFile, rescanProject, resetProjectActionsForTest, reorderEntries, reveal, saveEdit,
+  startEdit,
+} from "../../src/state/projectActions";
+import { reorderItems } from "../../src/project/keyRules";
+import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
+import type { EnvFileDetail } from "../../src/types";
+
+const PASSPHRASE = "correct horse battery";
+const MODIFIED_OUTSIDE = "env file on disk was modified externally; please reload or rescan first";
+
+let core: CoreBridge;
+let folder: ProjectFolder | null = null;
+let stopPage: (() => void) | null = null;
+
+/** A fresh workspace holding one project folder with these files, opened in the dashboard. */
+async function openProject(files: Record<string, string>): Promise<ProjectFolder> {
+  folder = makeProject(files);
+  stopPage = await start();
+  await handleImportTarget({ path: folder.root, kind: "folder" });
+  await createWorkspaceAndImport(PASSPHRASE);
+  await lastDetailLoad;
+  assert.ok(getState().detail, "the project is open");
+  return folder;
+}
+
+/** Stops reacting to the folder watcher, so a change made by the test is seen only through a rescan. */
+function ignoreWatcher(): void {
+  stopPage?.();
+  stopPage = null;
+}
+
+function file(path: string): EnvFileDetail {
+  const found = getState().detail?.env_files.find((candidate) => candidate.relative_path === path);
+  assert.ok(found, `env file ${path} is in the detail`);
+  return found;
+}
+
+function entryId(path: string, key: string): string {
+  const entry = file(path).entries.find((candidate) => candidate.key_name === key);
+  assert.ok(entry, `${key} is in ${path}`);
+  return entry.id;
+}
+
+function onDisk(path: string): string {
+  return readFileSync(join(folder!.root, path), "utf8");
+}
+
+function notice(): { kind: string; text: string } {
+  return { kind: getState().noticeKind, text: getState().notice };
+}
+
+beforeEach(() => {
+  core = startCore();
+  resetState();
+  resetActionsForTest();
+  resetAnalyticsForTest();
+});
+
+afterEach(async () => {
+  mock.timers.reset();
+  stopPage?.();
+  stopPage = null;
+  await core.idle();
+  resetProjectActionsForTest();
+  resetState();
+  await core.close();
+  folder?.remove();
+  folder = null;
+});
+
+after(() => resetState());
+
+describe("revealing values", () => {
+  test("a revealed value shows for 12 seconds and then hides by itself", async () => {
+    await openProject({ ".env": "API_KEY=abc123\nEMPTY=\n" });
+    const id = entryId(".env", "API_KEY");
+    mock.timers.enable({ apis: ["setTimeout", "Date"], now: 1_000_000 });
+    await reveal(id);
+    assert.equal(getState().revealedValues[id], "abc123");
+    assert.equal(getState().revealedExpirations[id], 1_012_000);
+    mock.timers.tick(11_999);
+    assert.equal(getState().revealedValues[id], "abc123");
+    mock.timers.tick(1);
+    assert.equal(id in getState().revealedValues, false);
+    assert.equal(id in getState().revealedExpirations, false);
+  });
+
+  test("two reveals hide each 12 seconds after their own; a second click hides at once", async () => {
+    await openProject({ ".env": "API_KEY=abc123\nEMPTY=\n" });
+    const key = entryId(".env", "API_KEY");
+    const empty = entryId(".env", "EMPTY");
+    mock.timers.enable({ apis: ["setTimeout", "Date"], now: 0 });
+    await reveal(key);
+    mock.timers.tick(5_000);
+    await reveal(empty);
+    assert.equal(getState().revealedValues[empty], "", "an empty value counts as revealed");
+    mock.timers.tick(7_000);
+    assert.deepEqual(Object.keys(getState().revealedValues), [empty]);
+    await reveal(empty);
+    assert.deepEqual(getState().revealedValues, {});
+    assert.deepEqual(getState().revealedExpirations, {});
+  });
+
+  test("locking drops every revealed value and its timer", async () => {
+    await openProject({ ".env": "API_KEY=abc123\n" });
+    const id = entryId(".env", "API_KEY");
+    mock.timers.enable({ apis: ["setTimeout", "Date"], now: 0 });
+    await reveal(id);
+    await lock();
+    assert.deepEqual(getState().revealedValues, {});
+    assert.deepEqual(getState().revealedExpirations, {});
+    mock.timers.reset();
+    setPassphrase(PASSPHRASE);
+    await unlock();
+    await lastDetailLoad;
+    await reveal(entryId(".env", "API_KEY"));
+    assert.equal(getState().revealedValues[id], "abc123");
+  });
+
+  test("a reveal while locked shows the core's text and reveals nothing", async () => {
+    await openProject({ ".env": "API_KEY=abc123\n" });
+    const id = entryId(".env", "API_KEY");
+    // Lock the core behind the page's back.
+    await (globalThis as unknown as { __MIROVAN_INTERNALS__: { invoke(cmd: string): Promise<unknown> } })
+      .__MIROVAN_INTERNALS__.invoke("lock_workspace");
+    await reveal(id);
+    assert.deepEqual(getState().revealedValues, {});
+    assert.deepEqual(notice(), { kind: "error", text: "workspace is locked" });
+  });
+});
+
+describe("editing values", () => {
+  test("saving an edit writes the file, hides every value and reloads the project list", async () => {
+    await openProject({ ".env": "API_KEY=abc123\nOTHER=x\n" });
+    const id = entryId(".env", "API_KEY");
+    await reveal(entryId(".env", "OTHER"));
+    await startEdit(id);
+    assert.deepEqual(getState().editingEntry, { id, value: "abc123" });
+    assert.equal(id in getState().revealedExpirations, false, "a value fetched for editing has no expiry");
+    setEditingEntry({ id, value: "new value" });
+    const listsBefore = core.calls.filter((call) => call.cmd === "list_projects").length;
+    assert.equal(await saveEdit(), true);
+    assert.equal(onDisk(".env"), "API_KEY=new value\nOTHER=x\n");
+    assert.equal(getState().editingEntry, null);
+    assert.deepEqual(getState().revealedValues, {});
+    assert.deepEqual(notice(), { kind: "success", text: "Value encrypted and saved." });
+    assert.equal(core.calls.filter((call) => call.cmd === "list_projects").length, listsBefore + 1);
+    await reveal(id);
+    assert.equal(getState().revealedValues[id], "new value");
+  });
+
+  test("a file changed outside is refused until a rescan, and the edit stays open", async () => {
+    const project = await openProject({ ".env": "API_KEY=abc123\n" });
+    ignoreWatcher();
+    const id = entryId(".env", "API_KEY");
+    await startEdit(id);
+    setEditingEntry({ id, value: "mine" });
+    project.write(".env", "API_KEY=theirs\n");
+    assert.equal(await saveEdit(), false);
+    assert.deepEqual(notice(), { kind: "error", text: MODIFIED_OUTSIDE });
+    assert.deepEqual(getState().editingEntry, { id, value: "mine" });
+    assert.equal(onDisk(".env"), "API_KEY=theirs\n");
+
+    await rescanProject();
+    assert.deepEqual(notice(), { kind: "success", text: "Rescan: 0 added, 1 modified, 0 removed, 0 unchanged." });
+    assert.equal(await saveEdit(), true);
+    assert.equal(onDisk(".env"), "API_KEY=mine\n");
+  });
+});
+
+describe("edit edge cases", () => {
+  test("an edit of a revealed entry starts from the revealed value without asking the core", async () => {
+    await openProject({ ".env": "API_KEY=abc123\n" });
+    const id = entryId(".env", "API_KEY");
+    await reveal(id);
+    const reveals = core.calls.filter((call) => call.cmd === "reveal_env_value").length;
+    await startEdit(id);
+    assert.deepEqual(getState().editingEntry, { id, value: "abc123" });
+    assert.equal(core.calls.filter((call) => call.cmd === "reveal_env_value").length, reveals);
+  });
+
+  test("deleting the entry being edited ends that edit", async () => {
+    await openProject({ ".env": "A=1\nB=2\n" });
+    const a = entryId(".env", "A");
+    await startEdit(a);
+    assert.equal(await deleteEntry(a), true);
+    assert.equal(getState().editingEntry, null);
+    assert.equal(onDisk(".env"), "B=2\n");
+  });
+});
+
+describe("adding, deleting and reordering keys", () => {
+  test("an added key is appended to the file with its value as typed", async () => {
+    await openProject({ ".env": "A=1\n" });
+    assert.equal(await addEntry(file(".env").id, "NEW_KEY", "v2"), true);
+    assert.equal(onDisk(".env"), "A=1\nNEW_KEY=v2\n");
+    assert.deepEqual(notice(), { kind: "success", text: "Key NEW_KEY added." });
+    assert.deepEqual(file(".env").entries.map((entry) => entry.key_name), ["A", "NEW_KEY"]);
+    assert.equal(await addEntry(file(".env").id, "EMPTY", ""), true);
+    assert.equal(onDisk(".env"), "A=1\nNEW_KEY=v2\nEMPTY=\n");
+    assert.equal(await addEntry(file(".env").id, "SPACED", " a b "), true);
+    await reveal(entryId(".env", "SPACED"));
+    assert.equal(getState().revealedValues[entryId(".env", "SPACED")], " a b ", "the value is stored as typed");
+  });
+
+  test("a deleted key leaves the file and its revealed value is dropped", async () => {
+    await openProject({ ".env": "A=1\nB=2\nC=3\n" });
+    const b = entryId(".env", "B");
+    await reveal(b);
+    assert.equal(await deleteEntry(b), true);
+    assert.equal(onDisk(".env"), "A=1\nC=3\n");
+    assert.equal(b in getState().revealedValues, false);
+    assert.deepEqual(notice(), { kind: "success", text: "Key deleted." });
+  });
+
+  test("dragging the third key onto the first rewrites the line order", async () => {
+    await openProject({ ".env": "A=1\nB=2\nC=3\nD=4\nE=5\n" });
+    const env = file(".env");
+    const items = reorderItems(env.entries, entryId(".env", "C"), entryId(".env", "A"));
+    assert.ok(items);
+    assert.equal(await reorderEntries(env.id, items), true);
+    assert.equal(onDisk(".env"), "C=3\nA=1\nB=2\nD=4\nE=5\n");
+    assert.deepEqual(file(".env").entries.map((entry) => entry.key_name), ["C", "A", "B", "D", "E"]);
+    assert.deepEqual(notice(), { kind: "success", text: "Keys reordered." });
+  });
+
+  test("a write to a file changed outside shows the core's text and changes nothing", async () => {
+    const project = await openProject({ ".env": "A=1\n" });
+    ignoreWatcher();
+    project.write(".env", "A=1\nB=2\n");
+    assert.equal(await addEntry(file(".env").id, "C", "3"), false);
+    assert.deepEqual(notice(), { kind: "error", text: MODIFIED_OUTSIDE });
+    assert.equal(onDisk(".env"), "A=1\nB=2\n");
+  });
+});
+
+describe("file tools", () => {
+  const EXAMPLE = "API_KEY=\nDB_URL=postgres://localhost\n";
+
+  test("creating from an example with placeholders writes CHANGE_ME and selects the new file", async () => {
+    await openProject({ ".env.example": EXAMPLE, ".env": "API_KEY=real\n" });
+    assert.equal(await createEnvFileFromExample(file(".env.example").id, "config/.env.local", "placeholder"), true);
+    assert.equal(onDisk("config/.env.local"), "API_KEY=CHANGE_ME\nDB_URL=CHANGE_ME\n");
+    assert.equal(activeEnvFile()?.relative_path, "config/.env.local");
+    assert.deepEqual(notice(), { kind: "success", text: "Created config/.env.local." });
+    assert.ok(getState().projects[0].env_file_count >= 3, "the project list was reloaded");
+  });
+
+  test("an exported redacted copy has the keys without their values", async () => {
+    await openProject({ ".env": "API_KEY=secret\nPORT=8080\n" });
+    assert.equal(await exportRedactedEnvFile(file(".env").id, ".env.redacted", "empty"), true);
+    assert.equal(onDisk(".env.redacted"), "API_KEY=\nPORT=\n");
+    assert.equal(activeEnvFile()?.relative_path, ".env.redacted");
+    assert.deepEqual(notice(), { kind: "success", text: "Exported .env.redacted." });
+  });
+
+  test("missing keys are appended to the target, which becomes active", async () => {
+    await openProject({ ".env.example": EXAMPLE, ".env": "API_KEY=real\n" });
+    const target = file(".env").id;
+    setState({ selectedEnvFileId: file(".env.example").id });
+    assert.equal(await addMissingKeysFromExample(file(".env.example").id, target, "placeholder"), true);
+    assert.equal(onDisk(".env"), "API_KEY=real\nDB_URL=CHANGE_ME\n");
+    assert.equal(getState().selectedEnvFileId, target);
+    assert.deepEqual(notice(), { kind: "success", text: "Missing keys added." });
+  });
+
+  test("a clone copies the file and refuses a path that exists on disk", async () => {
+    const project = await openProject({ ".env": "API_KEY=real\n" });
+    assert.equal(await createEnvFileFromExisting(file(".env").id, ".env.copy"), true);
+    assert.equal(onDisk(".env.copy"), "API_KEY=real\n");
+    assert.equal(activeEnvFile()?.relative_path, ".env.copy");
+    ignoreWatcher();
+    project.write(".env.staging", "X=1\n");
+    assert.equal(await createEnvFileFromExisting(file(".env").id, ".env.staging"), false);
+    assert.deepEqual(notice(), { kind: "error", text: ".env.staging already exists; choose a new env file path" });
+    assert.equal(onDisk(".env.staging"), "X=1\n");
+  });
+
+  test("comparing two files gives masked cells and row statuses, and keeps the notice", async () => {
+    await openProject({ ".env": "SAME=1\nDIFF=a\nONLY=x\n", ".env.staging": "SAME=1\nDIFF=b\n" });
+    setState({ notice: "kept", noticeKind: "info" });
+    const ids = [file(".env").id, file(".env.staging").id];
+    assert.equal(await compareSelectedEnvFiles(ids), true);
+    const table = getState().compareMatrix;
+    assert.ok(table);
+    assert.deepEqual(table.env_files.map((column) => column.relative_path), [".env", ".env.staging"]);
+    const rows = Object.fromEntries(table.rows.map((row) => [row.key_name, row]));
+    assert.equal(rows.SAME.status, "same");
+    assert.equal(rows.DIFF.status, "different");
+    assert.equal(rows.ONLY.status, "missing");
+    assert.deepEqual(rows.ONLY.cells.map((cell) => cell.masked_value), ["********", "missing"]);
+    assert.ok(table.rows.every((row) => row.cells.every((cell) => cell.value === null)));
+    assert.deepEqual(notice(), { kind: "info", text: "kept" });
+  });
+});
+
+describe("failures and no-ops", () => {
+  test("a failed comparison keeps the earlier one on screen", async () => {
+    await openProject({ ".env": "A=1\n", ".env.test": "A=2\n" });
+    const ids = [file(".env").id, file(".env.test").id];
+    assert.equal(await compareSelectedEnvFiles(ids), true);
+    const earlier = getState().compareMatrix;
+    await (globalThis as unknown as { __MIROVAN_INTERNALS__: { invoke(cmd: string): Promise<unknown> } })
+      .__MIROVAN_INTERNALS__.invoke("lock_workspace");
+    assert.equal(await compareSelectedEnvFiles(ids), false);
+    assert.equal(getState().compareMatrix, earlier);
+    assert.deepEqual(notice(), { kind: "error", text: "workspace is locked" });
+  });
+
+  test("missing keys from a file into itself add nothing and still say so", async () => {
+    await openProject({ ".env": "A=1\n" });
+    const env = file(".env").id;
+    assert.equal(await addMissingKeysFromExample(env, env, "empty"), true);
+    assert.equal(onDisk(".env"), "A=1\n");
+    assert.deepEqual(notice(), { kind: "success", text: "Missing keys added." });
+  });
+
+  test("a rescan with no project selected sends nothing", async () => {
+    stopPage = await start();
+    const before = core.calls.length;
+    await rescanProject();
+    assert.equal(core.calls.length, before);
+  });
+});
+
+describe("rescan", () => {
+  test("a rescan reports its counts and reloads the list and the detail", async () => {
+    const project = await openProject({ ".env": "A=1\n" });
+    ignoreWatcher();
+    project.write(".env.test", "T=1\n");
+    await rescanProject();
+    assert.deepEqual(notice(), { kind: "success", text: "Rescan: 1 added, 0 modified, 0 removed, 1 unchanged." });
+    assert.ok(file(".env.test"));
+    assert.equal(getState().projects[0].env_file_count, 2);
+  });
+});

@@ -1,0 +1,255 @@
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
+import {
+  closestIndex, entryStatus, filterEntries, reorderItems, rowOffset, secondsLeft, type DragState,
+} from "../../src/project/keyRules";
+import { statusTone } from "../../src/project/statusTone";
+import { findingPlace, joinFindings, shownFindings, type FindingLike } from "../../src/project/issues";
+import { reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
+import { buildEnvTree, rowIndent, treeRows } from "../../src/project/envTree";
+import { compareEnvModes } from "../../src/project/envModes";
+import { addRequest, deleteRequest, editRequest, reorderRequest } from "../../src/project/requests";
+
+describe("paths", () => {
+  test("shown paths drop the extended-length prefix and use slashes", () => {
+    const cases: Array<[string, string]> = [
+      ["\\\\?\\C:\\Users\\me\\app", "C:/Users/me/app"],
+      ["C:\\work\\app", "C:/work/app"],
+      ["/home/me/app", "/home/me/app"],
+      ["x\\\\?\\y", "x//?/y"],
+    ];
+    for (const [input, shown] of cases) assert.equal(displayPath(input), shown, input);
+  });
+
+  test("target paths are trimmed, slashed and checked in rule order", () => {
+    const existing = [".env", "apps/web/.env.local"];
+    const cases: Array<[string, string, string | null]> = [
+      ["   ", "", "Enter a target env file path."],
+      ["/etc/.env", "/etc/.env", "Use a relative path inside this project."],
+      ["c:\\app\\.env.x", "c:/app/.env.x", "Use a relative path inside this project."],
+      ["a/../.env.x", "a/../.env.x", "Use a relative path inside this project."],
+      ["../notes.txt", "../notes.txt", "Use a relative path inside this project."],
+      ["a/..b/.env.x", "a/..b/.env.x", null],
+      ["config/settings", "config/settings", "The file must be named .env, .env.example, or .env.<mode>."],
+      [".envrc", ".envrc", "The file must be named .env, .env.example, or .env.<mode>."],
+      [" apps\\web\\.env.local ", "apps/web/.env.local", "That env file already exists."],
+      [".env", ".env", "That env file already exists."],
+      [".env.example", ".env.example", null],
+      [".env.", ".env.", null],
+      ["./.env.copy", "./.env.copy", null],
+    ];
+    for (const [typed, normalized, error] of cases) {
+      assert.equal(normalizeTargetPath(typed), normalized, typed);
+      assert.equal(targetPathError(normalized, existing), error, typed);
+    }
+  });
+});
+
+describe("key table rules", () => {
+  const entries = ["API_KEY", "DB_URL", "api_secret", "PORT", "Z"].map((key_name, index) => ({
+    id: `e${index + 1}`,
+    key_name,
+    is_empty: false,
+    is_placeholder: false,
+  }));
+
+  test("the filter ignores case and surrounding spaces", () => {
+    const cases: Array<[string, string[]]> = [
+      ["", ["API_KEY", "DB_URL", "api_secret", "PORT", "Z"]],
+      ["   ", ["API_KEY", "DB_URL", "api_secret", "PORT", "Z"]],
+      ["  Api ", ["API_KEY", "api_secret"]],
+      ["_", ["API_KEY", "DB_URL", "api_secret"]],
+      ["nothing", []],
+    ];
+    for (const [filter, keys] of cases) {
+      assert.deepEqual(filterEntries(entries, filter).map((entry) => entry.key_name), keys, JSON.stringify(filter));
+    }
+  });
+
+  test("a drop moves one entry and numbers every entry from 1", () => {
+    const order = (dragged: string, target: string) =>
+      reorderItems(entries, dragged, target)?.map((item) => `${item.entry_id}:${item.new_line_number}`).join(" ") ?? null;
+    assert.equal(order("e3", "e1"), "e3:1 e1:2 e2:3 e4:4 e5:5");
+    assert.equal(order("e1", "e3"), "e2:1 e3:2 e1:3 e4:4 e5:5");
+    assert.equal(order("e5", "e4"), "e1:1 e2:2 e3:3 e5:4 e4:5");
+    assert.equal(order("e2", "e2"), null);
+    assert.equal(order("e2", "gone"), null);
+  });
+
+  test("a drop while filtered still sends every entry in full-list positions", () => {
+    const shown = filterEntries(entries, "api");
+    const items = reorderItems(entries, shown[1].id, shown[0].id);
+    assert.deepEqual(items?.map((item) => item.entry_id), ["e3", "e1", "e2", "e4", "e5"]);
+  });
+
+  test("status badges, countdown seconds and the closest row", () => {
+    assert.equal(entryStatus({ is_empty: true, is_placeholder: true }), "empty");
+    assert.equal(entryStatus({ is_empty: false, is_placeholder: true }), "placeholder");
+    assert.equal(entryStatus({ is_empty: false, is_placeholder: false }), "secret");
+    const countdown: Array<[number, number]> = [[12_000, 12], [11_001, 12], [11_000, 11], [1, 1], [0, 0], [-5000, -5]];
+    for (const [left, seconds] of countdown) assert.equal(secondsLeft(1000 + left, 1000), seconds, String(left));
+    assert.equal(closestIndex([10, 30, 50], 38), 1);
+    assert.equal(closestIndex([10, 30, 50], 45), 2);
+    assert.equal(closestIndex([], 5), -1);
+  });
+});
+
+describe("drawing a drag", () => {
+  // Five rows 40 px high from y = 100.
+  const boxes = [100, 140, 180, 220, 260].map((top) => ({ top, height: 40 }));
+  const offsets = (drag: Omit<DragState, "boxes">) => boxes.map((_, index) => rowOffset({ ...drag, boxes }, index));
+
+  test("rows between the picked row and its target move aside by one row", () => {
+    assert.deepEqual(offsets({ mode: "keyboard", from: 2, over: 0, dy: 0 }), [40, 40, -80, 0, 0]);
+    assert.deepEqual(offsets({ mode: "keyboard", from: 1, over: 3, dy: 0 }), [0, 80, -40, -40, 0]);
+    assert.deepEqual(offsets({ mode: "keyboard", from: 1, over: 1, dy: 0 }), [0, 0, 0, 0, 0]);
+  });
+
+  test("a pointer drag draws the dragged row where the pointer took it", () => {
+    assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 1, dy: -30 }), [0, 40, -30, 0, 0]);
+  });
+});
+
+describe("status tones", () => {
+  test("chips take their tone from their text", () => {
+    const cases: Array<[string, string]> = [
+      ["error", "danger"], ["tracked", "danger"], ["missing", "danger"], ["different", "danger"],
+      ["warning", "muted"], ["empty", "muted"], ["placeholder", "muted"],
+      ["same", "primary"], ["present", "primary"],
+      ["info", "faint"], ["Error", "faint"],
+    ];
+    for (const [text, tone] of cases) assert.equal(statusTone(text), tone, text);
+  });
+});
+
+describe("issues panel", () => {
+  const finding = (id: string, env_file_id: string | null, key_name: string | null = null): FindingLike => ({
+    id, env_file_id, key_name, severity: "warning", finding_type: "missing", message: id,
+  });
+
+  test("health findings come first and at most 8 are listed", () => {
+    const many = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => finding(`${prefix}${i}`, null));
+    let all = joinFindings(many("h", 12), many("g", 3));
+    assert.equal(all.length, 15);
+    assert.deepEqual(shownFindings(all).map((f) => f.id), ["h0", "h1", "h2", "h3", "h4", "h5", "h6", "h7"]);
+    all = joinFindings(many("h", 2), many("g", 9));
+    assert.deepEqual(shownFindings(all).map((f) => f.id), ["h0", "h1", "g0", "g1", "g2", "g3", "g4", "g5"]);
+  });
+
+  test("the place line names the file, or the project, and the key", () => {
+    const paths = new Map([["f1", "apps/.env"]]);
+    assert.equal(findingPlace(finding("a", "f1", "API_KEY"), paths), "apps/.env / API_KEY");
+    assert.equal(findingPlace(finding("b", "f1"), paths), "apps/.env");
+    assert.equal(findingPlace(finding("c", null), paths), "Project");
+    assert.equal(findingPlace(finding("d", "", "K"), paths), "Project / K");
+    assert.equal(findingPlace(finding("e", "gone", "K"), paths), " / K");
+  });
+});
+
+describe("file tools rules", () => {
+  const files = [
+    { id: "ex", relative_path: ".env.example" },
+    { id: "env", relative_path: ".env" },
+    { id: "loc", relative_path: ".env.local" },
+    { id: "stg", relative_path: ".env.staging" },
+  ];
+
+  test("each tool opens with its own defaults", () => {
+    assert.deepEqual(toolDefaults("createExisting", files, "env"), {
+      sourceEnvFileId: "env", targetEnvFileId: "env", targetPath: ".env.copy", valueMode: "empty", toolError: "",
+      compareSelection: ["ex", "env", "loc"],
+    });
+    assert.equal(toolDefaults("createExample", files, "env").sourceEnvFileId, "ex");
+    assert.equal(toolDefaults("createExample", files, "env").targetPath, ".env.local");
+    assert.equal(toolDefaults("missing", files.slice(1), "stg").sourceEnvFileId, "env", "no example: the first file");
+    assert.equal(toolDefaults("export", files, null).sourceEnvFileId, "ex");
+    assert.equal(toolDefaults("export", files, null).targetPath, ".env.example");
+    assert.deepEqual(toolDefaults("compare", files.slice(0, 2), null).compareSelection, ["ex", "env"]);
+    assert.equal(toolDefaults("createExisting", [], null).sourceEnvFileId, null);
+  });
+
+  test("the compare selection keeps order and holds at most four", () => {
+    let selection = toggleCompare([], "a", true);
+    selection = toggleCompare(selection, "b", true);
+    selection = toggleCompare(selection, "c", true);
+    selection = toggleCompare(selection, "d", true);
+    assert.deepEqual(toggleCompare(selection, "e", true), ["a", "b", "c", "d"]);
+    selection = toggleCompare(selection, "b", false);
+    assert.deepEqual(toggleCompare(selection, "e", true), ["a", "c", "d", "e"]);
+  });
+
+  test("review checks the path, then needs a source", () => {
+    const fields = (patch: Partial<ToolFields>): ToolFields => ({ ...toolDefaults("export", files, "env"), ...patch });
+    const existing = files.map((file) => file.relative_path);
+    assert.deepEqual(reviewTool("export", fields({}), existing), { kind: "error", error: "That env file already exists." });
+    assert.deepEqual(reviewTool("createExisting", fields({ targetPath: " sub\\.env.copy " }), existing), {
+      kind: "pending",
+      pending: { mode: "createExisting", sourceEnvFileId: "env", targetRelativePath: "sub/.env.copy", valueMode: "empty" },
+    });
+    assert.deepEqual(reviewTool("createExample", fields({ sourceEnvFileId: null, targetPath: ".env.x" }), existing), {
+      kind: "none",
+    });
+    assert.deepEqual(reviewTool("missing", fields({ targetEnvFileId: null }), existing), {
+      kind: "error", error: "Choose both a source and target env file.",
+    });
+    assert.deepEqual(reviewTool("missing", fields({ sourceEnvFileId: "env", valueMode: "placeholder" }), existing), {
+      kind: "pending", pending: { mode: "missing", sourceEnvFileId: "env", targetEnvFileId: "env", valueMode: "placeholder" },
+    });
+  });
+});
+
+describe("env-file tree", () => {
+  test("folders come first, sorted by name; files in mode order at every level", () => {
+    const files = [".env", ".env.example", "apps/web/.env.local", "apps/api/.env", "apps/web/.env", "lib/"].map(
+      (relative_path) => ({ relative_path }),
+    );
+    const rows = treeRows(buildEnvTree(files, compareEnvModes)).map((row) =>
+      row.kind === "folder" ? `${row.depth}:[${row.node.path}]` : `${row.depth}:${row.file.relative_path}`,
+    );
+    assert.deepEqual(rows, [
+      "0:[apps]",
+      "1:[apps/api]",
+      "2:apps/api/.env",
+      "1:[apps/web]",
+      "2:apps/web/.env",
+      "2:apps/web/.env.local",
+      "0:[lib]",
+      "0:.env.example",
+      "0:.env",
+    ]);
+    assert.equal(rowIndent(0), 8);
+    assert.equal(rowIndent(2), 36);
+  });
+});
+
+describe("confirm requests", () => {
+  const env = {
+    id: "f1",
+    relative_path: "apps/.env",
+    entries: ["A", "B", "C", "D", "E"].map((key_name, index) => ({ id: `e${index + 1}`, key_name })),
+  };
+
+  test("an add sends the key trimmed and the value exactly as typed", () => {
+    assert.deepEqual(addRequest(env, "  NEW_KEY ", "  v "), { envFileId: "f1", path: "apps/.env", keyName: "NEW_KEY", value: "  v " });
+    assert.deepEqual(addRequest(env, "K", ""), { envFileId: "f1", path: "apps/.env", keyName: "K", value: "" });
+    assert.equal(addRequest(env, " \t ", "v"), null);
+    assert.equal(addRequest(null, "K", "v"), null);
+  });
+
+  test("an edit names its key, or none once the entry left the active file", () => {
+    assert.deepEqual(editRequest(env, { id: "e2", value: "x" }), { id: "e2", keyName: "B", path: "apps/.env", value: "x" });
+    assert.deepEqual(editRequest(env, { id: "gone", value: "x" }), { id: "gone", keyName: "", path: "apps/.env", value: "x" });
+    assert.equal(editRequest(env, null), null);
+  });
+
+  test("a delete and a reorder carry the file's path; a drop on itself asks nothing", () => {
+    assert.deepEqual(deleteRequest(env, env.entries[0]), { id: "e1", keyName: "A", path: "apps/.env" });
+    const reorder = reorderRequest(env, "e3", "e1");
+    assert.equal(reorder?.path, "apps/.env");
+    assert.deepEqual(reorder?.items.map((item) => item.new_line_number), [1, 2, 3, 4, 5]);
+    assert.deepEqual(reorder?.items.map((item) => item.entry_id), ["e3", "e1", "e2", "e4", "e5"]);
+    assert.equal(reorderRequest(env, "e3", "e3"), null);
+    assert.equal(reorderRequest(null, "e3", "e1"), null);
+  });
+});
