@@ -81,6 +81,16 @@ TEST_F(ShellTest, PluginCommandsPassTheGateOrAreRefusedWithItsText) {
   EXPECT_EQ(run_js(js("try { await mv.invoke('plugin:opener|open_url', {url: 'file:///etc/passwd'});"
                       " return 'resolved' } catch (e) { return e }")),
             "\"Not allowed to open url file:///etc/passwd\"");
+  // The updater is registered: a check reaches it (and fails on this closed network) instead of
+  // being refused by the gate or the plugin lookup; an unknown download id is its own refusal.
+  const std::string check = run_js(js("try { await mv.invoke('plugin:updater|check', {}); return 'resolved' }"
+                                      " catch (e) { return e }"));
+  EXPECT_EQ(check.find("not allowed by ACL"), std::string::npos) << check;
+  EXPECT_EQ(check.find("not found"), std::string::npos) << check;
+  const std::string install = run_js(js("try { await mv.invoke('plugin:updater|download_and_install', {rid: 999});"
+                                        " return 'resolved' } catch (e) { return e }"));
+  EXPECT_NE(install, "\"resolved\"");
+  EXPECT_EQ(install.find("plugin updater not found"), std::string::npos) << install;
 }
 
 TEST_F(ShellTest, TheMessageDialogAnswersWhichButtonWasPressed) {

@@ -118,8 +118,6 @@ std::shared_ptr<AptabaseClient> AptabaseClient::create(std::string_view app_key)
   return std::make_shared<AptabaseClient>(std::move(options));
 }
 
-std::string_view AptabaseClient::builtin_app_key() { return trim(MIROVAN_ANALYTICS_APP_KEY); }
-
 void AptabaseClient::track(std::string name, std::string properties_json) {
   try {
     std::lock_guard lock(mutex_);

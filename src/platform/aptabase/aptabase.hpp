@@ -58,8 +58,6 @@ class AptabaseClient final : public AnalyticsClient {
 
   // None when the key is blank or names no known region.
   static std::shared_ptr<AptabaseClient> create(std::string_view app_key);
-  // The built-in key of this build (blank disables analytics).
-  static std::string_view builtin_app_key();
 
   void track(std::string name, std::string properties_json) override;
 

@@ -14,7 +14,9 @@
 #include "monitoring/error_reporting.hpp"
 #include "monitoring/panic.hpp"
 #include "platform/analytics_key.hpp"
+#include "platform/aptabase/aptabase.hpp"
 #include "platform/gtk/plugins.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace mirovan::gtk {
 
@@ -69,21 +71,22 @@ DefaultPlugins register_default_plugins(bool analytics_enabled) {
   plugins.factories.push_back([](const PluginEnv& env) { return make_dialog_plugin(env.main_window); });
   plugins.factories.push_back([](const PluginEnv& env) { return make_process_plugin(env.argv); });
 
-  // ---- Registration point for the updater and analytics plugins (src/platform/updater/,
-  // src/platform/aptabase/). Add, in this order:
-  //
-  //   plugins.factories.push_back([](const PluginEnv& env) {
-  //     return make_updater_plugin(UpdaterSettings{env.context.config.updater.endpoints,
-  //                                                env.context.config.updater.pubkey,
-  //                                                env.context.config.version, "linux-x86_64"});
-  //   });
-  //   if (analytics_enabled) {
-  //     plugins.analytics = <the Aptabase client for analytics_app_key()>;
-  //     plugins.factories.push_back([client = plugins.analytics](const PluginEnv&) {
-  //       return make_aptabase_plugin(client);
-  //     });
-  //   }
-  // ----
+  plugins.factories.push_back([](const PluginEnv& env) {
+    UpdaterSettings settings;
+    settings.endpoints = env.context.config.updater.endpoints;
+    settings.pubkey_base64 = env.context.config.updater.pubkey;
+    settings.current_version = env.context.config.version;
+    settings.target = "linux-x86_64";
+    return make_updater_plugin(std::move(settings));
+  });
+  if (analytics_enabled) {
+    plugins.analytics = AptabaseClient::create(analytics_app_key());
+    plugins.factories.push_back([client = plugins.analytics](const PluginEnv&) {
+      return make_aptabase_plugin(client);
+    });
+  }
+  // A key whose region no ingest host serves still gets a client that only queues, so the setup
+  // hook and the page's events have somewhere to go.
   if (analytics_enabled && !plugins.analytics) plugins.analytics = std::make_shared<QueuedAnalytics>();
   return plugins;
 }
