@@ -187,7 +187,26 @@ TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
   EXPECT_EQ(run_js("return await window.changed"), R"({"project_id":)" + json_string(project_id) + "}");
 }
 
+TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
+  // about:blank loads even without a network, so a navigation that got through would show.
+  for (const char* url : {"https://example.com/", "about:blank"}) {
+    SCOPED_TRACE(url);
+    run_js(std::string("location.href = '") + url + "'; return null");
+    EXPECT_EQ(run_js(std::string("return window.open('") + url + "') === null"), "true");
+    iterate_until([] { return false; }, 0.5);  // time for a load that got through to replace the page
+    EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
+    EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|version')")), "\"2.0.1\"");
+  }
+}
+
 TEST_F(ShellTest, APageFromElsewhereGetsTheBridgeButEveryCommandIsRefused) {
+  // The navigation policy keeps such pages out; the gate must refuse them on its own as well.
+  const gulong policy = g_signal_handler_find(view(), G_SIGNAL_MATCH_ID,
+                                              g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
+                                              nullptr, nullptr);
+  ASSERT_NE(policy, 0u);
+  g_signal_handler_block(view(), policy);
   ASSERT_TRUE(load_and_wait(view(), [this] {
     webkit_web_view_load_html(view(), "<!doctype html><title>elsewhere</title>", "https://example.com/page");
   }));
