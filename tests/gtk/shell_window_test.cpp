@@ -20,14 +20,22 @@ struct DialogAnswer {
   std::string text;
 };
 
-gboolean answer_visible_dialog(gpointer data) {
-  auto* answer = static_cast<DialogAnswer*>(data);
+// The last visible top-level window of `type`, or null.
+GtkWidget* visible_toplevel(GType type) {
   GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* dialog = nullptr;
+  GtkWidget* found = nullptr;
   for (GList* t = toplevels; t != nullptr; t = t->next) {
-    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(t->data, type) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+      found = GTK_WIDGET(t->data);
+    }
   }
   g_list_free(toplevels);
+  return found;
+}
+
+gboolean answer_visible_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  GtkWidget* dialog = visible_toplevel(GTK_TYPE_MESSAGE_DIALOG);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   answer->title = title != nullptr ? title : "";
@@ -119,12 +127,7 @@ struct ChooserAnswer {
 
 gboolean answer_visible_chooser(gpointer data) {
   auto* answer = static_cast<ChooserAnswer*>(data);
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* dialog = nullptr;
-  for (GList* t = toplevels; t != nullptr; t = t->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
-  }
-  g_list_free(toplevels);
+  GtkWidget* dialog = visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   answer->title = gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
   if (answer->folder.empty()) {

@@ -173,65 +173,70 @@ function fileWithPath(detail: ProjectDetail, path: string): string | null {
   return detail.env_files.find((file) => file.relative_path === path)?.id ?? null;
 }
 
-async function afterFileTool(
-  detail: ProjectDetail,
-  selection: string | null | undefined,
+// Runs one file tool; the new detail selects the file `select` names (undefined keeps the
+// selection) and the project list is refreshed.
+async function runFileTool(
+  operation: () => Promise<ProjectDetail>,
+  successText: string,
   method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
-): Promise<void> {
+  select: (detail: ProjectDetail) => string | null | undefined,
+): Promise<boolean> {
+  const outcome = await runCommand(operation, { successText });
+  if (!outcome.ok) return false;
+  const detail = outcome.value;
+  const selection = select(detail);
   setState(selection === undefined ? { detail } : { detail, selectedEnvFileId: selection });
   void trackEvent({ name: "env_file_generated", method });
   await refreshProjects(true);
-}
-
-export async function createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean> {
-  const outcome = await runCommand(() => commands.createEnvFileFromExisting(sourceEnvFileId, targetRelativePath), {
-    successText: t("project.notice.created", { path: targetRelativePath }),
-  });
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? sourceEnvFileId, "copy_existing");
   return true;
 }
 
-export async function createEnvFileFromExample(
+export function createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean> {
+  return runFileTool(
+    () => commands.createEnvFileFromExisting(sourceEnvFileId, targetRelativePath),
+    t("project.notice.created", { path: targetRelativePath }),
+    "copy_existing",
+    (detail) => fileWithPath(detail, targetRelativePath) ?? sourceEnvFileId,
+  );
+}
+
+export function createEnvFileFromExample(
   exampleEnvFileId: string,
   targetRelativePath: string,
   valueMode: string,
 ): Promise<boolean> {
-  const outcome = await runCommand(
+  return runFileTool(
     () => commands.createEnvFileFromExample(exampleEnvFileId, targetRelativePath, valueMode),
-    { successText: t("project.notice.created", { path: targetRelativePath }) },
+    t("project.notice.created", { path: targetRelativePath }),
+    "from_example",
+    (detail) => fileWithPath(detail, targetRelativePath) ?? undefined,
   );
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? undefined, "from_example");
-  return true;
 }
 
-export async function addMissingKeysFromExample(
+export function addMissingKeysFromExample(
   exampleEnvFileId: string,
   targetEnvFileId: string,
   valueMode: string,
 ): Promise<boolean> {
-  const outcome = await runCommand(
+  return runFileTool(
     () => commands.addMissingKeysFromExample(exampleEnvFileId, targetEnvFileId, valueMode),
-    { successText: t("project.notice.missingAdded") },
+    t("project.notice.missingAdded"),
+    "add_missing",
+    () => targetEnvFileId,
   );
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, targetEnvFileId, "add_missing");
-  return true;
 }
 
-export async function exportRedactedEnvFile(
+export function exportRedactedEnvFile(
   sourceEnvFileId: string,
   targetRelativePath: string,
   valueMode: string,
 ): Promise<boolean> {
-  const outcome = await runCommand(
+  return runFileTool(
     () => commands.exportRedactedEnvFile(sourceEnvFileId, targetRelativePath, valueMode),
-    { successText: t("project.notice.exported", { path: targetRelativePath }) },
+    t("project.notice.exported", { path: targetRelativePath }),
+    "redacted_export",
+    (detail) => fileWithPath(detail, targetRelativePath) ?? undefined,
   );
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? undefined, "redacted_export");
-  return true;
 }
 
 /** Compares the chosen env files, keeping the notice; a failure keeps the earlier comparison. */

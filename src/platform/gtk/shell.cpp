@@ -72,6 +72,10 @@ std::string failure_json(std::string_view text) {
   return out;
 }
 
+std::string result_json(const Result<std::string>& result) {
+  return result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()));
+}
+
 // Answers one page message; the reply and its JavaScript context are referenced until then.
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
   JSCValue* value = jsc_value_new_from_json(js, json.c_str());
@@ -205,7 +209,7 @@ void run_plugin_command(DesktopShell::Impl& impl, const PluginCommand& command, 
     PluginCall call{std::move(name), &args, app};
     auto result = command.handler(call);
     if (reply != nullptr) {
-      answer(reply, js, result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error())));
+      answer(reply, js, result_json(result));
     }
     return;
   }
@@ -218,8 +222,7 @@ void run_plugin_command(DesktopShell::Impl& impl, const PluginCommand& command, 
     PluginCall call{name, &args, app};
     auto result = handler(call);
     if (reply == nullptr) return;
-    auto* deferred = new DeferredAnswer{
-        reply, js, result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()))};
+    auto* deferred = new DeferredAnswer{reply, js, result_json(result)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_deferred_answer, deferred,
                                release_deferred_answer);
   });
