@@ -20,14 +20,22 @@ struct DialogAnswer {
   std::string text;
 };
 
-gboolean answer_visible_dialog(gpointer data) {
-  auto* answer = static_cast<DialogAnswer*>(data);
+// The last visible top-level window of `type`, or null.
+GtkWidget* visible_toplevel(GType type) {
   GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* dialog = nullptr;
+  GtkWidget* found = nullptr;
   for (GList* t = toplevels; t != nullptr; t = t->next) {
-    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(t->data, type) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+      found = GTK_WIDGET(t->data);
+    }
   }
   g_list_free(toplevels);
+  return found;
+}
+
+gboolean answer_visible_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  GtkWidget* dialog = visible_toplevel(GTK_TYPE_MESSAGE_DIALOG);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   answer->title = title != nullptr ? title : "";
@@ -119,12 +127,7 @@ struct ChooserAnswer {
 
 gboolean answer_visible_chooser(gpointer data) {
   auto* answer = static_cast<ChooserAnswer*>(data);
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* dialog = nullptr;
-  for (GList* t = toplevels; t != nullptr; t = t->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
-  }
-  g_list_free(toplevels);
+  GtkWidget* dialog = visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   answer->title = gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
   if (answer->folder.empty()) {
@@ -187,7 +190,26 @@ TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
   EXPECT_EQ(run_js("return await window.changed"), R"({"project_id":)" + json_string(project_id) + "}");
 }
 
+TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
+  // about:blank loads even without a network, so a navigation that got through would show.
+  for (const char* url : {"https://example.com/", "about:blank"}) {
+    SCOPED_TRACE(url);
+    run_js(std::string("location.href = '") + url + "'; return null");
+    EXPECT_EQ(run_js(std::string("return window.open('") + url + "') === null"), "true");
+    iterate_until([] { return false; }, 0.5);  // time for a load that got through to replace the page
+    EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
+    EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|version')")), "\"2.0.1\"");
+  }
+}
+
 TEST_F(ShellTest, APageFromElsewhereGetsTheBridgeButEveryCommandIsRefused) {
+  // The navigation policy keeps such pages out; the gate must refuse them on its own as well.
+  const gulong policy = g_signal_handler_find(view(), G_SIGNAL_MATCH_ID,
+                                              g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
+                                              nullptr, nullptr);
+  ASSERT_NE(policy, 0u);
+  g_signal_handler_block(view(), policy);
   ASSERT_TRUE(load_and_wait(view(), [this] {
     webkit_web_view_load_html(view(), "<!doctype html><title>elsewhere</title>", "https://example.com/page");
   }));

@@ -1,7 +1,7 @@
 // A comparison table: keys against env files, masked cells and statuses in their tones.
 import type { ComparisonTable } from "../types";
 import { toneClass } from "./statusTone";
-import { pt } from "./texts";
+import { t } from "../i18n/i18n";
 
 export function ComparisonView({ table }: { table: ComparisonTable }) {
   return (
@@ -16,13 +16,13 @@ export function ComparisonView({ table }: { table: ComparisonTable }) {
         </colgroup>
         <thead>
           <tr>
-            <th>{pt("table.key")}</th>
+            <th>{t("project.table.key")}</th>
             {table.env_files.map((column, index) => (
               <th key={`${column.id}:${index}`} class="ellipsis" title={column.relative_path}>
                 {column.relative_path}
               </th>
             ))}
-            <th>{pt("table.status")}</th>
+            <th>{t("project.table.status")}</th>
           </tr>
         </thead>
         <tbody>

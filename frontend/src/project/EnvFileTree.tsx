@@ -6,7 +6,7 @@ import type { EnvFileDetail } from "../types";
 import { compareEnvModes, envModeFor } from "./envModes";
 import { buildEnvTree, rowIndent, treeRows } from "./envTree";
 import { ModeBadge } from "./ModeBadge";
-import { pt } from "./texts";
+import { t } from "../i18n/i18n";
 
 export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activeId: string | null }) {
   const rows = useMemo(() => treeRows(buildEnvTree(files, compareEnvModes)), [files]);
@@ -37,7 +37,7 @@ export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activ
             <KeyFileIcon size={15} />
             <span class="pd-tree-file-text">
               <span class="mono ellipsis pd-tree-file-name">{envModeFor(file.relative_path).file_label}</span>
-              <span class="pd-tree-file-count">{pt("tree.keys", { count: file.entries.length })}</span>
+              <span class="pd-tree-file-count">{t("project.tree.keys", { count: file.entries.length })}</span>
             </span>
             <ModeBadge path={file.relative_path} onActive={active} />
           </button>

@@ -13,7 +13,7 @@ import {
   COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolDefaults,
   type FileToolId, type PendingToolAction, type ToolFields, type ToolId, type ValueMode,
 } from "./fileTools";
-import { pt } from "./texts";
+import { t } from "../i18n/i18n";
 
 export interface FileTools {
   tool: ToolId | null;
@@ -123,11 +123,11 @@ function ValueModeChoice({ value, onChange }: { value: ValueMode; onChange(mode:
     </button>
   );
   return (
-    <div class="field" role="group" aria-label={pt("tools.generated")}>
-      <span class="field-label">{pt("tools.generated")}</span>
+    <div class="field" role="group" aria-label={t("project.tools.generated")}>
+      <span class="field-label">{t("project.tools.generated")}</span>
       <div class="pd-segmented">
-        {choice("empty", pt("tools.empty"))}
-        {choice("placeholder", pt("tools.placeholder"))}
+        {choice("empty", t("project.tools.empty"))}
+        {choice("placeholder", t("project.tools.placeholder"))}
       </div>
     </div>
   );
@@ -177,7 +177,7 @@ export function FileToolsDialog(props: {
                 <h2 id="pd-tools-title" class="dialog-title">{texts.title}</h2>
                 <p class="dialog-description pd-tools-description">{texts.description}</p>
               </div>
-              <button type="button" class="icon-btn" title={pt("tools.cancel")} aria-label={pt("tools.cancel")} onClick={tools.close}>
+              <button type="button" class="icon-btn" title={t("project.tools.cancel")} aria-label={t("project.tools.cancel")} onClick={tools.close}>
                 <CloseIcon size={16} />
               </button>
             </header>
@@ -221,21 +221,21 @@ export function FileToolsDialog(props: {
                     ))}
                   </div>
                   <FileSelect
-                    label={fromExample ? pt("tools.exampleFile") : pt("tools.sourceFile")}
+                    label={fromExample ? t("project.tools.exampleFile") : t("project.tools.sourceFile")}
                     files={files}
                     value={fields.sourceEnvFileId}
                     onChange={(id) => tools.update({ sourceEnvFileId: id })}
                   />
                   {tool === "missing" ? (
                     <FileSelect
-                      label={pt("tools.targetFile")}
+                      label={t("project.tools.targetFile")}
                       files={files}
                       value={fields.targetEnvFileId}
                       onChange={(id) => tools.update({ targetEnvFileId: id })}
                     />
                   ) : (
                     <label class="field">
-                      <span class="field-label">{pt("tools.newPath")}</span>
+                      <span class="field-label">{t("project.tools.newPath")}</span>
                       <input
                         class="input mono"
                         placeholder={PATH_PLACEHOLDER[tool]}
@@ -258,15 +258,15 @@ export function FileToolsDialog(props: {
             </div>
             <footer class="pd-tools-foot">
               <button type="button" class="btn btn-outline" onClick={tools.close}>
-                {pt("tools.cancel")}
+                {t("project.tools.cancel")}
               </button>
               {tool === "compare" ? (
                 <button type="button" class="btn btn-primary" onClick={tools.compare}>
-                  {pt("tools.compareFiles")}
+                  {t("project.tools.compareFiles")}
                 </button>
               ) : (
                 <button type="button" class="btn btn-primary" onClick={tools.review}>
-                  {pt("tools.review")}
+                  {t("project.tools.review")}
                 </button>
               )}
             </footer>
@@ -276,9 +276,9 @@ export function FileToolsDialog(props: {
       <ConfirmDialog
         open={tools.pending !== null}
         title={tools.pending ? TOOL_TEXTS[tools.pending.mode as FileToolId].title : ""}
-        description={pt("confirm.tool.description")}
-        cancelLabel={pt("confirm.cancel")}
-        confirmLabel={pt("confirm.tool.confirm")}
+        description={t("project.confirm.tool.description")}
+        cancelLabel={t("project.confirm.cancel")}
+        confirmLabel={t("project.confirm.tool.confirm")}
         busy={props.busy}
         onConfirm={() => void tools.apply()}
         onCancel={tools.cancelPending}

@@ -5,7 +5,7 @@ import type { ProjectDetail } from "../types";
 import { BranchIcon } from "./icons";
 import { findingPlace, joinFindings, shownFindings, type FindingLike } from "./issues";
 import { toneClass } from "./statusTone";
-import { pt } from "./texts";
+import { t } from "../i18n/i18n";
 
 export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
   const all = useMemo(() => joinFindings(detail.health, detail.git), [detail]);
@@ -16,13 +16,13 @@ export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
     if (finding.key_name) setEnvFilter(finding.key_name);
   };
   return (
-    <section class="pd-issues" aria-label={pt("issues.header")}>
+    <section class="pd-issues" aria-label={t("project.issues.header")}>
       <div class="pd-issues-head">
-        <span class="pd-caps">{pt("issues.header")}</span>
+        <span class="pd-caps">{t("project.issues.header")}</span>
         <span class="chip tone-grey">{all.length}</span>
       </div>
       {all.length === 0 ? (
-        <p class="muted small pd-issues-none">{pt("issues.none")}</p>
+        <p class="muted small pd-issues-none">{t("project.issues.none")}</p>
       ) : (
         <ul class="pd-issues-list">
           {shownFindings(all).map((finding) => (

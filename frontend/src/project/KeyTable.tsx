@@ -5,7 +5,7 @@ import type { CSSProperties, JSX, TargetedKeyboardEvent, TargetedPointerEvent } 
 import { EyeIcon, EyeOffIcon, GripIcon, TrashIcon } from "../ui/icons";
 import type { MaskedEnvEntry } from "../types";
 import { centres, closestIndex, entryStatus, rowOffset, secondsLeft, type DragState, type RowBox } from "./keyRules";
-import { pt } from "./texts";
+import { t } from "../i18n/i18n";
 
 export interface AddRowState {
   open: boolean;
@@ -64,10 +64,10 @@ function useSortableRows(rows: MaskedEnvEntry[], onDrop: (draggedId: string, tar
     const dragged = list[state.from];
     const target = list[state.over];
     if (drop && dragged && target && dragged.id !== target.id) {
-      setAnnouncement(pt("table.dropped", { key: dragged.key_name }));
+      setAnnouncement(t("project.table.dropped", { key: dragged.key_name }));
       onDrop(dragged.id, target.id);
     } else if (!drop) {
-      setAnnouncement(pt("table.cancelled"));
+      setAnnouncement(t("project.table.cancelled"));
     }
   };
 
@@ -137,7 +137,7 @@ function useSortableRows(rows: MaskedEnvEntry[], onDrop: (draggedId: string, tar
       if (key === " " || key === "Enter") {
         event.preventDefault();
         setDrag({ mode: "keyboard", from: index, over: index, dy: 0, boxes: measureRows(bodyRef.current) });
-        setAnnouncement(pt("table.picked", { key: rowsRef.current[index]?.key_name ?? "" }));
+        setAnnouncement(t("project.table.picked", { key: rowsRef.current[index]?.key_name ?? "" }));
       }
       return;
     }
@@ -148,7 +148,7 @@ function useSortableRows(rows: MaskedEnvEntry[], onDrop: (draggedId: string, tar
       const over = Math.min(Math.max(current.over + step, 0), rowsRef.current.length - 1);
       setDrag({ ...current, over });
       setAnnouncement(
-        pt("table.moved", { key: rowsRef.current[current.from]?.key_name ?? "", position: over + 1, count: rowsRef.current.length }),
+        t("project.table.moved", { key: rowsRef.current[current.from]?.key_name ?? "", position: over + 1, count: rowsRef.current.length }),
       );
     } else if (key === " " || key === "Enter") {
       event.preventDefault();
@@ -214,12 +214,12 @@ export function KeyTable(props: KeyTableProps) {
         </colgroup>
         <thead>
           <tr>
-            <th aria-label={pt("table.drag")} />
-            <th>{pt("table.key")}</th>
-            <th>{pt("table.value")}</th>
-            <th>{pt("table.status")}</th>
-            <th class="pd-center">{pt("table.line")}</th>
-            <th class="pd-right">{pt("table.actions")}</th>
+            <th aria-label={t("project.table.drag")} />
+            <th>{t("project.table.key")}</th>
+            <th>{t("project.table.value")}</th>
+            <th>{t("project.table.status")}</th>
+            <th class="pd-center">{t("project.table.line")}</th>
+            <th class="pd-right">{t("project.table.actions")}</th>
           </tr>
         </thead>
         <tbody ref={sortable.bodyRef}>
@@ -247,8 +247,8 @@ export function KeyTable(props: KeyTableProps) {
                   <button
                     type="button"
                     class="icon-btn sm pd-handle"
-                    title={pt("table.drag")}
-                    aria-label={`${pt("table.drag")}: ${entry.key_name}`}
+                    title={t("project.table.drag")}
+                    aria-label={`${t("project.table.drag")}: ${entry.key_name}`}
                     aria-pressed={dragging ? "true" : "false"}
                     onPointerDown={(event) => sortable.onPointerDown(event, index)}
                     onKeyDown={(event) => sortable.onHandleKeyDown(event, index)}
@@ -267,7 +267,7 @@ export function KeyTable(props: KeyTableProps) {
                         <input
                           ref={ref}
                           class="input mono pd-inline-input"
-                          placeholder={pt("table.valuePlaceholder")}
+                          placeholder={t("project.table.valuePlaceholder")}
                           value={editing.value}
                           onInput={(event) => props.onEditInput(event.currentTarget.value)}
                           onKeyDown={(event) => {
@@ -288,7 +288,7 @@ export function KeyTable(props: KeyTableProps) {
                         {revealed ? revealedValues[entry.id] : entry.masked_value}
                       </span>
                       {revealed && expiry !== undefined && seconds > 0 ? (
-                        <span class="chip tone-grey pd-countdown">{pt("table.autoHides", { seconds })}</span>
+                        <span class="chip tone-grey pd-countdown">{t("project.table.autoHides", { seconds })}</span>
                       ) : null}
                     </span>
                   )}
@@ -302,10 +302,10 @@ export function KeyTable(props: KeyTableProps) {
                     {isEditing ? (
                       <>
                         <button type="button" class="btn btn-primary btn-sm" onClick={props.onAskSave}>
-                          {pt("table.save")}
+                          {t("project.table.save")}
                         </button>
                         <button type="button" class="btn btn-outline btn-sm" onClick={props.onCancelEdit}>
-                          {pt("table.cancel")}
+                          {t("project.table.cancel")}
                         </button>
                       </>
                     ) : (
@@ -313,23 +313,23 @@ export function KeyTable(props: KeyTableProps) {
                         <button
                           type="button"
                           class="icon-btn sm"
-                          title={pt("table.reveal")}
-                          aria-label={`${pt("table.reveal")}: ${entry.key_name}`}
+                          title={t("project.table.reveal")}
+                          aria-label={`${t("project.table.reveal")}: ${entry.key_name}`}
                           aria-pressed={revealed ? "true" : "false"}
                           onClick={() => props.onReveal(entry.id)}
                         >
                           {revealed ? <EyeOffIcon size={14} /> : <EyeIcon size={14} />}
                         </button>
                         <button type="button" class="btn btn-outline btn-sm" onClick={() => props.onEdit(entry.id)}>
-                          {pt("table.edit")}
+                          {t("project.table.edit")}
                         </button>
                       </>
                     )}
                     <button
                       type="button"
                       class="icon-btn sm pd-delete"
-                      title={pt("table.delete")}
-                      aria-label={`${pt("table.delete")}: ${entry.key_name}`}
+                      title={t("project.table.delete")}
+                      aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
                       onClick={() => props.onAskDelete(entry)}
                     >
                       <TrashIcon size={14} />
@@ -348,7 +348,7 @@ export function KeyTable(props: KeyTableProps) {
                     <input
                       ref={ref}
                       class="input mono pd-inline-input"
-                      placeholder={pt("table.keyPlaceholder")}
+                      placeholder={t("project.table.keyPlaceholder")}
                       value={addRow.key}
                       onInput={(event) => props.onAddInput({ key: event.currentTarget.value })}
                       onKeyDown={(event) => addKeyDown(event, "key")}
@@ -360,14 +360,14 @@ export function KeyTable(props: KeyTableProps) {
                 <input
                   ref={valueBoxRef}
                   class="input mono pd-inline-input"
-                  placeholder={pt("table.valuePlaceholder")}
+                  placeholder={t("project.table.valuePlaceholder")}
                   value={addRow.value}
                   onInput={(event) => props.onAddInput({ value: event.currentTarget.value })}
                   onKeyDown={(event) => addKeyDown(event, "value")}
                 />
               </td>
               <td>
-                <span class="chip pd-status pd-status-new">{pt("table.newBadge")}</span>
+                <span class="chip pd-status pd-status-new">{t("project.table.newBadge")}</span>
               </td>
               <td class="pd-center mono muted">{props.nextLine}</td>
               <td class="pd-right">
@@ -378,10 +378,10 @@ export function KeyTable(props: KeyTableProps) {
                     disabled={addRow.key.trim() === ""}
                     onClick={props.onAddSubmit}
                   >
-                    {pt("table.save")}
+                    {t("project.table.save")}
                   </button>
                   <button type="button" class="btn btn-outline btn-sm" onClick={props.onAddClose}>
-                    {pt("table.cancel")}
+                    {t("project.table.cancel")}
                   </button>
                 </span>
               </td>

@@ -23,7 +23,7 @@ import {
   addRequest, deleteRequest, editRequest, reorderRequest, type PendingAdd, type PendingDelete, type PendingEdit,
   type PendingReorder,
 } from "./requests";
-import { pt } from "./texts";
+import { t } from "../i18n/i18n";
 import "./project.css";
 
 const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate"]);
@@ -110,22 +110,22 @@ export function ProjectDashboard() {
     <div class="pd-dashboard">
       <div class="pd-summary">
         <span class="pd-summary-count">
-          <strong>{detail.project.env_file_count}</strong> {pt("summary.envFiles")}
+          <strong>{detail.project.env_file_count}</strong> {t("project.summary.envFiles")}
         </span>
         <span class="pd-rule" aria-hidden="true" />
         <span class="pd-summary-count">
-          <strong>{detail.project.key_count}</strong> {pt("summary.keys")}
+          <strong>{detail.project.key_count}</strong> {t("project.summary.keys")}
         </span>
         <span class="pd-root mono ellipsis" title={displayPath(detail.project.root_path)}>
-          {pt("summary.root")}
+          {t("project.summary.root")}
           {displayPath(detail.project.root_path)}
         </span>
       </div>
 
       <div class="pd-cards">
-        <section class="pd-card pd-files-card" aria-label={pt("tree.header")}>
+        <section class="pd-card pd-files-card" aria-label={t("project.tree.header")}>
           <header class="pd-card-head">
-            <span class="pd-caps">{pt("tree.header")}</span>
+            <span class="pd-caps">{t("project.tree.header")}</span>
           </header>
           <div class="pd-card-scroll">
             <EnvFileTree files={files} activeId={active?.id ?? null} />
@@ -139,17 +139,17 @@ export function ProjectDashboard() {
               <div class="pd-keys-title-line">
                 {active ? <ModeBadge path={active.relative_path} /> : null}
                 <span class={`mono ellipsis pd-active-path${active ? "" : " muted"}`} title={active?.relative_path}>
-                  {active ? active.relative_path : pt("header.noFile")}
+                  {active ? active.relative_path : t("project.header.noFile")}
                 </span>
                 <span class={`pd-sync${anyPending ? " is-pending" : ""}`}>
                   <span class="pd-sync-dot" aria-hidden="true" />
-                  {anyPending ? pt("sync.pending") : pt("sync.synced")}
+                  {anyPending ? t("project.sync.pending") : t("project.sync.synced")}
                 </span>
               </div>
               {active ? (
                 <div class="mono muted small pd-keys-meta">
-                  {pt("header.keys", { count: active.entries.length })}
-                  {pt("header.hash", { hash: active.file_hash.slice(0, 10) })}
+                  {t("project.header.keys", { count: active.entries.length })}
+                  {t("project.header.hash", { hash: active.file_hash.slice(0, 10) })}
                 </div>
               ) : null}
             </div>
@@ -158,27 +158,27 @@ export function ProjectDashboard() {
                 <SearchIcon size={14} />
                 <input
                   class="pd-filter-input"
-                  placeholder={pt("header.filter")}
-                  aria-label={pt("header.filter")}
+                  placeholder={t("project.header.filter")}
+                  aria-label={t("project.header.filter")}
                   value={envFilter}
                   onInput={(event) => setEnvFilter(event.currentTarget.value)}
                 />
               </label>
-              <button type="button" class="btn btn-outline btn-sm" title={pt("header.rescan")} onClick={() => void rescanProject()}>
+              <button type="button" class="btn btn-outline btn-sm" title={t("project.header.rescan")} onClick={() => void rescanProject()}>
                 <RefreshIcon size={14} />
-                {pt("header.rescan")}
+                {t("project.header.rescan")}
               </button>
               <button type="button" class="btn btn-outline btn-sm" disabled={files.length < 2} onClick={() => tools.open("compare")}>
                 <TableIcon size={14} />
-                {pt("header.compare")}
+                {t("project.header.compare")}
               </button>
               <button type="button" class="btn btn-outline btn-sm" disabled={!active} onClick={() => tools.open("createExisting")}>
                 <FileIcon size={14} />
-                {pt("header.fileActions")}
+                {t("project.header.fileActions")}
               </button>
               <button type="button" class="btn btn-primary btn-sm" disabled={!active} onClick={openAddRow}>
                 <PlusIcon size={14} />
-                {pt("header.addKey")}
+                {t("project.header.addKey")}
               </button>
             </div>
           </header>
@@ -187,7 +187,7 @@ export function ProjectDashboard() {
             {production ? (
               <div class="pd-production" role="note">
                 <ShieldAlertIcon size={16} />
-                <span>{pt("production")}</span>
+                <span>{t("project.production")}</span>
               </div>
             ) : null}
             <KeyTable
@@ -211,13 +211,13 @@ export function ProjectDashboard() {
             {active && !addRow.open ? (
               <button type="button" class="pd-add-bar" onClick={openAddRow}>
                 <PlusIcon size={14} />
-                {pt("header.addKey")}
+                {t("project.header.addKey")}
               </button>
             ) : null}
             {active && active.parse_issues.length > 0 ? (
               <div class="pd-parse-footer mono small">
                 {listedIssues.map((issue) => (
-                  <div key={issue.id}>{pt("parseLine", { line: issue.line_number ?? "", message: issue.message })}</div>
+                  <div key={issue.id}>{t("project.parseLine", { line: issue.line_number ?? "", message: issue.message })}</div>
                 ))}
               </div>
             ) : null}
@@ -229,40 +229,40 @@ export function ProjectDashboard() {
 
       <ConfirmDialog
         open={pendingAdd !== null}
-        title={pt("confirm.add.title")}
-        description={pt("confirm.add.description", { key: pendingAdd?.keyName ?? "", path: pendingAdd?.path ?? "" })}
-        cancelLabel={pt("confirm.cancel")}
-        confirmLabel={pt("confirm.add.confirm")}
+        title={t("project.confirm.add.title")}
+        description={t("project.confirm.add.description", { key: pendingAdd?.keyName ?? "", path: pendingAdd?.path ?? "" })}
+        cancelLabel={t("project.confirm.cancel")}
+        confirmLabel={t("project.confirm.add.confirm")}
         busy={busy}
         onConfirm={() => void confirmAdd()}
         onCancel={() => setPendingAdd(null)}
       />
       <ConfirmDialog
         open={pendingEdit !== null}
-        title={pt("confirm.edit.title")}
-        description={pt("confirm.edit.description", { key: pendingEdit?.keyName ?? "", path: pendingEdit?.path ?? "" })}
-        cancelLabel={pt("confirm.cancel")}
-        confirmLabel={pt("confirm.edit.confirm")}
+        title={t("project.confirm.edit.title")}
+        description={t("project.confirm.edit.description", { key: pendingEdit?.keyName ?? "", path: pendingEdit?.path ?? "" })}
+        cancelLabel={t("project.confirm.cancel")}
+        confirmLabel={t("project.confirm.edit.confirm")}
         busy={busy}
         onConfirm={() => void confirmEdit()}
         onCancel={() => setPendingEdit(null)}
       />
       <ConfirmDialog
         open={pendingReorder !== null}
-        title={pt("confirm.reorder.title")}
-        description={pt("confirm.reorder.description", { path: pendingReorder?.path ?? "" })}
-        cancelLabel={pt("confirm.cancel")}
-        confirmLabel={pt("confirm.reorder.confirm")}
+        title={t("project.confirm.reorder.title")}
+        description={t("project.confirm.reorder.description", { path: pendingReorder?.path ?? "" })}
+        cancelLabel={t("project.confirm.cancel")}
+        confirmLabel={t("project.confirm.reorder.confirm")}
         busy={busy}
         onConfirm={() => void confirmReorder()}
         onCancel={() => setPendingReorder(null)}
       />
       <ConfirmDialog
         open={pendingDelete !== null}
-        title={pt("confirm.delete.title")}
-        description={pt("confirm.delete.description", { key: pendingDelete?.keyName ?? "", path: pendingDelete?.path ?? "" })}
-        cancelLabel={pt("confirm.cancel")}
-        confirmLabel={pt("confirm.delete.confirm")}
+        title={t("project.confirm.delete.title")}
+        description={t("project.confirm.delete.description", { key: pendingDelete?.keyName ?? "", path: pendingDelete?.path ?? "" })}
+        cancelLabel={t("project.confirm.cancel")}
+        confirmLabel={t("project.confirm.delete.confirm")}
         destructive
         busy={busy}
         onConfirm={() => void confirmDelete()}

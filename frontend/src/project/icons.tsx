@@ -1,24 +1,5 @@
 // Line icons the dashboard needs beyond the shared set.
-import type { ComponentChildren } from "preact";
-
-function Icon({ size = 16, children }: { size?: number; children: ComponentChildren }) {
-  return (
-    <svg
-      class="icon"
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
-      {children}
-    </svg>
-  );
-}
+import { Icon } from "../ui/icons";
 
 export const TableIcon = ({ size }: { size?: number }) => (
   <Icon size={size}>

@@ -2,23 +2,12 @@
 // entries, the file tools, comparisons and "Rescan Disk". Each write replaces the detail with the
 // core's reply, so the screen always shows what the core stored.
 import { commands } from "../client/commands";
+import { t } from "../i18n/i18n";
 import { trackEvent } from "../monitoring/analytics";
 import { REVEAL_MS } from "../project/keyRules";
 import type { ProjectDetail, ReorderItem } from "../types";
 import { refreshProjects } from "./actions";
 import { getState, onRevealedCleared, runCommand, setState, showNotice } from "./store";
-
-export const PROJECT_TEXTS = {
-  valueSaved: "Value encrypted and saved.",
-  keyAdded: (key: string) => `Key ${key} added.`,
-  keyDeleted: "Key deleted.",
-  keysReordered: "Keys reordered.",
-  created: (path: string) => `Created ${path}.`,
-  exported: (path: string) => `Exported ${path}.`,
-  missingAdded: "Missing keys added.",
-  rescanned: (added: number, modified: number, removed: number, unchanged: number) =>
-    `Rescan: ${added} added, ${modified} modified, ${removed} removed, ${unchanged} unchanged.`,
-} as const;
 
 // One hide timer per value revealed with an expiry. Values fetched for editing have none.
 const hideTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -115,7 +104,7 @@ export async function saveEdit(): Promise<boolean> {
   const editing = getState().editingEntry;
   if (!editing) return false;
   const outcome = await runCommand(() => commands.updateEnvValue(editing.id, editing.value), {
-    successText: PROJECT_TEXTS.valueSaved,
+    successText: t("project.notice.valueSaved"),
   });
   if (!outcome.ok) return false;
   cancelAllHideTimers();
@@ -126,7 +115,7 @@ export async function saveEdit(): Promise<boolean> {
 
 export async function addEntry(envFileId: string, keyName: string, value: string): Promise<boolean> {
   const outcome = await runCommand(() => commands.addEnvEntry(envFileId, keyName, value), {
-    successText: PROJECT_TEXTS.keyAdded(keyName),
+    successText: t("project.notice.keyAdded", { key: keyName }),
   });
   if (!outcome.ok) return false;
   setState({ detail: outcome.value });
@@ -135,7 +124,7 @@ export async function addEntry(envFileId: string, keyName: string, value: string
 }
 
 export async function deleteEntry(entryId: string): Promise<boolean> {
-  const outcome = await runCommand(() => commands.deleteEnvEntry(entryId), { successText: PROJECT_TEXTS.keyDeleted });
+  const outcome = await runCommand(() => commands.deleteEnvEntry(entryId), { successText: t("project.notice.keyDeleted") });
   if (!outcome.ok) return false;
   cancelHideTimer(entryId);
   const s = getState();
@@ -153,7 +142,7 @@ export async function deleteEntry(entryId: string): Promise<boolean> {
 
 export async function reorderEntries(envFileId: string, items: ReorderItem[]): Promise<boolean> {
   const outcome = await runCommand(() => commands.reorderEnvEntries(envFileId, items), {
-    successText: PROJECT_TEXTS.keysReordered,
+    successText: t("project.notice.keysReordered"),
   });
   if (!outcome.ok) return false;
   setState({ detail: outcome.value });
@@ -167,7 +156,12 @@ export async function rescanProject(): Promise<void> {
   const outcome = await runCommand(() => commands.rescanProject(projectId));
   if (!outcome.ok) return;
   const { added, modified, removed, unchanged } = outcome.value;
-  showNotice("success", PROJECT_TEXTS.rescanned(added.length, modified.length, removed.length, unchanged.length));
+  showNotice("success", t("project.notice.rescanned", {
+    added: added.length,
+    modified: modified.length,
+    removed: removed.length,
+    unchanged: unchanged.length,
+  }));
   await refreshProjects(true);
   const detail = await runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true });
   if (detail.ok && getState().selectedProjectId === projectId) setState({ detail: detail.value });
@@ -179,65 +173,70 @@ function fileWithPath(detail: ProjectDetail, path: string): string | null {
   return detail.env_files.find((file) => file.relative_path === path)?.id ?? null;
 }
 
-async function afterFileTool(
-  detail: ProjectDetail,
-  selection: string | null | undefined,
+// Runs one file tool; the new detail selects the file `select` names (undefined keeps the
+// selection) and the project list is refreshed.
+async function runFileTool(
+  operation: () => Promise<ProjectDetail>,
+  successText: string,
   method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
-): Promise<void> {
+  select: (detail: ProjectDetail) => string | null | undefined,
+): Promise<boolean> {
+  const outcome = await runCommand(operation, { successText });
+  if (!outcome.ok) return false;
+  const detail = outcome.value;
+  const selection = select(detail);
   setState(selection === undefined ? { detail } : { detail, selectedEnvFileId: selection });
   void trackEvent({ name: "env_file_generated", method });
   await refreshProjects(true);
-}
-
-export async function createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean> {
-  const outcome = await runCommand(() => commands.createEnvFileFromExisting(sourceEnvFileId, targetRelativePath), {
-    successText: PROJECT_TEXTS.created(targetRelativePath),
-  });
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? sourceEnvFileId, "copy_existing");
   return true;
 }
 
-export async function createEnvFileFromExample(
+export function createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean> {
+  return runFileTool(
+    () => commands.createEnvFileFromExisting(sourceEnvFileId, targetRelativePath),
+    t("project.notice.created", { path: targetRelativePath }),
+    "copy_existing",
+    (detail) => fileWithPath(detail, targetRelativePath) ?? sourceEnvFileId,
+  );
+}
+
+export function createEnvFileFromExample(
   exampleEnvFileId: string,
   targetRelativePath: string,
   valueMode: string,
 ): Promise<boolean> {
-  const outcome = await runCommand(
+  return runFileTool(
     () => commands.createEnvFileFromExample(exampleEnvFileId, targetRelativePath, valueMode),
-    { successText: PROJECT_TEXTS.created(targetRelativePath) },
+    t("project.notice.created", { path: targetRelativePath }),
+    "from_example",
+    (detail) => fileWithPath(detail, targetRelativePath) ?? undefined,
   );
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? undefined, "from_example");
-  return true;
 }
 
-export async function addMissingKeysFromExample(
+export function addMissingKeysFromExample(
   exampleEnvFileId: string,
   targetEnvFileId: string,
   valueMode: string,
 ): Promise<boolean> {
-  const outcome = await runCommand(
+  return runFileTool(
     () => commands.addMissingKeysFromExample(exampleEnvFileId, targetEnvFileId, valueMode),
-    { successText: PROJECT_TEXTS.missingAdded },
+    t("project.notice.missingAdded"),
+    "add_missing",
+    () => targetEnvFileId,
   );
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, targetEnvFileId, "add_missing");
-  return true;
 }
 
-export async function exportRedactedEnvFile(
+export function exportRedactedEnvFile(
   sourceEnvFileId: string,
   targetRelativePath: string,
   valueMode: string,
 ): Promise<boolean> {
-  const outcome = await runCommand(
+  return runFileTool(
     () => commands.exportRedactedEnvFile(sourceEnvFileId, targetRelativePath, valueMode),
-    { successText: PROJECT_TEXTS.exported(targetRelativePath) },
+    t("project.notice.exported", { path: targetRelativePath }),
+    "redacted_export",
+    (detail) => fileWithPath(detail, targetRelativePath) ?? undefined,
   );
-  if (!outcome.ok) return false;
-  await afterFileTool(outcome.value, fileWithPath(outcome.value, targetRelativePath) ?? undefined, "redacted_export");
-  return true;
 }
 
 /** Compares the chosen env files, keeping the notice; a failure keeps the earlier comparison. */

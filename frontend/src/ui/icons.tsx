@@ -7,7 +7,7 @@ export interface IconProps {
   title?: string;
 }
 
-function Icon({ size = 16, class: className, title, children }: IconProps & { children: ComponentChildren }): JSX.Element {
+export function Icon({ size = 16, class: className, title, children }: IconProps & { children: ComponentChildren }): JSX.Element {
   return (
     <svg
       class={className ? `icon ${className}` : "icon"}

@@ -22,7 +22,8 @@ export interface CoreBridge {
 }
 
 function driverPath(): string {
-  if (process.env.MIROVAN_IPC) return process.env.MIROVAN_IPC;
+  // npm runs the tests inside frontend/; a relative path means the folder npm was started from.
+  if (process.env.MIROVAN_IPC) return resolve(process.env.INIT_CWD ?? process.cwd(), process.env.MIROVAN_IPC);
   const here = dirname(fileURLToPath(import.meta.url));
   // tests/.out/<dir>/x.mjs → repository root/build/mirovan-ipc
   return resolve(here, "..", "..", "..", "..", "build", "mirovan-ipc");

@@ -21,6 +21,11 @@ for (const [template, values, expected] of FILL_CASES) {
 test("texts are looked up by nested keys and filled", () => {
   assert.equal(t("sidebar.deleteBody", { name: "web" }), "This will remove \"web\" from your workspace. This action cannot be undone.");
   assert.equal(t("create.tooShort", { n: 7 }), "Passphrase must be at least 8 characters (currently 7).");
+  assert.equal(t("project.confirm.delete.title"), "Delete Environment Key");
+  assert.equal(
+    t("project.notice.rescanned", { added: 1, modified: 0, removed: 2, unchanged: 3 }),
+    "Rescan: 1 added, 0 modified, 2 removed, 3 unchanged.",
+  );
   assert.equal(t("no.such.key"), "no.such.key");
   assert.equal(t("sidebar"), "sidebar");
 });

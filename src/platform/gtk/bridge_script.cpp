@@ -62,19 +62,6 @@ constexpr std::string_view kScript = R"JS((function () {
     value: internals, enumerable: false, writable: false, configurable: false,
   });
 
-  // Links that would leave the page open in the system's handler instead.
-  window.addEventListener("click", function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const link = event.target && event.target.closest ? event.target.closest("a") : null;
-    if (!link || !link.href) return;
-    if (!(link.target === "_blank" || event.ctrlKey || event.shiftKey)) return;
-    let url;
-    try { url = new URL(link.href, window.location.href); } catch (_) { return; }
-    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
-    event.preventDefault();
-    invoke("plugin:opener|open_url", { url: url.href }).catch(function () {});
-  });
-
   // Native dialogs in place of the page's own.
   window.alert = function (message) {
     invoke("plugin:dialog|message", { message: String(message), kind: "info" }).catch(function () {});

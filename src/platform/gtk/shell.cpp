@@ -72,6 +72,10 @@ std::string failure_json(std::string_view text) {
   return out;
 }
 
+std::string result_json(const Result<std::string>& result) {
+  return result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()));
+}
+
 // Answers one page message; the reply and its JavaScript context are referenced until then.
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
   JSCValue* value = jsc_value_new_from_json(js, json.c_str());
@@ -196,26 +200,40 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Runs a plugin command and answers `reply`; without a reply (the shell's own calls) the answer
+// is dropped.
 void run_plugin_command(DesktopShell::Impl& impl, const PluginCommand& command, std::string name, Json args,
                         WebKitScriptMessageReply* reply, JSCContext* js) {
   const AppHandle app = impl.shell->app_handle();
   if (command.main_thread) {
     PluginCall call{std::move(name), &args, app};
     auto result = command.handler(call);
-    answer(reply, js, result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error())));
+    if (reply != nullptr) {
+      answer(reply, js, result_json(result));
+    }
     return;
   }
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
+  if (reply != nullptr) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+  }
   if (!impl.worker) impl.worker = std::make_unique<Worker>();
   impl.worker->post([handler = command.handler, name = std::move(name), args = std::move(args), app, reply, js] {
     PluginCall call{name, &args, app};
     auto result = handler(call);
-    auto* deferred = new DeferredAnswer{
-        reply, js, result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()))};
+    if (reply == nullptr) return;
+    auto* deferred = new DeferredAnswer{reply, js, result_json(result)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_deferred_answer, deferred,
                                release_deferred_answer);
   });
+}
+
+const PluginCommand* find_plugin_command(const DesktopShell::Impl& impl, std::string_view plugin_name,
+                                         std::string_view command) {
+  auto plugin = impl.plugins.find(plugin_name);
+  if (plugin == impl.plugins.end()) return nullptr;
+  auto it = plugin->second.commands.find(command);
+  return it != plugin->second.commands.end() ? &it->second : nullptr;
 }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -257,12 +275,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       return TRUE;
     }
     case GateDecision::Route::Plugin: {
-      auto plugin = impl.plugins.find(decision.plugin);
-      const PluginCommand* found = nullptr;
-      if (plugin != impl.plugins.end()) {
-        auto it = plugin->second.commands.find(decision.plugin_command);
-        if (it != plugin->second.commands.end()) found = &it->second;
-      }
+      const PluginCommand* found = find_plugin_command(impl, decision.plugin, decision.plugin_command);
       if (found == nullptr) {
         answer(reply, js, failure_json(command_not_found_text(command)));
         return TRUE;
@@ -270,6 +283,39 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       run_plugin_command(impl, *found, decision.plugin_command, std::move(args), reply, js);
       return TRUE;
     }
+  }
+  return TRUE;
+}
+
+// The page stays on the application's own scheme: every navigation or new window elsewhere is
+// refused, and a link the user clicks to the web, mail or telephone opens in the desktop's
+// handler instead, within the opener's URL scope.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto& slot = *static_cast<WindowSlot*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  if (content_origin(url, slot.impl->schemes) == ContentOrigin::Local) return FALSE;
+  webkit_policy_decision_ignore(decision);
+
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action)) {
+    return TRUE;
+  }
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  const std::string_view name = scheme != nullptr ? scheme : "";
+  const bool external = name == "http" || name == "https" || name == "mailto" || name == "tel";
+  g_free(scheme);
+  const PluginCommand* open_url = external ? find_plugin_command(*slot.impl, "opener", "open_url") : nullptr;
+  if (open_url != nullptr) {
+    Json args = Json::object();
+    args["url"] = url;
+    run_plugin_command(*slot.impl, *open_url, "open_url", std::move(args), nullptr, nullptr);
   }
   return TRUE;
 }
@@ -459,6 +505,7 @@ Status DesktopShell::create_windows() {
         webkit_web_view_set_background_color(slot->view, &color);
       }
     }
+    g_signal_connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy), slot.get());
     if (config.drag_drop_enabled) {
       g_signal_connect(slot->view, "drag-motion", G_CALLBACK(on_drag_motion), slot.get());
       g_signal_connect(slot->view, "drag-leave", G_CALLBACK(on_drag_leave), slot.get());
