@@ -1,0 +1,342 @@
+// End-to-end flows through the real page in the real window: the test clicks and types in the
+// page's DOM, the page talks to the real core through the shell, and the test checks what the user
+// sees and what lands on disk.
+#include <filesystem>
+#include <string>
+
+#include "gtk/window_harness.hpp"
+#include "shared/json_writer.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+// Page-side helpers put in front of every script. Every wait polls a condition and fails with the
+// page's visible text, so a broken flow says where it stopped.
+constexpr const char* kPageHelpers = R"JS(
+const mv = window.__MIROVAN_INTERNALS__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const pageText = () => document.body.innerText;
+const visible = (el) => el.getClientRects().length > 0;
+// Visible elements matching `selector`, narrowed to those whose trimmed text is `text` when given.
+const all = (selector, text) => Array.from(document.querySelectorAll(selector))
+  .filter((el) => visible(el) && (text === undefined || el.textContent.trim() === text));
+const find = (selector, text) => all(selector, text)[0] ?? null;
+// Waits until `what` holds: a function returning something truthy, or a text shown on the page.
+async function waitFor(what, ms = 20000) {
+  const probe = typeof what === "function" ? what : () => pageText().includes(what);
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) {
+      throw new Error("timed out waiting for " + (typeof what === "function" ? what.toString() : JSON.stringify(what)) +
+        "\n--- page text ---\n" + pageText());
+    }
+    await sleep(25);
+  }
+}
+const waitEl = (selector, text, ms) => waitFor(() => find(selector, text), ms);
+// Typing as the page sees it: the value changes and an input event follows.
+function type(input, value) {
+  input.focus();
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+// A click as soon as the element is enabled (the page re-renders after each change).
+async function click(el) {
+  if (!el) throw new Error("nothing to click\n--- page text ---\n" + pageText());
+  await waitFor(() => !el.disabled, 5000);
+  el.click();
+}
+// The key table's row of `key`, or null.
+const keyRow = (key) => Array.from(document.querySelectorAll("tr[data-entry-id]"))
+  .find((tr) => tr.querySelector(".pd-key")?.textContent === key) ?? null;
+// The button of `key`'s row whose text is `text`.
+const rowButton = (key, text) => Array.from(keyRow(key)?.querySelectorAll("button") ?? []).find((b) => b.textContent.trim() === text) ?? null;
+const keyNames = () => Array.from(document.querySelectorAll("tr[data-entry-id] .pd-key")).map((td) => td.textContent);
+const activeFile = () => find(".pd-active-path")?.textContent ?? null;
+const noticeText = () => find(".notice-text")?.textContent ?? "";
+// The env-file tree's button of the file named `name`, or null.
+const treeFile = (name) => all(".pd-tree-file").find((b) => b.querySelector(".pd-tree-file-name")?.textContent === name) ?? null;
+)JS";
+
+constexpr const char* kPassphrase = "correct horse battery";
+
+// Values of the fixture's env files; none of them may reach the page unless revealed.
+constexpr const char* kApiKey = "sk-live-4f9a2c77";
+constexpr const char* kDbUrl = "postgres://shop:hunter22@db/shop";
+constexpr const char* kDebug = "local-debug-7781";
+
+// The secrets as a JS array, for "not on the page" checks.
+std::string secrets_js() {
+  return std::string("[") + json_string(kApiKey) + ", " + json_string(kDbUrl) + ", " + json_string(kDebug) + "]";
+}
+
+class UiFlowTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    root_.write("shop-api/.env", env_text());
+    root_.write("shop-api/.env.example", "API_KEY=\nDB_URL=\n");
+    root_.write("shop-api/.env.local", std::string("DEBUG=") + kDebug + "\n");
+  }
+
+  static std::string env_text() {
+    return std::string("API_KEY=") + kApiKey + "\nDB_URL=" + kDbUrl + "\nEMPTY_ONE=\n";
+  }
+
+  // Runs `body` in the page after the helpers.
+  std::string page(const std::string& body, double limit_seconds = 60) {
+    return run_js(std::string(kPageHelpers) + "const PASS = " + json_string(kPassphrase) + ";\nconst SECRETS = " +
+                      secrets_js() + ";\n" + body,
+                  limit_seconds);
+  }
+  std::string project_dir() const { return (root_.path() / "shop-api").string(); }
+  std::string read_env() const { return root_.read("shop-api/.env"); }
+
+  // Drops `path` on the page the way the shell reports a window drop.
+  static std::string drop_js(const std::string& path) {
+    return "mv.__emit('mirovan://drag-drop', {paths: [" + json_string(path) + "], position: {x: 10, y: 10}});\n";
+  }
+
+  // Creates the workspace from the landing screen with the fixture project and waits for its
+  // dashboard, with .env as the active env file.
+  void create_workspace() {
+    ASSERT_EQ(page(drop_js(project_dir()) + R"JS(
+      await waitEl("h2", "Create encrypted workspace");
+      const [pass, confirm] = all("dialog input[type=password]");
+      type(pass, PASS);
+      type(confirm, PASS);
+      await click(find("dialog button", "Import and Encrypt Workspace"));
+      await waitFor("Workspace encrypted and project imported.");
+      await click(await waitFor(() => treeFile(".env")));
+      await waitFor(() => activeFile() === ".env" && keyRow("API_KEY"));
+      return true;
+    )JS"),
+              "true");
+  }
+
+  TempDir root_;
+};
+
+TEST_F(UiFlowTest, ADroppedFolderOnTheFirstRunCreatesTheWorkspaceAndTheDashboardShowsOnlyMaskedValues) {
+  const std::string canonical = std::filesystem::canonical(project_dir()).string();
+  // The landing screen; a drag over the window shows the drop overlay until the drop.
+  EXPECT_EQ(page(R"JS(
+    await waitFor("Import a project to begin");
+    const landing = [pageText().includes("Fast local env workspace for developers"), !!find("button", "Open Folder"),
+                     !!find("button", "Open .env File"), all("dialog[open]").length];
+    mv.__emit("mirovan://drag-enter", {paths: ["/x"], position: {x: 5, y: 5}});
+    await waitFor("Drop project folder or .env file");
+    return landing;
+  )JS"),
+            "[true,true,true,0]");
+
+  // The drop opens the create-workspace dialog on the prepared target, its passphrase field focused.
+  EXPECT_EQ(page(drop_js(project_dir()) + R"JS(
+    await waitEl("h2", "Create encrypted workspace");
+    const dialog = find("dialog[open]");
+    const [pass, confirm] = all("dialog input[type=password]");
+    return [pageText().includes("Drop project folder or .env file"), dialog.innerText.includes("Project folder"),
+            find("dialog .mono").textContent, document.activeElement === pass,
+            pass.placeholder, confirm.placeholder];
+  )JS"),
+            std::string("[false,true,") + json_string(canonical) + R"(,true,"At least 8 characters","Re-enter passphrase"])");
+
+  // The dialog's own checks hold the submit button back until both fields agree on 8 characters.
+  EXPECT_EQ(page(R"JS(
+    const [pass, confirm] = all("dialog input[type=password]");
+    const submit = () => find("dialog button", "Import and Encrypt Workspace");
+    const seen = [];
+    type(confirm, "x");
+    await waitFor("Passphrases do not match.");
+    type(pass, "1234567");
+    await waitFor("Passphrase must be at least 8 characters (currently 7).");
+    seen.push(submit().disabled);
+    type(pass, PASS);
+    await waitFor(() => !pageText().includes("Passphrase must be at least"));
+    seen.push(pageText().includes("Passphrases do not match."), submit().disabled);
+    type(confirm, PASS);
+    await waitFor(() => !pageText().includes("Passphrases do not match."));
+    seen.push(submit().disabled);
+    await click(submit());
+    await waitFor("Workspace encrypted and project imported.");
+    seen.push(all("dialog[open]").length);
+    return seen;
+  )JS"),
+            "[true,true,true,false,0]");
+
+  // The dashboard: the project in the sidebar and the header, env files in mode order, the first of
+  // them active, and masked values only.
+  EXPECT_EQ(page(R"JS(
+    await waitFor(() => keyRow("API_KEY"));
+    return [all(".project-row .project-name").map((el) => el.textContent),
+            all(".project-row .project-counts").map((el) => el.textContent),
+            find(".frame-title").textContent,
+            all(".pd-tree-file-name").map((el) => el.textContent),
+            activeFile(), keyNames()];
+  )JS"),
+            R"([["shop-api"],["3 files, 6 keys"],"shop-api",[".env.example",".env",".env.local"],)"
+            R"(".env.example",["API_KEY","DB_URL"]])");
+
+  EXPECT_EQ(page(R"JS(
+    await click(treeFile(".env"));
+    await waitFor(() => activeFile() === ".env" && keyRow("EMPTY_ONE"));
+    const rows = keyNames().map((key) => [key, keyRow(key).querySelector(".pd-masked").textContent,
+                                          keyRow(key).querySelector(".pd-status").textContent]);
+    const html = document.documentElement.outerHTML;
+    return [rows, SECRETS.filter((s) => pageText().includes(s) || html.includes(s))];
+  )JS"),
+            R"([[["API_KEY","********","secret"],["DB_URL","********","secret"],["EMPTY_ONE","empty","empty"]],[]])");
+
+  // Importing reads the files and writes none.
+  EXPECT_EQ(read_env(), env_text());
+}
+
+TEST_F(UiFlowTest, RevealShowsThePlaintextAndAConfirmedEditRewritesTheFileOnDisk) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+
+  // The reveal toggle shows one value in clear, with its countdown; the others stay masked.
+  EXPECT_EQ(page(R"JS(
+    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    const shown = await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"));
+    const chip = keyRow("API_KEY").querySelector(".pd-countdown").textContent;
+    return [shown.textContent, /^Auto-hides in (12|11|10)s$/.test(chip), pageText().includes(SECRETS[1]),
+            keyRow("DB_URL").querySelector(".pd-masked").textContent];
+  )JS"),
+            std::string("[") + json_string(kApiKey) + R"(,true,false,"********"])");
+
+  // "Edit" fetches the value into the box; a cancelled confirmation writes nothing.
+  const std::string new_url = "postgres://shop:n3w-pass@db/shop";
+  EXPECT_EQ(page(R"JS(
+    await click(rowButton("DB_URL", "Edit"));
+    const box = await waitFor(() => keyRow("DB_URL").querySelector("input"));
+    const fetched = box.value;
+    type(box, )JS" + json_string(new_url) + R"JS();
+    await click(rowButton("DB_URL", "Save"));
+    await waitEl("h2", "Save Key Changes");
+    const asked = [find("dialog[open] .dialog-description").textContent, find(".pd-sync").textContent];
+    await click(find("dialog[open] button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    return [fetched, asked, !!keyRow("DB_URL").querySelector("input")];
+  )JS"),
+            std::string("[") + json_string(kDbUrl) +
+                R"(,["Update value for key \"DB_URL\" in .env? This action will update the file on disk immediately.",)"
+                R"("Pending Approval"],true])");
+  EXPECT_EQ(read_env(), env_text());
+
+  // Confirming "Save & Sync" rewrites that line of the real file and hides every revealed value.
+  EXPECT_EQ(page(R"JS(
+    await click(rowButton("DB_URL", "Save"));
+    await waitEl("h2", "Save Key Changes");
+    await click(find("dialog[open] button", "Save & Sync"));
+    await waitFor("Value encrypted and saved.");
+    await waitFor(() => !find("dialog[open]") && !keyRow("DB_URL").querySelector("input"));
+    return [noticeText(), find(".pd-sync").textContent, all(".pd-revealed").length,
+            keyNames().map((key) => keyRow(key).querySelector(".pd-masked")?.textContent)];
+  )JS"),
+            R"(["Value encrypted and saved.","Synced",0,["********","********","empty"]])");
+  EXPECT_EQ(read_env(), std::string("API_KEY=") + kApiKey + "\nDB_URL=" + new_url + "\nEMPTY_ONE=\n");
+}
+
+TEST_F(UiFlowTest, LockForgetsTheProjectAndOnlyTheRightPassphraseBringsItBack) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(page(R"JS(
+    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    await waitFor(SECRETS[0]);
+    await click(find("[title='Lock workspace']"));
+    await waitFor("Workspace locked.");
+    await waitEl("button", "Unlock workspace");
+    const html = document.documentElement.outerHTML;
+    return ["shop-api", "API_KEY", "DB_URL", ".env.example", ...SECRETS].filter((s) => html.includes(s));
+  )JS"),
+            "[]");
+
+  // A wrong passphrase is refused by the core and the field keeps what was typed.
+  EXPECT_EQ(page(R"JS(
+    const field = find("input[type=password]");
+    type(field, "wrong horse battery");
+    await click(find("button", "Unlock workspace"));
+    await waitFor("invalid passphrase");
+    return [field.value, !!find("button", "Unlock workspace"), all(".project-row").length];
+  )JS"),
+            R"(["wrong horse battery",true,0])");
+
+  // The right one opens the workspace with the project and its stored data, values masked again.
+  EXPECT_EQ(page(R"JS(
+    type(find("input[type=password]"), PASS);
+    await click(find("button", "Unlock workspace"));
+    await waitFor(() => keyRow("API_KEY"));
+    return [all(".project-row .project-name").map((el) => el.textContent), activeFile(), keyNames(),
+            SECRETS.filter((s) => pageText().includes(s)), all("input[type=password]").length];
+  )JS"),
+            R"([["shop-api"],".env.example",["API_KEY","DB_URL"],[],0])");
+}
+
+TEST_F(UiFlowTest, AnExternalEditOfTheEnvFileReachesTheKeyTable) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  root_.write("shop-api/.env", env_text() + "NEW_TOKEN=tok-991\n");
+  EXPECT_EQ(page(R"JS(
+    await waitFor(() => keyRow("NEW_TOKEN"));
+    await waitFor("Project files changed on disk — reloaded.");
+    return [activeFile(), keyNames(), keyRow("NEW_TOKEN").querySelector(".pd-masked").textContent,
+            !!find(".notice-bar.notice-info"), pageText().includes("tok-991")];
+  )JS"),
+            R"([".env",["API_KEY","DB_URL","EMPTY_ONE","NEW_TOKEN"],"********",true,false])");
+
+  // A change on disk while a value is being edited drops the edit and says so.
+  EXPECT_EQ(page(R"JS(
+    await click(rowButton("API_KEY", "Edit"));
+    await waitFor(() => keyRow("API_KEY").querySelector("input"));
+    return true;
+  )JS"),
+            "true");
+  root_.write("shop-api/.env", "API_KEY=rotated\n");
+  EXPECT_EQ(page(R"JS(
+    await waitFor("External change detected while editing. Local edit reset to latest file content.");
+    await waitFor(() => keyNames().length === 1);
+    return [keyNames(), !!keyRow("API_KEY").querySelector("input"), !!find(".notice-bar.notice-error")];
+  )JS"),
+            R"([["API_KEY"],false,true])");
+}
+
+TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLandingCard) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+
+  // "Cancel" changes nothing.
+  EXPECT_EQ(page(R"JS(
+    await click(find("[title='Delete shop-api']"));
+    await waitEl("h2", "Delete project?");
+    const asked = [find("dialog[open] .dialog-description").textContent,
+                   all("dialog[open] button").map((b) => b.textContent)];
+    await click(find("dialog[open] button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    return [asked, all(".project-row .project-name").map((el) => el.textContent), !!keyRow("API_KEY")];
+  )JS"),
+            R"([["This will remove \"shop-api\" from your workspace. This action cannot be undone.",["Cancel","Delete"]],)"
+            R"(["shop-api"],true])");
+
+  // "Delete" removes it from the workspace (not from disk); the frame shows the landing card.
+  EXPECT_EQ(page(R"JS(
+    await click(find("[title='Delete shop-api']"));
+    await waitEl("h2", "Delete project?");
+    await click(find("dialog[open] button", "Delete"));
+    await waitFor("Project deleted from Mirovan.");
+    await waitFor("Import a project to begin");
+    return [all(".project-row").length, find(".frame-title").textContent, find(".frame-path").textContent,
+            !!find("button", "Open Folder"), !!find(".pd-dashboard")];
+  )JS"),
+            R"([0,"Import project to begin","No project selected",true,false])");
+  EXPECT_EQ(read_env(), env_text());
+
+  // Unlocked, a drop imports at once, without asking for the passphrase.
+  EXPECT_EQ(page(drop_js(project_dir()) + R"JS(
+    await waitFor("Project imported and encrypted.");
+    await waitFor(() => keyRow("API_KEY"));
+    return [all("dialog[open]").length, all(".project-row .project-name").map((el) => el.textContent)];
+  )JS"),
+            R"([0,["shop-api"]])");
+}
+
+}  // namespace
+}  // namespace mirovan::testing
