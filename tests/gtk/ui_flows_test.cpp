@@ -338,5 +338,110 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
             R"([0,["shop-api"]])");
 }
 
+TEST_F(UiFlowTest, ADropOnTheUnlockScreenAsksForTheExistingPassphraseAndImportsWithIt) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  TempDir other;
+  other.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
+  const std::string billing = (other.path() / "billing").string();
+  EXPECT_EQ(page(R"JS(
+    await click(find("[title='Lock workspace']"));
+    await waitFor("Workspace locked.");
+    )JS" + drop_js(billing) + R"JS(
+    await waitEl("h2", "Create encrypted workspace");
+    const [pass, confirm] = all("dialog input[type=password]");
+    type(pass, "another passphrase");
+    type(confirm, "another passphrase");
+    await click(find("dialog button", "Import and Encrypt Workspace"));
+    await waitFor("invalid passphrase");
+    const refused = [!!find("dialog[open]"), pass.value, confirm.value, !!find("button", "Unlock workspace")];
+    type(pass, PASS);
+    type(confirm, PASS);
+    await click(find("dialog button", "Import and Encrypt Workspace"));
+    await waitFor(() => keyRow("STRIPE_KEY"));
+    return [refused, all("dialog[open]").length, all(".project-row .project-name").map((el) => el.textContent).sort(),
+            find(".frame-title").textContent];
+  )JS"),
+            R"([[true,"another passphrase","another passphrase",true],0,["billing","shop-api"],"billing"])");
+}
+
+TEST_F(UiFlowTest, AddingAndDeletingAKeyThroughTheTableRewritesTheFile) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(page(R"JS(
+    await click(find(".pd-add-bar"));
+    const keyBox = await waitFor(() => find("input[placeholder=KEY_NAME]"));
+    type(keyBox, "  SENTRY_DSN ");
+    type(find(".pd-add-row input[placeholder=value]"), " https://k@sentry.example/1");
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await waitEl("h2", "Add Environment Key");
+    const asked = find("dialog[open] .dialog-description").textContent;
+    await click(find("dialog[open] button", "Add Key & Sync"));
+    await waitFor("Key SENTRY_DSN added.");
+    await waitFor(() => keyRow("SENTRY_DSN") && !find("dialog[open]"));
+    return [asked, keyNames(), !!find(".pd-add-row"), find(".project-row .project-counts").textContent];
+  )JS"),
+            R"(["Add key \"SENTRY_DSN\" to .env? This action will update the file on disk immediately.",)"
+            R"(["API_KEY","DB_URL","EMPTY_ONE","SENTRY_DSN"],false,"3 files, 7 keys"])");
+  // The value goes as typed, leading blank included (the file quotes it to keep it).
+  EXPECT_EQ(read_env(), env_text() + "SENTRY_DSN=\" https://k@sentry.example/1\"\n");
+
+  EXPECT_EQ(page(R"JS(
+    await click(keyRow("DB_URL").querySelector("[title='Delete key']"));
+    await waitEl("h2", "Delete Environment Key");
+    const asked = find("dialog[open] .dialog-description").textContent;
+    await click(find("dialog[open] button", "Delete Key"));
+    await waitFor("Key deleted.");
+    await waitFor(() => !keyRow("DB_URL") && !find("dialog[open]"));
+    return [asked, keyNames()];
+  )JS"),
+            R"(["Are you sure you want to delete key \"DB_URL\" from .env? This action will update the file on disk immediately.",)"
+            R"(["API_KEY","EMPTY_ONE","SENTRY_DSN"]])");
+  const std::string after = read_env();
+  EXPECT_EQ(after.find("DB_URL"), std::string::npos) << after;
+  EXPECT_NE(after.find(std::string("API_KEY=") + kApiKey + "\n"), std::string::npos) << after;
+}
+
+TEST_F(UiFlowTest, TheKeyboardReorderOfAKeyIsConfirmedAndRewritesTheLineOrder) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(page(R"JS(
+    const press = (el, key) => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    const handle = keyRow("EMPTY_ONE").querySelector(".pd-handle");
+    handle.focus();
+    press(handle, " ");
+    await waitFor(() => handle.getAttribute("aria-pressed") === "true");
+    press(handle, "ArrowUp");
+    await sleep(0);
+    press(handle, "ArrowUp");
+    await sleep(0);
+    press(handle, "Enter");
+    await waitEl("h2", "Reorder Environment Keys");
+    const before = keyNames();
+    await click(find("dialog[open] button", "Apply Order & Sync"));
+    await waitFor("Keys reordered.");
+    await waitFor(() => keyNames()[0] === "EMPTY_ONE");
+    return [before, keyNames()];
+  )JS"),
+            R"([["API_KEY","DB_URL","EMPTY_ONE"],["EMPTY_ONE","API_KEY","DB_URL"]])");
+  EXPECT_EQ(read_env(), std::string("EMPTY_ONE=\nAPI_KEY=") + kApiKey + "\nDB_URL=" + kDbUrl + "\n");
+}
+
+TEST_F(UiFlowTest, ChoosingAKeySearchResultOpensItsFileFilteredToTheKey) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(page(R"JS(
+    const box = find("input[placeholder='Search keys...']");
+    box.focus();
+    type(box, "d");
+    await sleep(300);
+    const oneChar = all(".key-search-panel").length;
+    type(box, "db_");
+    const result = await waitFor(() => all(".key-search-result")
+      .find((b) => b.textContent.includes(".env.example:")));
+    const labels = all(".key-search-group-label").map((el) => el.textContent);
+    await click(result);
+    await waitFor(() => activeFile() === ".env.example");
+    return [oneChar, labels, all(".key-search-panel").length, box.value, find(".pd-filter-input").value, keyNames()];
+  )JS"),
+            R"([0,["shop-api / .env","shop-api / .env.example"],0,"","DB_URL",["DB_URL"]])");
+}
+
 }  // namespace
 }  // namespace mirovan::testing
