@@ -241,9 +241,12 @@ TEST_F(UiFlowTest, RevealShowsThePlaintextAndAConfirmedEditRewritesTheFileOnDisk
 
 TEST_F(UiFlowTest, LockForgetsTheProjectAndOnlyTheRightPassphraseBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
+  // A revealed value and a key filter are project data too.
   EXPECT_EQ(page(R"JS(
     await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
     await waitFor(SECRETS[0]);
+    type(find(".pd-filter-input"), "API");
+    await waitFor(() => keyNames().length === 1);
     await click(find("[title='Lock workspace']"));
     await waitFor("Workspace locked.");
     await waitEl("button", "Unlock workspace");
@@ -267,10 +270,12 @@ TEST_F(UiFlowTest, LockForgetsTheProjectAndOnlyTheRightPassphraseBringsItBack) {
     type(find("input[type=password]"), PASS);
     await click(find("button", "Unlock workspace"));
     await waitFor(() => keyRow("API_KEY"));
+    await waitFor(() => keyRow("DB_URL"));
     return [all(".project-row .project-name").map((el) => el.textContent), activeFile(), keyNames(),
-            SECRETS.filter((s) => pageText().includes(s)), all("input[type=password]").length];
+            find(".pd-filter-input").value, SECRETS.filter((s) => pageText().includes(s)),
+            all("input[type=password]").length];
   )JS"),
-            R"([["shop-api"],".env.example",["API_KEY","DB_URL"],[],0])");
+            R"([["shop-api"],".env.example",["API_KEY","DB_URL"],"",[],0])");
 }
 
 TEST_F(UiFlowTest, AnExternalEditOfTheEnvFileReachesTheKeyTable) {
