@@ -484,7 +484,7 @@ TEST_F(UiFlowTest, ChoosingAKeySearchResultOpensItsFileFilteredToTheKey) {
 
 TEST_F(UiFlowTest, OpenEnvFilePicksAFileInTheNativeChooserAndOpensItsProjectOnThatFile) {
   const std::string picked = std::filesystem::canonical(project_dir() + "/.env.local").string();
-  ChooserPick pick{picked};
+  ChooserPick pick{picked, {}, false, false};
   const guint answering = g_timeout_add(20, pick_in_visible_chooser, &pick);
   EXPECT_EQ(page(R"JS(
     await waitFor("Import a project to begin");
