@@ -75,6 +75,7 @@ export async function lock(): Promise<void> {
     detail: null,
     selectedProjectId: null,
     editingEntry: null,
+    envFilter: "",
     projects: [],
     revealedValues: {},
     revealedExpirations: {},
