@@ -20,19 +20,6 @@ struct DialogAnswer {
   std::string text;
 };
 
-// The last visible top-level window of `type`, or null.
-GtkWidget* visible_toplevel(GType type) {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* t = toplevels; t != nullptr; t = t->next) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(t->data, type) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
-      found = GTK_WIDGET(t->data);
-    }
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
 gboolean answer_visible_dialog(gpointer data) {
   auto* answer = static_cast<DialogAnswer*>(data);
   GtkWidget* dialog = visible_toplevel(GTK_TYPE_MESSAGE_DIALOG);
@@ -117,46 +104,15 @@ TEST_F(ShellTest, TheMessageDialogAnswersWhichButtonWasPressed) {
   EXPECT_EQ(cancel.text, "Really?");
 }
 
-// Answers the next file chooser: cancels it, or picks `folder` once the chooser shows it as its
-// choice.
-struct ChooserAnswer {
-  std::string folder;  // empty: cancel
-  std::string title;
-  bool folder_set = false;
-};
-
-gboolean answer_visible_chooser(gpointer data) {
-  auto* answer = static_cast<ChooserAnswer*>(data);
-  GtkWidget* dialog = visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
-  if (dialog == nullptr) return G_SOURCE_CONTINUE;
-  answer->title = gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : "";
-  if (answer->folder.empty()) {
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    return G_SOURCE_REMOVE;
-  }
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  if (!answer->folder_set) {
-    gtk_file_chooser_set_current_folder(chooser, answer->folder.c_str());
-    answer->folder_set = true;
-    return G_SOURCE_CONTINUE;
-  }
-  gchar* chosen = gtk_file_chooser_get_filename(chooser);
-  const bool ready = chosen != nullptr && answer->folder == chosen;
-  g_free(chosen);
-  if (!ready) return G_SOURCE_CONTINUE;  // the chooser loads folders asynchronously
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  return G_SOURCE_REMOVE;
-}
-
 TEST_F(ShellTest, TheOpenDialogAnswersTheChosenFolderOrNullWhenCancelled) {
   TempDir folder;
-  ChooserAnswer pick{folder.str(), {}, false};
+  ChooserAnswer pick(folder.str(), true);
   g_timeout_add(20, answer_visible_chooser, &pick);
   EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {directory: true, title: 'Import'}})")),
             json_string(folder.str()));
   EXPECT_EQ(pick.title, "Import");
 
-  ChooserAnswer cancel{{}, {}, false};
+  ChooserAnswer cancel;
   g_timeout_add(20, answer_visible_chooser, &cancel);
   EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {multiple: true}})")), "null");
 }

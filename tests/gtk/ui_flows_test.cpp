@@ -72,39 +72,6 @@ std::string secrets_js() {
   return std::string("[") + json_string(kApiKey) + ", " + json_string(kDbUrl) + ", " + json_string(kDebug) + "]";
 }
 
-// Answers the next file chooser by choosing `path` once the chooser shows it as its choice.
-struct ChooserPick {
-  std::string path;
-  std::string title;
-  bool set = false;
-  bool done = false;
-};
-
-gboolean pick_in_visible_chooser(gpointer data) {
-  auto* pick = static_cast<ChooserPick*>(data);
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* dialog = nullptr;
-  for (GList* t = toplevels; t != nullptr; t = t->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
-  }
-  g_list_free(toplevels);
-  if (dialog == nullptr) return G_SOURCE_CONTINUE;
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  if (!pick->set) {
-    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-    pick->title = title != nullptr ? title : "";
-    gtk_file_chooser_set_filename(chooser, pick->path.c_str());
-    pick->set = true;
-    return G_SOURCE_CONTINUE;
-  }
-  gchar* chosen = gtk_file_chooser_get_filename(chooser);
-  const bool ready = chosen != nullptr && pick->path == chosen;
-  g_free(chosen);
-  if (!ready) return G_SOURCE_CONTINUE;  // the chooser loads folders asynchronously
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  pick->done = true;
-  return G_SOURCE_REMOVE;
-}
 
 class UiFlowTest : public ShellTest {
  protected:
@@ -484,8 +451,8 @@ TEST_F(UiFlowTest, ChoosingAKeySearchResultOpensItsFileFilteredToTheKey) {
 
 TEST_F(UiFlowTest, OpenEnvFilePicksAFileInTheNativeChooserAndOpensItsProjectOnThatFile) {
   const std::string picked = std::filesystem::canonical(project_dir() + "/.env.local").string();
-  ChooserPick pick{picked, {}, false, false};
-  const guint answering = g_timeout_add(20, pick_in_visible_chooser, &pick);
+  ChooserAnswer pick(picked);
+  const guint answering = g_timeout_add(20, answer_visible_chooser, &pick);
   EXPECT_EQ(page(R"JS(
     await waitFor("Import a project to begin");
     await click(find("button", "Open .env File"));

@@ -40,6 +40,48 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
+GtkWidget* visible_toplevel(GType type) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(t->data, type) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+      found = GTK_WIDGET(t->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+gboolean answer_visible_chooser(gpointer data) {
+  auto* answer = static_cast<ChooserAnswer*>(data);
+  GtkWidget* dialog = visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answer->title = title != nullptr ? title : "";
+  if (answer->path.empty()) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    answer->done = true;
+    return G_SOURCE_REMOVE;
+  }
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (!answer->set) {
+    if (answer->folder) {
+      gtk_file_chooser_set_current_folder(chooser, answer->path.c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, answer->path.c_str());
+    }
+    answer->set = true;
+    return G_SOURCE_CONTINUE;
+  }
+  gchar* chosen = gtk_file_chooser_get_filename(chooser);
+  const bool ready = chosen != nullptr && answer->path == chosen;
+  g_free(chosen);
+  if (!ready) return G_SOURCE_CONTINUE;  // the chooser loads folders asynchronously
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  answer->done = true;
+  return G_SOURCE_REMOVE;
+}
+
 bool iterate_until(const std::function<bool()>& done, double limit_seconds) {
   bool expired = false;
   const guint deadline = g_timeout_add(static_cast<guint>(limit_seconds * 1000), on_deadline, &expired);

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/app.hpp"
 #include "support/temp_dir.hpp"
@@ -34,6 +35,22 @@ bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load,
 
 // Runs `body` in the web view's main frame (see above).
 std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds = 30);
+
+// The last visible top-level window of `type`, or null.
+GtkWidget* visible_toplevel(GType type);
+
+// Answers the next file chooser: cancels it when `path` is empty, else chooses `path` (a folder
+// when `folder`, else a file) once the chooser shows it as its choice, noting the chooser's title.
+// Pass it to g_timeout_add with `answer_visible_chooser`.
+struct ChooserAnswer {
+  explicit ChooserAnswer(std::string path = {}, bool folder = false) : path(std::move(path)), folder(folder) {}
+  std::string path;
+  bool folder = false;
+  std::string title;
+  bool set = false;
+  bool done = false;
+};
+gboolean answer_visible_chooser(gpointer data);
 
 class ShellTest : public ::testing::Test {
  protected:
