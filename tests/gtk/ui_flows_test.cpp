@@ -322,6 +322,19 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
             R"([["This will remove \"shop-api\" from your workspace. This action cannot be undone.",["Cancel","Delete"]],)"
             R"(["shop-api"],true])");
 
+  // A close event that arrives late, after the dialog was opened again, leaves it open.
+  EXPECT_EQ(page(R"JS(
+    await click(find("[title='Delete shop-api']"));
+    await waitEl("h2", "Delete project?");
+    find("dialog[open]").dispatchEvent(new Event("close"));
+    await sleep(200);
+    const stillAsked = !!find("dialog[open] h2");
+    await click(find("dialog[open] button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    return stillAsked;
+  )JS"),
+            "true");
+
   // "Delete" removes it from the workspace (not from disk); the frame shows the landing card.
   EXPECT_EQ(page(R"JS(
     await click(find("[title='Delete shop-api']"));

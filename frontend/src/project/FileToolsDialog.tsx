@@ -165,9 +165,9 @@ export function FileToolsDialog(props: {
         aria-labelledby="pd-tools-title"
         // Only Cancel, the close button or a successful file tool close this dialog.
         onCancel={(event) => event.preventDefault()}
-        // Should the web view close it anyway, the state follows.
+        // Should the web view close it anyway, the state follows (unless it was opened again since).
         onClose={() => {
-          if (tools.tool) tools.close();
+          if (tools.tool && !dialogRef.current?.open) tools.close();
         }}
       >
         {tool && texts ? (

@@ -58,7 +58,9 @@ export function CreateWorkspaceDialog() {
       onClose={() => {
         // Only the close button or a successful import end the dialog.
         const dialog = dialogRef.current;
-        if (dialog && getState().pendingImportTarget && typeof dialog.showModal === "function") dialog.showModal();
+        if (dialog && !dialog.open && getState().pendingImportTarget && typeof dialog.showModal === "function") {
+          dialog.showModal();
+        }
       }}
     >
       {pending ? (

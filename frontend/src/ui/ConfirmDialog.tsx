@@ -42,8 +42,9 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   return (
     <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}
       onClose={() => {
-        // The browser closed it on its own (a repeated Escape): that is a cancel too.
-        if (props.open) props.onCancel();
+        // The browser closed it on its own (a repeated Escape): that is a cancel too. A close event
+        // that arrives after the dialog was opened again is stale and changes nothing.
+        if (props.open && !dialogRef.current?.open) props.onCancel();
       }}
     >
       {props.open ? (

@@ -56,7 +56,9 @@ export function UpdateDialog() {
       onClose={() => {
         // Closed by the browser itself while the flow still wants it shown (a download in flight).
         const dialog = dialogRef.current;
-        if (dialog && getUpdateState().dialogOpen && typeof dialog.showModal === "function") dialog.showModal();
+        if (dialog && !dialog.open && getUpdateState().dialogOpen && typeof dialog.showModal === "function") {
+          dialog.showModal();
+        }
       }}
     >
       {s.dialogOpen ? (
