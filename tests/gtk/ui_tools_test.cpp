@@ -1,0 +1,193 @@
+// End-to-end flows of the file tools dialog, the comparison view and the issues panel: the test
+// clicks and types in the real page, and checks what the user sees and what lands on disk.
+#include <filesystem>
+#include <string>
+
+#include "gtk/ui_flow_fixture.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+// Helpers for the dialogs, on top of the flow helpers.
+constexpr const char* kToolHelpers = R"JS(
+// The input or select of the open dialogs' field labelled `label`.
+const field = (label) => all("dialog[open] label.field")
+  .find((el) => el.querySelector(".field-label")?.textContent === label)?.querySelector("input, select") ?? null;
+const chosen = (select) => select.selectedOptions[0]?.textContent ?? null;
+// Picks the option shown as `text`, the way a user's choice reaches the page.
+function choose(select, text) {
+  const option = Array.from(select.options).find((o) => o.textContent === text);
+  if (!option) throw new Error("no option " + text);
+  select.value = option.value;
+  select.dispatchEvent(new Event("change", { bubbles: true }));
+}
+const toolButton = (text) => find(".pd-tools button", text);
+const confirmText = () => { const d = find(".confirm-dialog[open]"); return d ? [d.querySelector("h2").textContent, d.querySelector(".dialog-description").textContent] : null; };
+const toolError = () => find(".pd-tool-error")?.textContent ?? "";
+async function openTool(button, title) {
+  await click(find(".pd-dashboard button", button));
+  await waitEl("h2", title);
+}
+async function showTab(tab, title) {
+  await click(find(".pd-tools [role=tab]", tab));
+  await waitEl("h2", title);
+}
+// "Review", then the confirmation's "Apply"; returns what the confirmation asked.
+async function reviewAndApply(notice) {
+  await click(toolButton("Review"));
+  await waitFor(() => find(".confirm-dialog[open]"));
+  const asked = confirmText();
+  await click(find(".confirm-dialog button", "Apply"));
+  await waitFor(notice);
+  await waitFor(() => !find("dialog[open]"));
+  return asked;
+}
+const treeNames = () => all(".pd-tree-file-name").map((el) => el.textContent);
+)JS";
+
+constexpr const char* kAsked = "This action will update project files on disk immediately.";
+
+class UiToolsTest : public UiFlowTest {
+ protected:
+  void SetUp() override {
+    UiFlowTest::SetUp();
+    // The example knows two keys that .env lacks.
+    root_.write("shop-api/.env.example", "API_KEY=\nDB_URL=\nREDIS_URL=\nSMTP_HOST=\n");
+  }
+  std::string tools(const std::string& body) { return page(std::string(kToolHelpers) + body); }
+  bool exists(const std::string& relative) const { return std::filesystem::exists(root_.path() / "shop-api" / relative); }
+};
+
+TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+
+  // Example: the default path is taken, so "Review" says so; a new path with CHANGE_ME values
+  // creates the file, which becomes the active one.
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    await showTab("Example", "Create From Example");
+    const defaults = [chosen(field("Example env file")), field("New env file path").value];
+    await click(toolButton("Review"));
+    await waitFor("That env file already exists.");
+    type(field("New env file path"), " .env.staging ");
+    await waitFor(() => toolError() === "");
+    await click(toolButton("CHANGE_ME"));
+    await waitFor(() => toolButton("CHANGE_ME").getAttribute("aria-pressed") === "true");
+    const asked = await reviewAndApply("Created .env.staging.");
+    await waitFor(() => activeFile() === ".env.staging");
+    return [defaults, asked, treeNames(), keyNames(), keyRow("API_KEY").querySelector(".pd-masked").textContent];
+  )JS"),
+            std::string(R"([[".env.example",".env.local"],["Create From Example",)") + json_string(kAsked) +
+                R"(],[".env.example",".env",".env.local",".env.staging"],["API_KEY","DB_URL","REDIS_URL","SMTP_HOST"],"********"])");
+  EXPECT_EQ(root_.read("shop-api/.env.staging"), "API_KEY=CHANGE_ME\nDB_URL=CHANGE_ME\nREDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
+  EXPECT_EQ(root_.read("shop-api/.env.local"), std::string("DEBUG=") + kDebug + "\n");
+
+  // Export: a redacted copy of .env, to a path typed with a backslash, has its keys and no value.
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    await showTab("Export", "Export Example File");
+    const defaults = [chosen(field("Source env file")), field("New env file path").value,
+                      toolButton("Empty").getAttribute("aria-pressed")];
+    await click(toolButton("Review"));
+    await waitFor("That env file already exists.");
+    choose(field("Source env file"), ".env");
+    type(field("New env file path"), "config\\.env.redacted");
+    await reviewAndApply("Exported config/.env.redacted.");
+    await waitFor(() => activeFile() === "config/.env.redacted");
+    const html = document.documentElement.outerHTML;
+    return [defaults, treeNames(), keyNames(), SECRETS.filter((s) => html.includes(s))];
+  )JS"),
+            R"([[".env.staging",".env.example","true"],[".env.redacted",".env.example",".env",".env.local",".env.staging"],)"
+            R"(["API_KEY","DB_URL","EMPTY_ONE"],[]])");
+  EXPECT_EQ(root_.read("shop-api/config/.env.redacted"), "API_KEY=\nDB_URL=\nEMPTY_ONE=\n");
+  EXPECT_EQ(read_env(), env_text());
+}
+
+TEST_F(UiToolsTest, MissingAppendsTheExampleKeysThatTheTargetLacks) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    await showTab("Missing", "Add Missing Keys");
+    const defaults = [chosen(field("Example env file")), chosen(field("Target env file")), !!field("New env file path")];
+    await click(toolButton("CHANGE_ME"));
+    const asked = await reviewAndApply("Missing keys added.");
+    await waitFor(() => keyRow("SMTP_HOST"));
+    return [defaults, asked, activeFile(), keyNames(), find(".project-row .project-counts").textContent];
+  )JS"),
+            std::string(R"([[".env.example",".env",false],["Add Missing Keys",)") + json_string(kAsked) +
+                R"(],".env",["API_KEY","DB_URL","EMPTY_ONE","REDIS_URL","SMTP_HOST"],"3 files, 10 keys"])");
+  EXPECT_EQ(read_env(), env_text() + "REDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
+}
+
+TEST_F(UiToolsTest, ATakenTargetPathIsRefusedAndNothingIsWritten) {
+  // The scan skips node_modules, so this file is on disk but not one of the project's env files.
+  root_.write("shop-api/node_modules/.env", "VENDORED=1\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+
+  // A path of a listed env file is refused in the page, before anything is asked or sent.
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    const defaults = [chosen(field("Source env file")), field("New env file path").value];
+    type(field("New env file path"), ".env.local");
+    await click(toolButton("Review"));
+    await waitFor("That env file already exists.");
+    return [defaults, toolError(), !!find(".confirm-dialog[open]")];
+  )JS"),
+            R"([[".env",".env.copy"],"That env file already exists.",false])");
+
+  // A path taken on disk passes the page's checks; the core refuses it and both dialogs stay.
+  EXPECT_EQ(tools(R"JS(
+    type(field("New env file path"), "node_modules/.env");
+    await click(toolButton("Review"));
+    await waitFor(() => find(".confirm-dialog[open]"));
+    await click(find(".confirm-dialog button", "Apply"));
+    await waitFor("node_modules/.env already exists; choose a new env file path");
+    const after = [!!find(".notice-bar.notice-error"), confirmText()?.[0], find(".pd-tools h2")?.textContent,
+                   field("New env file path").value];
+    await click(find(".confirm-dialog button", "Cancel"));
+    await waitFor(() => !find(".confirm-dialog[open]"));
+    const kept = !!find(".pd-tools[open]");
+    await click(toolButton("Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    return [after, kept, treeNames(), activeFile()];
+  )JS"),
+            R"([[true,"Create From Existing","Create From Existing","node_modules/.env"],true,)"
+            R"([".env.example",".env",".env.local"],".env"])");
+  EXPECT_EQ(root_.read("shop-api/node_modules/.env"), "VENDORED=1\n");
+  EXPECT_EQ(root_.read("shop-api/.env.local"), std::string("DEBUG=") + kDebug + "\n");
+  EXPECT_EQ(read_env(), env_text());
+  EXPECT_FALSE(exists(".env.copy"));
+}
+
+TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeadsToItsFileAndKey) {
+  std::filesystem::remove(root_.path() / "shop-api/.env.example");
+  root_.write("shop-api/.env", env_text() + "STRIPE_KEY=changeme\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    const issue = (message) => all(".pd-issue").find((b) => b.querySelector(".pd-issue-message").textContent === message);
+    const issues = () => all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent,
+      b.querySelector(".pd-issue-place").textContent, b.lastElementChild.textContent]);
+    await click(treeFile(".env.local"));
+    await waitFor(() => activeFile() === ".env.local");
+    const listed = [find(".pd-issues-head .chip").textContent, issues()];
+    const steps = [];
+    await click(issue("STRIPE_KEY looks like a placeholder in .env"));
+    await waitFor(() => activeFile() === ".env" && keyNames().length === 1);
+    steps.push([find(".pd-filter-input").value, keyNames(), keyRow("STRIPE_KEY").querySelector(".pd-status").textContent]);
+    await click(issue("EMPTY_ONE is empty in .env"));
+    await waitFor(() => keyNames()[0] === "EMPTY_ONE");
+    steps.push([find(".pd-filter-input").value, keyNames(), keyRow("EMPTY_ONE").querySelector(".pd-status").textContent]);
+    // A git finding has no key: it selects its file and leaves the filter.
+    await click(issue(".env.local is not covered by .gitignore"));
+    await waitFor(() => activeFile() === ".env.local");
+    steps.push([find(".pd-filter-input").value, keyNames()]);
+    return [listed, steps];
+  )JS"),
+            R"([["4",[["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning"],)"
+            R"(["STRIPE_KEY looks like a placeholder in .env",".env / STRIPE_KEY","warning"],)"
+            R"([".env is not covered by .gitignore",".env","warning"],[".env.local is not covered by .gitignore",".env.local","warning"]]],)"
+            R"([["STRIPE_KEY",["STRIPE_KEY"],"placeholder"],["EMPTY_ONE",["EMPTY_ONE"],"empty"],["EMPTY_ONE",[]]]])");
+}
+
+}  // namespace
+}  // namespace mirovan::testing
