@@ -159,6 +159,44 @@ TEST_F(UiToolsTest, ATakenTargetPathIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(exists(".env.copy"));
 }
 
+TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly) {
+  // .env.local shares API_KEY's value, has another DB_URL, a key of its own, and lacks EMPTY_ONE.
+  root_.write("shop-api/.env.local", std::string("API_KEY=") + kApiKey + "\nDB_URL=postgres://other@db/x\nONLY_LOCAL=local-only-99\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    await openTool("Compare", "Compare Env Files");
+    const box = (path) => all(".pd-check").find((l) => l.textContent.trim() === path).querySelector("input");
+    const checked = () => all(".pd-check").filter((l) => l.querySelector("input").checked).map((l) => l.textContent.trim());
+    // One click per user action: each waits until the page has drawn the new selection.
+    const toggle = async (path) => {
+      const want = !box(path).checked;
+      box(path).click();
+      await sleep(0);
+      await waitFor(() => box(path).checked === want);
+    };
+    const defaults = checked();
+    await toggle(".env.example");
+    await toggle(".env.local");
+    await click(toolButton("Compare Files"));
+    await waitFor("Choose at least two env files to compare.");
+    const tooFew = [checked(), !!find(".pd-compare")];
+    await toggle(".env.local");
+    await click(toolButton("Compare Files"));
+    await waitFor(() => find(".pd-compare tbody tr"));
+    const table = find(".pd-compare");
+    const header = Array.from(table.querySelectorAll("thead th")).map((th) => th.textContent);
+    const rows = Array.from(table.querySelectorAll("tbody tr")).map((tr) =>
+      Array.from(tr.querySelectorAll("td")).map((td) => td.textContent));
+    const tones = Array.from(table.querySelectorAll("tbody tr td:last-child span")).map((s) => s.className);
+    const html = document.documentElement.outerHTML;
+    return [defaults, tooFew, toolError(), header, rows, tones.every((c) => c.includes("tone-")),
+            [...SECRETS, "postgres://other@db/x", "local-only-99"].filter((s) => html.includes(s))];
+  )JS"),
+            R"([[".env.example",".env",".env.local"],[[".env"],false],"",["Key",".env",".env.local","Status"],)"
+            R"([["API_KEY","********","********","same"],["DB_URL","********","********","different"],)"
+            R"(["EMPTY_ONE","empty","missing","missing"],["ONLY_LOCAL","missing","********","missing"]],true,[]])");
+}
+
 TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeadsToItsFileAndKey) {
   std::filesystem::remove(root_.path() / "shop-api/.env.example");
   root_.write("shop-api/.env", env_text() + "STRIPE_KEY=changeme\n");
