@@ -162,6 +162,8 @@ TEST_F(UiToolsTest, ATakenTargetPathIsRefusedAndNothingIsWritten) {
 TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly) {
   // .env.local shares API_KEY's value, has another DB_URL, a key of its own, and lacks EMPTY_ONE.
   root_.write("shop-api/.env.local", std::string("API_KEY=") + kApiKey + "\nDB_URL=postgres://other@db/x\nONLY_LOCAL=local-only-99\n");
+  root_.write("shop-api/.env.test", "API_KEY=test-key\n");
+  root_.write("shop-api/.env.staging", "API_KEY=staging-key\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(tools(R"JS(
     await openTool("Compare", "Compare Env Files");
@@ -195,6 +197,24 @@ TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly)
             R"([[".env.example",".env",".env.local"],[[".env"],false],"",["Key",".env",".env.local","Status"],)"
             R"([["API_KEY","********","********","same"],["DB_URL","********","********","different"],)"
             R"(["EMPTY_ONE","empty","missing","missing"],["ONLY_LOCAL","missing","********","missing"]],true,[]])");
+
+  // At most four files: a fifth box stays unchecked until one is unchecked. Changing the selection
+  // keeps the shown comparison; closing and opening the tool again forgets it.
+  EXPECT_EQ(tools(R"JS(
+    const box = (path) => all(".pd-check").find((l) => l.textContent.trim() === path).querySelector("input");
+    const checked = () => all(".pd-check").filter((l) => l.querySelector("input").checked).map((l) => l.textContent.trim());
+    const clickBox = async (path) => { box(path).click(); await sleep(0); await sleep(0); };
+    for (const path of [".env.example", ".env.test", ".env.staging"]) await clickBox(path);
+    const capped = [checked(), !!find(".pd-compare")];
+    await clickBox(".env.test");
+    await clickBox(".env.staging");
+    const swapped = checked();
+    await click(toolButton("Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    await openTool("Compare", "Compare Env Files");
+    return [capped, swapped, checked().length, !!find(".pd-compare")];
+  )JS"),
+            R"([[[".env.example",".env",".env.local",".env.test"],true],[".env.example",".env",".env.local",".env.staging"],3,false])");
 }
 
 TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeadsToItsFileAndKey) {
