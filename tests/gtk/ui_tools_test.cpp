@@ -117,6 +117,23 @@ TEST_F(UiToolsTest, MissingAppendsTheExampleKeysThatTheTargetLacks) {
             std::string(R"([[".env.example",".env",false],["Add Missing Keys",)") + json_string(kAsked) +
                 R"(],".env",["API_KEY","DB_URL","EMPTY_ONE","REDIS_URL","SMTP_HOST"],"3 files, 10 keys"])");
   EXPECT_EQ(read_env(), env_text() + "REDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
+
+  // A tab switch resets the value mode; with the example as its own target nothing is missing, so
+  // the file stays as it is while the tool still reports success and closes.
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    await showTab("Missing", "Add Missing Keys");
+    await click(toolButton("CHANGE_ME"));
+    await showTab("Export", "Export Example File");
+    await showTab("Missing", "Add Missing Keys");
+    const reset = [toolButton("Empty").getAttribute("aria-pressed"), toolButton("CHANGE_ME").getAttribute("aria-pressed")];
+    choose(field("Target env file"), ".env.example");
+    await reviewAndApply("Missing keys added.");
+    await waitFor(() => activeFile() === ".env.example");
+    return [reset, keyNames()];
+  )JS"),
+            R"([["true","false"],["API_KEY","DB_URL","REDIS_URL","SMTP_HOST"]])");
+  EXPECT_EQ(root_.read("shop-api/.env.example"), "API_KEY=\nDB_URL=\nREDIS_URL=\nSMTP_HOST=\n");
 }
 
 TEST_F(UiToolsTest, ATakenTargetPathIsRefusedAndNothingIsWritten) {
