@@ -136,9 +136,11 @@ TEST_F(UiToolsTest, MissingAppendsTheExampleKeysThatTheTargetLacks) {
   EXPECT_EQ(root_.read("shop-api/.env.example"), "API_KEY=\nDB_URL=\nREDIS_URL=\nSMTP_HOST=\n");
 }
 
-TEST_F(UiToolsTest, ATakenTargetPathIsRefusedAndNothingIsWritten) {
+TEST_F(UiToolsTest, CloneRefusesATakenTargetPathWritingNothingAndCopiesToAFreeOne) {
   // The scan skips node_modules, so this file is on disk but not one of the project's env files.
   root_.write("shop-api/node_modules/.env", "VENDORED=1\n");
+  std::filesystem::permissions(root_.path() / "shop-api/.env",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_NO_FATAL_FAILURE(create_workspace());
 
   // A path of a listed env file is refused in the page, before anything is asked or sent.
@@ -174,6 +176,18 @@ TEST_F(UiToolsTest, ATakenTargetPathIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(root_.read("shop-api/.env.local"), std::string("DEBUG=") + kDebug + "\n");
   EXPECT_EQ(read_env(), env_text());
   EXPECT_FALSE(exists(".env.copy"));
+
+  // Clone to a free path copies the file byte for byte and keeps it private.
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    const asked = await reviewAndApply("Created .env.copy.");
+    await waitFor(() => activeFile() === ".env.copy");
+    return [asked[0], treeNames(), keyNames()];
+  )JS"),
+            R"(["Create From Existing",[".env.example",".env",".env.local",".env.copy"],["API_KEY","DB_URL","EMPTY_ONE"]])");
+  EXPECT_EQ(root_.read("shop-api/.env.copy"), env_text());
+  const auto mode = std::filesystem::status(root_.path() / "shop-api/.env.copy").permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly) {
