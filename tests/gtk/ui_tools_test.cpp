@@ -104,18 +104,26 @@ TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
 }
 
 TEST_F(UiToolsTest, MissingAppendsTheExampleKeysThatTheTargetLacks) {
+  // Few enough findings that the issues panel shows them all.
+  std::filesystem::remove(root_.path() / "shop-api/.env.local");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(tools(R"JS(
     await openTool("File Actions", "Create From Existing");
     await showTab("Missing", "Add Missing Keys");
     const defaults = [chosen(field("Example env file")), chosen(field("Target env file")), !!field("New env file path")];
+    // The issues panel follows the new detail: in .env the key is no longer missing but a placeholder.
+    const redisIssues = () => all(".pd-issue-message").map((el) => el.textContent)
+      .filter((m) => m.startsWith("REDIS_URL") && m.endsWith(" .env"));
+    const before = redisIssues();
     await click(toolButton("CHANGE_ME"));
     const asked = await reviewAndApply("Missing keys added.");
     await waitFor(() => keyRow("SMTP_HOST"));
-    return [defaults, asked, activeFile(), keyNames(), find(".project-row .project-counts").textContent];
+    return [defaults, asked, activeFile(), keyNames(), find(".project-row .project-counts").textContent,
+            before, redisIssues()];
   )JS"),
             std::string(R"([[".env.example",".env",false],["Add Missing Keys",)") + json_string(kAsked) +
-                R"(],".env",["API_KEY","DB_URL","EMPTY_ONE","REDIS_URL","SMTP_HOST"],"3 files, 10 keys"])");
+                R"(],".env",["API_KEY","DB_URL","EMPTY_ONE","REDIS_URL","SMTP_HOST"],"2 files, 9 keys",)"
+                R"(["REDIS_URL is missing from .env"],["REDIS_URL looks like a placeholder in .env"]])");
   EXPECT_EQ(read_env(), env_text() + "REDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
 
   // A tab switch resets the value mode; with the example as its own target nothing is missing, so
