@@ -2,8 +2,10 @@
 // clicks and types in the real page, and checks what the user sees and what lands on disk.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gtk/ui_flow_fixture.hpp"
+#include "platform/git_runner.hpp"
 
 namespace mirovan::testing {
 namespace {
@@ -284,6 +286,29 @@ TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeads
             R"(["STRIPE_KEY looks like a placeholder in .env",".env / STRIPE_KEY","warning"],)"
             R"([".env is not covered by .gitignore",".env","warning"],[".env.local is not covered by .gitignore",".env.local","warning"]]],)"
             R"([["STRIPE_KEY",["STRIPE_KEY"],"placeholder"],["EMPTY_ONE",["EMPTY_ONE"],"empty"],["EMPTY_ONE",[]]]])");
+}
+
+TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
+  std::filesystem::remove(root_.path() / "shop-api/.env.example");
+  std::filesystem::remove(root_.path() / "shop-api/.env.local");
+  const std::string dir = project_dir();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "-q", "."}, {"add", ".env"},
+           {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "initial"}}) {
+    const GitRun run = run_git(dir, args);
+    ASSERT_EQ(run.outcome, GitRun::Outcome::Exited) << args[0];
+    ASSERT_EQ(run.exit_status, 0) << args[0];
+  }
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    const rows = all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent,
+      b.querySelector(".pd-issue-place").textContent, b.lastElementChild.textContent,
+      ["tone-danger", "tone-grey", "tone-faint"].find((c) => b.lastElementChild.classList.contains(c))]);
+    return [find(".pd-issues-head .chip").textContent, rows];
+  )JS"),
+            R"(["3",[["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"],)"
+            R"([".env is not covered by .gitignore",".env","warning","tone-grey"],)"
+            R"([".env appears to be tracked by git",".env","error","tone-danger"]]])");
 }
 
 }  // namespace
