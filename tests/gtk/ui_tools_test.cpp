@@ -49,6 +49,30 @@ const treeNames = () => all(".pd-tree-file-name").map((el) => el.textContent);
 
 constexpr const char* kAsked = "This action will update project files on disk immediately.";
 
+// Presses Escape in the web view as the keyboard does: a key press and release through GTK.
+void press_escape(GtkWidget* view) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) && count > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gtk_widget_grab_focus(view);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 class UiToolsTest : public UiFlowTest {
  protected:
   void SetUp() override {
@@ -309,6 +333,36 @@ TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
             R"(["3",[["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"],)"
             R"([".env is not covered by .gitignore",".env","warning","tone-grey"],)"
             R"([".env appears to be tracked by git",".env","error","tone-danger"]]])");
+}
+
+TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    type(field("New env file path"), ".env.kept");
+    await click(toolButton("Review"));
+    await waitFor(() => find(".confirm-dialog[open]"));
+    window.__escapes = 0;
+    document.addEventListener("keydown", (e) => { if (e.key === "Escape") window.__escapes++; }, true);
+    return document.activeElement.textContent;
+  )JS"),
+            R"("Cancel")");
+  press_escape(GTK_WIDGET(view()));
+  const char* state = R"JS(
+    await waitFor(() => window.__escapes > 0 && !find(".confirm-dialog[open]"));
+    return [!!find(".confirm-dialog[open]"), find(".pd-tools[open] h2")?.textContent ?? null, field("New env file path")?.value ?? null];
+  )JS";
+  EXPECT_EQ(tools(state), R"([false,"Create From Existing",".env.kept"])");
+  // Escape on the tools dialog itself, even twice, leaves it open.
+  press_escape(GTK_WIDGET(view()));
+  press_escape(GTK_WIDGET(view()));
+  EXPECT_EQ(tools(R"JS(
+    await waitFor(() => window.__escapes === 3);
+    await sleep(0);
+    return [find(".pd-tools[open] h2")?.textContent ?? null, field("New env file path")?.value ?? null];
+  )JS"),
+            R"(["Create From Existing",".env.kept"])");
+  EXPECT_FALSE(exists(".env.kept"));
 }
 
 }  // namespace
