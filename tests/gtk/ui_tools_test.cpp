@@ -274,12 +274,22 @@ TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly)
     await clickBox(".env.test");
     await clickBox(".env.staging");
     const swapped = checked();
+    // "Compare" at once after "Cancel", before the closed dialog's close event arrives: the tool
+    // opened again must stay open when that event comes.
+    const dialog = find(".pd-tools[open]");
+    const reopened = new Promise((resolve) => new MutationObserver((_, observer) => {
+      if (dialog.open) return;
+      observer.disconnect();
+      find(".pd-dashboard button", "Compare").click();
+      resolve();
+    }).observe(dialog, { attributes: true, attributeFilter: ["open"] }));
     await click(toolButton("Cancel"));
-    await waitFor(() => !find("dialog[open]"));
-    await openTool("Compare", "Compare Env Files");
-    return [capped, swapped, checked().length, !!find(".pd-compare")];
+    await reopened;
+    await waitEl("h2", "Compare Env Files");
+    await sleep(300);
+    return [capped, swapped, checked().length, !!find(".pd-compare"), !!find(".pd-tools[open] h2")];
   )JS"),
-            R"([[[".env.example",".env",".env.local",".env.test"],true],[".env.example",".env",".env.local",".env.staging"],3,false])");
+            R"([[[".env.example",".env",".env.local",".env.test"],true],[".env.example",".env",".env.local",".env.staging"],3,false,true])");
 }
 
 TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeadsToItsFileAndKey) {

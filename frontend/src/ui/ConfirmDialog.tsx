@@ -20,6 +20,9 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog(props: ConfirmDialogProps) {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  // Set while a close event of our own close() is due (it comes a task later, maybe after the
+  // next request opened the dialog again, which it must not cancel).
+  const closedByUs = useRef(false);
 
   useEffect(() => {
     const dialog = dialogRef.current;
@@ -29,6 +32,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       else dialog.setAttribute("open", "");
       cancelRef.current?.focus();
     } else if (!props.open && dialog.open) {
+      closedByUs.current = true;
       dialog.close();
     }
   }, [props.open]);
@@ -43,7 +47,8 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
     <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}
       onClose={() => {
         // The browser closed it on its own (a repeated Escape): that is a cancel too.
-        if (props.open) props.onCancel();
+        if (closedByUs.current) closedByUs.current = false;
+        else if (props.open) props.onCancel();
       }}
     >
       {props.open ? (
