@@ -142,6 +142,9 @@ export function FileToolsDialog(props: {
   const { tools, files } = props;
   const { tool, fields } = tools;
   const dialogRef = useRef<HTMLDialogElement>(null);
+  // Set while a close event of our own close() is due: it comes a task later, maybe after the
+  // dialog was opened again, and must not close that.
+  const closedByUs = useRef(false);
 
   useEffect(() => {
     const dialog = dialogRef.current;
@@ -150,6 +153,7 @@ export function FileToolsDialog(props: {
       if (typeof dialog.showModal === "function") dialog.showModal();
       else dialog.setAttribute("open", "");
     } else if (!tool && dialog.open) {
+      closedByUs.current = true;
       dialog.close();
     }
   }, [tool]);
@@ -165,9 +169,11 @@ export function FileToolsDialog(props: {
         aria-labelledby="pd-tools-title"
         // Only Cancel, the close button or a successful file tool close this dialog.
         onCancel={(event) => event.preventDefault()}
-        // Should the web view close it anyway, the state follows (unless it was opened again since).
+        // Should the web view close it anyway, the state follows; our own close's late event, or one
+        // that comes when the dialog is open again, changes nothing.
         onClose={() => {
-          if (tools.tool && !dialogRef.current?.open) tools.close();
+          if (closedByUs.current) closedByUs.current = false;
+          else if (tools.tool && !dialogRef.current?.open) tools.close();
         }}
       >
         {tool && texts ? (

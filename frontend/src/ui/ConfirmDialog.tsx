@@ -20,6 +20,9 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog(props: ConfirmDialogProps) {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  // Set while a close event of our own close() is due (it comes a task later, maybe after the
+  // next request opened the dialog again, which it must not cancel).
+  const closedByUs = useRef(false);
 
   useEffect(() => {
     const dialog = dialogRef.current;
@@ -29,6 +32,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       else dialog.setAttribute("open", "");
       cancelRef.current?.focus();
     } else if (!props.open && dialog.open) {
+      closedByUs.current = true;
       dialog.close();
     }
   }, [props.open]);
@@ -42,9 +46,10 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   return (
     <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}
       onClose={() => {
-        // The browser closed it on its own (a repeated Escape): that is a cancel too. A close event
-        // that arrives after the dialog was opened again is stale and changes nothing.
-        if (props.open && !dialogRef.current?.open) props.onCancel();
+        // The browser closed it on its own (a repeated Escape): that is a cancel too. Our own
+        // close's late event, or one that comes when the dialog is open again, changes nothing.
+        if (closedByUs.current) closedByUs.current = false;
+        else if (props.open && !dialogRef.current?.open) props.onCancel();
       }}
     >
       {props.open ? (
