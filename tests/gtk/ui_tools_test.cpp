@@ -225,8 +225,10 @@ TEST_F(UiToolsTest, CloneRefusesATakenTargetPathWritingNothingAndCopiesToAFreeOn
 }
 
 TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly) {
-  // .env.local shares API_KEY's value, has another DB_URL, a key of its own, and lacks EMPTY_ONE.
-  root_.write("shop-api/.env.local", std::string("API_KEY=") + kApiKey + "\nDB_URL=postgres://other@db/x\nONLY_LOCAL=local-only-99\n");
+  // .env.local shares API_KEY's value, has another DB_URL, a key of its own and a placeholder, and
+  // lacks EMPTY_ONE.
+  root_.write("shop-api/.env.local", std::string("API_KEY=") + kApiKey +
+                                         "\nDB_URL=postgres://other@db/x\nONLY_LOCAL=local-only-99\nSMTP_PASS=changeme\n");
   root_.write("shop-api/.env.test", "API_KEY=test-key\n");
   root_.write("shop-api/.env.staging", "API_KEY=staging-key\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
@@ -254,14 +256,20 @@ TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly)
     const header = Array.from(table.querySelectorAll("thead th")).map((th) => th.textContent);
     const rows = Array.from(table.querySelectorAll("tbody tr")).map((tr) =>
       Array.from(tr.querySelectorAll("td")).map((td) => td.textContent));
-    const tones = Array.from(table.querySelectorAll("tbody tr td:last-child span")).map((s) => s.className);
+    // Every chip, cells and row status alike, in the tone of its status, never of its text.
+    const tone = (span) => ["tone-danger", "tone-grey", "tone-primary", "tone-faint"].find((c) => span.classList.contains(c));
+    const tones = Array.from(table.querySelectorAll("tbody tr")).map((tr) =>
+      Array.from(tr.querySelectorAll("td span")).map(tone).join(" "));
     const html = document.documentElement.outerHTML;
-    return [defaults, tooFew, toolError(), header, rows, tones.every((c) => c.includes("tone-")),
+    return [defaults, tooFew, toolError(), header, rows, tones,
             [...SECRETS, "postgres://other@db/x", "local-only-99"].filter((s) => html.includes(s))];
   )JS"),
             R"([[".env.example",".env",".env.local"],[[".env"],false],"",["Key",".env",".env.local","Status"],)"
             R"([["API_KEY","********","********","same"],["DB_URL","********","********","different"],)"
-            R"(["EMPTY_ONE","empty","missing","missing"],["ONLY_LOCAL","missing","********","missing"]],true,[]])");
+            R"(["EMPTY_ONE","empty","missing","missing"],["ONLY_LOCAL","missing","********","missing"],)"
+            R"(["SMTP_PASS","missing","********","missing"]],)"
+            R"(["tone-primary tone-primary tone-primary","tone-primary tone-primary tone-danger",)"
+            R"("tone-grey tone-danger tone-danger","tone-danger tone-primary tone-danger","tone-danger tone-grey tone-danger"],[]])");
 
   // At most four files: a fifth box stays unchecked until one is unchecked. Changing the selection
   // keeps the shown comparison; closing and opening the tool again forgets it.
