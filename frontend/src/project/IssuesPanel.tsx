@@ -11,8 +11,7 @@ export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
   const all = useMemo(() => joinFindings(detail.health, detail.git), [detail]);
   const pathById = useMemo(() => new Map(detail.env_files.map((file) => [file.id, file.relative_path])), [detail]);
   const goTo = (finding: FindingLike) => {
-    // Only a file of this detail can be selected; another id would fall back to the first file.
-    if (finding.env_file_id && pathById.has(finding.env_file_id)) setSelectedEnvFileId(finding.env_file_id);
+    if (finding.env_file_id) setSelectedEnvFileId(finding.env_file_id);
     if (finding.key_name) setEnvFilter(finding.key_name);
   };
   return (
