@@ -16,8 +16,12 @@ TEST_F(UiFlowTest, ADroppedFolderOnTheFirstRunCreatesTheWorkspaceAndTheDashboard
     await waitFor("Import a project to begin");
     const landing = [pageText().includes("Fast local env workspace for developers"), !!find("button", "Open Folder"),
                      !!find("button", "Open .env File"), all("dialog[open]").length];
-    mv.__emit("mirovan://drag-enter", {paths: ["/x"], position: {x: 5, y: 5}});
-    await waitFor("Drop project folder or .env file");
+    // The page listens for drags only once its start-up call has answered.
+    for (let i = 0; !pageText().includes("Drop project folder or .env file"); i++) {
+      if (i > 400) throw new Error("the page never took the drag");
+      mv.__emit("mirovan://drag-enter", {paths: ["/x"], position: {x: 5, y: 5}});
+      await sleep(50);
+    }
     return landing;
   )JS"),
             "[true,true,true,0]");

@@ -289,7 +289,6 @@ export let lastDrop: Promise<void> = Promise.resolve();
 
 /** Once when the page is first shown. Returns a function that drops the subscriptions (tests). */
 export async function start(): Promise<() => void> {
-  const stopDragAndDrop = subscribeDragAndDrop();
   const outcome = await runCommand(() => commands.workspaceStatus());
   if (outcome.ok) {
     setState({ workspace: outcome.value });
@@ -299,6 +298,8 @@ export async function start(): Promise<() => void> {
     }
     if (outcome.value.unlocked) await refreshProjects();
   }
+  // Only now: a drop judged against the not-yet-known status would ask for a new workspace.
+  const stopDragAndDrop = subscribeDragAndDrop();
   return () => {
     stopDragAndDrop();
     watchSelection(null);
