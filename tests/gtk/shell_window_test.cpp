@@ -47,6 +47,24 @@ TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
   EXPECT_EQ(height, 600);
 }
 
+TEST(DesktopShellIcon, WithoutAMainWindowOrAnIconSetupLeavesTheIconAlone) {
+  for (bool has_window : {false, true}) {
+    AppContext context = build_context(AssetTable({}));
+    if (has_window) {
+      context.default_window_icon = WindowIcon{};
+    } else {
+      context.config.windows.clear();
+    }
+    StateRegistry registry;
+    gtk::DesktopShell shell(std::move(context), "key", &registry, gtk::ShellOptions{false});
+    ASSERT_TRUE(shell.create_windows().ok());
+    EXPECT_TRUE(shell.set_main_window_icon().ok()) << has_window;
+    if (has_window) {
+      EXPECT_EQ(gtk_window_get_icon(shell.window("main")), nullptr);
+    }
+  }
+}
+
 TEST_F(ShellTest, TheBridgeIsAHiddenFrozenObjectThatSaysItRunsInTheShell) {
   EXPECT_EQ(run_js(js("return [mv.isShell, Object.isFrozen(mv), Object.keys(window).includes('__MIROVAN_INTERNALS__'),"
                       " typeof mv.invoke, typeof mv.listen]")),
