@@ -47,6 +47,21 @@ TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
   EXPECT_EQ(height, 600);
 }
 
+TEST(DefaultPlugins, RegisterInTheirFixedOrderWithAnalyticsOnlyWhenEnabled) {
+  const AppContext context = build_context(AssetTable({}));
+  const std::vector<std::string> argv = {"mirovan"};
+  const gtk::PluginEnv env{context, [] { return static_cast<GtkWindow*>(nullptr); }, argv};
+  for (bool analytics : {false, true}) {
+    const gtk::DefaultPlugins plugins = gtk::register_default_plugins(analytics);
+    std::vector<std::string> names;
+    for (const gtk::PluginFactory& factory : plugins.factories) names.push_back(factory(env).name);
+    std::vector<std::string> expected = {"opener", "dialog", "process", "updater"};
+    if (analytics) expected.push_back("aptabase");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(plugins.analytics != nullptr, analytics);
+  }
+}
+
 TEST(DesktopShellIcon, WithoutAMainWindowOrAnIconSetupLeavesTheIconAlone) {
   for (bool has_window : {false, true}) {
     AppContext context = build_context(AssetTable({}));
@@ -199,6 +214,13 @@ TEST_F(ShellTest, AnUnknownPathServesTheEntryPage) {
                    "const [ta, tb] = [await a.text(), await b.text()];"
                    "return [a.headers.get('content-type'), ta === tb && ta.length > 0]"),
             R"(["text/html",true])");
+  // WebKit hands over the path still percent-encoded; the lookup decodes it once.
+  EXPECT_EQ(run_js("const [a, b] = await Promise.all(['/mirovan-icon%2Dlight.png', '/mirovan-icon-light.png']"
+                   ".map((p) => fetch(p)));"
+                   "const [ta, tb] = [new Uint8Array(await a.arrayBuffer()), new Uint8Array(await b.arrayBuffer())];"
+                   "return [a.headers.get('content-type'), ta.length > 0 && ta.length === tb.length &&"
+                   " ta.every((x, i) => x === tb[i])]"),
+            R"(["image/png",true])");
 }
 
 }  // namespace
