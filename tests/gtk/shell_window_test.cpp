@@ -1,5 +1,9 @@
 // The real window: the page from the application scheme, the page bridge through the permission
 // gate to the dispatcher and the plugins, and events back to the page.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "gtk/window_harness.hpp"
@@ -60,6 +64,19 @@ TEST(DefaultPlugins, RegisterInTheirFixedOrderWithAnalyticsOnlyWhenEnabled) {
     EXPECT_EQ(names, expected);
     EXPECT_EQ(plugins.analytics != nullptr, analytics);
   }
+}
+
+TEST(ProcessPlugin, RestartRunsTheFileAtTheStartingPathEvenAfterItWasReplaced) {
+  TempDir dir;
+  const std::filesystem::path probe = std::filesystem::path(dir.str()) / "restart_probe";
+  std::filesystem::copy_file(MIROVAN_RESTART_PROBE, probe);
+  const std::string output = dir.str() + "/restarted";
+  const std::string command = "'" + probe.string() + "' '" + output + "' first";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(output, std::ios::binary);
+  const std::string restarted{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The restarted process is the new file, not the unlinked image that was running.
+  EXPECT_EQ(restarted, probe.string());
 }
 
 TEST(DesktopShellIcon, WithoutAMainWindowOrAnIconSetupLeavesTheIconAlone) {
