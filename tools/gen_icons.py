@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the Mirovan logo (a dark rounded square with a light outline of a folder holding a key)
-and writes every icon the project ships: the packaging icons in icons/, the page icons and logos
-in frontend/public/, and the 32x32 RGBA window icon as a C++ array in src/platform/.
+and writes every icon the project ships: the packaging icons in icons/ (three PNGs, icon.icns and
+icon.ico), the page icons and logos in frontend/public/, and the 32x32 RGBA window icon as a C++
+array in src/platform/.
 
     tools/gen_icons.py            # from the repository root; rewrites the outputs
 
@@ -100,6 +101,24 @@ def png(size, rgba):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+def ico(images):
+    """An ICO file holding the given (size, PNG bytes) images, in that order."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    directory, data = b"", b""
+    for size, image in images:
+        side = 0 if size >= 256 else size  # 0 stands for 256
+        directory += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + directory + data
+
+
+def icns(images):
+    """An ICNS file of typed PNG entries: (type, PNG bytes) in that order."""
+    body = b"".join(kind + struct.pack(">I", 8 + len(image)) + image for kind, image in images)
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
 def svg(square, glyph):
     def hexc(c):
         return "#%02x%02x%02x" % c
@@ -150,6 +169,11 @@ def main():
     write(os.path.join(root, "icons/32x32.png"), png(32, light(32)))
     write(os.path.join(root, "icons/128x128.png"), png(128, light(128)))
     write(os.path.join(root, "icons/128x128@2x.png"), png(256, light(256)))
+    icns_types = [(b"icp4", 16), (b"icp5", 32), (b"icp6", 64), (b"ic07", 128), (b"ic08", 256), (b"ic09", 512),
+                  (b"ic10", 1024)]
+    write(os.path.join(root, "icons/icon.icns"), icns([(kind, png(size, light(size))) for kind, size in icns_types]))
+    ico_sizes = (32, 16, 24, 48, 64, 256)
+    write(os.path.join(root, "icons/icon.ico"), ico([(size, png(size, light(size))) for size in ico_sizes]))
     public = os.path.join(root, "frontend/public")
     write(os.path.join(public, "favicon-16x16.png"), png(16, light(16)))
     write(os.path.join(public, "favicon-32x32.png"), png(32, light(32)))

@@ -1,5 +1,9 @@
 // The real window: the page from the application scheme, the page bridge through the permission
 // gate to the dispatcher and the plugins, and events back to the page.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "gtk/window_harness.hpp"
@@ -45,6 +49,52 @@ TEST_F(ShellTest, TheMainWindowLoadsTheEntryPageFromTheAppScheme) {
   gtk_window_get_default_size(window(), &width, &height);
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
+}
+
+TEST(DefaultPlugins, RegisterInTheirFixedOrderWithAnalyticsOnlyWhenEnabled) {
+  const AppContext context = build_context(AssetTable({}));
+  const std::vector<std::string> argv = {"mirovan"};
+  const gtk::PluginEnv env{context, [] { return static_cast<GtkWindow*>(nullptr); }, argv};
+  for (bool analytics : {false, true}) {
+    const gtk::DefaultPlugins plugins = gtk::register_default_plugins(analytics);
+    std::vector<std::string> names;
+    for (const gtk::PluginFactory& factory : plugins.factories) names.push_back(factory(env).name);
+    std::vector<std::string> expected = {"opener", "dialog", "process", "updater"};
+    if (analytics) expected.push_back("aptabase");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(plugins.analytics != nullptr, analytics);
+  }
+}
+
+TEST(ProcessPlugin, RestartRunsTheFileAtTheStartingPathEvenAfterItWasReplaced) {
+  TempDir dir;
+  const std::filesystem::path probe = std::filesystem::path(dir.str()) / "restart_probe";
+  std::filesystem::copy_file(MIROVAN_RESTART_PROBE, probe);
+  const std::string output = dir.str() + "/restarted";
+  const std::string command = "'" + probe.string() + "' '" + output + "' first";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(output, std::ios::binary);
+  const std::string restarted{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The restarted process is the new file, not the unlinked image that was running.
+  EXPECT_EQ(restarted, probe.string());
+}
+
+TEST(DesktopShellIcon, WithoutAMainWindowOrAnIconSetupLeavesTheIconAlone) {
+  for (bool has_window : {false, true}) {
+    AppContext context = build_context(AssetTable({}));
+    if (has_window) {
+      context.default_window_icon = WindowIcon{};
+    } else {
+      context.config.windows.clear();
+    }
+    StateRegistry registry;
+    gtk::DesktopShell shell(std::move(context), "key", &registry, gtk::ShellOptions{false});
+    ASSERT_TRUE(shell.create_windows().ok());
+    EXPECT_TRUE(shell.set_main_window_icon().ok()) << has_window;
+    if (has_window) {
+      EXPECT_EQ(gtk_window_get_icon(shell.window("main")), nullptr);
+    }
+  }
 }
 
 TEST_F(ShellTest, TheBridgeIsAHiddenFrozenObjectThatSaysItRunsInTheShell) {
@@ -181,6 +231,13 @@ TEST_F(ShellTest, AnUnknownPathServesTheEntryPage) {
                    "const [ta, tb] = [await a.text(), await b.text()];"
                    "return [a.headers.get('content-type'), ta === tb && ta.length > 0]"),
             R"(["text/html",true])");
+  // WebKit hands over the path still percent-encoded; the lookup decodes it once.
+  EXPECT_EQ(run_js("const [a, b] = await Promise.all(['/mirovan-icon%2Dlight.png', '/mirovan-icon-light.png']"
+                   ".map((p) => fetch(p)));"
+                   "const [ta, tb] = [new Uint8Array(await a.arrayBuffer()), new Uint8Array(await b.arrayBuffer())];"
+                   "return [a.headers.get('content-type'), ta.length > 0 && ta.length === tb.length &&"
+                   " ta.every((x, i) => x === tb[i])]"),
+            R"(["image/png",true])");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shared/base64.hpp"
 
@@ -82,12 +86,65 @@ TEST(AppConfig, DefaultWindowIconIsTheCommittedLogoWithTransparentCorners) {
   EXPECT_GT(light, 4);
 }
 
-TEST(AppConfig, PackagingIconsExistAtTheRepositoryRoot) {
-  for (const char* name : {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"}) {
+TEST(AppConfig, TheFivePackagingIconsAreNamedInOrderAndExistInTheirFormats) {
+  const AppContext ctx = context();
+  ASSERT_EQ(ctx.config.icon_files, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                              "icons/128x128@2x.png", "icons/icon.icns",
+                                                              "icons/icon.ico"}));
+  auto read = [](const std::string& name) {
     std::ifstream in(std::string(MIROVAN_SOURCE_DIR) + "/" + name, std::ios::binary);
-    std::string head(8, '\0');
-    ASSERT_TRUE(in.read(head.data(), 8)) << name;
-    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << name;
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  auto be32 = [](const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  const std::pair<const char*, std::uint32_t> pngs[] = {
+      {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+  for (const auto& [name, size] : pngs) {
+    const std::string bytes = read(name);
+    ASSERT_GE(bytes.size(), 24u) << name;
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    EXPECT_EQ(be32(bytes, 16), size) << name;  // IHDR width
+    EXPECT_EQ(be32(bytes, 20), size) << name;  // IHDR height
+  }
+
+  // icon.icns: "icns", the file length, then typed PNG entries that add up to it.
+  const std::string icns = read("icons/icon.icns");
+  ASSERT_GE(icns.size(), 8u);
+  EXPECT_EQ(icns.substr(0, 4), "icns");
+  EXPECT_EQ(be32(icns, 4), icns.size());
+  std::size_t at = 8, entries = 0;
+  while (at + 8 <= icns.size()) {
+    const std::uint32_t length = be32(icns, at + 4);
+    ASSERT_GE(length, 16u);
+    EXPECT_EQ(icns.substr(at + 8, 8), "\x89PNG\r\n\x1a\n") << icns.substr(at, 4);
+    at += length;
+    ++entries;
+  }
+  EXPECT_EQ(at, icns.size());
+  EXPECT_GE(entries, 1u);
+
+  // icon.ico: reserved 0, type 1, a non-zero image count, and PNG images where the directory says.
+  const std::string ico = read("icons/icon.ico");
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ(ico.substr(0, 4), std::string("\x00\x00\x01\x00", 4));
+  const std::size_t count = static_cast<unsigned char>(ico[4]) | static_cast<unsigned char>(ico[5]) << 8;
+  ASSERT_GE(count, 1u);
+  ASSERT_GE(ico.size(), 6 + 16 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view entry(ico.data() + 6 + 16 * i, 16);
+    auto le32 = [&](std::size_t k) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(entry[k])) |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(entry[k + 1])) << 8 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(entry[k + 2])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(entry[k + 3])) << 24;
+    };
+    const std::uint32_t size = le32(8), offset = le32(12);
+    ASSERT_LE(offset + size, ico.size()) << i;
+    EXPECT_EQ(ico.substr(offset, 8), "\x89PNG\r\n\x1a\n") << i;
   }
 }
 

@@ -270,12 +270,20 @@ Plugin make_opener_plugin(const CommandPermissions& permissions) {
 
 Plugin make_process_plugin(std::vector<std::string> argv) {
   Plugin plugin{"process", {}};
-  plugin.commands["restart"] = on_main([argv](const PluginCall&) -> Result<std::string> {
+  // The path now, at start-up: after an update has replaced the file, /proc/self/exe still names
+  // the old, unlinked image, and a restart through it would run the old version again.
+  std::string executable = "/proc/self/exe";
+  {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n > 0 && static_cast<std::size_t>(n) < path.size()) executable = path.substr(0, static_cast<std::size_t>(n));
+  }
+  plugin.commands["restart"] = on_main([argv, executable](const PluginCall&) -> Result<std::string> {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(executable.c_str(), args.data());
     return AppError::io_errno(errno);  // only reached when exec failed
   });
   plugin.commands["exit"] = on_main([](const PluginCall& call) -> Result<std::string> {

@@ -23,7 +23,8 @@ Plugin make_event_plugin();
 Plugin make_dialog_plugin(std::function<GtkWindow*()> parent);
 // open_url within the opener's URL scope, reveal_item_in_dir through the desktop's file manager.
 Plugin make_opener_plugin(const CommandPermissions& permissions);
-// restart: re-executes /proc/self/exe with `argv`; exit.
+// restart: re-executes the file at the path the executable had when the plugin was made, with
+// `argv`; exit.
 Plugin make_process_plugin(std::vector<std::string> argv);
 
 }  // namespace mirovan::gtk

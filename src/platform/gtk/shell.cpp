@@ -529,10 +529,10 @@ Status DesktopShell::create_windows() {
 }
 
 Status DesktopShell::set_main_window_icon() {
+  // Without either there is nothing to set, which is not a failure of setup.
   GtkWindow* main = window("main");
-  if (main == nullptr) return AppError::message("no window labelled main");
   const WindowIcon& icon = context_.default_window_icon;
-  if (icon.rgba == nullptr) return AppError::message("no default window icon");
+  if (main == nullptr || icon.rgba == nullptr) return {};
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                icon.width * 4, nullptr, nullptr);
   if (pixbuf == nullptr) return AppError::message("cannot make the window icon");

@@ -36,7 +36,7 @@ class DesktopShell {
   void register_plugin(Plugin plugin);
   // Creates every window the configuration marks for creation and loads its page.
   Status create_windows();
-  // Sets the default window icon on the window "main".
+  // Sets the default window icon on the window "main"; does nothing when either is missing.
   Status set_main_window_icon();
 
   GtkWindow* window(std::string_view label) const;
