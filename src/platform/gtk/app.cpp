@@ -69,7 +69,12 @@ DefaultPlugins register_default_plugins(bool analytics_enabled) {
   DefaultPlugins plugins;
   plugins.factories.push_back([](const PluginEnv& env) { return make_opener_plugin(env.context.permissions); });
   plugins.factories.push_back([](const PluginEnv& env) { return make_dialog_plugin(env.main_window); });
-  plugins.factories.push_back([](const PluginEnv& env) { return make_process_plugin(env.argv); });
+  // The program's path as it starts: an installed update replaces the file there, while
+  // /proc/self/exe would keep naming the old, running one.
+  plugins.factories.push_back([](const PluginEnv& env) {
+    auto program = running_executable_path();
+    return make_process_plugin(env.argv, program.ok() ? program.value() : std::string("/proc/self/exe"));
+  });
 
   plugins.factories.push_back([](const PluginEnv& env) {
     UpdaterSettings settings;

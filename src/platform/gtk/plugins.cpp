@@ -268,14 +268,14 @@ Plugin make_opener_plugin(const CommandPermissions& permissions) {
   return plugin;
 }
 
-Plugin make_process_plugin(std::vector<std::string> argv) {
+Plugin make_process_plugin(std::vector<std::string> argv, std::string executable) {
   Plugin plugin{"process", {}};
-  plugin.commands["restart"] = on_main([argv](const PluginCall&) -> Result<std::string> {
+  plugin.commands["restart"] = on_main([argv, executable](const PluginCall&) -> Result<std::string> {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(executable.c_str(), args.data());
     return AppError::io_errno(errno);  // only reached when exec failed
   });
   plugin.commands["exit"] = on_main([](const PluginCall& call) -> Result<std::string> {

@@ -23,7 +23,7 @@ Plugin make_event_plugin();
 Plugin make_dialog_plugin(std::function<GtkWindow*()> parent);
 // open_url within the opener's URL scope, reveal_item_in_dir through the desktop's file manager.
 Plugin make_opener_plugin(const CommandPermissions& permissions);
-// restart: re-executes /proc/self/exe with `argv`; exit.
-Plugin make_process_plugin(std::vector<std::string> argv);
+// restart: executes the file at the path `executable` (not the running inode) with `argv`; exit.
+Plugin make_process_plugin(std::vector<std::string> argv, std::string executable);
 
 }  // namespace mirovan::gtk
