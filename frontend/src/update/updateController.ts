@@ -98,7 +98,7 @@ async function check(interactive: boolean): Promise<void> {
   try {
     const version = await invoke<string>("plugin:app|version");
     set({ currentVersion: typeof version === "string" ? version : String(version) });
-    const offered = await withTimeout(invoke<OfferedUpdate | null>("plugin:updater|check", {}), CHECK_TIMEOUT_MS);
+    const offered = await withTimeout(invoke<OfferedUpdate | null>("plugin:updater|check", { timeout: CHECK_TIMEOUT_MS }), CHECK_TIMEOUT_MS);
     if (offered) {
       set({
         update: offered,

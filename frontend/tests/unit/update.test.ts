@@ -40,6 +40,10 @@ test("the automatic check that finds nothing leaves the dialog closed", async ()
   assert.equal(s.status, "up-to-date");
   assert.equal(s.dialogOpen, false);
   assert.equal(updateText(s), "Mirovan 2.0.1 is up to date.");
+  assert.deepEqual(shell.calls.map((c) => [c.cmd, c.args]), [
+    ["plugin:app|version", {}],
+    ["plugin:updater|check", { timeout: 15000 }],
+  ]);
   await autoCheckForUpdate();
   assert.equal(shell.calls.filter((c) => c.cmd === "plugin:updater|check").length, 1);
 });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/updater/updater.hpp"
 #include "shared/json_writer.hpp"
 
 namespace mirovan::gtk {
@@ -272,12 +273,8 @@ Plugin make_process_plugin(std::vector<std::string> argv) {
   Plugin plugin{"process", {}};
   // The path now, at start-up: after an update has replaced the file, /proc/self/exe still names
   // the old, unlinked image, and a restart through it would run the old version again.
-  std::string executable = "/proc/self/exe";
-  {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n > 0 && static_cast<std::size_t>(n) < path.size()) executable = path.substr(0, static_cast<std::size_t>(n));
-  }
+  Result<std::string> path = running_executable_path();
+  const std::string executable = path.ok() ? path.value() : std::string("/proc/self/exe");
   plugin.commands["restart"] = on_main([argv, executable](const PluginCall&) -> Result<std::string> {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

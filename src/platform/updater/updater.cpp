@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -33,11 +34,15 @@ Status check_endpoints(const UpdaterSettings& settings) {
   return {};
 }
 
-Result<UpdateManifest> fetch_manifest(const UpdaterSettings& settings) {
+Result<UpdateManifest> fetch_manifest(const UpdaterSettings& settings, long timeout_ms) {
   HttpRequestOptions options;
   options.max_bytes = kManifestMaxBytes;
   options.connect_timeout_seconds = 10;
   options.total_timeout_seconds = 30;
+  if (timeout_ms > 0) {
+    options.total_timeout_seconds = (timeout_ms + 999) / 1000;
+    options.connect_timeout_seconds = std::min(options.connect_timeout_seconds, options.total_timeout_seconds);
+  }
   options.allow_plain_http = settings.dangerous_insecure_transport_protocol;
   options.ca_file = settings.ca_file;
   options.headers = {"Accept: application/json"};
@@ -67,10 +72,10 @@ void emit_progress(const AppHandle& app, std::string_view event, const std::stri
 
 }  // namespace
 
-Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings) {
+Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings, long timeout_ms) {
   MV_TRY(check_endpoints(settings));
   MV_TRY_ASSIGN(SemVer current, parse_semver(settings.current_version));
-  MV_TRY_ASSIGN(UpdateManifest manifest, fetch_manifest(settings));
+  MV_TRY_ASSIGN(UpdateManifest manifest, fetch_manifest(settings, timeout_ms));
   auto offered = parse_semver(manifest.version);
   if (!offered.ok()) return AppError::message("invalid update manifest: " + app_error_to_string(offered.error()));
   if (compare_semver(offered.value(), current) <= 0) return std::optional<AvailableUpdate>();
@@ -180,8 +185,16 @@ Result<PendingUpdate> lookup(UpdaterState& state, std::uint32_t rid) {
   return it->second;
 }
 
-Result<std::string> check_command(UpdaterState& state) {
-  MV_TRY_ASSIGN(std::optional<AvailableUpdate> found, check_for_update(state.settings));
+// The page's optional `timeout` in milliseconds; anything but a positive integer keeps the default.
+long timeout_arg(const PluginCall& call) {
+  const Json& args = *call.args;
+  const auto it = args.is_object() ? args.find("timeout") : args.end();
+  if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() <= 0) return 0;
+  return static_cast<long>(std::min<std::int64_t>(it->get<std::int64_t>(), 3600000));
+}
+
+Result<std::string> check_command(UpdaterState& state, const PluginCall& call) {
+  MV_TRY_ASSIGN(std::optional<AvailableUpdate> found, check_for_update(state.settings, timeout_arg(call)));
   if (!found) return std::string("null");
   std::uint32_t rid = 0;
   {
@@ -230,7 +243,7 @@ Plugin make_updater_plugin(UpdaterSettings settings) {
   state->settings = std::move(settings);
   Plugin plugin;
   plugin.name = "updater";
-  plugin.commands["check"] = {[state](const PluginCall&) { return check_command(*state); }, false};
+  plugin.commands["check"] = {[state](const PluginCall& call) { return check_command(*state, call); }, false};
   plugin.commands["download"] = {[state](const PluginCall& call) -> Result<std::string> {
                                    MV_TRY_ASSIGN(std::uint32_t rid, rid_arg(call));
                                    MV_TRY(download_command(*state, rid, call.app));

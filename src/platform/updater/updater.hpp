@@ -40,8 +40,9 @@ struct AvailableUpdate {
 };
 
 // None when the newest release is not newer than the running version. A non-https endpoint is
-// refused before any request unless the insecure setting allows it.
-Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings);
+// refused before any request unless the insecure setting allows it. A nonzero `timeout_ms` bounds
+// each manifest request (the page's check passes its own).
+Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings, long timeout_ms = 0);
 
 // The package's bytes; emits Started, Progress per piece and Finished on kUpdateProgressEvent.
 Result<std::string> download_update(const UpdaterSettings& settings, const AvailableUpdate& update,
