@@ -336,6 +336,38 @@ TEST_F(UiFlowTest, TheKeyboardReorderOfAKeyIsConfirmedAndRewritesTheLineOrder) {
   EXPECT_EQ(read_env(), std::string("EMPTY_ONE=\nAPI_KEY=") + kApiKey + "\nDB_URL=" + kDbUrl + "\n");
 }
 
+TEST_F(UiFlowTest, AProductionFileShowsItsBannerRedOutlineAndEveryListedParseIssueInFull) {
+  root_.write("shop-api/apps/web/.env.production", "A=1\ngarbage line\nA=2\n# note\n\nB=\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(page(R"JS(
+    const before = [!!find(".pd-production"), find(".pd-keys-card").classList.contains("is-production")];
+    await click(treeFile(".env.production"));
+    await waitFor(() => activeFile() === "apps/web/.env.production");
+    const footer = find(".pd-parse-footer");
+    return [before, find(".pd-production").textContent, find(".pd-keys-card").classList.contains("is-production"),
+            find(".pd-keys-title .pd-mode").textContent, /^2 Keys • Hash: [0-9a-f]{10}$/.test(find(".pd-keys-meta").textContent),
+            Array.from(footer.children).map((line) => line.textContent), footer.scrollHeight <= footer.clientHeight];
+  )JS"),
+            R"([[false,false],"PRODUCTION ENVIRONMENT: Exercise extreme caution. Editing secrets here affects production values.",)"
+            R"(true,"PRODUCTION",true,["Line 2: Line does not contain key=value","Line 3: Duplicate key: A"],true])");
+}
+
+TEST_F(UiFlowTest, AProjectWithoutEnvFilesShowsAHeaderOnlyTableEvenWithTheAddRowLeftOpen) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  TempDir other;
+  other.write("notes/README.md", "no env files here\n");
+  EXPECT_EQ(page(R"JS(
+    await click(find(".pd-add-bar"));
+    await waitFor(() => find(".pd-add-row"));
+    )JS" + drop_js((other.path() / "notes").string()) + R"JS(
+    await waitFor(() => find(".frame-title")?.textContent === "notes" && activeFile() === "No env file selected");
+    return [find(".pd-keys-title").innerText.trim().split("\n"), all(".pd-keys-title .pd-mode").length,
+            all(".pd-keys-tools button").filter((b) => b.disabled).map((b) => b.textContent),
+            all(".pd-tree > *").length, all(".pd-keys tbody tr").length, !!find(".pd-add-bar")];
+  )JS"),
+            R"([["No env file selected","SYNCED"],0,["Compare","File Actions","Add Key"],0,0,false])");
+}
+
 TEST_F(UiFlowTest, ChoosingAKeySearchResultOpensItsFileFilteredToTheKey) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(page(R"JS(

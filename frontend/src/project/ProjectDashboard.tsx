@@ -196,7 +196,8 @@ export function ProjectDashboard() {
               editing={editing}
               revealedValues={revealedValues}
               revealedExpirations={revealedExpirations}
-              addRow={addRow}
+              // The add row belongs to a file: a project without one shows headers only.
+              addRow={active ? addRow : { ...addRow, open: false }}
               onReveal={(id) => void reveal(id)}
               onEdit={(id) => void startEdit(id)}
               onEditInput={(value) => editing && setEditingEntry({ id: editing.id, value })}
