@@ -352,6 +352,17 @@ TEST_F(UiFlowTest, AProductionFileShowsItsBannerRedOutlineAndEveryListedParseIss
             R"(true,"PRODUCTION",true,["Line 2: Line does not contain key=value","Line 3: Duplicate key: A"],true])");
 }
 
+TEST_F(UiFlowTest, InTheDefaultWindowTheKeyCardToolsShareOneRowAndKeepTheirNamesAsTooltips) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(page(R"JS(
+    const tools = Array.from(document.querySelectorAll(".pd-keys-tools button"));
+    const tops = new Set(tools.map((b) => Math.round(b.getBoundingClientRect().top)));
+    const body = find(".pd-keys-body").getBoundingClientRect();
+    return [tools.map((b) => [b.textContent.trim(), b.title]), tops.size, body.height >= 150];
+  )JS"),
+            R"([[["Rescan Disk","Rescan Disk"],["Compare","Compare"],["File Actions","File Actions"],["Add Key","Add Key"]],1,true])");
+}
+
 TEST_F(UiFlowTest, AProjectWithoutEnvFilesShowsAHeaderOnlyTableEvenWithTheAddRowLeftOpen) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   TempDir other;

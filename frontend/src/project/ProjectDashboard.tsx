@@ -166,19 +166,19 @@ export function ProjectDashboard() {
               </label>
               <button type="button" class="btn btn-outline btn-sm" title={t("project.header.rescan")} onClick={() => void rescanProject()}>
                 <RefreshIcon size={14} />
-                {t("project.header.rescan")}
+                <span class="pd-tool-label">{t("project.header.rescan")}</span>
               </button>
-              <button type="button" class="btn btn-outline btn-sm" disabled={files.length < 2} onClick={() => tools.open("compare")}>
+              <button type="button" class="btn btn-outline btn-sm" title={t("project.header.compare")} disabled={files.length < 2} onClick={() => tools.open("compare")}>
                 <TableIcon size={14} />
-                {t("project.header.compare")}
+                <span class="pd-tool-label">{t("project.header.compare")}</span>
               </button>
-              <button type="button" class="btn btn-outline btn-sm" disabled={!active} onClick={() => tools.open("createExisting")}>
+              <button type="button" class="btn btn-outline btn-sm" title={t("project.header.fileActions")} disabled={!active} onClick={() => tools.open("createExisting")}>
                 <FileIcon size={14} />
-                {t("project.header.fileActions")}
+                <span class="pd-tool-label">{t("project.header.fileActions")}</span>
               </button>
-              <button type="button" class="btn btn-primary btn-sm" disabled={!active} onClick={openAddRow}>
+              <button type="button" class="btn btn-primary btn-sm" title={t("project.header.addKey")} disabled={!active} onClick={openAddRow}>
                 <PlusIcon size={14} />
-                {t("project.header.addKey")}
+                <span class="pd-tool-label">{t("project.header.addKey")}</span>
               </button>
             </div>
           </header>
@@ -212,7 +212,7 @@ export function ProjectDashboard() {
             {active && !addRow.open ? (
               <button type="button" class="pd-add-bar" onClick={openAddRow}>
                 <PlusIcon size={14} />
-                {t("project.header.addKey")}
+                <span class="pd-tool-label">{t("project.header.addKey")}</span>
               </button>
             ) : null}
             {active && active.parse_issues.length > 0 ? (
