@@ -82,10 +82,14 @@ function restartNoticeTimer(): void {
   }
   if (state.notice === "") return;
   const kind = state.noticeKind === "" ? "info" : state.noticeKind;
-  noticeTimer = setTimeout(() => {
+  // Only the current timer may clear: one whose clearTimeout did not take (as when timers are
+  // swapped under it) must not end a later notice early.
+  const timer = setTimeout(() => {
+    if (noticeTimer !== timer) return;
     noticeTimer = null;
     setState({ notice: "", noticeKind: "" });
   }, NOTICE_MS[kind]);
+  noticeTimer = timer;
 }
 
 /** Merges a patch; a new detail re-checks the selected env file, a new notice restarts its timer. */

@@ -88,3 +88,15 @@ test("busy is set while the operation runs", async () => {
   assert.equal(busyInside, true);
   assert.equal(getState().busy, false);
 });
+
+test("a timer that a clear could not stop never clears a later notice", async () => {
+  // The page's reveal tests switch timers to mocks mid-run; a real timer cleared then keeps running.
+  mock.timers.reset();
+  showNotice("success", "first");
+  mock.timers.enable({ apis: ["setTimeout"] });
+  clearNotice();
+  mock.timers.reset();
+  showNotice("error", "second");
+  await new Promise((resolve) => setTimeout(resolve, 5300));
+  assert.deepEqual([getState().noticeKind, getState().notice], ["error", "second"]);
+});
