@@ -1,9 +1,10 @@
 // The real window: the page from the application scheme, the page bridge through the permission
 // gate to the dispatcher and the plugins, and events back to the page.
-#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "gtk/window_harness.hpp"
@@ -70,13 +71,17 @@ TEST(ProcessPlugin, RestartRunsTheFileAtTheStartingPathEvenAfterItWasReplaced) {
   TempDir dir;
   const std::filesystem::path probe = std::filesystem::path(dir.str()) / "restart_probe";
   std::filesystem::copy_file(MIROVAN_RESTART_PROBE, probe);
-  const std::string output = dir.str() + "/restarted";
-  const std::string command = "'" + probe.string() + "' '" + output + "' first";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(output, std::ios::binary);
-  const std::string restarted{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string program = probe.string();
+  std::string output = dir.str() + "/restarted";
+  std::string stage = "first";
+  char* argv[] = {program.data(), output.data(), stage.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The restarted process is the new file, not the unlinked image that was running.
-  EXPECT_EQ(restarted, probe.string());
+  EXPECT_EQ(dir.read("restarted"), probe.string());
 }
 
 TEST(DesktopShellIcon, WithoutAMainWindowOrAnIconSetupLeavesTheIconAlone) {

@@ -212,7 +212,7 @@ export function ProjectDashboard() {
             {active && !addRow.open ? (
               <button type="button" class="pd-add-bar" onClick={openAddRow}>
                 <PlusIcon size={14} />
-                <span class="pd-tool-label">{t("project.header.addKey")}</span>
+                {t("project.header.addKey")}
               </button>
             ) : null}
             {active && active.parse_issues.length > 0 ? (
