@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/mman.h>
+
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -94,19 +96,71 @@ bool contains_your_or_dummy(std::string_view text) {
   return any_at(text, '-', your_before) || any_at(text, 'm', dummy_around) || any_at(text, 'M', dummy_around);
 }
 
+// Zeroed memory for a table of `count` trivially copyable slots. A large table asks the kernel for
+// huge pages: its slots are hit at random, and on 4 KiB pages nearly every probe would miss the
+// TLB and every page would fault on its own. Small tables come from the heap.
+template <class T>
+class ZeroedTable {
+ public:
+  explicit ZeroedTable(std::size_t count) : count_(count) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes >= kHugePage) {
+      // Over-allocate by one huge page so the table can start on a huge-page boundary.
+      mapped_bytes_ = bytes + kHugePage;
+      void* p = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        mapped_ = p;
+        const auto aligned = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+        data_ = reinterpret_cast<T*>(aligned);
+#ifdef MADV_HUGEPAGE
+        madvise(data_, bytes, MADV_HUGEPAGE);  // advice only: plain pages work as well
+#endif
+        return;
+      }
+    }
+    heap_.assign(count, T{});
+    data_ = heap_.data();
+  }
+  ~ZeroedTable() {
+    if (mapped_ != nullptr) munmap(mapped_, mapped_bytes_);
+  }
+  ZeroedTable(const ZeroedTable&) = delete;
+  ZeroedTable& operator=(const ZeroedTable&) = delete;
+
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::size_t count_;
+  T* data_ = nullptr;
+  void* mapped_ = nullptr;
+  std::size_t mapped_bytes_ = 0;
+  std::vector<T> heap_;
+};
+
 // The keys met so far, as indexes of the entries that first held them: open addressing with
 // linear probing. It is sized once for the most keys the text can hold (one per line) at most
 // half full, so it never rehashes, and a slot is 8 bytes, which keeps the table of a file with
-// many keys small: a large file's parse touches less fresh memory.
+// many keys small.
 class KeySet {
  public:
   KeySet(std::size_t most_keys, const std::vector<ParsedEntry>& entries)
       : slots_(std::bit_ceil(std::max<std::size_t>(16, most_keys * 2))), entries_(entries) {}
 
-  // True when no entry before `index` has the key of entries[index].
-  bool insert(std::size_t index) {
+  static std::uint32_t hash_of(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+
+  // A large table is far bigger than the caches, so each insert waits on memory; asking for the
+  // slot early lets the rest of the line's work hide that wait.
+  void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+  // True when no entry before `index` has the key of entries[index]; `hash` is hash_of that key.
+  bool insert(std::size_t index, std::uint32_t hash) {
     const std::string_view key = entries_[index].key;
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -124,7 +178,7 @@ class KeySet {
     std::uint32_t index_plus_one = 0;  // free while 0
     std::uint32_t hash = 0;
   };
-  std::vector<Slot> slots_;
+  ZeroedTable<Slot> slots_;
   const std::vector<ParsedEntry>& entries_;
 };
 
@@ -192,6 +246,8 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
       add_issue(parsed, "invalid", "Invalid env key: ", key, line_number);
       continue;
     }
+    const std::uint32_t hash = KeySet::hash_of(key);
+    seen.prefetch(hash);
     const std::string_view value = clean_value(trim(line.substr(eq + 1)));
     ParsedEntry& entry = parsed.entries.emplace_back();
     entry.key = key;
@@ -199,7 +255,7 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     entry.line_number = line_number;
     entry.is_empty = value.empty();
     entry.is_placeholder = looks_like_placeholder(value);
-    if (!seen.insert(parsed.entries.size() - 1)) add_issue(parsed, "duplicate", "Duplicate key: ", key, line_number);
+    if (!seen.insert(parsed.entries.size() - 1, hash)) add_issue(parsed, "duplicate", "Duplicate key: ", key, line_number);
   }
   return parsed;
 }

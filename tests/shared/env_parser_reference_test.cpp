@@ -280,12 +280,17 @@ TEST(ParseEnvTextReference, AgreesOnSeededRandomFiles) {
 }
 
 TEST(ParseEnvTextReference, AgreesOnManyKeysSeenAgain) {
-  // Enough distinct keys that the set of keys seen grows several times, each met twice.
-  std::string text;
-  for (int round = 0; round < 2; ++round) {
-    for (int k = 0; k < 3000; ++k) text += "KEY_" + std::to_string(k * 7919 % 3000) + "=v" + std::to_string(k) + "\n";
+  // Each key met twice, far apart. The larger text's set of keys seen is big enough to live in
+  // its own mapped memory rather than on the heap.
+  for (const int keys : {3000, 70000}) {
+    std::string text;
+    for (int round = 0; round < 2; ++round) {
+      for (int k = 0; k < keys; ++k) {
+        text += "KEY_" + std::to_string(static_cast<long>(k) * 7919 % keys) + "=v" + std::to_string(k) + "\n";
+      }
+    }
+    expect_same_as_reference(text);
   }
-  expect_same_as_reference(text);
 }
 
 TEST(TrimAndPlaceholderReference, AgreeOnSeededRandomText) {
