@@ -117,11 +117,24 @@ SecretStoreOutcome delete_secret(const SecretStoreKey& key) {
   ServicePtr service = open_service(outcome);
   if (!service) return outcome;
 
+  // Clearing by attributes silently skips locked items, which would report a forgotten secret that
+  // is still stored; so every match is found (unlocking may ask the user) and deleted one by one,
+  // and an item that stays locked fails the delete.
   Attributes attributes(key);
   GError* error = nullptr;
-  gboolean removed = secret_service_clear_sync(service.get(), &kSchema, attributes.table.get(), nullptr, &error);
+  GList* items = secret_service_search_sync(service.get(), &kSchema, attributes.table.get(),
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                            nullptr, &error);
+  if (error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    return failure(SecretStoreStatus::Failed, take_message(error));
+  }
+  if (items == nullptr) return failure(SecretStoreStatus::Missing, {});
+  for (GList* at = items; at != nullptr && error == nullptr; at = at->next) {
+    secret_item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &error);
+  }
+  g_list_free_full(items, g_object_unref);
   if (error != nullptr) return failure(SecretStoreStatus::Failed, take_message(error));
-  if (!removed) return failure(SecretStoreStatus::Missing, {});
   return outcome;
 }
 

@@ -35,7 +35,8 @@ enum class SecretPrompt { Allowed, Never };
 SecretStoreOutcome find_secret(const SecretStoreKey& key, SecretPrompt prompt);
 // Stores the secret in the default collection, replacing the secret of an existing item.
 SecretStoreOutcome store_secret(const SecretStoreKey& key, std::string_view label, std::string_view secret);
-// Deletes the item; Missing when there was none.
+// Deletes every matching item, asking to unlock a locked one; Missing when there was none, Failed
+// when one stays locked.
 SecretStoreOutcome delete_secret(const SecretStoreKey& key);
 
 }  // namespace mirovan

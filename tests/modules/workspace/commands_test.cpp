@@ -1,14 +1,22 @@
 #include "modules/workspace/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "modules/workspace/database.hpp"
 #include "modules/workspace/trusted_device.hpp"
 #include "modules/workspace/workspace_key.hpp"
+#include "platform/secret_store.hpp"
 #include "support/keyring.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -180,6 +188,49 @@ TEST(TrustedDevice, StoreUnlockAndForgetAgainstTheRealSecretService) {
   EXPECT_FALSE(forget_trusted_device(*ws.state).value().trusted_device);
   EXPECT_EQ(error_text(unlock_with_trusted_device(*ws.state)), "workspace is locked");
   EXPECT_EQ(ws.slot(), key);
+}
+
+// Locks the default collection, as a screen lock or a user does; it stays locked.
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1) << (error ? error->message : "");
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+}
+
+// A locked keyring must not make forgetting look done while the passphrase stays stored. Locking
+// would disturb the other tests that share the suite's keyring, so the test runs itself again in a
+// private session bus with its own throw-away keyring (no display, so no unlock prompt can show).
+TEST(TrustedDevice, ForgettingFailsAndKeepsTheItemWhileTheKeyringIsLocked) {
+  MIROVAN_REQUIRE_THROWAWAY_KEYRING();
+  if (std::getenv("MIROVAN_PRIVATE_KEYRING") != nullptr) {
+    Workspace ws;
+    ASSERT_TRUE(store_trusted_passphrase("kept").ok());
+    lock_default_collection();
+    const std::string text = error_text(forget_trusted_device(*ws.state));
+    EXPECT_EQ(text.rfind("failed to forget trusted device: ", 0), 0u) << text;
+    EXPECT_NE(find_secret({kTrustedDeviceService, kTrustedDeviceAccount}, SecretPrompt::Never).status,
+              SecretStoreStatus::Missing);
+    if (!::testing::Test::HasFailure()) std::fprintf(stderr, "locked keyring checked\n");
+    return;
+  }
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path with_keyring = self.parent_path().parent_path() / "scripts" / "with-keyring";
+  if (!std::filesystem::exists(with_keyring)) GTEST_SKIP() << "no " << with_keyring;
+  const testing::ProcessResult run = testing::run_process(
+      {"/usr/bin/dbus-run-session", "--", with_keyring.string(), self.string(),
+       "--gtest_filter=TrustedDevice.ForgettingFailsAndKeepsTheItemWhileTheKeyringIsLocked"},
+      {{"MIROVAN_PRIVATE_KEYRING", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+      std::chrono::minutes(2));
+  EXPECT_TRUE(run.exited && run.exit_code == 0) << run.standard_error;
+  EXPECT_NE(run.standard_error.find("locked keyring checked"), std::string::npos) << run.standard_error;
 }
 
 TEST(WorkspaceCommandsWithoutBus, TheCredentialStoreIsReportedUnavailable) {
