@@ -129,12 +129,12 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
 
 // Stored values that never came through the editor (a generated default, a bundle) can hold a
 // line break; written as they are they would add lines that read back as other keys.
-TEST(WriteEntryValues, AStoredKeyOrValueWithALineBreakIsRefusedBeforeAnythingIsWritten) {
+TEST(WriteEntryValues, AStoredKeyWithALineBreakOrValueWithALineFeedIsRefusedBeforeAnythingIsWritten) {
   struct Case { const char* name; std::string key_name; std::string value; };
   const Case cases[] = {
       {"value with a line feed", "NEW", "x\nADMIN=1"},
-      {"value with a carriage return", "NEW", "x\rADMIN=1"},
       {"key with a line feed", "NEW\nADMIN", "1"},
+      {"key with a carriage return", "NEW\rADMIN", "1"},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -147,6 +147,10 @@ TEST(WriteEntryValues, AStoredKeyOrValueWithALineBreakIsRefusedBeforeAnythingIsW
     EXPECT_EQ(fx.read(".env"), "A=1\n") << c.name;
     EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << c.name;
   }
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\rB=2\n");
+  ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")}).ok());
+  EXPECT_EQ(fx.read(".env"), "A=1\rB=2\n");
 }
 
 TEST(WriteEntryValues, AFailedWriteKeepsTheOriginalBytesAndLeavesNoTemporaryFile) {
