@@ -128,6 +128,16 @@ Status sync_folder(const std::string& folder) {
   return {};
 }
 
+// True when the file at `fd` now has the group of `original` (and its owner, when allowed).
+bool keep_owner(int fd, const struct stat& original) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == original.st_uid && now.st_gid == original.st_gid) return true;
+  if (injected(AtomicWriteStep::Chown) != 0) return false;
+  if (::fchown(fd, original.st_uid, original.st_gid) == 0) return true;
+  return now.st_gid == original.st_gid || ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0;
+}
+
 }  // namespace
 
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault) { fault_hook() = std::move(fault); }
@@ -139,11 +149,11 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, At
   // The replaced file's permission bits carry over; a new file gets the requested bits less the umask.
   bool keep_mode = false;
   mode_t kept = 0;
+  struct stat original {};
   if (replace) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    if (::stat(path.c_str(), &original) == 0) {
       keep_mode = true;
-      kept = info.st_mode & 07777;
+      kept = original.st_mode & 07777;
     } else if (errno != ENOENT) {
       return AppError::io_errno(errno);
     }
@@ -152,6 +162,10 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, At
   remove_stale_temps(folder);
   TempFile temp;
   MV_TRY(create_temp(folder, keep_mode ? 0600 : options.new_file_mode, temp));
+  // The new file belongs to this process; the replaced one's owner and group carry over where
+  // the system allows it. A group that cannot be kept takes its permission bits with it, so
+  // they never open the secrets to this process's own group instead.
+  if (keep_mode && options.exact_mode == 0 && !keep_owner(temp.fd, original)) kept &= ~mode_t{070};
   if (options.exact_mode != 0) {
     keep_mode = true;
     kept = options.exact_mode & 07777;

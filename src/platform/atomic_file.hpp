@@ -39,7 +39,7 @@ Status write_file_atomically(const std::string& path, std::string_view bytes, At
 
 // Test seam: the steps of one write, and a hook that may fail any of them with an errno value
 // (0 lets the step run). Not thread-safe; for tests only.
-enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Close, Rename, SyncFolder };
+enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Close, Rename, SyncFolder, Chown };
 using AtomicWriteFault = std::function<int(AtomicWriteStep)>;
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -41,6 +42,34 @@ TEST(AtomicFile, ReplacesContentAndKeepsThePermissionBits) {
   EXPECT_EQ(dir.read(".env"), "NEW=2\r\nX=");
   EXPECT_EQ(mode_of(target), 0640u);
   EXPECT_EQ(file_count(dir), 1u);
+}
+
+// A file shared through its group (0640, group "deploy") must keep that group: under the
+// writer's own group the same bits would let another set of users read the secrets. When the
+// group cannot be kept, the group bits go rather than apply to the wrong group.
+TEST(AtomicFile, AReplacedFileKeepsItsOwnerAndGroupOrLosesItsGroupBits) {
+  for (bool chown_fails : {false, true}) {
+    testing::TempDir dir;
+    fs::path target = dir.write(".env", "OLD=1\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    if (::chown(target.c_str(), 4243, 4242) != 0) GTEST_SKIP() << "needs the right to give files away";
+    FaultGuard guard([chown_fails](AtomicWriteStep step) { return chown_fails && step == AtomicWriteStep::Chown ? EPERM : 0; });
+
+    ASSERT_TRUE(write_file_atomically(target.string(), "NEW=2\n").ok()) << chown_fails;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(dir.read(".env"), "NEW=2\n");
+    if (chown_fails) {
+      EXPECT_EQ(info.st_gid, ::getegid());
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    } else {
+      EXPECT_EQ(info.st_uid, 4243u);
+      EXPECT_EQ(info.st_gid, 4242u);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(file_count(dir), 1u);
+  }
 }
 
 TEST(AtomicFile, CreatesAMissingFileUnderTheUmaskAndWritesZeroBytes) {

@@ -132,6 +132,15 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
   for (const std::string& entry_id : entry_ids) {
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
     MV_TRY_ASSIGN(std::string value, load_entry_value(db, key, entry_id));
+    // Rows that never passed the editor's check (generated defaults, bundle imports) may hold a
+    // line feed, which would write lines that read back as other keys. A carriage return inside
+    // a value stays on its line (a scan can read one from a file with old Mac line ends).
+    Status one_line = refuse_line_breaks(entry.key_name);
+    if (one_line.ok() && value.find('\n') != std::string::npos) one_line = AppError::message(kLineBreakMessage);
+    if (!one_line.ok()) {
+      wipe_string(value);
+      return one_line.take_error();
+    }
     std::string line = format_entry_line(entry.key_name, value);
     wipe_string(value);
     if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) {

@@ -127,6 +127,32 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
   }
 }
 
+// Stored values that never came through the editor (a generated default, a bundle) can hold a
+// line break; written as they are they would add lines that read back as other keys.
+TEST(WriteEntryValues, AStoredKeyWithALineBreakOrValueWithALineFeedIsRefusedBeforeAnythingIsWritten) {
+  struct Case { const char* name; std::string key_name; std::string value; };
+  const Case cases[] = {
+      {"value with a line feed", "NEW", "x\nADMIN=1"},
+      {"key with a line feed", "NEW\nADMIN", "1"},
+      {"key with a carriage return", "NEW\rADMIN", "1"},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\n");
+    std::string good = fx.entry_id(file, "A");
+    std::string bad = fx.add_entry(file, c.key_name, c.value, 0);
+    auto result = write_entry_values(fx.db(), fx.key(), file, {good, bad});
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(error_text(result.error()), "env values and keys cannot contain line breaks") << c.name;
+    EXPECT_EQ(fx.read(".env"), "A=1\n") << c.name;
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << c.name;
+  }
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\rB=2\n");
+  ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")}).ok());
+  EXPECT_EQ(fx.read(".env"), "A=1\rB=2\n");
+}
+
 TEST(WriteEntryValues, AFailedWriteKeepsTheOriginalBytesAndLeavesNoTemporaryFile) {
   EditFixture fx;
   std::string file = fx.add_file(".env", "A=1");
