@@ -129,30 +129,14 @@ bool column_equals(sqlite3_stmt* stmt, int column, const std::string* value) {
 // up exactly as deleting every row and inserting the list would leave them, but stored rows are
 // reused in place: a rescan of a monorepo rewrites hundreds of thousands of findings, and an
 // update of a row costs a fraction of a delete and an insert, which touch the table and all three
-// of its indexes. A file's stored rows (in rowid order) are paired with its new findings (in list
-// order); a row that already holds its finding's key, severity, type and message only gets the new
-// id and time, so a rescan after one file changed rewrites little more than that file's rows.
+// of its indexes. The project's stored rows (in rowid order) are paired with the new findings (in
+// list order) one by one, and rows beyond the list are deleted, findings beyond the rows
+// inserted: rowid order stays list order, which decides the order of findings that tie in the
+// reply. A row that already holds its finding's file, key, severity, type and message only gets
+// the new id and time, so a rescan that changes no finding rewrites nothing else.
 Status replace_health_findings(Db& db, const std::string& project_id,
                                const std::vector<HealthFindingDraft>& findings,
                                const std::vector<const std::string*>& file_ids, const std::string& now) {
-  // The new findings of each file (NULL file included), in list order.
-  std::unordered_map<std::string_view, std::size_t> group_of;
-  std::vector<std::vector<std::size_t>> groups;
-  std::size_t null_group = SIZE_MAX;
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    std::size_t* slot = nullptr;
-    if (file_ids[i] == nullptr) {
-      slot = &null_group;
-    } else {
-      slot = &group_of.try_emplace(*file_ids[i], SIZE_MAX).first->second;
-    }
-    if (*slot == SIZE_MAX) {
-      *slot = groups.size();
-      groups.emplace_back();
-    }
-    groups[*slot].push_back(i);
-  }
-
   enum class Reuse : std::uint8_t { None, Renew, Rewrite };
   std::vector<std::int64_t> partner_row(findings.size(), 0);
   std::vector<Reuse> reuse(findings.size(), Reuse::None);
@@ -161,27 +145,18 @@ Status replace_health_findings(Db& db, const std::string& project_id,
     MV_TRY_ASSIGN(Stmt select, db.prepare("SELECT rowid, env_file_id, key_name, severity, finding_type, message "
                                           "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
     MV_TRY(select.bind(project_id));
-    std::vector<std::size_t> taken(groups.size(), 0);
     sqlite3_stmt* row = select.get();
-    while (true) {
+    for (std::size_t i = 0;; ++i) {
       MV_TRY_ASSIGN(bool more, select.step());
       if (!more) break;
       const std::int64_t rowid = sqlite3_column_int64(row, 0);
-      std::size_t group = SIZE_MAX;
-      if (sqlite3_column_type(row, 1) == SQLITE_NULL) {
-        group = null_group;
-      } else if (sqlite3_column_type(row, 1) == SQLITE_TEXT) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
-        auto found = group_of.find(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))));
-        if (found != group_of.end()) group = found->second;
-      }
-      if (group == SIZE_MAX || taken[group] == groups[group].size()) {
+      if (i >= findings.size()) {
         surplus.push_back(rowid);
         continue;
       }
-      const std::size_t i = groups[group][taken[group]++];
       const HealthFindingDraft& f = findings[i];
-      const bool same = column_equals(row, 2, f.key_name ? &*f.key_name : nullptr) &&
+      const bool same = column_equals(row, 1, file_ids[i]) &&
+                        column_equals(row, 2, f.key_name ? &*f.key_name : nullptr) &&
                         column_equals(row, 3, &f.severity) && column_equals(row, 4, &f.finding_type) &&
                         column_equals(row, 5, &f.message);
       partner_row[i] = rowid;
@@ -190,8 +165,9 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   }
 
   MV_TRY_ASSIGN(Stmt renew, db.prepare("UPDATE health_findings SET id = ?1, created_at = ?2 WHERE rowid = ?3"));
-  MV_TRY_ASSIGN(Stmt rewrite, db.prepare("UPDATE health_findings SET id = ?1, key_name = ?2, severity = ?3, "
-                                         "finding_type = ?4, message = ?5, created_at = ?6 WHERE rowid = ?7"));
+  MV_TRY_ASSIGN(Stmt rewrite, db.prepare("UPDATE health_findings SET id = ?1, env_file_id = ?2, key_name = ?3, "
+                                         "severity = ?4, finding_type = ?5, message = ?6, created_at = ?7 "
+                                         "WHERE rowid = ?8"));
   MV_TRY_ASSIGN(Stmt insert, db.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
                                         "severity, finding_type, message, created_at) "
                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
@@ -202,7 +178,8 @@ Status replace_health_findings(Db& db, const std::string& project_id,
         MV_TRY(rerun(renew, new_id(), now, partner_row[i]));
         break;
       case Reuse::Rewrite:
-        MV_TRY(rerun(rewrite, new_id(), f.key_name, f.severity, f.finding_type, f.message, now, partner_row[i]));
+        MV_TRY(rerun(rewrite, new_id(), file_ids[i], f.key_name, f.severity, f.finding_type, f.message, now,
+                     partner_row[i]));
         break;
       case Reuse::None:
         MV_TRY(rerun(insert, new_id(), project_id, file_ids[i], f.key_name, f.severity, f.finding_type, f.message,

@@ -232,6 +232,44 @@ TEST(PersistScan, EachScanLeavesExactlyItsFindingsUnderNewIds) {
             other_findings);
 }
 
+// The health reply of a project without ids: what the user sees, in the order it comes.
+std::vector<std::string> health_reply(ProjectFixture& fx, const std::string& project_id) {
+  const auto findings = load_health_findings(fx.db(), project_id);
+  std::vector<std::string> out;
+  for (const HealthFinding& f : findings.value()) {
+    out.push_back(f.key_name.value_or("<null>") + "|" + f.severity + "|" + f.finding_type + "|" + f.message);
+  }
+  return out;
+}
+
+TEST(PersistScan, ARescanListsTiedFindingsInTheOrderAFirstImportOfTheSameFilesDoes) {
+  // Findings that tie on severity, type and key come back in the order they were stored.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> steps = {
+      {{".env", "A=1\n"}, {"b/.env", "B=1\nB=2\n"}},
+      {{".env", "A=1\nA=2\n"}, {"b/.env", "B=1\nB=2\n"}},
+      {{".env", "A=1\nA=2\nC=1\nC=2\n"}, {"b/.env", "B=1\nB=2\n"}, {"c/.env", "D=\nD=\n"}},
+      {{".env.example", "K=\n"}, {".env", "K=\n"}, {"b/.env", "B=1\nB=2\nK=\n"}},
+      {{".env.example", "K=\nL=\n"}, {".env", "K=\nL=\n"}, {"b/.env", "B=1\nB=2\nK=\n"}},
+  };
+  ProjectFixture fx;
+  std::string id;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string fresh = "fresh" + std::to_string(step);
+    std::filesystem::remove_all(fx.root("app"));
+    for (const auto& [path, text] : steps[step]) {
+      fx.write("app/" + path, text);
+      fx.write(fresh + "/" + path, text);
+    }
+    if (step == 0) {
+      id = fx.import("app");
+    } else {
+      ASSERT_TRUE(rescan(fx, id, "app").ok());
+    }
+    EXPECT_EQ(health_reply(fx, id), health_reply(fx, fx.import(fresh)));
+  }
+}
+
 TEST(PersistScan, AFailingStatementStopsTheScanWithTheDatabaseError) {
   ProjectFixture fx;
   fx.write("app/.env", "A=1\n");
