@@ -127,6 +127,13 @@ class ZeroedTable {
   }
   ZeroedTable(const ZeroedTable&) = delete;
   ZeroedTable& operator=(const ZeroedTable&) = delete;
+  void swap(ZeroedTable& other) noexcept {
+    std::swap(count_, other.count_);
+    std::swap(data_, other.data_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(mapped_bytes_, other.mapped_bytes_);
+    heap_.swap(other.heap_);  // a vector's buffer keeps its address when swapped
+  }
 
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
@@ -142,13 +149,13 @@ class ZeroedTable {
 };
 
 // The keys met so far, as indexes of the entries that first held them: open addressing with
-// linear probing. It is sized once for the most keys the text can hold (one per line) at most
-// half full, so it never rehashes, and a slot is 8 bytes, which keeps the table of a file with
-// many keys small.
+// linear probing, never more than half full. It starts from a guess at the number of keys and
+// doubles when that was too low; each slot keeps its key's hash, so growing never reads a key
+// again. A slot is 8 bytes, which keeps the table of a file with many keys small.
 class KeySet {
  public:
-  KeySet(std::size_t most_keys, const std::vector<ParsedEntry>& entries)
-      : slots_(std::bit_ceil(std::max<std::size_t>(16, most_keys * 2))), entries_(entries) {}
+  KeySet(std::size_t expected_keys, const std::vector<ParsedEntry>& entries)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, expected_keys * 2))), entries_(entries) {}
 
   static std::uint32_t hash_of(std::string_view key) {
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
@@ -167,6 +174,7 @@ class KeySet {
       if (slot.index_plus_one == 0) {
         // An entry takes at least three bytes of text, so a text below 12 GiB has fewer than 2^32.
         slot = {static_cast<std::uint32_t>(index + 1), hash};
+        if (++used_ * 2 > slots_.size()) grow();
         return true;
       }
       if (slot.hash == hash && entries_[slot.index_plus_one - 1].key == key) return false;
@@ -178,7 +186,22 @@ class KeySet {
     std::uint32_t index_plus_one = 0;  // free while 0
     std::uint32_t hash = 0;
   };
+
+  void grow() {
+    ZeroedTable<Slot> bigger(slots_.size() * 2);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      const Slot slot = slots_[i];
+      if (slot.index_plus_one == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (bigger[at].index_plus_one != 0) at = (at + 1) & mask;
+      bigger[at] = slot;
+    }
+    slots_.swap(bigger);
+  }
+
   ZeroedTable<Slot> slots_;
+  std::size_t used_ = 0;
   const std::vector<ParsedEntry>& entries_;
 };
 
@@ -202,12 +225,12 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
   ParsedEnvFile parsed;
   const std::string_view text = *shared_text;
   parsed.text = std::move(shared_text);
-  const std::size_t line_estimate = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  // Every line yields an entry or an issue (a duplicate yields both); reserving both keeps growth
-  // from moving records, and large reservations stay untouched pages until written.
-  parsed.entries.reserve(line_estimate);
-  parsed.issues.reserve(line_estimate);
-  KeySet seen(line_estimate, parsed.entries);
+  // A guess at the number of lines from the size, as counting them would cost a pass over the
+  // text: every line yields an entry or an issue, and a guess that is low only lets them grow.
+  const std::size_t line_guess = text.size() / 32 + 16;
+  parsed.entries.reserve(line_guess);
+  parsed.issues.reserve(line_guess / 4);
+  KeySet seen(line_guess, parsed.entries);
 
   const char* const end = text.data() + text.size();
   const char* start = text.data();

@@ -119,8 +119,6 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 }  // namespace mirovan

@@ -12,7 +12,13 @@ std::string to_valid_utf8(std::string_view text);
 
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
-std::string_view trim(std::string_view text);
+// Inline for its common case, both ends already printable ASCII: the parser trims several
+// pieces of every line.
+inline std::string_view trim(std::string_view text) {
+  auto printable_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  if (text.empty() || (printable_ascii(text.front()) && printable_ascii(text.back()))) return text;
+  return trim_end(trim_start(text));
+}
 // True when the text is empty or white space only.
 bool is_blank(std::string_view text);
 

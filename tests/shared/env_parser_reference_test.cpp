@@ -280,13 +280,14 @@ TEST(ParseEnvTextReference, AgreesOnSeededRandomFiles) {
 }
 
 TEST(ParseEnvTextReference, AgreesOnManyKeysSeenAgain) {
-  // Each key met twice, far apart. The larger text's set of keys seen is big enough to live in
-  // its own mapped memory rather than on the heap.
+  // Each key met twice, far apart, on lines short enough that the parser's first guess at the
+  // number of keys is too low and its set of keys seen must grow; the larger text's set grows
+  // past the size at which it moves from the heap to its own mapped memory.
   for (const int keys : {3000, 70000}) {
     std::string text;
     for (int round = 0; round < 2; ++round) {
       for (int k = 0; k < keys; ++k) {
-        text += "KEY_" + std::to_string(static_cast<long>(k) * 7919 % keys) + "=v" + std::to_string(k) + "\n";
+        text += "KEY_" + std::to_string(static_cast<long>(k) * 7919 % keys) + "=\n";
       }
     }
     expect_same_as_reference(text);
