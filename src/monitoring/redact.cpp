@@ -16,11 +16,23 @@ namespace {
 // and would end a masked value early.
 #define MV_WS "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 
+// Unicode word characters (letters and other alphabetics, marks, decimal digits, connectors, the
+// two join controls). PCRE2's own \w takes every number (fractions, circled digits) and no marks,
+// so with its \b a circled digit just before "API_KEY=..." would leave the value unmasked.
+#define MV_WORD "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}]"
+// Each pattern's leading boundary comes before a letter, so there it only means "no word
+// character before".
+#define MV_WORD_START "(?<!" MV_WORD ")"
+#define MV_WORD_BOUNDARY "(?:(?<=" MV_WORD ")(?!" MV_WORD ")|(?<!" MV_WORD ")(?=" MV_WORD "))"
+
 // A bare secret name (PASSWORD=..., token=...) is masked too, not only prefixed ones.
 constexpr std::string_view kSecretPattern =
-    "(?i)\\b((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*([^" MV_WS ",;]+)";
-constexpr std::string_view kDsnPattern = "https://[^@" MV_WS "]+@[^" MV_WS "]+\\b";
-constexpr std::string_view kPathPattern = "(?i)\\b[A-Z]:\\\\[^" MV_WS ",;]+";
+    "(?i)" MV_WORD_START "((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*([^" MV_WS ",;]+)";
+constexpr std::string_view kDsnPattern = "https://[^@" MV_WS "]+@[^" MV_WS "]+" MV_WORD_BOUNDARY;
+constexpr std::string_view kPathPattern = "(?i)" MV_WORD_START "[A-Z]:\\\\[^" MV_WS ",;]+";
+#undef MV_WORD_BOUNDARY
+#undef MV_WORD_START
+#undef MV_WORD
 #undef MV_WS
 
 struct CodeFree {

@@ -25,6 +25,12 @@ TEST(RedactText, MasksSecretsDsnsAndDriveLetterPaths) {
       {"PASSWORD_=abc KEY_ID=7", "PASSWORD_=abc KEY_ID=7"},
       {"API_KEY: abc", "API_KEY: abc"},
       {"\xC3\xA9" "API_KEY=x", "\xC3\xA9" "API_KEY=x"},  // no word boundary after a letter
+      // Word characters are letters, marks, decimal digits and connectors, not other numbers.
+      {"\xE2\x91\xA0" "API_KEY=x", "\xE2\x91\xA0" "API_KEY=[REDACTED]"},  // circled digit one
+      {"e\xCC\x81" "API_KEY=x", "e\xCC\x81" "API_KEY=x"},  // combining acute accent
+      {"x\xE2\x80\xBF" "TOKEN=x", "x\xE2\x80\xBF" "TOKEN=x"},  // undertie joins like "_"
+      {"see https://u:p@h.example/x\xC2\xB2 now", "see [REDACTED_DSN]\xC2\xB2 now"},  // superscript two
+      {"\xC2\xBD" "C:\\Users\\bob x", "\xC2\xBD" "[REDACTED_PATH] x"},  // vulgar fraction one half
       // DSN-like URLs with user information, up to their last word character.
       {"see https://user:pw@o1.ingest.example/42.", "see [REDACTED_DSN]."},
       {"(https://k@h.example/1)", "([REDACTED_DSN])"},
