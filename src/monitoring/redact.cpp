@@ -71,10 +71,16 @@ const pcre2_code* path_regex() {
 }
 
 // Every match replaced, left to right; none when nothing matches, so the caller keeps its input.
-std::optional<std::string> replace_all(const pcre2_code* code, std::string_view input, std::string_view replacement) {
+// `gave_up` is set when the matcher stopped early (its match or heap limit on a huge text): the
+// text was then not fully searched and must not be sent as it is.
+std::optional<std::string> replace_all(const pcre2_code* code, std::string_view input, std::string_view replacement,
+                                       bool& gave_up) {
   std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(code, nullptr));
   const auto subject = reinterpret_cast<PCRE2_SPTR>(input.data());
-  if (pcre2_match(code, subject, input.size(), 0, 0, match.get(), nullptr) < 0) return std::nullopt;
+  if (const int rc = pcre2_match(code, subject, input.size(), 0, 0, match.get(), nullptr); rc < 0) {
+    gave_up = rc != PCRE2_ERROR_NOMATCH;
+    return std::nullopt;
+  }
 
   const auto repl = reinterpret_cast<PCRE2_SPTR>(replacement.data());
   const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
@@ -90,7 +96,8 @@ std::optional<std::string> replace_all(const pcre2_code* code, std::string_view 
     if (rc != PCRE2_ERROR_NOMEMORY) break;
     out.assign(length, '\0');  // `length` now holds the size needed, terminator included
   }
-  fatal("redaction replacement failed");
+  gave_up = true;
+  return std::nullopt;
 }
 
 void redact_in_place(nlohmann::json& field) {
@@ -105,13 +112,16 @@ std::string redact_text(std::string_view text) {
   if (!is_valid_utf8(text)) text = *(repaired = to_valid_utf8(text));
 
   std::optional<std::string> current;
+  bool gave_up = false;
   auto pass = [&](const pcre2_code* code, std::string_view replacement) {
+    if (gave_up) return;
     std::string_view input = current ? std::string_view(*current) : text;
-    if (auto replaced = replace_all(code, input, replacement)) current = std::move(replaced);
+    if (auto replaced = replace_all(code, input, replacement, gave_up)) current = std::move(replaced);
   };
   pass(secret_redaction_regex(), "$1=[REDACTED]");
   pass(dsn_regex(), "[REDACTED_DSN]");
   pass(path_regex(), "[REDACTED_PATH]");
+  if (gave_up) return "[REDACTED]";
   return current ? std::move(*current) : std::string(text);
 }
 

@@ -52,6 +52,12 @@ TEST(RedactText, RepairsMalformedUtf8BeforeMasking) {
   EXPECT_EQ(redact_text("TOKEN=\xFF" "abc bad\xC0"), "TOKEN=[REDACTED] bad\xEF\xBF\xBD");
 }
 
+TEST(RedactText, ATextTooLargeForTheMatcherIsMaskedWhole) {
+  // A two-million-letter word makes the matcher give up before it reaches the assignment.
+  const std::string text = std::string(2'000'000, 'A') + " PASSWORD=hunter2";
+  EXPECT_EQ(redact_text(text), "[REDACTED]");
+}
+
 TEST(RedactEvent, RemovesPersonalDataAndMasksOnlyPresentTexts) {
   Event event = {
       {"message", "failed: API_KEY=abc"},
