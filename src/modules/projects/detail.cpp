@@ -1,5 +1,10 @@
 #include "modules/projects/detail.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 
 #include "shared/json_writer.hpp"
@@ -224,18 +229,21 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
   return load_health_findings(db, project_id, 0);
 }
 
+// Rows go by severity (descending text), type and key name, the ties in the order they were
+// stored. SQLite would sort the whole rows, hundreds of thousands in a monorepo, which costs
+// several times the read; the rows are read in rowid order and sorted here instead, with the
+// same byte-order comparisons and NULL key names first, so the list is the one the sorter gives.
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id,
                                                         std::size_t expected) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
-                                      "FROM health_findings WHERE project_id = ?1 "
-                                      "ORDER BY severity DESC, finding_type, key_name"));
+                                      "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
   MV_TRY(stmt.bind(project_id));
-  std::vector<HealthFinding> findings;
-  findings.reserve(expected);
+  std::vector<HealthFinding> stored;
+  stored.reserve(expected);
   while (true) {
     MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return findings;
-    HealthFinding& f = findings.emplace_back();
+    if (!row) break;
+    HealthFinding& f = stored.emplace_back();
     MV_TRY_ASSIGN(f.id, stmt.text(0));
     MV_TRY_ASSIGN(f.project_id, stmt.text(1));
     MV_TRY_ASSIGN(f.env_file_id, stmt.optional_text(2));
@@ -244,6 +252,52 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
     MV_TRY_ASSIGN(f.finding_type, stmt.text(5));
     MV_TRY_ASSIGN(f.message, stmt.text(6));
   }
+  // Severity and type take a handful of values: their pair is ranked once, so most comparisons
+  // are of two integers and the key names are compared only within one rank.
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  struct SortKey {
+    std::uint32_t rank;
+    std::uint32_t row;
+    const std::string* key_name;  // null sorts first
+  };
+  std::vector<SortKey> keys(stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const std::pair<std::string_view, std::string_view> pair{stored[i].severity, stored[i].finding_type};
+    auto found = std::find(pairs.begin(), pairs.end(), pair);
+    if (found == pairs.end()) found = pairs.insert(pairs.end(), pair);
+    keys[i] = {static_cast<std::uint32_t>(found - pairs.begin()), static_cast<std::uint32_t>(i),
+               stored[i].key_name ? &*stored[i].key_name : nullptr};
+  }
+  std::vector<std::uint32_t> rank_of(pairs.size());
+  std::iota(rank_of.begin(), rank_of.end(), 0u);
+  std::sort(rank_of.begin(), rank_of.end(), [&pairs](std::uint32_t a, std::uint32_t b) {
+    if (int c = pairs[a].first.compare(pairs[b].first); c != 0) return c > 0;
+    return pairs[a].second < pairs[b].second;
+  });
+  std::vector<std::uint32_t> position(pairs.size());
+  for (std::uint32_t r = 0; r < rank_of.size(); ++r) position[rank_of[r]] = r;
+  for (SortKey& k : keys) k.rank = position[k.rank];
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+    if (x.rank != y.rank) return x.rank < y.rank;
+    if (!x.key_name || !y.key_name) return !x.key_name && y.key_name;
+    return *x.key_name < *y.key_name;
+  });
+  // Put the rows in that order in place, one cycle of the permutation at a time.
+  std::vector<bool> placed(keys.size(), false);
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (placed[start]) continue;
+    HealthFinding held = std::move(stored[start]);
+    std::size_t at = start;
+    while (true) {
+      placed[at] = true;
+      const std::size_t from = keys[at].row;
+      if (from == start) break;
+      stored[at] = std::move(stored[from]);
+      at = from;
+    }
+    stored[at] = std::move(held);
+  }
+  return stored;
 }
 
 Result<std::vector<GitFinding>> load_git_findings(Db& db, const std::string& project_id) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "modules/projects/import.hpp"
 #include "modules/projects/project_fixture.hpp"
 #include "modules/scanner/scanner.hpp"
@@ -109,6 +111,36 @@ TEST(Findings, ComeBySeverityTextDescendingThenTypeThenKey) {
   json.clear();
   write_git_findings_json({}, json);
   EXPECT_EQ(json, "[]");
+}
+
+// The list is sorted outside SQLite; it must be exactly the statement's order, with ties in the
+// order the rows were stored, whatever texts the columns hold (bytes above 0x7f included).
+TEST(Findings, ComeInTheOrderOfTheSqlSortWithTiesInStoredOrder) {
+  ProjectFixture fx;
+  add_project(fx, "p", "P", "t");
+  add_project(fx, "q", "Q", "t");
+  const Texts severities = {"warning", "info", "error", "warn", ""};
+  const Texts types = {"missing", "extra", "empty", "Missing"};
+  const std::vector<std::optional<std::string>> keys = {std::nullopt, "A", "a", "\xc3\xa9", "z", "A_B", "", "AB"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(execute(fx.db(),
+                        "INSERT INTO health_findings VALUES (?1, ?2, NULL, ?3, ?4, ?5, 'm', 't')",
+                        std::to_string(random()), i % 7 == 0 ? "q" : "p", keys[random() % keys.size()],
+                        severities[random() % severities.size()], types[random() % types.size()])
+                    .ok());
+  }
+  Stmt sorted = fx.db()
+                    .prepare("SELECT id FROM health_findings WHERE project_id = 'p' "
+                             "ORDER BY severity DESC, finding_type, key_name, rowid")
+                    .value();
+  Texts expected;
+  while (sorted.step().value()) expected.push_back(sorted.text(0).value());
+  Texts got;
+  const auto rows = load_health_findings(fx.db(), "p").value();
+  for (const HealthFinding& f : rows) got.push_back(f.id);
+  ASSERT_EQ(got.size(), 600u - 86u);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ProjectDetail, ScanDetailAndSnapshotListFilesInOneByteOrder) {
