@@ -15,6 +15,16 @@ const char* type_name(int type) {
   }
 }
 
+// SQLite counts every allocation under one process-wide mutex unless told not to; nothing here
+// reads those counts. Settings only take before SQLite starts, so later calls change nothing.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 Db& Db::operator=(Db&& other) noexcept {
@@ -30,6 +40,7 @@ Db::~Db() {
 }
 
 Result<Db> Db::open(const std::string& path, int flags) {
+  configure_sqlite_once();
   sqlite3* handle = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Db db(handle);
