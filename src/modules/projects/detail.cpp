@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
@@ -189,6 +188,54 @@ void write_snapshots(JsonWriter& w, const std::vector<SnapshotSummary>& snapshot
   w.end_array();
 }
 
+// Sorts findings read in stored order by severity (descending text), type and key name, in
+// byte order with NULL key names first; ties keep their stored order. Severity and type take a
+// handful of values: their pair is ranked once, so most comparisons are of two integers and the
+// key names are compared only within one rank.
+void put_in_reply_order(std::vector<HealthFinding>& stored) {
+  using Pair = std::pair<std::string_view, std::string_view>;
+  auto pair_of = [](const HealthFinding& f) { return Pair{f.severity, f.finding_type}; };
+  std::vector<Pair> ranked;
+  for (const HealthFinding& f : stored) {
+    if (std::find(ranked.begin(), ranked.end(), pair_of(f)) == ranked.end()) ranked.push_back(pair_of(f));
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Pair& a, const Pair& b) {
+    if (int c = a.first.compare(b.first); c != 0) return c > 0;
+    return a.second < b.second;
+  });
+  struct SortKey {
+    std::uint32_t rank;
+    std::uint32_t row;
+    const std::string* key_name;  // null sorts first
+  };
+  std::vector<SortKey> keys(stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto rank = std::find(ranked.begin(), ranked.end(), pair_of(stored[i])) - ranked.begin();
+    keys[i] = {static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(i),
+               stored[i].key_name ? &*stored[i].key_name : nullptr};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+    if (x.rank != y.rank) return x.rank < y.rank;
+    if (!x.key_name || !y.key_name) return !x.key_name && y.key_name;
+    return *x.key_name < *y.key_name;
+  });
+  // Put the rows in that order in place, one cycle of the permutation at a time.
+  std::vector<bool> placed(keys.size(), false);
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (placed[start]) continue;
+    HealthFinding held = std::move(stored[start]);
+    std::size_t at = start;
+    while (true) {
+      placed[at] = true;
+      const std::size_t from = keys[at].row;
+      if (from == start) break;
+      stored[at] = std::move(stored[from]);
+      at = from;
+    }
+    stored[at] = std::move(held);
+  }
+}
+
 }  // namespace
 
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db) {
@@ -229,10 +276,8 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
   return load_health_findings(db, project_id, 0);
 }
 
-// Rows go by severity (descending text), type and key name, the ties in the order they were
-// stored. SQLite would sort the whole rows, hundreds of thousands in a monorepo, which costs
-// several times the read; the rows are read in rowid order and sorted here instead, with the
-// same byte-order comparisons and NULL key names first, so the list is the one the sorter gives.
+// SQLite would sort the whole rows, hundreds of thousands in a monorepo, at several times the
+// cost of reading them; they are read in rowid order and sorted by the statement's rules here.
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id,
                                                         std::size_t expected) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
@@ -252,51 +297,7 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
     MV_TRY_ASSIGN(f.finding_type, stmt.text(5));
     MV_TRY_ASSIGN(f.message, stmt.text(6));
   }
-  // Severity and type take a handful of values: their pair is ranked once, so most comparisons
-  // are of two integers and the key names are compared only within one rank.
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  struct SortKey {
-    std::uint32_t rank;
-    std::uint32_t row;
-    const std::string* key_name;  // null sorts first
-  };
-  std::vector<SortKey> keys(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    const std::pair<std::string_view, std::string_view> pair{stored[i].severity, stored[i].finding_type};
-    auto found = std::find(pairs.begin(), pairs.end(), pair);
-    if (found == pairs.end()) found = pairs.insert(pairs.end(), pair);
-    keys[i] = {static_cast<std::uint32_t>(found - pairs.begin()), static_cast<std::uint32_t>(i),
-               stored[i].key_name ? &*stored[i].key_name : nullptr};
-  }
-  std::vector<std::uint32_t> rank_of(pairs.size());
-  std::iota(rank_of.begin(), rank_of.end(), 0u);
-  std::sort(rank_of.begin(), rank_of.end(), [&pairs](std::uint32_t a, std::uint32_t b) {
-    if (int c = pairs[a].first.compare(pairs[b].first); c != 0) return c > 0;
-    return pairs[a].second < pairs[b].second;
-  });
-  std::vector<std::uint32_t> position(pairs.size());
-  for (std::uint32_t r = 0; r < rank_of.size(); ++r) position[rank_of[r]] = r;
-  for (SortKey& k : keys) k.rank = position[k.rank];
-  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
-    if (x.rank != y.rank) return x.rank < y.rank;
-    if (!x.key_name || !y.key_name) return !x.key_name && y.key_name;
-    return *x.key_name < *y.key_name;
-  });
-  // Put the rows in that order in place, one cycle of the permutation at a time.
-  std::vector<bool> placed(keys.size(), false);
-  for (std::size_t start = 0; start < keys.size(); ++start) {
-    if (placed[start]) continue;
-    HealthFinding held = std::move(stored[start]);
-    std::size_t at = start;
-    while (true) {
-      placed[at] = true;
-      const std::size_t from = keys[at].row;
-      if (from == start) break;
-      stored[at] = std::move(stored[from]);
-      at = from;
-    }
-    stored[at] = std::move(held);
-  }
+  put_in_reply_order(stored);
   return stored;
 }
 
