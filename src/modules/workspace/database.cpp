@@ -109,6 +109,8 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_env_entries_unique_key ON env_entries(env_
 
 // Indexes that keep per-file reads and the cascades of a file or project delete off full table
 // scans. They change no behaviour, so they are added to any schema version without a migration.
+// The key-name index belongs to the schema batch, which older files never ran; key search names
+// it, so it is made sure of here too.
 struct LookupIndex {
   const char* table;
   const char* sql;
@@ -121,6 +123,7 @@ constexpr LookupIndex kLookupIndexes[] = {
     {"git_findings", "CREATE INDEX IF NOT EXISTS idx_git_findings_env_file_id ON git_findings(env_file_id)"},
     {"version_snapshots", "CREATE INDEX IF NOT EXISTS idx_snapshots_env_file_id ON version_snapshots(env_file_id)"},
     {"scan_events", "CREATE INDEX IF NOT EXISTS idx_scan_events_project_id ON scan_events(project_id)"},
+    {"env_entries", "CREATE INDEX IF NOT EXISTS idx_env_entries_key_name ON env_entries(key_name)"},
 };
 
 Status create_lookup_indexes(Db& db) {

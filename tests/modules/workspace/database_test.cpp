@@ -63,8 +63,8 @@ TEST(Database, MigrationsBringEveryOlderVersionToFour) {
   };
   const Case cases[] = {
       {"version 1 without comment", nullptr, true, true},
-      {"version 1 with comment", "CREATE TABLE env_entries (id TEXT, comment TEXT); PRAGMA user_version = 1;", false,
-       true},
+      {"version 1 with comment",
+       "CREATE TABLE env_entries (id TEXT, key_name TEXT, comment TEXT); PRAGMA user_version = 1;", false, true},
       {"version 2", "CREATE TABLE marker (x); PRAGMA user_version = 2;", false, false},
       {"version 3", "CREATE TABLE marker (x); PRAGMA user_version = 3;", false, false},
       {"negative version", "CREATE TABLE marker (x); PRAGMA user_version = -1;", false, true},
@@ -83,6 +83,20 @@ TEST(Database, MigrationsBringEveryOlderVersionToFour) {
     EXPECT_EQ(user_version(*db), 4) << c.name;
     EXPECT_EQ(has_comment_column(*db), c.gains_schema) << c.name;
   }
+}
+
+// Key search names the key-name index in its statement, so a file that lacks it must gain it.
+TEST(Database, AFileWithoutTheKeyNameIndexGainsItWhenOpened) {
+  TempDir dir;
+  std::string path = dir.str() + "/mirovan.sqlite3";
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("DROP INDEX idx_env_entries_key_name").ok());
+  }
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok()) << app_error_to_string(db.error());
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_env_entries_key_name'"), 1);
 }
 
 TEST(Database, VersionTwoAndThreeOnlyRaiseTheNumber) {
