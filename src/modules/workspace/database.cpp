@@ -109,8 +109,8 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_env_entries_unique_key ON env_entries(env_
 
 // Indexes that keep per-file reads and the cascades of a file or project delete off full table
 // scans. They change no behaviour, so they are added to any schema version without a migration.
-// The key-name index belongs to the schema batch, which older files never ran; key search names
-// it, so it is made sure of here too.
+// The key-name index belongs to the schema batch, which runs only for a new file, so a file that
+// began at an older version may lack it; key search names it, so it is made sure of here too.
 struct LookupIndex {
   const char* table;
   const char* sql;
