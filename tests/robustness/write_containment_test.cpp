@@ -62,6 +62,12 @@ std::vector<std::string> leftovers_below(const fs::path& folder) {
   return found;
 }
 
+// Open descriptors of this process: a command that leaks one per call would show here.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 template <class T>
 std::string outcome(const Result<T>& result) {
   return result.ok() ? std::string("ok") : app_error_to_string(result.error());
@@ -170,6 +176,7 @@ TEST(WriteContainment, ALinkSwappedInAtAnyComponentFailsEveryWriteCommandAndChan
       const Tree outside_before = read_tree(project.outside);
       const std::string rows = project.fx.row_counts();
       const std::string reasons = project.fx.snapshot_reasons();
+      const std::size_t descriptors = open_descriptors();
 
       const std::string reply = command.run(project.fx, project.ids);
 
@@ -185,6 +192,7 @@ TEST(WriteContainment, ALinkSwappedInAtAnyComponentFailsEveryWriteCommandAndChan
       EXPECT_EQ(project.fx.snapshot_reasons(), reasons);
       EXPECT_FALSE(project.fx.db().in_transaction());
       EXPECT_EQ(leftovers_below(project.fx.folder()), std::vector<std::string>{});
+      EXPECT_EQ(open_descriptors(), descriptors);
     }
   }
 }
@@ -239,7 +247,9 @@ TEST(WriteContainment, AFolderFlippedBetweenAbsentRealAndALinkNeverLetsAByteOuts
   std::thread edits_flipper(flip, tmp / "edits" / "apps", tmp / "edits" / "apps.real", tmp / "outside" / "edits",
                             std::cref(stop));
   std::map<std::string, int> replies;
+  std::size_t descriptors = 0;
   for (int i = 0; i < 300; ++i) {
+    if (i == 1) descriptors = open_descriptors();
     const std::string target = "apps/.env.copy" + std::to_string(i);
     const std::string copied = outcome(create_env_file_from_existing(fx.state(), {source, target}));
     ++replies[copied.substr(0, copied.find(':'))];
@@ -253,6 +263,7 @@ TEST(WriteContainment, AFolderFlippedBetweenAbsentRealAndALinkNeverLetsAByteOuts
   stop = true;
   copies_flipper.join();
   edits_flipper.join();
+  EXPECT_EQ(open_descriptors(), descriptors);
 
   for (const auto& [reply, count] : replies) std::cout << "  " << count << " x " << reply << "\n";
   EXPECT_EQ(read_tree(tmp / "outside"), outside_before);
