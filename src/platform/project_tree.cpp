@@ -63,6 +63,11 @@ Result<ProjectFile> ProjectFile::open(std::string_view root_path, std::string_vi
   }
   file.folders_.push_back(std::move(root));
 
+  // A failure part-way leaves no folder that this call made.
+  auto fail = [&file](AppError error) {
+    file.remove_created_folders();
+    return error;
+  };
   std::string so_far;
   for (std::string& name : components) {
     so_far = joined(so_far, name);
@@ -73,18 +78,18 @@ Result<ProjectFile> ProjectFile::open(std::string_view root_path, std::string_vi
       if (::mkdirat(at, name.c_str(), 0777) == 0) {
         made = true;
       } else if (errno != EEXIST) {
-        return AppError::io_errno(errno);
+        return fail(AppError::io_errno(errno));
       }
       fd = ::openat(at, name.c_str(), kFolderFlags);
     }
     if (fd < 0) {
       const int err = errno;
-      if ((err == ELOOP || err == ENOTDIR) && is_link(at, name)) return symbolic_link_error(so_far);
+      if ((err == ELOOP || err == ENOTDIR) && is_link(at, name)) return fail(symbolic_link_error(so_far));
       if (missing == MissingFolders::Absent && (err == ENOENT || err == ENOTDIR)) {
         file.reachable_ = false;
         return file;
       }
-      return AppError::io_errno(err);
+      return fail(AppError::io_errno(err));
     }
     file.folders_.emplace_back(fd);
     file.names_.push_back(std::move(name));

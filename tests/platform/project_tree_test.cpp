@@ -91,6 +91,13 @@ TEST_F(ProjectTreeTest, MissingFoldersLeaveTheFileUnreachableOrAreCreatedAndRemo
   EXPECT_TRUE(fs::is_directory(root + "/real"));  // it was there before
 }
 
+TEST_F(ProjectTreeTest, AnOpenThatFailsPartWayLeavesNoFolderItMade) {
+  const std::string too_long(300, 'x');
+  auto file = ProjectFile::open(root, "new/" + too_long + "/.env", MissingFolders::Create);
+  EXPECT_EQ(error_text(file), "io error: File name too long (os error 36)");
+  EXPECT_FALSE(fs::exists(root + "/new"));
+}
+
 TEST_F(ProjectTreeTest, OnlyTheFoldersThisOpenMadeAndStillEmptyAreRemoved) {
   auto created = ProjectFile::open(root, "a/b/.env", MissingFolders::Create).value();
   // Someone else puts a file into "a" meanwhile: "b" goes, "a" stays with it.
