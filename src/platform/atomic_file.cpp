@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
 #include "shared/ids.hpp"
 
 namespace mirovan {
@@ -23,68 +25,48 @@ AtomicWriteFault& fault_hook() {
 
 int injected(AtomicWriteStep step) { return fault_hook() ? fault_hook()(step) : 0; }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+constexpr std::string_view kTempPrefix = ".mirovan-write-";
+constexpr std::string_view kTempSuffix = ".tmp";
+// Far longer than any write takes, so a write still under way is never touched.
+constexpr std::time_t kStaleTempSeconds = 60;
 
 // Removes the temporary file unless it has been renamed into place.
 struct TempFile {
-  std::string path;
+  int folder_fd = -1;
+  std::string name;
   int fd = -1;
   bool placed = false;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
-    if (!placed && !path.empty()) ::unlink(path.c_str());
+    if (!placed && !name.empty()) ::unlinkat(folder_fd, name.c_str(), 0);
   }
 };
 
-constexpr std::string_view kTempPrefix = ".mirovan-write-";
-constexpr std::string_view kTempSuffix = ".tmp";
-// Far longer than any write takes, so a write still under way is never touched.
-constexpr std::time_t kStaleTempSeconds = 10 * 60;
-
-// Exactly the names create_temp makes: the prefix, a lower-case UUID and the suffix.
-bool is_temp_name(std::string_view name) {
-  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
-  const std::string_view id = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+// Every leftover in the folder that a crash left long ago; nothing here fails a write.
+void remove_stale_temps(int folder_fd) {
+  const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
   }
-  return true;
-}
-
-// A write cut short by a crash or a kill leaves its temporary file behind, holding the new
-// bytes (secrets among them) in the project folder where git or a backup may pick them up.
-// Leftovers are known by their name alone; the ones untouched for long are removed before the
-// next write into their folder. Nothing here fails a write.
-void remove_stale_temps(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int dir_fd = ::dirfd(dir);
-  const std::time_t now = std::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
-    if (!is_temp_name(entry->d_name)) continue;
-    struct stat info {};
-    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kStaleTempSeconds) continue;
-    ::unlinkat(dir_fd, entry->d_name, 0);
+    if (is_write_leftover_name(entry->d_name)) remove_stale_write_leftover(folder_fd, entry->d_name);
   }
   ::closedir(dir);
 }
 
-Status create_temp(const std::string& folder, mode_t mode, TempFile& temp) {
+// Readable by this user alone while the bytes go in, whatever the umask; the file's own bits
+// come only just before the rename.
+Status create_temp(int folder_fd, TempFile& temp) {
   if (int err = injected(AtomicWriteStep::CreateTemp)) return AppError::io_errno(err);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string candidate = folder + "/" + std::string(kTempPrefix) + new_id() + std::string(kTempSuffix);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    std::string candidate = std::string(kTempPrefix) + new_id() + std::string(kTempSuffix);
+    int fd = ::openat(folder_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
-      temp.path = std::move(candidate);
+      temp.folder_fd = folder_fd;
+      temp.name = std::move(candidate);
       temp.fd = fd;
       return {};
     }
@@ -101,30 +83,26 @@ Status write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return AppError::io_errno(errno);
     }
+    if (n == 0) return AppError::io_errno(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 // Moves the temporary file to the target without ever replacing an existing one.
-int place_new(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int place_new(int folder_fd, const std::string& from, const std::string& to) {
+  if (::renameat2(folder_fd, from.c_str(), folder_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // File systems without RENAME_NOREPLACE: link() is just as exclusive.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  if (::linkat(folder_fd, from.c_str(), folder_fd, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(folder_fd, from.c_str(), 0);
   return 0;
 }
 
-Status sync_folder(const std::string& folder) {
+Status sync_folder(int folder_fd) {
   if (int err = injected(AtomicWriteStep::SyncFolder)) return AppError::io_errno(err);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return AppError::io_errno(errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
   // Some file systems cannot sync a folder; the rename itself has already happened.
-  if (rc != 0 && err != EINVAL) return AppError::io_errno(err);
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return AppError::io_errno(errno);
   return {};
 }
 
@@ -138,55 +116,107 @@ bool keep_owner(int fd, const struct stat& original) {
   return now.st_gid == original.st_gid || ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0;
 }
 
+// The process umask, read without changing it (umask(2) can only set, and other threads create
+// files meanwhile). Unreadable: the strictest mask, so a new file is never more open than asked.
+mode_t current_umask() {
+  UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return 077;
+  char buffer[4096];
+  const ssize_t n = ::read(status.get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return 077;
+  buffer[n] = '\0';
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const std::size_t at = text.find("\nUmask:");
+  if (at == std::string_view::npos) return 077;
+  return static_cast<mode_t>(std::strtoul(buffer + at + 7, nullptr, 8) & 0777);
+}
+
 }  // namespace
+
+bool is_write_leftover_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view id = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A write cut short by a crash or a kill leaves its temporary file behind, holding the new
+// bytes (secrets among them) in the project folder where git or a backup may pick them up.
+void remove_stale_write_leftover(int folder_fd, const char* name) {
+  if (!is_write_leftover_name(name)) return;
+  struct stat info {};
+  if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if (std::time(nullptr) - info.st_mtime < kStaleTempSeconds) return;
+  ::unlinkat(folder_fd, name, 0);
+}
 
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault) { fault_hook() = std::move(fault); }
 
-Status write_file_atomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
-  const std::string folder = folder_of(path);
+Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
+                                AtomicWriteOptions options) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return AppError::io_errno(EISDIR);
+  }
   const bool replace = options.mode == AtomicWriteMode::ReplaceOrCreate;
 
-  // The replaced file's permission bits carry over; a new file gets the requested bits less the umask.
-  bool keep_mode = false;
-  mode_t kept = 0;
+  // The replaced file's permission bits carry over; a new file gets the requested bits less the
+  // umask. A link at the name is replaced by the rename like anything else, never followed.
+  bool replacing = false;
   struct stat original {};
   if (replace) {
-    if (::stat(path.c_str(), &original) == 0) {
-      keep_mode = true;
-      kept = original.st_mode & 07777;
+    if (::fstatat(folder_fd, name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0) {
+      replacing = S_ISREG(original.st_mode);
     } else if (errno != ENOENT) {
       return AppError::io_errno(errno);
     }
   }
 
-  remove_stale_temps(folder);
+  remove_stale_temps(folder_fd);
   TempFile temp;
-  MV_TRY(create_temp(folder, keep_mode ? 0600 : options.new_file_mode, temp));
-  // The new file belongs to this process; the replaced one's owner and group carry over where
-  // the system allows it. A group that cannot be kept takes its permission bits with it, so
-  // they never open the secrets to this process's own group instead.
-  if (keep_mode && options.exact_mode == 0 && !keep_owner(temp.fd, original)) kept &= ~mode_t{070};
-  if (options.exact_mode != 0) {
-    keep_mode = true;
-    kept = options.exact_mode & 07777;
-  }
-  if (keep_mode && ::fchmod(temp.fd, kept) != 0) return AppError::io_errno(errno);
+  MV_TRY(create_temp(folder_fd, temp));
   MV_TRY(write_all(temp.fd, bytes));
   if (int err = injected(AtomicWriteStep::SyncFile)) return AppError::io_errno(err);
   if (::fsync(temp.fd) != 0) return AppError::io_errno(errno);
+
+  mode_t bits = options.new_file_mode & ~current_umask() & 07777;
+  if (options.exact_mode != 0) {
+    bits = options.exact_mode & 07777;
+  } else if (replacing) {
+    // The new file belongs to this process; the replaced one's owner and group carry over where
+    // the system allows it. A group that cannot be kept takes its permission bits with it, so
+    // they never open the secrets to this process's own group instead.
+    bits = original.st_mode & 07777;
+    if (!keep_owner(temp.fd, original)) bits &= ~mode_t{070};
+  }
+  if (::fchmod(temp.fd, bits) != 0) return AppError::io_errno(errno);
   if (int err = injected(AtomicWriteStep::Close)) return AppError::io_errno(err);
   int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return AppError::io_errno(errno);
 
   if (int err = injected(AtomicWriteStep::Rename)) return AppError::io_errno(err);
   if (replace) {
-    if (::rename(temp.path.c_str(), path.c_str()) != 0) return AppError::io_errno(errno);
-  } else if (int err = place_new(temp.path, path)) {
+    if (::renameat(folder_fd, temp.name.c_str(), folder_fd, name.c_str()) != 0) return AppError::io_errno(errno);
+  } else if (int err = place_new(folder_fd, temp.name, name)) {
     return AppError::io_errno(err);
   }
   temp.placed = true;
   if (options.placed) *options.placed = true;
-  return sync_folder(folder);
+  return sync_folder(folder_fd);
+}
+
+Status write_file_atomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid()) return AppError::io_errno(errno);
+  return write_file_atomically_at(folder_fd.get(), name, bytes, options);
 }
 
 }  // namespace mirovan

@@ -1,9 +1,13 @@
 // The one file writer of every rewrite and export: the bytes go to a temporary file in the
 // target's folder (its name never contains ".env", so neither a scan nor the watcher takes a
-// leftover for an env file), which is fsynced, given its permission bits and renamed into place;
-// then the folder is fsynced. A crash or a full disk leaves the old file or the new one, never a
-// truncated one, and the temporary file is removed on every failure; one left by a crash is
-// removed by a later write into its folder once it is ten minutes old.
+// leftover for an env file), created readable by this user alone, fsynced, given its permission
+// bits and renamed into place; then the folder is fsynced. A crash or a full disk leaves the old
+// file or the new one, never a truncated one, and the temporary file is removed on every
+// failure; one left by a crash is removed by the next scan or write in its folder once it is a
+// minute old.
+//
+// Everything happens relative to an open folder: inside a project that folder was reached
+// without following any link (platform/project_tree.hpp), so the write cannot leave it.
 #pragma once
 
 #include <sys/types.h>
@@ -34,8 +38,18 @@ struct AtomicWriteOptions {
   mode_t exact_mode = 0;
 };
 
-// Every failure is Io with the operating system's message.
+// Writes `name` inside the open folder `folder_fd`. Every failure is Io with the system's message.
+Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
+                                AtomicWriteOptions options = {});
+// The same for a path outside any project (an export or an install the user chose), whose
+// folder is opened by its path.
 Status write_file_atomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options = {});
+
+// True for exactly the names the writer gives its temporary files.
+bool is_write_leftover_name(std::string_view name);
+// Removes `name` from the open folder when it is one of our temporary files, a regular file of
+// this user untouched for a minute or more; a younger one may belong to a write under way.
+void remove_stale_write_leftover(int folder_fd, const char* name);
 
 // Test seam: the steps of one write, and a hook that may fail any of them with an errno value
 // (0 lets the step run). Not thread-safe; for tests only.

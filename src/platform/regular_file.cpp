@@ -13,7 +13,9 @@ namespace {
 // O_NONBLOCK keeps a FIFO or device from stalling the open; the fstat check then refuses it.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-Result<RegularFileContent> read_open_file(int fd, std::size_t max_bytes) {
+}  // namespace
+
+Result<RegularFileContent> read_open_regular_file(int fd, std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
   if (!S_ISREG(st.st_mode)) return AppError::io_message("not a regular file");
@@ -22,6 +24,7 @@ Result<RegularFileContent> read_open_file(int fd, std::size_t max_bytes) {
   out.size = static_cast<std::int64_t>(st.st_size);
   out.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   out.mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  out.permission_bits = static_cast<std::uint32_t>(st.st_mode & 07777);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     out.exceeds_limit = true;
     return out;
@@ -50,6 +53,8 @@ Result<RegularFileContent> read_open_file(int fd, std::size_t max_bytes) {
   return out;
 }
 
+namespace {
+
 Result<RegularFileContent> open_and_read(int dir_fd, const char* path, int extra_flags, std::size_t max_bytes) {
   int fd;
   do {
@@ -57,7 +62,7 @@ Result<RegularFileContent> open_and_read(int dir_fd, const char* path, int extra
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return AppError::io_errno(errno);
   UniqueFd owner(fd);
-  return read_open_file(owner.get(), max_bytes);
+  return read_open_regular_file(owner.get(), max_bytes);
 }
 
 }  // namespace

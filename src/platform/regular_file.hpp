@@ -16,6 +16,7 @@ struct RegularFileContent {
   std::int64_t size = 0;          // as reported by fstat
   std::int64_t mtime_seconds = 0;  // seconds since 1970-01-01 UTC
   std::uint32_t mtime_nanoseconds = 0;
+  std::uint32_t permission_bits = 0;  // st_mode & 07777
   bool exceeds_limit = false;     // the file is larger than max_bytes; nothing was read
 };
 
@@ -27,6 +28,8 @@ Result<RegularFileContent> read_regular_file_nofollow(const std::string& path, s
 // The same, for `name` inside the open folder `dir_fd`.
 Result<RegularFileContent> read_regular_file_nofollow_at(int dir_fd, const char* name,
                                                          std::size_t max_bytes = kNoSizeLimit);
+// Reads the open descriptor to its end, with the same checks and limit.
+Result<RegularFileContent> read_open_regular_file(int fd, std::size_t max_bytes = kNoSizeLimit);
 // Like read_regular_file_nofollow, but a final symbolic link to a regular file is followed.
 Result<RegularFileContent> read_regular_file(const std::string& path, std::size_t max_bytes = kNoSizeLimit);
 

@@ -145,9 +145,8 @@ TEST(AtomicFile, ALaterWriteRemovesOnlyTemporaryFilesACrashLeftLongAgo) {
                                                 ".mirovan-write-0C6F3D2A-1B2C-4D5E-8F90-123456789ABC.tmp",
                                                 "mirovan-write-0c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp", "notes.tmp"};
   dir.write(old_temp, "SECRET=leaked\n");
-  age(dir.path() / old_temp, 11 * 60);
+  age(dir.path() / old_temp, 2 * 60);
   dir.write(fresh_temp, "SECRET=in-flight\n");
-  age(dir.path() / fresh_temp, 9 * 60);
   fs::create_directory(dir.path() / old_folder);
   age(dir.path() / old_folder, 3600);
   for (const std::string& name : look_alikes) {

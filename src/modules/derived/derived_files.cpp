@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <optional>
 
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/variables/env_file.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/project_tree.hpp"
 #include "shared/target_path.hpp"
 
 namespace mirovan {
@@ -21,28 +20,18 @@ AppError already_exists(const std::string& validated) {
   return AppError::message(validated + " already exists; choose a new env file path");
 }
 
-// Anything at the path, a dangling link included, counts as taken.
-bool path_taken(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+// Anything at the target, a dangling link included, counts as taken; a link on the way to it
+// is refused here, before the transaction.
+Status ensure_target_free(const std::string& root_path, const std::string& validated) {
+  MV_TRY_ASSIGN(const ProjectFile target, ProjectFile::open(root_path, validated));
+  MV_TRY_ASSIGN(const bool taken, target.taken());
+  if (taken) return already_exists(validated);
+  return {};
 }
 
 Status ensure_stored_paths_usable(const EnvFileLocation& location) {
   MV_TRY(ensure_no_nul(location.root_path));
   return ensure_no_nul(location.relative_path);
-}
-
-// The folder of the file's last name: a trailing slash belongs to that name, so "a/.env/" lives
-// in "a" (creating "a/.env" would leave a folder named after the file).
-Status create_parent_folders(const std::string& path) {
-  const std::size_t end = path.find_last_not_of('/');
-  const std::filesystem::path parent =
-      std::filesystem::path(end == std::string::npos ? path : path.substr(0, end + 1)).parent_path();
-  if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return AppError::io_errno(error.value());
-  return {};
 }
 
 bool is_exists_error(const AppError& error) {
@@ -59,14 +48,14 @@ Result<ProjectDetail> create_from_keys(AppState& state, std::string_view source_
 
   MV_TRY_ASSIGN(std::string value, value_for_mode(value_mode));
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, source_id));
-  MV_TRY_ASSIGN(TargetPath target, resolve_target_path(source.root_path, target_relative_path));
+  MV_TRY_ASSIGN(std::string target, validate_target_path(target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
   // The source must still be what the last scan saw, although the keys come from the database.
   MV_TRY(ensure_file_unchanged(source.root_path, source.relative_path, source.file_hash));
   MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
 
-  NewEnvFile file{target.path, target.validated, render_env_lines(keys, value)};
-  if (path_taken(file.path)) return already_exists(file.validated);
+  NewEnvFile file{std::move(target), render_env_lines(keys, value)};
+  MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = std::string(verb) + " " + file.validated + " from " + source.relative_path;
   return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason);
 }
@@ -103,22 +92,22 @@ std::string render_env_lines(const std::vector<KeyLine>& keys, std::string_view 
 Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
                                                   const std::string& root_path, const NewEnvFile& file,
                                                   const std::string& reason) {
+  std::optional<ProjectFile> target;
   bool created = false;
   auto body = [&]() -> Result<ProjectDetail> {
-    MV_TRY(create_parent_folders(file.path));
-    // A name with a trailing slash can only be a folder; creating it as a file fails as open(2) does.
-    if (file.path.ends_with('/')) return AppError::io_errno(EISDIR);
-    Status written =
-        write_file_atomically(file.path, file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
+    MV_TRY_ASSIGN(target, ProjectFile::open(root_path, file.validated, MissingFolders::Create));
+    Status written = target->write(file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
     if (!written.ok()) {
       if (!created && is_exists_error(written.error())) return already_exists(file.validated);
       return written.take_error();
     }
     return sync_project_after_write(db, key, project_id, root_path, reason);
   };
-  // Only a file this call made is removed; a failure to remove it changes nothing in the reply.
+  // Only what this call made is removed; a failure to remove it changes nothing in the reply.
   auto remove_created = [&] {
-    if (created) (void)::unlink(file.path.c_str());
+    if (!target) return;
+    if (created) target->remove();
+    target->remove_created_folders();
   };
   return with_transaction(db, body, remove_created);
 }
@@ -139,15 +128,15 @@ Result<ProjectDetail> create_env_file_from_existing(AppState& state, const Creat
   Db& db = state.db;
 
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, request.source_env_file_id));
-  MV_TRY_ASSIGN(TargetPath target, resolve_target_path(source.root_path, request.target_relative_path));
+  MV_TRY_ASSIGN(std::string target, validate_target_path(request.target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
-  MV_TRY_ASSIGN(std::string content, ensure_file_unchanged(source.root_path, source.relative_path, source.file_hash));
+  MV_TRY_ASSIGN(const ProjectFile source_file, open_env_file(source));
+  MV_TRY_ASSIGN(RegularFileContent content, read_unchanged_file(source_file, source.file_hash));
   // A private secrets file must not turn into a copy that others can read.
-  struct stat info {};
-  if (::stat(env_file_path(source).c_str(), &info) != 0) return AppError::io_errno(errno);
+  const auto mode = static_cast<mode_t>(content.permission_bits & 0666);
 
-  NewEnvFile file{target.path, target.validated, std::move(content), static_cast<mode_t>(info.st_mode & 0666)};
-  if (path_taken(file.path)) return already_exists(file.validated);
+  NewEnvFile file{std::move(target), std::move(content.bytes), mode};
+  MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = "Created " + file.validated + " from " + source.relative_path;
   return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason);
 }

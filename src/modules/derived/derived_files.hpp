@@ -30,15 +30,14 @@ std::string render_env_lines(const std::vector<KeyLine>& keys, std::string_view 
 
 // The file to create and what it holds.
 struct NewEnvFile {
-  std::string path;       // root + "/" + validated
-  std::string validated;  // the text used in messages
+  std::string validated;  // the path below the root, and the text used in messages
   std::string content;
   mode_t mode = 0666;     // permission bits before the umask
 };
 
-// BEGIN IMMEDIATE; creates missing folders and the file (exclusively, written and synced before
-// it appears); rescans with a snapshot labelled `reason`; COMMIT. Any failure after the file
-// exists, a failed COMMIT included, rolls back and removes the file.
+// BEGIN IMMEDIATE; creates missing folders and the file below `root_path` (exclusively, written
+// and synced before it appears, never through a link); rescans with a snapshot labelled
+// `reason`; COMMIT. Any failure rolls back and removes the file and the folders made for it.
 Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
                                                   const std::string& root_path, const NewEnvFile& file,
                                                   const std::string& reason);

@@ -8,7 +8,6 @@
 #include "modules/projects/persist.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
-#include "platform/atomic_file.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/env_parser.hpp"
@@ -107,8 +106,9 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   MV_TRY(ensure_no_nul(target.relative_path));
   // The example must be readable and unchanged, although its keys come from the database.
   MV_TRY(ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
-  const std::string path = env_file_path(target);
-  MV_TRY_ASSIGN(const std::string former, ensure_file_unchanged(target.root_path, target.relative_path, target.file_hash));
+  MV_TRY_ASSIGN(const ProjectFile disk, open_env_file(target));
+  MV_TRY_ASSIGN(const RegularFileContent read, read_unchanged_file(disk, target.file_hash));
+  const std::string& former = read.bytes;
   if (!is_valid_utf8(former)) return AppError::message("target env file contains non-UTF-8 content");
 
   MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
@@ -120,12 +120,12 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
   bool written = false;
   auto body = [&]() -> Result<ProjectDetail> {
-    MV_TRY(write_file_atomically(path, text, {.placed = &written}));
+    MV_TRY(disk.write(text, {.placed = &written}));
     return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
   };
   // The file goes back to the bytes the database still describes; a failure to do so is not the reply.
   auto restore_former = [&] {
-    if (written) (void)write_file_atomically(path, former);
+    if (written) (void)disk.write(former);
   };
   return with_transaction(db, body, restore_former);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/atomic_file.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "shared/clock.hpp"
@@ -194,6 +195,10 @@ struct Walk {
         MV_TRY(enter_folder(top, name));
       } else if (type == DT_REG && is_env_file_name(name)) {
         MV_TRY(keep_file(top, name));
+      } else if (type == DT_REG && is_write_leftover_name(name)) {
+        // A save cut short by a crash left its plaintext here; the scan is what visits it next.
+        MV_TRY_ASSIGN(const int dir_fd, folder_fd(top));
+        remove_stale_write_leftover(dir_fd, std::string(name).c_str());
       }
     }
     return {};

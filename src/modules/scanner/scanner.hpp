@@ -21,7 +21,9 @@ struct ScannedEnvFile {
 };
 
 // Walks `root` (an absolute folder path) without following links below it, skipping dependency and
-// build folders, and returns its env files sorted by relative_path in byte order.
+// build folders, and returns its env files sorted by relative_path in byte order. The one thing
+// it writes: a temporary file that a crashed save left in a visited folder a minute or more ago
+// is removed.
 Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root);
 
 // Test seam: called with a folder's relative path ("" for the root) before it is opened; a

@@ -1,9 +1,5 @@
 #include "modules/variables/commands.hpp"
 
-#include "shared/target_path.hpp"
-
-#include <unistd.h>
-
 #include <mutex>
 #include <optional>
 
@@ -11,7 +7,6 @@
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/service.hpp"
-#include "platform/atomic_file.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/entry_value.hpp"
@@ -64,8 +59,8 @@ Status insert_entry(Db& db, std::string_view key, const EnvFileLocation& file, c
 // Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
 Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry) {
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, env_file_id));
-  const std::string path = env_file_path(file);
-  MV_TRY_ASSIGN(std::optional<std::string> content, read_file_if_present(path));
+  MV_TRY_ASSIGN(const ProjectFile disk, open_env_file(file));
+  MV_TRY_ASSIGN(std::optional<std::string> content, read_file_if_present(disk));
   if (!content) return {};  // gone from disk: nothing to rewrite
   MV_TRY(require_utf8(*content));
   MV_TRY(check_file_hash(*content, file.file_hash));
@@ -73,7 +68,7 @@ Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLin
   LineList lines = split_lines(*content);
   if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) remove_line(lines, *index);
   const std::string text = lines.empty() ? std::string() : join_lines(lines) + "\n";
-  MV_TRY(write_file_atomically(path, text));
+  MV_TRY(disk.write(text));
   const std::string now = now_rfc3339();
   MV_TRY(renumber_entries(db, env_file_id, text, now));
   return store_file_hash(db, env_file_id, text, now);
@@ -128,35 +123,33 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
   MV_TRY(refuse_line_breaks(request.value));
   MV_TRY(check_new_key(request.key_name));
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
-  const std::string path = env_file_path(file);
 
   // What the disk held before the write: the former bytes, or none when the write created the file.
+  std::optional<ProjectFile> disk;
   bool written = false;
   std::optional<std::string> former;
   auto put_disk_back = [&] {
     if (!written) return;
     if (former) {
-      (void)write_file_atomically(path, *former);
+      (void)disk->write(*former);
     } else {
-      ::unlink(path.c_str());
+      disk->remove();
     }
   };
   return with_transaction(
       db,
       [&]() -> Result<ProjectDetail> {
-        MV_TRY_ASSIGN(former, read_file_if_present(path, kWriteLimitBytes));
+        // A stored path (one from a bundle, say) never leads the new file through a link.
+        MV_TRY_ASSIGN(disk, open_env_file(file));
+        MV_TRY_ASSIGN(former, read_file_if_present(*disk, kWriteLimitBytes));
         if (former) {
           MV_TRY(require_utf8(*former));
           MV_TRY(check_file_hash(*former, file.file_hash));
-        } else {
-          // A stored path (one from a bundle, say) must not create a file through a link that
-          // leads out of the project.
-          MV_TRY(ensure_target_inside_root(file.root_path, path));
         }
         std::string text = former.value_or(std::string());
         if (!text.empty() && text.back() != '\n') text += '\n';
         text += format_entry_line(request.key_name, request.value) + "\n";
-        MV_TRY(write_file_atomically(path, text, {.placed = &written}));
+        MV_TRY(disk->write(text, {.placed = &written}));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();

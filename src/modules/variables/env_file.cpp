@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "modules/variables/service.hpp"
-#include "platform/atomic_file.hpp"
 #include "shared/clock.hpp"
 #include "shared/entry_value.hpp"
 #include "shared/env_parser.hpp"
@@ -16,16 +15,6 @@
 #include "shared/text.hpp"
 
 namespace mirovan {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 Result<EnvFileLocation> locate_env_file(Db& db, std::string_view env_file_id) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT p.id, p.root_path, ef.relative_path, ef.file_hash FROM env_files ef "
@@ -41,41 +30,20 @@ Result<EnvFileLocation> locate_env_file(Db& db, std::string_view env_file_id) {
   return location;
 }
 
-std::string env_file_path(const EnvFileLocation& location) {
-  if (location.root_path.empty() || location.root_path.back() == '/') return location.root_path + location.relative_path;
-  return location.root_path + "/" + location.relative_path;
+Result<ProjectFile> open_env_file(const EnvFileLocation& location) {
+  return ProjectFile::open(location.root_path, location.relative_path);
 }
 
-Result<std::optional<std::string>> read_file_if_present(const std::string& path, std::optional<std::uint64_t> limit) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-  if (file.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return AppError::io_errno(errno);
-  }
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return AppError::io_errno(errno);
-  // Reading a folder fails with the system's own error, as a plain read would.
-  if (S_ISDIR(info.st_mode)) return AppError::io_errno(EISDIR);
-  if (!S_ISREG(info.st_mode)) return AppError::io_message("not a regular file");
-  if (limit && static_cast<std::uint64_t>(info.st_size) > *limit) return AppError::message(kTooLargeMessage);
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AppError::io_errno(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(bytes));
+Result<std::optional<std::string>> read_file_if_present(const ProjectFile& file, std::optional<std::uint64_t> limit) {
+  const std::size_t max_bytes = limit ? static_cast<std::size_t>(*limit) : kNoSizeLimit;
+  MV_TRY_ASSIGN(std::optional<RegularFileContent> content, file.read(max_bytes));
+  if (!content) return std::optional<std::string>{};
+  if (content->exceeds_limit) return AppError::message(kTooLargeMessage);
+  return std::optional<std::string>(std::move(content->bytes));
 }
 
-Result<std::string> read_existing_file(const std::string& path, std::optional<std::uint64_t> limit) {
-  MV_TRY_ASSIGN(std::optional<std::string> bytes, read_file_if_present(path, limit));
+Result<std::string> read_existing_file(const ProjectFile& file, std::optional<std::uint64_t> limit) {
+  MV_TRY_ASSIGN(std::optional<std::string> bytes, read_file_if_present(file, limit));
   if (!bytes) return AppError::io_errno(ENOENT);
   return std::move(*bytes);
 }
@@ -85,11 +53,18 @@ Status require_utf8(std::string_view bytes) {
   return {};
 }
 
+Result<RegularFileContent> read_unchanged_file(const ProjectFile& file, const std::string& stored_hash) {
+  MV_TRY_ASSIGN(std::optional<RegularFileContent> content, file.read());
+  if (!content) return AppError::io_errno(ENOENT);
+  MV_TRY(check_file_hash(content->bytes, stored_hash));
+  return std::move(*content);
+}
+
 Result<std::string> ensure_file_unchanged(const std::string& root_path, const std::string& relative_path,
                                           const std::string& stored_hash) {
-  MV_TRY_ASSIGN(std::string bytes, read_existing_file(env_file_path({{}, root_path, relative_path, {}})));
-  MV_TRY(check_file_hash(bytes, stored_hash));
-  return bytes;
+  MV_TRY_ASSIGN(ProjectFile file, ProjectFile::open(root_path, relative_path));
+  MV_TRY_ASSIGN(RegularFileContent content, read_unchanged_file(file, stored_hash));
+  return std::move(content.bytes);
 }
 
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id) {
@@ -123,8 +98,8 @@ Status store_file_hash(Db& db, std::string_view env_file_id, std::string_view te
 Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
                                        const std::vector<std::string>& entry_ids) {
   MV_TRY_ASSIGN(EnvFileLocation location, locate_env_file(db, env_file_id));
-  const std::string path = env_file_path(location);
-  MV_TRY_ASSIGN(std::string content, read_existing_file(path, kWriteLimitBytes));
+  MV_TRY_ASSIGN(const ProjectFile file, open_env_file(location));
+  MV_TRY_ASSIGN(std::string content, read_existing_file(file, kWriteLimitBytes));
   MV_TRY(require_utf8(content));
   MV_TRY(check_file_hash(content, location.file_hash));
 
@@ -151,7 +126,7 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
   }
 
   const std::string text = join_lines(lines) + "\n";
-  MV_TRY(write_file_atomically(path, text));
+  MV_TRY(file.write(text));
   MV_TRY(store_file_hash(db, env_file_id, text, now_rfc3339()));
   return location.project_id;
 }

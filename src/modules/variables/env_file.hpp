@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/project_tree.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
 
@@ -27,20 +28,22 @@ struct EntryKeyLine {
 
 // No row: NotFound "env file".
 Result<EnvFileLocation> locate_env_file(Db& db, std::string_view env_file_id);
-// root_path joined with relative_path.
-std::string env_file_path(const EnvFileLocation& location);
+// The file's place below its project root, every folder on the way opened without following a
+// link (platform/project_tree.hpp); every read and write of a project file goes through one.
+Result<ProjectFile> open_env_file(const EnvFileLocation& location);
 
-// Reads a regular file whole (a final symbolic link, a FIFO or a device is refused with Io).
-// With a limit, a larger file is refused with the too-large message before it is read. Only
-// "no such file" (ENOENT, ENOTDIR) gives none; every other failure is Io.
-Result<std::optional<std::string>> read_file_if_present(const std::string& path,
+// Reads a regular file whole (a final symbolic link, a FIFO or a device is refused). With a
+// limit, a larger file is refused with the too-large message before it is read. Only a missing
+// file or folder on the way gives none.
+Result<std::optional<std::string>> read_file_if_present(const ProjectFile& file,
                                                         std::optional<std::uint64_t> limit = std::nullopt);
 // The same, with a missing file as its Io error.
-Result<std::string> read_existing_file(const std::string& path, std::optional<std::uint64_t> limit = std::nullopt);
+Result<std::string> read_existing_file(const ProjectFile& file, std::optional<std::uint64_t> limit = std::nullopt);
 // Io "stream did not contain valid UTF-8" unless the bytes are UTF-8.
 Status require_utf8(std::string_view bytes);
 
 // Reads the file's bytes (no size limit) and applies the hash guard to them.
+Result<RegularFileContent> read_unchanged_file(const ProjectFile& file, const std::string& stored_hash);
 Result<std::string> ensure_file_unchanged(const std::string& root_path, const std::string& relative_path,
                                           const std::string& stored_hash);
 

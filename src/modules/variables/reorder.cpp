@@ -8,7 +8,6 @@
 #include "modules/variables/commands.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/service.hpp"
-#include "platform/atomic_file.hpp"
 #include "shared/clock.hpp"
 
 namespace mirovan {
@@ -88,8 +87,10 @@ Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntri
     if (*k > 0) predecessor = key_of(rows, items[*k - 1].entry_id);
 
     // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
-    const std::string path = env_file_path(file);
-    auto read = read_file_if_present(path);
+    // A link on the way is refused, not counted as an empty file.
+    MV_TRY_ASSIGN(const ProjectFile disk, open_env_file(file));
+    auto read = read_file_if_present(disk);
+    if (!read.ok() && read.error().kind == ErrorKind::Message) return read.take_error();
     std::string content = read.ok() && read.value() ? std::move(*read.value()) : std::string();
     if (!require_utf8(content).ok()) content.clear();
     MV_TRY(check_file_hash(content, file.file_hash));
@@ -97,7 +98,7 @@ Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntri
     LineList lines = split_lines(content);
     if (!move_line(lines, moved_key, predecessor)) return load_project_detail(db, file.project_id);
     const std::string text = join_lines(lines) + "\n";
-    MV_TRY(write_file_atomically(path, text));
+    MV_TRY(disk.write(text));
     MV_TRY(renumber_entries(db, request.env_file_id, text, now));
     MV_TRY(store_file_hash(db, request.env_file_id, text, now));
     MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));

@@ -80,7 +80,7 @@ TEST_F(DerivedFilesTest, FromExampleWritesTheExampleKeysWithTheModeValueAndLists
   const Case cases[] = {
       {" .env.local ", " placeholder ", ".env.local", "API_URL=CHANGE_ME\nAPI_KEY=CHANGE_ME\nDEBUG=CHANGE_ME\n"},
       {"config\\.env.local", "", "config/.env.local", "API_URL=\nAPI_KEY=\nDEBUG=\n"},
-      {"a/./.env.test", "empty", "a/.env.test", "API_URL=\nAPI_KEY=\nDEBUG=\n"},
+      {"a//b/.env.test", "empty", "a/b/.env.test", "API_URL=\nAPI_KEY=\nDEBUG=\n"},
   };
   for (const Case& c : cases) {
     auto detail = from_example(c.target, c.mode);
@@ -100,11 +100,11 @@ TEST_F(DerivedFilesTest, KeysComeFromTheDatabaseByLineNumberThenName) {
 }
 
 TEST_F(DerivedFilesTest, SnapshotReasonsNameTheValidatedTargetAndTheSource) {
-  ASSERT_TRUE(from_example("./.env.staging").ok());
+  ASSERT_TRUE(from_example(" .env.staging").ok());
   ASSERT_TRUE(run("redacted", ".env.redacted").ok());
   ASSERT_TRUE(run("existing", "copies//.env.copy").ok());
   EXPECT_EQ(fx.snapshot_reasons(),
-            "Initial import | Created ./.env.staging from .env.example | Exported .env.redacted from .env | "
+            "Initial import | Created .env.staging from .env.example | Exported .env.redacted from .env | "
             "Created copies//.env.copy from .env");
   EXPECT_EQ(fx.read(".env.redacted"), "API_URL=CHANGE_ME\nAPI_KEY=CHANGE_ME\n");
 }
@@ -146,7 +146,7 @@ TEST_F(DerivedFilesTest, ATakenTargetIsRefusedAndNothingIsWritten) {
   const std::string before = fx.row_counts();
   const std::pair<const char*, const char*> cases[] = {
       {"example", ".env.local"},  {"example", "config/.env.dir"}, {"example", ".env.dangling"},
-      {"redacted", " .env.local"}, {"existing", ".env.dangling"},  {"existing", "./config/.env.dir"},
+      {"redacted", " .env.local"}, {"existing", ".env.dangling"},  {"existing", "config//.env.dir"},
   };
   for (const auto& [command, target] : cases) {
     auto detail = run(command, target);
@@ -185,24 +185,24 @@ TEST_F(DerivedFilesTest, AFileMadeAtTheTargetMeanwhileIsReportedAsTakenAndLeftAl
   EXPECT_EQ(fx.row_counts(), before);
 }
 
-TEST_F(DerivedFilesTest, ASymlinkedFolderLeadingOutsideTheProjectIsRefused) {
+TEST_F(DerivedFilesTest, ASymlinkedFolderOnTheWayIsRefusedWhereverItLeads) {
   const std::string outside = fx.folder() + "/outside";
   fs::create_directories(outside);
   ASSERT_EQ(::symlink(outside.c_str(), fx.path("shared").c_str()), 0);
+  // A link that stays inside the project is not followed either: links below the root never are.
+  fs::create_directories(fx.path("real"));
+  ASSERT_EQ(::symlink("real", fx.path("inner").c_str()), 0);
   const std::string before = fx.row_counts();
   for (const char* command : {"example", "redacted", "existing"}) {
-    for (const char* target : {"shared/.env.local", "shared/new/.env"}) {
-      EXPECT_EQ(error_text(run(command, target)), "target env file path must stay inside the project")
+    for (const char* target : {"shared/.env.local", "shared/new/.env", "inner/.env.copy"}) {
+      const std::string link = std::string(target).substr(0, std::string(target).find('/'));
+      EXPECT_EQ(error_text(run(command, target)), link + " is a symbolic link; refusing to write outside the project")
           << command << " " << target;
     }
   }
   EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(fx.path("real")));
   EXPECT_EQ(fx.row_counts(), before);
-  // A link that stays inside the project is only another name for a folder of it.
-  fs::create_directories(fx.path("real"));
-  ASSERT_EQ(::symlink("real", fx.path("inner").c_str()), 0);
-  EXPECT_TRUE(run("existing", "inner/.env.copy").ok());
-  EXPECT_EQ(fx.read("real/.env.copy"), kEnvBytes);
 }
 
 TEST_F(DerivedFilesTest, ErrorsComeInOrderModeThenSourceThenTarget) {

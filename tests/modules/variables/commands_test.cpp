@@ -147,7 +147,8 @@ TEST(AddEnvEntry, NeverCreatesAMissingFileThroughALinkOutOfTheProject) {
   std::filesystem::remove_all(fx.path("config"));
   ASSERT_TRUE(execute(fx.db(), "UPDATE env_files SET relative_path = 'linked/.env', file_hash = '' WHERE id = ?1", file)
                   .ok());
-  EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", "v"})), "target env file path must stay inside the project");
+  EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", "v"})),
+            "linked is a symbolic link; refusing to write outside the project");
   EXPECT_FALSE(std::filesystem::exists(outside.path() / ".env"));
 }
 

@@ -178,15 +178,20 @@ TEST(EnvFilePieces, EnsureFileUnchangedReturnsTheBytesOrRefusesAnOutsideEdit) {
 TEST(EnvFilePieces, OnlyNoSuchFileCountsAsMissing) {
   EditFixture fx;
   fx.write("plain", "x");
-  EXPECT_FALSE(read_file_if_present(fx.path("absent")).value().has_value());
-  EXPECT_FALSE(read_file_if_present(fx.path("plain/below")).value().has_value());  // ENOTDIR
-  auto folder = read_file_if_present(fx.root());
+  std::filesystem::create_directories(fx.path("folder"));
+  auto read = [&](const std::string& relative) {
+    return read_file_if_present(ProjectFile::open(fx.root(), relative).value());
+  };
+  EXPECT_FALSE(read("absent").value().has_value());
+  EXPECT_FALSE(read("plain/below").value().has_value());  // ENOTDIR
+  EXPECT_FALSE(read("gone/below").value().has_value());
+  auto folder = read("folder");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(error_text(folder.error()), "io error: Is a directory (os error 21)");
   std::filesystem::create_symlink(fx.path("plain"), fx.path("link"));
-  auto link = read_file_if_present(fx.path("link"));
+  auto link = read("link");
   ASSERT_FALSE(link.ok());
-  EXPECT_EQ(link.error().kind, ErrorKind::Io);
+  EXPECT_EQ(error_text(link.error()), "link is a symbolic link; refusing to write outside the project");
 }
 
 TEST(EnvFilePieces, RenumberingGivesEachParsedKeyItsLineAndARepeatedKeyItsLaterOne) {
@@ -202,7 +207,8 @@ TEST(EnvFilePieces, LookupsAnswerWithTheirOwnErrors) {
   std::string file = fx.add_file(".env", "A=1\n");
   EXPECT_EQ(error_text(locate_env_file(fx.db(), "nope").error()), "not found: env file");
   auto location = locate_env_file(fx.db(), file).value();
-  EXPECT_EQ(env_file_path(location), fx.path(".env"));
+  EXPECT_EQ(location.root_path, fx.root());
+  EXPECT_EQ(location.relative_path, ".env");
   EXPECT_EQ(load_entry_key_line(fx.db(), fx.entry_id(file, "A"), file).value().line_number, 1);
   EXPECT_EQ(error_text(load_entry_key_line(fx.db(), fx.entry_id(file, "A"), "other").error()),
             "database error: Query returned no rows");

@@ -1,0 +1,340 @@
+// An attacker who can write into a project folder swaps a folder on the way to an env file (or
+// the file itself) for a link to a folder outside, before a command or while it runs; a user
+// kills the program in the middle of a save. No byte of a project file may land outside the
+// project, no failure may leave the database or the disk half-changed, and no plaintext copy
+// may stay behind readable by others or for long.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/derived/derived_files.hpp"
+#include "modules/derived/fixture.hpp"
+#include "modules/derived/missing_keys.hpp"
+#include "modules/projects/commands.hpp"
+#include "modules/variables/commands.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace mirovan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DerivedFixture;
+
+// Every entry below `folder` (links as links, never followed) with a regular file's content.
+using Tree = std::map<std::string, std::string>;
+
+Tree read_tree(const fs::path& folder) {
+  Tree tree;
+  if (!fs::exists(fs::symlink_status(folder))) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      tree[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[relative] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } else {
+      tree[relative] = "(folder)";
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> leftovers_below(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".mirovan-write-")) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// Open descriptors of this process: a command that leaks one per call would show here.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result.ok() ? std::string("ok") : app_error_to_string(result.error());
+}
+
+std::string entry_id(DerivedFixture& fx, const std::string& file_id, const std::string& key_name) {
+  auto stmt = fx.db().prepare("SELECT id FROM env_entries WHERE env_file_id = ?1 AND key_name = ?2").value();
+  EXPECT_TRUE(stmt.bind(file_id, key_name).ok());
+  EXPECT_TRUE(stmt.step().value()) << key_name;
+  return stmt.text(0).value();
+}
+
+constexpr const char* kEdited = "apps/web/.env";
+constexpr const char* kCreated = "apps/web/.env.new";
+
+// The ids a command needs, taken after the import.
+struct Ids {
+  std::string edited;   // apps/web/.env
+  std::string root;     // .env
+  std::string example;  // .env.example
+  std::string a, b, c;  // entries of apps/web/.env
+};
+
+struct Command {
+  const char* name;
+  bool creates;  // writes a new file at kCreated rather than editing kEdited
+  std::function<std::string(DerivedFixture&, const Ids&)> run;
+};
+
+const std::vector<Command>& write_commands() {
+  static const std::vector<Command> commands = {
+      {"update_env_value", false,
+       [](DerivedFixture& fx, const Ids& id) { return outcome(update_env_value(fx.state(), {id.a, "stolen"})); }},
+      {"add_env_entry", false,
+       [](DerivedFixture& fx, const Ids& id) { return outcome(add_env_entry(fx.state(), {id.edited, "NEW", "v"})); }},
+      {"delete_env_entry", false,
+       [](DerivedFixture& fx, const Ids& id) { return outcome(delete_env_entry(fx.state(), {id.b})); }},
+      {"reorder_env_entries", false,
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(reorder_env_entries(fx.state(), {id.edited, {{id.c, 1}, {id.a, 2}, {id.b, 3}}}));
+       }},
+      {"write_env_file", false,
+       [](DerivedFixture& fx, const Ids& id) { return outcome(write_env_file(fx.state(), {id.edited, {id.a, id.c}})); }},
+      {"add_missing_keys_from_example", false,
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(add_missing_keys_from_example(fx.state(), {id.example, id.edited, "placeholder"}));
+       }},
+      {"create_env_file_from_example", true,
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(create_env_file_from_example(fx.state(), {id.example, kCreated, "empty"}));
+       }},
+      {"export_redacted_env_file", true,
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(export_redacted_env_file(fx.state(), {id.root, kCreated, "placeholder"}));
+       }},
+      {"create_env_file_from_existing", true,
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(create_env_file_from_existing(fx.state(), {id.root, kCreated}));
+       }},
+  };
+  return commands;
+}
+
+// A project whose edited file lies two folders down, and a folder outside it.
+struct ContainedProject {
+  DerivedFixture fx;
+  fs::path outside = fs::path(fx.folder()) / "outside";
+  Ids ids;
+
+  ContainedProject() {
+    fx.write(".env", "ROOT=secret-root\n");
+    fx.write(".env.example", "A=\nB=\nC=\nMISSING=\n");
+    fx.write(kEdited, "A=secret-a\nB=secret-b\nC=secret-c\n");
+    fx.import();
+    fs::create_directories(outside);
+    ids.edited = fx.file_id(kEdited);
+    ids.root = fx.file_id(".env");
+    ids.example = fx.file_id(".env.example");
+    ids.a = entry_id(fx, ids.edited, "A");
+    ids.b = entry_id(fx, ids.edited, "B");
+    ids.c = entry_id(fx, ids.edited, "C");
+  }
+
+  // Moves what stands at `relative` (if anything) outside, byte for byte, and leaves a link to it:
+  // a write that followed the link would pass every content check.
+  void swap_for_link(const std::string& relative) {
+    const fs::path moved = outside / fs::path(relative).filename();
+    if (fs::exists(fs::symlink_status(fx.path(relative)))) fs::rename(fx.path(relative), moved);
+    fs::create_symlink(moved, fx.path(relative));
+  }
+};
+
+TEST(WriteContainment, ALinkSwappedInAtAnyComponentFailsEveryWriteCommandAndChangesNothing) {
+  struct Component {
+    const char* name;
+    const char* path;  // empty: the command's own file
+  };
+  const Component components[] = {{"root child folder", "apps"}, {"nested folder", "apps/web"}, {"the file itself", ""}};
+  for (const Component& component : components) {
+    for (const Command& command : write_commands()) {
+      SCOPED_TRACE(std::string(command.name) + " with a link at " + component.name);
+      ContainedProject project;
+      const std::string own_file = command.creates ? kCreated : kEdited;
+      const std::string swapped = *component.path ? component.path : own_file;
+      project.swap_for_link(swapped);
+      const Tree outside_before = read_tree(project.outside);
+      const std::string rows = project.fx.row_counts();
+      const std::string reasons = project.fx.snapshot_reasons();
+      const std::size_t descriptors = open_descriptors();
+
+      const std::string reply = command.run(project.fx, project.ids);
+
+      // A link where a new file is to go is taken like any other entry; a link on the way or at
+      // an edited file is refused by name.
+      const std::string expected = command.creates && !*component.path
+                                       ? own_file + " already exists; choose a new env file path"
+                                       : swapped + " is a symbolic link; refusing to write outside the project";
+      EXPECT_EQ(reply, expected);
+      EXPECT_EQ(read_tree(project.outside), outside_before);
+      EXPECT_TRUE(fs::is_symlink(project.fx.path(swapped)));
+      EXPECT_EQ(project.fx.row_counts(), rows);
+      EXPECT_EQ(project.fx.snapshot_reasons(), reasons);
+      EXPECT_FALSE(project.fx.db().in_transaction());
+      EXPECT_EQ(leftovers_below(project.fx.folder()), std::vector<std::string>{});
+      EXPECT_EQ(open_descriptors(), descriptors);
+    }
+  }
+}
+
+TEST(WriteContainment, FoldersMadeForANewFileAreRemovedWhenTheCommandFails) {
+  ContainedProject project;
+  project.fx.refuse_snapshots();  // the rescan after the file is written fails
+  const std::string rows = project.fx.row_counts();
+  const Tree before = read_tree(project.fx.root());
+  for (const char* target : {"fresh/deeper/.env.local", "apps/new/.env.local"}) {
+    const std::string reply = outcome(create_env_file_from_existing(project.fx.state(), {project.ids.root, target}));
+    EXPECT_EQ(reply.rfind("database error: snapshot refused", 0), 0u) << target << ": " << reply;
+  }
+  EXPECT_EQ(read_tree(project.fx.root()), before);  // "apps" was there before and stays
+  EXPECT_EQ(project.fx.row_counts(), rows);
+}
+
+// Flips `folder` through real folder, absent and link until told to stop or out of iterations.
+void flip(const fs::path& folder, const fs::path& real, const fs::path& link_target, const std::atomic<bool>& stop) {
+  std::error_code ignored;
+  for (int i = 0; i < 200'000 && !stop.load(); ++i) {
+    fs::rename(real, folder, ignored);          // the real folder
+    fs::rename(folder, real, ignored);          // absent
+    fs::create_directory_symlink(link_target, folder, ignored);  // a link out of the project
+    if (fs::is_symlink(fs::symlink_status(folder, ignored))) fs::remove(folder, ignored);  // absent
+  }
+}
+
+TEST(WriteContainment, AFolderFlippedBetweenAbsentRealAndALinkNeverLetsAByteOutside) {
+  DerivedFixture fx;
+  // Project "copies" creates files in its "apps"; project "edits" rewrites the file in its "apps".
+  // Each flipped folder's real copy waits beside it, and the link leads to an identical copy
+  // outside, so a followed link would pass the content checks.
+  const fs::path tmp = fx.folder();
+  for (const char* name : {"copies", "edits"}) {
+    fs::create_directories(tmp / name / "apps");
+    std::ofstream(tmp / name / ".env") << "ROOT=secret-root\n";
+    std::ofstream(tmp / name / "apps" / ".env") << "A=secret-a\n";
+    fs::create_directories(tmp / "outside" / name);
+    std::ofstream(tmp / "outside" / name / ".env") << "A=secret-a\n";
+    fx.import(name);
+    fs::rename(tmp / name / "apps", tmp / name / "apps.real");
+  }
+  const std::string source = fx.file_id(".env", "copies");
+  const std::string edited = fx.file_id("apps/.env", "edits");
+  const std::string entry = entry_id(fx, edited, "A");
+  const Tree outside_before = read_tree(tmp / "outside");
+
+  std::atomic<bool> stop{false};
+  std::thread copies_flipper(flip, tmp / "copies" / "apps", tmp / "copies" / "apps.real", tmp / "outside" / "copies",
+                             std::cref(stop));
+  std::thread edits_flipper(flip, tmp / "edits" / "apps", tmp / "edits" / "apps.real", tmp / "outside" / "edits",
+                            std::cref(stop));
+  std::map<std::string, int> replies;
+  std::size_t descriptors = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 1) descriptors = open_descriptors();
+    const std::string target = "apps/.env.copy" + std::to_string(i);
+    const std::string copied = outcome(create_env_file_from_existing(fx.state(), {source, target}));
+    ++replies[copied.substr(0, copied.find(':'))];
+    EXPECT_FALSE(copied.empty());
+    EXPECT_FALSE(fx.db().in_transaction());
+    const std::string updated = outcome(update_env_value(fx.state(), {entry, "secret-" + std::to_string(i)}));
+    ++replies[updated.substr(0, updated.find(':'))];
+    EXPECT_FALSE(updated.empty());
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
+  stop = true;
+  copies_flipper.join();
+  edits_flipper.join();
+  EXPECT_EQ(open_descriptors(), descriptors);
+
+  for (const auto& [reply, count] : replies) std::cout << "  " << count << " x " << reply << "\n";
+  EXPECT_EQ(read_tree(tmp / "outside"), outside_before);
+  EXPECT_EQ(leftovers_below(tmp), std::vector<std::string>{});
+}
+
+// A child process saves with a hook that kills it right after the new bytes went into the
+// temporary file, as a SIGKILL in the middle of a save would.
+void save_and_die(DerivedFixture& fx, const std::function<void()>& save) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_atomic_write_fault_for_testing([](AtomicWriteStep step) {
+      if (step == AtomicWriteStep::SyncFile) ::kill(::getpid(), SIGKILL);
+      return 0;
+    });
+    save();
+    ::_exit(0);  // not reached: the save always writes
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed in its save";
+  (void)fx;
+}
+
+TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextScanRemovesOnceStale) {
+  struct Save {
+    const char* name;
+    const char* folder;  // where the temporary file lies
+    std::function<void(DerivedFixture&)> run;
+  };
+  const Save saves[] = {
+      {"update_env_value", "apps",
+       [](DerivedFixture& fx) {
+         (void)update_env_value(fx.state(), {entry_id(fx, fx.file_id("apps/.env"), "A"), "new-secret"});
+       }},
+      {"add_env_entry", "", [](DerivedFixture& fx) { (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "x"}); }},
+      {"create_env_file_from_existing", "made",
+       [](DerivedFixture& fx) { (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"}); }},
+  };
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.name);
+    DerivedFixture fx;
+    fx.write(".env", "ROOT=secret-root\n");
+    fx.write("apps/.env", "A=secret-a\n");
+    // Files that everyone may read: the temporary file must still be private while it exists.
+    for (const char* name : {".env", "apps/.env"}) ASSERT_EQ(::chmod(fx.path(name).c_str(), 0644), 0);
+    const std::string project = fx.import();
+    const Tree before = read_tree(fx.root());
+
+    save_and_die(fx, [&] { save.run(fx); });
+
+    const std::vector<std::string> left = leftovers_below(fx.root());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::path(left[0]).parent_path(), (fs::path(fx.root()) / save.folder / "x").parent_path());
+    struct stat info {};
+    ASSERT_EQ(::stat(left[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "a plaintext copy readable by others";
+    for (const auto& [relative, content] : before) {
+      if (!fs::is_directory(fx.path(relative))) EXPECT_EQ(fx.read(relative), content) << relative;
+    }
+
+    // A young one may belong to a save still under way in another process: it stays.
+    ASSERT_TRUE(rescan_project(fx.state(), project).ok());
+    EXPECT_EQ(leftovers_below(fx.root()), left);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2 * 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_TRUE(rescan_project(fx.state(), project).ok());
+    EXPECT_EQ(leftovers_below(fx.root()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace mirovan
