@@ -7,7 +7,7 @@ import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
 import type { ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget } from "../types";
 import {
-  clearNotice, getState, runCommand, runRevealedClearedHooks, setState, showNotice, subscribe,
+  clearNotice, getState, runCommand, setState, showNotice, subscribe,
   type EditingEntry,
 } from "./store";
 
@@ -82,7 +82,6 @@ export async function lock(): Promise<void> {
     globalSearchResults: [],
     compareMatrix: null,
   });
-  runRevealedClearedHooks();
 }
 
 // Project list.
@@ -110,7 +109,6 @@ export async function deleteProject(projectId: string): Promise<void> {
     revealedExpirations: {},
     editingEntry: null,
   });
-  runRevealedClearedHooks();
   // The open project may stay selected when another one was deleted; its detail was dropped
   // above and must come back even though the selection did not change.
   if (nextSelection !== null && nextSelection === wasOpen) lastDetailLoad = loadDetail(nextSelection);

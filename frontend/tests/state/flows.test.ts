@@ -1,6 +1,7 @@
 import { after, afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { realpathSync } from "node:fs";
+import { readFileSync, realpathSync } from "node:fs";
+import { join } from "node:path";
 import { emitShellEvent, startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
 import { waitFor } from "../support/wait";
@@ -10,6 +11,7 @@ import {
   setPassphrase, start, unlock, lastDetailLoad, lastDrop, focusSearchResult, openProjectFolder, lastProjectChange,
 } from "../../src/state/actions";
 import { commands } from "../../src/client/commands";
+import { reveal, saveEdit, startEdit } from "../../src/state/projectActions";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 
 const PASSPHRASE = "correct horse battery";
@@ -313,6 +315,26 @@ describe("changes on disk", () => {
     await waitFor(() => getState().noticeKind === "error", "the edit-reset notice");
     assert.equal(getState().notice, "External change detected while editing. Local edit reset to latest file content.");
     assert.equal(getState().editingEntry, null);
+  });
+
+  test("an outside change drops the revealed value; Edit then fetches the file's value and a save keeps the rest", async () => {
+    const a = project({ ".env": "API_KEY=old-secret\nOTHER=1\n" });
+    await workspaceWith(a);
+    const id = getState().detail!.env_files[0].entries.find((entry) => entry.key_name === "API_KEY")!.id;
+    await reveal(id);
+    assert.equal(getState().revealedValues[id], "old-secret");
+    a.write(".env", "API_KEY=rotated-secret\nOTHER=2\n");
+    await waitFor(() => getState().noticeKind === "info", "the reload notice");
+    assert.equal(id in getState().revealedValues, false, "the old value is gone");
+    assert.equal(id in getState().revealedExpirations, false);
+
+    const reveals = core.calls.filter((call) => call.cmd === "reveal_env_value").length;
+    await startEdit(id);
+    assert.equal(core.calls.filter((call) => call.cmd === "reveal_env_value").length, reveals + 1, "Edit asks the core");
+    assert.deepEqual(getState().editingEntry, { id, value: "rotated-secret" });
+    setState({ editingEntry: { id, value: "typed" } });
+    assert.equal(await saveEdit(), true);
+    assert.equal(readFileSync(join(a.root, ".env"), "utf8"), "API_KEY=typed\nOTHER=2\n");
   });
 
   test("a write by the application itself is rescanned but reloads nothing and says nothing", async () => {
