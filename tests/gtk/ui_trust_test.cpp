@@ -1,0 +1,79 @@
+// What the user must see is never hidden and never stale: errors raised while a dialog is open,
+// values after a change on disk, the findings that matter most and the project being opened.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtk/ui_flow_fixture.hpp"
+#include "platform/git_runner.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+// What lies at the centre of the notice shown over the open dialog, and of its dismiss button.
+constexpr const char* kNoticeHelpers = R"JS(
+const hitsAtCentre = (el) => {
+  const box = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return !!hit && el.contains(hit);
+};
+async function noticeOverDialog(text) {
+  const notice = await waitFor(() => all(".notice-float").find((el) => el.textContent === text));
+  const dismiss = notice.querySelector("button");
+  return [notice.getAttribute("role"), !!notice.closest("dialog[open]"), hitsAtCentre(notice), hitsAtCentre(dismiss)];
+}
+)JS";
+
+class UiTrustTest : public UiFlowTest {
+ protected:
+  std::string trust(const std::string& body, double limit_seconds = 60) {
+    return page(std::string(kNoticeHelpers) + body, limit_seconds);
+  }
+};
+
+TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUserCanReachAndDismiss) {
+  // A blank passphrase in the create-workspace dialog: the core refuses it and the dialog stays.
+  EXPECT_EQ(trust(drop_js(project_dir()) + R"JS(
+    await waitEl("h2", "Create encrypted workspace");
+    const [pass, confirm] = all("dialog input[type=password]");
+    type(pass, "        ");
+    type(confirm, "        ");
+    await click(find("dialog button", "Import and Encrypt Workspace"));
+    const seen = await noticeOverDialog("passphrase is required to encrypt imported secrets");
+    const notice = find(".notice-float");
+    notice.querySelector("button").click();
+    await waitFor(() => !find(".notice-float"));
+    return [seen, !!find("dialog[open] h2")];
+  )JS"),
+            R"([["alert",true,true,true],true])");
+
+  ASSERT_EQ(trust(R"JS(
+    const [pass, confirm] = all("dialog input[type=password]");
+    type(pass, PASS);
+    type(confirm, PASS);
+    await click(find("dialog button", "Import and Encrypt Workspace"));
+    await waitFor("Workspace encrypted and project imported.");
+    await click(await waitFor(() => treeFile(".env")));
+    await waitFor(() => activeFile() === ".env" && keyRow("API_KEY"));
+    return true;
+  )JS"),
+            "true");
+
+  // A key that the file already has: the confirmation stays open and the core's text shows over it.
+  EXPECT_EQ(trust(R"JS(
+    await click(find(".pd-add-bar"));
+    type(await waitFor(() => find("input[placeholder=KEY_NAME]")), "API_KEY");
+    type(find(".pd-add-row input[placeholder=value]"), "again");
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await waitEl("h2", "Add Environment Key");
+    await click(find("dialog[open] button", "Add Key & Sync"));
+    const notice = await waitFor(() => find(".notice-float.notice-error"));
+    const seen = await noticeOverDialog(notice.textContent);
+    return [seen, !!find(".confirm-dialog[open]"), notice.textContent.length > 0];
+  )JS"),
+            R"([["alert",true,true,true],true,true])");
+  EXPECT_EQ(read_env(), env_text());
+}
+
+}  // namespace
+}  // namespace mirovan::testing
