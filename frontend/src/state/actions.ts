@@ -151,10 +151,33 @@ export async function createWorkspaceAndImport(passphrase: string): Promise<void
   const outcome = await runCommand(() => commands.createWorkspaceAndImport(pending.target, passphrase, false), {
     successText: TEXTS.workspaceCreated,
   });
-  if (!outcome.ok) return;
+  if (!outcome.ok) {
+    await followWorkspaceAfterFailedCreate();
+    return;
+  }
   void trackEvent({ name: "workspace_initialized", import_source: source });
   setState({ pendingImportTarget: null, workspace: { initialized: true, unlocked: true, trusted_device: false } });
   await finishImport(outcome.value, outcome.value.was_existing ? TEXTS.alreadyImported : TEXTS.workspaceCreated);
+}
+
+/**
+ * A failed create may still have made the workspace (the import failed after it), or found one
+ * made since the page looked: the page asks again, so it never offers to create one that exists.
+ * Unlocked, there is nothing left for the dialog to do; its error stays in the notice.
+ */
+async function followWorkspaceAfterFailedCreate(): Promise<void> {
+  let workspace;
+  try {
+    workspace = await commands.workspaceStatus();
+  } catch {
+    return;
+  }
+  if (!workspace.unlocked) {
+    setState({ workspace });
+    return;
+  }
+  setState({ workspace, pendingImportTarget: null });
+  await refreshProjects(true);
 }
 
 async function pick(options: Record<string, unknown>): Promise<string | null> {

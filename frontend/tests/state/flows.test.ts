@@ -1,6 +1,6 @@
 import { after, afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, realpathSync } from "node:fs";
+import { readFileSync, realpathSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { emitShellEvent, startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
@@ -11,6 +11,7 @@ import {
   setPassphrase, start, unlock, lastDetailLoad, lastDrop, focusSearchResult, openProjectFolder, lastProjectChange,
 } from "../../src/state/actions";
 import { commands } from "../../src/client/commands";
+import { screenFor } from "../../src/screenFor";
 import { reveal, saveEdit, startEdit } from "../../src/state/projectActions";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 
@@ -140,6 +141,34 @@ describe("start and onboarding", () => {
     assert.ok(getState().pendingImportTarget);
     assert.equal(getState().notice, "passphrase is required to encrypt imported secrets");
     assert.equal(getState().workspace.unlocked, false);
+  });
+
+  test("a create that made the workspace but failed to import leaves the page on that workspace", async () => {
+    const folder = project({ ".env": "A=1\n" });
+    await startPage();
+    await handleImportTarget({ path: folder.root, kind: "folder" });
+    rmSync(folder.root, { recursive: true, force: true });
+    await createWorkspaceAndImport(PASSPHRASE);
+    const state = getState();
+    assert.equal(state.noticeKind, "error");
+    assert.deepEqual(state.workspace, { initialized: true, unlocked: true, trusted_device: false });
+    assert.equal(state.pendingImportTarget, null, "no dialog offers to create it again");
+    assert.deepEqual(state.projects, []);
+  });
+
+  test("a workspace made since the page looked turns a failed create into the unlock screen", async () => {
+    const folder = project({ ".env": "A=1\n" });
+    await startPage();
+    await handleImportTarget({ path: folder.root, kind: "folder" });
+    // Another window of the same core made a workspace meanwhile.
+    await commands.createWorkspaceAndImport(getState().pendingImportTarget!.target, "someone else's pass", false);
+    await commands.lockWorkspace();
+    await createWorkspaceAndImport(PASSPHRASE);
+    const state = getState();
+    assert.equal(state.notice, "invalid passphrase");
+    assert.deepEqual(state.workspace, { initialized: true, unlocked: false, trusted_device: false });
+    assert.equal(screenFor(state.workspace), "unlock");
+    assert.ok(state.pendingImportTarget, "the dialog stays open with what was typed");
   });
 
   test("without a pending target the workspace is not created", async () => {
