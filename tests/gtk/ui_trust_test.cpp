@@ -75,5 +75,28 @@ TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUse
   EXPECT_EQ(read_env(), env_text());
 }
 
+// Ten empty values give more warnings than the panel lists; the tracked file's error still shows first.
+TEST_F(UiTrustTest, ATrackedEnvFileIsListedFirstAmongMoreFindingsThanThePanelShows) {
+  std::filesystem::remove(root_.path() / "shop-api/.env.example");
+  std::filesystem::remove(root_.path() / "shop-api/.env.local");
+  std::string text = env_text();
+  for (int i = 0; i < 10; ++i) text += "UNSET_" + std::to_string(i) + "=\n";
+  root_.write("shop-api/.env", text);
+  const std::string dir = project_dir();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "-q", "."}, {"add", ".env"},
+           {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "initial"}}) {
+    const GitRun run = run_git(dir, args);
+    ASSERT_EQ(run.outcome, GitRun::Outcome::Exited) << args[0];
+    ASSERT_EQ(run.exit_status, 0) << args[0];
+  }
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(trust(R"JS(
+    const rows = all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent, b.lastElementChild.textContent]);
+    return [find(".pd-issues-head .chip").textContent, rows.length, rows[0], rows.slice(1).every((row) => row[1] === "warning")];
+  )JS"),
+            R"(["13",8,[".env appears to be tracked by git","error"],true])");
+}
+
 }  // namespace
 }  // namespace mirovan::testing

@@ -110,7 +110,7 @@ export const en = {
     sync: { pending: "Pending Approval", synced: "Synced" },
     production: "PRODUCTION ENVIRONMENT: Exercise extreme caution. Editing secrets here affects production values.",
     parseLine: "Line {{line}}: {{message}}",
-    issues: { header: "Issues", none: "No issues found." },
+    issues: { header: "Issues", none: "No issues found.", project: "Project" },
     table: {
       key: "Key",
       value: "Value",
