@@ -105,14 +105,15 @@ function FloatingNotice({ dialog, notice, kind }: { dialog: HTMLDialogElement; n
 }
 
 /**
- * The current notice while a modal dialog is open, in the top layer above it: the page under the
- * backdrop is blurred and inert, and a failed action of a dialog says why only here.
+ * The current error while a modal dialog is open, in the top layer above it: the page under the
+ * backdrop is blurred and inert, and a failed action of a dialog says why only here. Success and
+ * info notices stay in the page's own bar.
  */
 export function DialogNotice() {
   const notice = useAppState((s) => s.notice);
   const kind = useAppState((s) => s.noticeKind);
   const dialog = useTopDialog();
-  if (notice === "" || !dialog) return null;
+  if (notice === "" || kind !== "error" || !dialog) return null;
   // A new element for each notice, so each one is announced.
   return createPortal(<FloatingNotice key={`${kind}:${notice}`} dialog={dialog} notice={notice} kind={kind} />, dialog);
 }
