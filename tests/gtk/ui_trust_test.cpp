@@ -75,6 +75,34 @@ TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUse
   EXPECT_EQ(read_env(), env_text());
 }
 
+TEST_F(UiTrustTest, ARevealedValueGoesWhenItsFileChangesOnDiskAndEditStartsFromTheFilesValue) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(trust(R"JS(
+    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    return (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
+  )JS"),
+            json_string(kApiKey));
+  // Someone rotates the key and changes another line; the folder watcher tells the page.
+  const std::string rotated = "sk-live-rotated-0042";
+  root_.write("shop-api/.env", "API_KEY=" + rotated + "\nDB_URL=" + kDbUrl + "\nEMPTY_ONE=set-outside\n");
+  EXPECT_EQ(trust(R"JS(
+    await waitFor("Project files changed on disk — reloaded.");
+    await waitFor(() => !keyRow("API_KEY").querySelector(".pd-revealed"));
+    const shown = [keyRow("API_KEY").querySelector(".pd-masked").textContent, pageText().includes(SECRETS[0])];
+    await click(rowButton("API_KEY", "Edit"));
+    const box = await waitFor(() => keyRow("API_KEY").querySelector("input"));
+    const fetched = box.value;
+    type(box, "typed-by-user");
+    await click(rowButton("API_KEY", "Save"));
+    await waitEl("h2", "Save Key Changes");
+    await click(find("dialog[open] button", "Save & Sync"));
+    await waitFor("Value encrypted and saved.");
+    return [shown, fetched];
+  )JS"),
+            "[[\"********\",false]," + json_string(rotated) + "]");
+  EXPECT_EQ(read_env(), std::string("API_KEY=typed-by-user\nDB_URL=") + kDbUrl + "\nEMPTY_ONE=set-outside\n");
+}
+
 // Ten empty values give more warnings than the panel lists; the tracked file's error still shows first.
 TEST_F(UiTrustTest, ATrackedEnvFileIsListedFirstAmongMoreFindingsThanThePanelShows) {
   std::filesystem::remove(root_.path() / "shop-api/.env.example");
@@ -96,6 +124,28 @@ TEST_F(UiTrustTest, ATrackedEnvFileIsListedFirstAmongMoreFindingsThanThePanelSho
     return [find(".pd-issues-head .chip").textContent, rows.length, rows[0], rows.slice(1).every((row) => row[1] === "warning")];
   )JS"),
             R"(["13",8,[".env appears to be tracked by git","error"],true])");
+}
+
+// The header names the project the user opened, not the one whose detail was loaded last.
+TEST_F(UiTrustTest, TheHeaderShowsTheSelectedProjectWhenItsDetailFailsToLoad) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  TempDir other;
+  other.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
+  const std::string billing = std::filesystem::canonical(other.path() / "billing").string();
+  EXPECT_EQ(trust(drop_js(billing) + R"JS(
+    await waitFor("Project imported and encrypted.");
+    const row = (name) => all(".project-row").find((r) => r.querySelector(".project-name").textContent === name);
+    await waitFor(() => find(".frame-title")?.textContent === "billing" && keyRow("STRIPE_KEY"));
+    await click(row("shop-api").querySelector(".project-row-main"));
+    await waitFor(() => find(".frame-title").textContent === "shop-api" && keyRow("API_KEY"));
+    // The project goes behind the page's back; choosing it then fails to load its detail.
+    const id = (await mv.invoke("list_projects")).find((p) => p.name === "billing").id;
+    await mv.invoke("delete_project", { projectId: id });
+    await click(row("billing").querySelector(".project-row-main"));
+    await waitFor("not found: project");
+    return [find(".frame-title").textContent, find(".frame-path").textContent];
+  )JS"),
+            "[\"billing\"," + json_string(billing) + "]");
 }
 
 }  // namespace
