@@ -2,6 +2,7 @@
 // and the reaction to changes on disk.
 import { invoke, listen } from "../client/bridge";
 import { commands } from "../client/commands";
+import { t } from "../i18n/i18n";
 import { reportError } from "../monitoring/monitoring";
 import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
@@ -14,19 +15,19 @@ import {
 export { clearNotice };
 
 export const TEXTS = {
-  unlocked: "Workspace unlocked.",
-  locked: "Workspace locked.",
-  alreadyImported: "Project already imported.",
-  imported: "Project imported and encrypted.",
-  workspaceCreated: "Workspace encrypted and project imported.",
-  chooseTargetFirst: "Choose a project folder or .env file first.",
-  projectDeleted: "Project deleted from Mirovan.",
-  externalChangeWhileEditing: "External change detected while editing. Local edit reset to latest file content.",
-  filesChanged: "Project files changed on disk — reloaded.",
+  unlocked: t("state.unlocked"),
+  locked: t("state.locked"),
+  alreadyImported: t("state.alreadyImported"),
+  imported: t("state.imported"),
+  workspaceCreated: t("state.workspaceCreated"),
+  chooseTargetFirst: t("state.chooseTargetFirst"),
+  projectDeleted: t("state.projectDeleted"),
+  externalChangeWhileEditing: t("state.externalChangeWhileEditing"),
+  filesChanged: t("state.filesChanged"),
 } as const;
 
-const FOLDER_PICKER = { directory: true, multiple: false, recursive: true, title: "Import project folder" };
-const FILE_PICKER = { multiple: false, title: "Import .env file" };
+const FOLDER_PICKER = { directory: true, multiple: false, recursive: true, title: t("state.folderPicker") };
+const FILE_PICKER = { multiple: false, title: t("state.filePicker") };
 
 let pendingImportSource: ImportSource = "folder";
 let onboardingSent = false;

@@ -38,6 +38,11 @@ describe("paths", () => {
       [".env.example", ".env.example", null],
       [".env.", ".env.", null],
       ["./.env.copy", "./.env.copy", null],
+      // The core's Unicode White_Space: next line and no-break spaces go, a byte-order mark stays.
+      ["\u0085.env.next\u0085", ".env.next", null],
+      ["\u00a0\u3000.env.wide\u2028\t", ".env.wide", null],
+      ["\ufeff.env.bom", "\ufeff.env.bom", "The file must be named .env, .env.example, or .env.<mode>."],
+      ["\u0085", "", "Enter a target env file path."],
     ];
     for (const [typed, normalized, error] of cases) {
       assert.equal(normalizeTargetPath(typed), normalized, typed);
