@@ -73,6 +73,23 @@ TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUse
   )JS"),
             R"([["alert",true,true,true],true,true])");
   EXPECT_EQ(read_env(), env_text());
+
+  // The file tools dialog with its confirmation on top: the core's refusal shows over both.
+  root_.write("shop-api/node_modules/.env", "VENDORED=1\n");
+  EXPECT_EQ(trust(R"JS(
+    await click(find("dialog[open] button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    await click(find(".pd-dashboard button", "File Actions"));
+    await waitEl("h2", "Create From Existing");
+    const path = all("dialog[open] label.field").find((el) => el.textContent.includes("New env file path")).querySelector("input");
+    type(path, "node_modules/.env");
+    await click(find(".pd-tools button", "Review"));
+    await waitFor(() => find(".confirm-dialog[open]"));
+    await click(find(".confirm-dialog button", "Apply"));
+    const seen = await noticeOverDialog("node_modules/.env already exists; choose a new env file path");
+    return [seen, !!find(".notice-float").closest(".confirm-dialog"), !!find(".pd-tools[open]")];
+  )JS"),
+            R"([["alert",true,true,true],true,true])");
 }
 
 TEST_F(UiTrustTest, ARevealedValueGoesWhenItsFileChangesOnDiskAndEditStartsFromTheFilesValue) {

@@ -98,19 +98,19 @@ constexpr int kCommentTries = 16;
 
 // Where the parser ends the value is found by asking it: the comment is the first blank-and-"#"
 // tail whose removal leaves the value it reads. A line's trailing blanks (its "\r" too) go.
+// No head when the parser does not read the line as `key`: the caller then writes a fresh line.
 LineParts line_parts(std::string_view line, std::string_view key) {
   line = trim_end(line);
   LineParts parts;
   const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return parts;
+  ParsedEnvFile whole = parse_env_text(line);
+  if (eq == std::string_view::npos || whole.entries.size() != 1 || whole.entries[0].key != key) return parts;
   parts.head = line.substr(0, eq + 1);
   std::string_view rest = line.substr(eq + 1);
   const std::string_view value = trim_start(rest);
   parts.gap = rest.substr(0, rest.size() - value.size());
   parts.value = value;
 
-  ParsedEnvFile whole = parse_env_text(line);
-  if (whole.entries.size() != 1 || whole.entries[0].key != key) return parts;
   const std::string read(whole.entries[0].value);
   const std::string prefix = std::string(parts.head) + std::string(parts.gap);
   int tries = 0;
