@@ -79,11 +79,13 @@ void check_write_back(const mirovan::ParsedEntry& entry) {
   check(same == reads_back_verbatim(entry.value), "written key=value reads back exactly the verbatim-safe values",
         line);
 
-  const std::string written = mirovan::format_entry_line(entry.key, entry.value);
-  const mirovan::ParsedEnvFile reread = mirovan::parse_env_text(written);
+  const auto written = mirovan::format_entry_line(entry.key, entry.value);
+  check(written.ok(), "the editor can write every parsed entry's value", entry.value);
+  if (!written.ok()) return;
+  const mirovan::ParsedEnvFile reread = mirovan::parse_env_text(written.value());
   check(reread.issues.empty() && reread.entries.size() == 1 && reread.entries[0].key == entry.key &&
             reread.entries[0].value == entry.value,
-        "the editor's line for a parsed entry reads back its value", written);
+        "the editor's line for a parsed entry reads back its value", written.value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { UnlockScreen } from "./screens/UnlockScreen";
 import { screenFor } from "./screenFor";
 import { useAppState } from "./state/store";
 import { UpdateDialog } from "./update/UpdateDialog";
+import { DialogNotice } from "./ui/NoticeBar";
 
 export function App() {
   const screen = useAppState((s) => screenFor(s.workspace));
@@ -15,6 +16,7 @@ export function App() {
       <CreateWorkspaceDialog />
       <UpdateDialog />
       <DropOverlay />
+      <DialogNotice />
     </>
   );
 }

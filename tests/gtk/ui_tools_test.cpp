@@ -348,9 +348,9 @@ TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
       ["tone-danger", "tone-grey", "tone-faint"].find((c) => b.lastElementChild.classList.contains(c))]);
     return [find(".pd-issues-head .chip").textContent, rows];
   )JS"),
-            R"(["3",[["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"],)"
-            R"([".env is not covered by .gitignore",".env","warning","tone-grey"],)"
-            R"([".env appears to be tracked by git",".env","error","tone-danger"]]])");
+            R"(["3",[[".env appears to be tracked by git",".env","error","tone-danger"],)"
+            R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"],)"
+            R"([".env is not covered by .gitignore",".env","warning","tone-grey"]]])");
 }
 
 TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog) {

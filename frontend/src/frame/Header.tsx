@@ -26,9 +26,12 @@ function UpdateButton() {
 }
 
 export function Header() {
-  const project = useAppState((s) => selectedProject(s));
-  const detail = useAppState((s) => s.detail);
-  const shown = detail?.project ?? project;
+  // The open project is the selected one, also while its detail loads or after that failed; a
+  // detail of the same project stands in before the list has it.
+  const shown = useAppState((s) => {
+    const detailProject = s.detail?.project.id === s.selectedProjectId ? s.detail?.project ?? null : null;
+    return selectedProject(s) ?? detailProject;
+  });
   return (
     <header class="frame-header">
       <div class="frame-header-title">

@@ -3,12 +3,12 @@ import { useMemo } from "preact/hooks";
 import { setEnvFilter, setSelectedEnvFileId } from "../state/actions";
 import type { ProjectDetail } from "../types";
 import { BranchIcon } from "./icons";
-import { findingPlace, joinFindings, shownFindings, type FindingLike } from "./issues";
+import { findingPlace, shownFindings, type FindingLike } from "./issues";
 import { toneClass } from "./statusTone";
 import { t } from "../i18n/i18n";
 
 export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
-  const all = useMemo(() => joinFindings(detail.health, detail.git), [detail]);
+  const count = detail.health.length + detail.git.length;
   const pathById = useMemo(() => new Map(detail.env_files.map((file) => [file.id, file.relative_path])), [detail]);
   const goTo = (finding: FindingLike) => {
     if (finding.env_file_id) setSelectedEnvFileId(finding.env_file_id);
@@ -18,13 +18,13 @@ export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
     <section class="pd-issues" aria-label={t("project.issues.header")}>
       <div class="pd-issues-head">
         <span class="pd-caps">{t("project.issues.header")}</span>
-        <span class="chip tone-grey">{all.length}</span>
+        <span class="chip tone-grey">{count}</span>
       </div>
-      {all.length === 0 ? (
+      {count === 0 ? (
         <p class="muted small pd-issues-none">{t("project.issues.none")}</p>
       ) : (
         <ul class="pd-issues-list">
-          {shownFindings(all).map((finding) => (
+          {shownFindings(detail).map((finding) => (
             <li key={finding.id}>
               <button type="button" class="pd-issue" onClick={() => goTo(finding)} title={finding.message}>
                 <BranchIcon size={14} />

@@ -1,5 +1,6 @@
 // Rules of the file tools dialog: defaults per tool, the compare selection and the review checks.
 
+import { t } from "../i18n/i18n";
 import { normalizeTargetPath, targetPathError } from "./paths";
 
 export type ToolId = "compare" | "createExisting" | "createExample" | "missing" | "export";
@@ -28,26 +29,22 @@ export interface PendingToolAction {
   valueMode: ValueMode;
 }
 
+const toolText = (tool: ToolId) => ({
+  title: t(`project.tools.${tool}.title`),
+  description: t(`project.tools.${tool}.description`),
+});
+
 export const TOOL_TEXTS: Record<ToolId, { title: string; description: string }> = {
-  compare: { title: "Compare Env Files", description: "Select 2 to 4 env files and compare key coverage." },
-  createExisting: { title: "Create From Existing", description: "Clone one env file into a new env file." },
-  createExample: {
-    title: "Create From Example",
-    description: "Create a new env file using keys from an example file.",
-  },
-  missing: {
-    title: "Add Missing Keys",
-    description: "Append keys that exist in the example but not in the target file.",
-  },
-  export: { title: "Export Example File", description: "Create a redacted env file from the selected source file." },
+  compare: toolText("compare"),
+  createExisting: toolText("createExisting"),
+  createExample: toolText("createExample"),
+  missing: toolText("missing"),
+  export: toolText("export"),
 };
 
-export const FILE_TOOL_TABS: { id: FileToolId; label: string }[] = [
-  { id: "createExisting", label: "Clone" },
-  { id: "createExample", label: "Example" },
-  { id: "missing", label: "Missing" },
-  { id: "export", label: "Export" },
-];
+export const FILE_TOOL_TABS: { id: FileToolId; label: string }[] = (
+  ["createExisting", "createExample", "missing", "export"] as const
+).map((id) => ({ id, label: t(`project.tools.${id}.tab`) }));
 
 export const DEFAULT_TARGET_PATH: Record<ToolId, string> = {
   compare: "",
@@ -66,8 +63,8 @@ export const PATH_PLACEHOLDER: Record<ToolId, string> = {
 };
 
 export const MAX_COMPARE = 4;
-export const COMPARE_TOO_FEW = "Choose at least two env files to compare.";
-export const MISSING_NEEDS_BOTH = "Choose both a source and target env file.";
+export const COMPARE_TOO_FEW = t("project.tools.compareTooFew");
+export const MISSING_NEEDS_BOTH = t("project.tools.missingNeedsBoth");
 
 /**
  * Fresh fields for a tool. `sorted` is the project's env files in mode order; `activeId` the active

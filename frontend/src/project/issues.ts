@@ -1,4 +1,5 @@
 // The findings list of the issues panel.
+import { t } from "../i18n/i18n";
 
 export interface FindingLike {
   id: string;
@@ -9,16 +10,49 @@ export interface FindingLike {
   message: string;
 }
 
+export interface FindingSources {
+  health: readonly FindingLike[];
+  git: readonly FindingLike[];
+}
+
 /** At most this many findings are listed; the count chip shows them all. */
 export const SHOWN_FINDINGS = 8;
 
-/** Health findings first, then git findings, each in the core's order. */
-export function joinFindings(health: readonly FindingLike[], git: readonly FindingLike[]): FindingLike[] {
-  return [...health, ...git];
+const SEVERITY_RANK = ["error", "warning", "info"];
+
+function rankOf(severity: string): number {
+  const rank = SEVERITY_RANK.indexOf(severity);
+  return rank < 0 ? SEVERITY_RANK.length : rank;
 }
 
-export function shownFindings(all: readonly FindingLike[]): FindingLike[] {
-  return all.slice(0, SHOWN_FINDINGS);
+/**
+ * The first `limit` findings ranked by severity (error, warning, info, then any other), health
+ * before git within a rank, the core's order otherwise. One pass, keeping at most `limit` per
+ * rank and source: a project may have hundreds of thousands.
+ */
+export function rankFindings(health: readonly FindingLike[], git: readonly FindingLike[], limit = SHOWN_FINDINGS): FindingLike[] {
+  const buckets: FindingLike[][] = Array.from({ length: (SEVERITY_RANK.length + 1) * 2 }, () => []);
+  const collect = (findings: readonly FindingLike[], source: number) => {
+    for (const finding of findings) {
+      const bucket = buckets[rankOf(finding.severity) * 2 + source];
+      if (bucket.length < limit) bucket.push(finding);
+    }
+  };
+  collect(health, 0);
+  collect(git, 1);
+  return buckets.flat().slice(0, limit);
+}
+
+const shownCache = new WeakMap<FindingSources, FindingLike[]>();
+
+/** The findings the panel lists for a detail, ranked once per detail object. */
+export function shownFindings(detail: FindingSources): FindingLike[] {
+  let shown = shownCache.get(detail);
+  if (!shown) {
+    shown = rankFindings(detail.health, detail.git);
+    shownCache.set(detail, shown);
+  }
+  return shown;
 }
 
 /**
@@ -26,6 +60,6 @@ export function shownFindings(all: readonly FindingLike[]): FindingLike[] {
  * detail), or "Project" for a project-wide finding, then " / " and the key when it has one.
  */
 export function findingPlace(finding: FindingLike, pathById: ReadonlyMap<string, string>): string {
-  const place = finding.env_file_id ? pathById.get(finding.env_file_id) ?? "" : "Project";
+  const place = finding.env_file_id ? pathById.get(finding.env_file_id) ?? "" : t("project.issues.project");
   return finding.key_name ? `${place} / ${finding.key_name}` : place;
 }

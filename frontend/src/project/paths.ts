@@ -1,4 +1,5 @@
 // Path texts shown in the dashboard and typed into the file tools.
+import { t } from "../i18n/i18n";
 
 const EXTENDED_PREFIX = "\\\\?\\";
 
@@ -8,16 +9,26 @@ export function displayPath(path: string): string {
   return rest.replace(/\\/g, "/");
 }
 
+// Unicode White_Space, the set the core trims with. It differs from String.prototype.trim, which
+// keeps U+0085 (next line) and strips U+FEFF (a byte-order mark, no white space).
+const WHITE_SPACE = "\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+const EDGE_WHITE_SPACE = new RegExp(`^[${WHITE_SPACE}]+|[${WHITE_SPACE}]+$`, "g");
+
+/** Trims Unicode White_Space at both ends, as the core does. */
+export function trimWhiteSpace(text: string): string {
+  return text.replace(EDGE_WHITE_SPACE, "");
+}
+
 /** A typed target path as it is checked and sent: trimmed, backslashes turned into "/". */
 export function normalizeTargetPath(text: string): string {
-  return text.trim().replace(/\\/g, "/");
+  return trimWhiteSpace(text).replace(/\\/g, "/");
 }
 
 export const TARGET_PATH_ERRORS = {
-  empty: "Enter a target env file path.",
-  notRelative: "Use a relative path inside this project.",
-  badName: "The file must be named .env, .env.example, or .env.<mode>.",
-  exists: "That env file already exists.",
+  empty: t("project.tools.pathEmpty"),
+  notRelative: t("project.tools.pathNotRelative"),
+  badName: t("project.tools.pathBadName"),
+  exists: t("project.tools.pathExists"),
 } as const;
 
 /** Whether a file name is one the core accepts for an env file. */

@@ -2,31 +2,32 @@
 // and the reaction to changes on disk.
 import { invoke, listen } from "../client/bridge";
 import { commands } from "../client/commands";
+import { t } from "../i18n/i18n";
 import { reportError } from "../monitoring/monitoring";
 import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
 import type { ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget } from "../types";
 import {
-  clearNotice, getState, runCommand, runRevealedClearedHooks, setState, showNotice, subscribe,
+  clearNotice, getState, runCommand, setState, showNotice, subscribe,
   type EditingEntry,
 } from "./store";
 
 export { clearNotice };
 
 export const TEXTS = {
-  unlocked: "Workspace unlocked.",
-  locked: "Workspace locked.",
-  alreadyImported: "Project already imported.",
-  imported: "Project imported and encrypted.",
-  workspaceCreated: "Workspace encrypted and project imported.",
-  chooseTargetFirst: "Choose a project folder or .env file first.",
-  projectDeleted: "Project deleted from Mirovan.",
-  externalChangeWhileEditing: "External change detected while editing. Local edit reset to latest file content.",
-  filesChanged: "Project files changed on disk — reloaded.",
+  unlocked: t("state.unlocked"),
+  locked: t("state.locked"),
+  alreadyImported: t("state.alreadyImported"),
+  imported: t("state.imported"),
+  workspaceCreated: t("state.workspaceCreated"),
+  chooseTargetFirst: t("state.chooseTargetFirst"),
+  projectDeleted: t("state.projectDeleted"),
+  externalChangeWhileEditing: t("state.externalChangeWhileEditing"),
+  filesChanged: t("state.filesChanged"),
 } as const;
 
-const FOLDER_PICKER = { directory: true, multiple: false, recursive: true, title: "Import project folder" };
-const FILE_PICKER = { multiple: false, title: "Import .env file" };
+const FOLDER_PICKER = { directory: true, multiple: false, recursive: true, title: t("state.folderPicker") };
+const FILE_PICKER = { multiple: false, title: t("state.filePicker") };
 
 let pendingImportSource: ImportSource = "folder";
 let onboardingSent = false;
@@ -82,7 +83,6 @@ export async function lock(): Promise<void> {
     globalSearchResults: [],
     compareMatrix: null,
   });
-  runRevealedClearedHooks();
 }
 
 // Project list.
@@ -110,7 +110,6 @@ export async function deleteProject(projectId: string): Promise<void> {
     revealedExpirations: {},
     editingEntry: null,
   });
-  runRevealedClearedHooks();
   // The open project may stay selected when another one was deleted; its detail was dropped
   // above and must come back even though the selection did not change.
   if (nextSelection !== null && nextSelection === wasOpen) lastDetailLoad = loadDetail(nextSelection);
@@ -153,10 +152,33 @@ export async function createWorkspaceAndImport(passphrase: string): Promise<void
   const outcome = await runCommand(() => commands.createWorkspaceAndImport(pending.target, passphrase, false), {
     successText: TEXTS.workspaceCreated,
   });
-  if (!outcome.ok) return;
+  if (!outcome.ok) {
+    await followWorkspaceAfterFailedCreate();
+    return;
+  }
   void trackEvent({ name: "workspace_initialized", import_source: source });
   setState({ pendingImportTarget: null, workspace: { initialized: true, unlocked: true, trusted_device: false } });
   await finishImport(outcome.value, outcome.value.was_existing ? TEXTS.alreadyImported : TEXTS.workspaceCreated);
+}
+
+/**
+ * A failed create may still have made the workspace (the import failed after it), or found one
+ * made since the page looked: the page asks again, so it never offers to create one that exists.
+ * Unlocked, there is nothing left for the dialog to do; its error stays in the notice.
+ */
+async function followWorkspaceAfterFailedCreate(): Promise<void> {
+  let workspace;
+  try {
+    workspace = await commands.workspaceStatus();
+  } catch {
+    return;
+  }
+  if (!workspace.unlocked) {
+    setState({ workspace });
+    return;
+  }
+  setState({ workspace, pendingImportTarget: null });
+  await refreshProjects(true);
 }
 
 async function pick(options: Record<string, unknown>): Promise<string | null> {

@@ -7,7 +7,7 @@ import { trackEvent } from "../monitoring/analytics";
 import { REVEAL_MS } from "../project/keyRules";
 import type { ProjectDetail, ReorderItem } from "../types";
 import { refreshProjects } from "./actions";
-import { getState, onRevealedCleared, runCommand, setState, showNotice } from "./store";
+import { getState, runCommand, setState, showNotice, subscribe } from "./store";
 
 // One hide timer per value revealed with an expiry. Values fetched for editing have none.
 const hideTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -23,8 +23,14 @@ function cancelAllHideTimers(): void {
   hideTimers.clear();
 }
 
-// Lock and project deletion empty the revealed values in the state; their timers go with them.
-onRevealedCleared(cancelAllHideTimers);
+// Whatever drops a revealed value from the state (lock, project deletion, a changed file) drops
+// its timer too.
+subscribe((next, previous) => {
+  if (next.revealedExpirations === previous.revealedExpirations) return;
+  for (const entryId of Array.from(hideTimers.keys())) {
+    if (!(entryId in next.revealedExpirations)) cancelHideTimer(entryId);
+  }
+});
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
   const next = { ...map };

@@ -92,13 +92,57 @@ function restartNoticeTimer(): void {
   noticeTimer = timer;
 }
 
-/** Merges a patch; a new detail re-checks the selected env file, a new notice restarts its timer. */
+/**
+ * Ids of the entries whose file is not the same in `next` as in `previous`: a file that is gone, or
+ * whose hash differs, with its entries of both details (ids survive a rescan).
+ */
+function entriesOfChangedFiles(previous: ProjectDetail | null, next: ProjectDetail | null): Set<string> {
+  const changed = new Set<string>();
+  if (!previous) return changed;
+  const nextFiles = new Map((next?.env_files ?? []).map((file) => [file.id, file]));
+  for (const file of previous.env_files) {
+    const now = nextFiles.get(file.id);
+    if (now && now.file_hash === file.file_hash) continue;
+    for (const entry of file.entries) changed.add(entry.id);
+    for (const entry of now?.entries ?? []) changed.add(entry.id);
+  }
+  return changed;
+}
+
+function withoutKeys<T>(map: Record<string, T>, keys: Set<string>): Record<string, T> {
+  let kept: Record<string, T> | null = null;
+  for (const key of Object.keys(map)) {
+    if (!keys.has(key)) continue;
+    kept ??= { ...map };
+    delete kept[key];
+  }
+  return kept ?? map;
+}
+
+/**
+ * A value on screen is never older than its file: plaintext of a file whose content changed (a
+ * rescan after an outside change, or a write) is dropped, and an edit of it ends, so the next
+ * "Edit" asks the core for what the file holds now.
+ */
+function dropStalePlaintext(next: AppState, previous: AppState): void {
+  const stale = entriesOfChangedFiles(previous.detail, next.detail);
+  if (stale.size === 0) return;
+  next.revealedValues = withoutKeys(next.revealedValues, stale);
+  next.revealedExpirations = withoutKeys(next.revealedExpirations, stale);
+  if (next.editingEntry && stale.has(next.editingEntry.id)) next.editingEntry = null;
+}
+
+/**
+ * Merges a patch; a new detail re-checks the selected env file and drops stale plaintext, a new
+ * notice restarts its timer.
+ */
 export function setState(patch: Partial<AppState>): void {
   const previous = state;
   const next: AppState = { ...state, ...patch };
   if (next.detail !== previous.detail || "selectedEnvFileId" in patch) {
     next.selectedEnvFileId = envFileFor(next.detail, next.selectedEnvFileId);
   }
+  if (next.detail !== previous.detail) dropStalePlaintext(next, previous);
   state = next;
   if (next.notice !== previous.notice || next.noticeKind !== previous.noticeKind) restartNoticeTimer();
   for (const listener of Array.from(listeners)) listener(state, previous);
@@ -169,22 +213,6 @@ export async function runCommand<T>(operation: () => Promise<T>, options: RunOpt
   } finally {
     setState({ busy: false });
   }
-}
-
-// Hooks for other modules that keep data beside the state (reveal timers and the like).
-
-const revealedClearedHooks = new Set<() => void>();
-
-/** Called whenever revealed values are dropped (lock, project deletion). Returns an unregister function. */
-export function onRevealedCleared(hook: () => void): () => void {
-  revealedClearedHooks.add(hook);
-  return () => {
-    revealedClearedHooks.delete(hook);
-  };
-}
-
-export function runRevealedClearedHooks(): void {
-  for (const hook of Array.from(revealedClearedHooks)) hook();
 }
 
 /** Back to the first-load state, timers stopped; listeners and hooks stay. For tests. */

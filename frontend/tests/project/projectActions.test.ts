@@ -162,22 +162,50 @@ describe("editing values", () => {
     assert.equal(getState().revealedValues[id], "new value");
   });
 
-  test("a file changed outside is refused until a rescan, and the edit stays open", async () => {
-    const project = await openProject({ ".env": "API_KEY=abc123\n" });
+  test("a file changed outside is refused until a rescan, which ends the edit and drops the old value", async () => {
+    const project = await openProject({ ".env": "API_KEY=abc123\nOTHER=1\n" });
     ignoreWatcher();
     const id = entryId(".env", "API_KEY");
     await startEdit(id);
     setEditingEntry({ id, value: "mine" });
-    project.write(".env", "API_KEY=theirs\n");
+    project.write(".env", "API_KEY=theirs\nOTHER=2\n");
     assert.equal(await saveEdit(), false);
     assert.deepEqual(notice(), { kind: "error", text: MODIFIED_OUTSIDE });
     assert.deepEqual(getState().editingEntry, { id, value: "mine" });
-    assert.equal(onDisk(".env"), "API_KEY=theirs\n");
+    assert.equal(onDisk(".env"), "API_KEY=theirs\nOTHER=2\n");
 
+    // After the rescan the draft would overwrite a change the user never saw: it ends, and the
+    // value fetched for it goes with it.
     await rescanProject();
     assert.deepEqual(notice(), { kind: "success", text: "Rescan: 0 added, 1 modified, 0 removed, 0 unchanged." });
+    assert.equal(getState().editingEntry, null);
+    assert.deepEqual(getState().revealedValues, {});
+    assert.equal(await saveEdit(), false, "nothing is left to save");
+    assert.equal(onDisk(".env"), "API_KEY=theirs\nOTHER=2\n");
+
+    await startEdit(id);
+    assert.deepEqual(getState().editingEntry, { id, value: "theirs" });
+    setEditingEntry({ id, value: "mine" });
     assert.equal(await saveEdit(), true);
-    assert.equal(onDisk(".env"), "API_KEY=mine\n");
+    assert.equal(onDisk(".env"), "API_KEY=mine\nOTHER=2\n");
+  });
+
+  test("a new detail drops revealed values of a changed file only, with their timers", async () => {
+    const project = await openProject({ ".env": "A=1\n", ".env.local": "B=2\n" });
+    ignoreWatcher();
+    const a = entryId(".env", "A");
+    const b = entryId(".env.local", "B");
+    mock.timers.enable({ apis: ["setTimeout", "Date"], now: 0 });
+    await reveal(a);
+    await reveal(b);
+    project.write(".env", "A=changed\n");
+    await rescanProject();
+    assert.deepEqual(getState().revealedValues, { [b]: "2" });
+    assert.deepEqual(Object.keys(getState().revealedExpirations), [b]);
+    await reveal(a);
+    assert.equal(getState().revealedValues[a], "changed");
+    mock.timers.tick(12_000);
+    assert.deepEqual(getState().revealedValues, {});
   });
 });
 

@@ -5,7 +5,7 @@ import {
   closestIndex, entryStatus, filterEntries, reorderItems, rowOffset, secondsLeft, type DragState,
 } from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
-import { findingPlace, joinFindings, shownFindings, type FindingLike } from "../../src/project/issues";
+import { findingPlace, rankFindings, shownFindings, type FindingLike } from "../../src/project/issues";
 import { reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
 import { buildEnvTree, rowIndent, treeRows } from "../../src/project/envTree";
 import { compareEnvModes } from "../../src/project/envModes";
@@ -38,6 +38,11 @@ describe("paths", () => {
       [".env.example", ".env.example", null],
       [".env.", ".env.", null],
       ["./.env.copy", "./.env.copy", null],
+      // The core's Unicode White_Space: next line and no-break spaces go, a byte-order mark stays.
+      ["\u0085.env.next\u0085", ".env.next", null],
+      ["\u00a0\u3000.env.wide\u2028\t", ".env.wide", null],
+      ["\ufeff.env.bom", "\ufeff.env.bom", "The file must be named .env, .env.example, or .env.<mode>."],
+      ["\u0085", "", "Enter a target env file path."],
     ];
     for (const [typed, normalized, error] of cases) {
       assert.equal(normalizeTargetPath(typed), normalized, typed);
@@ -130,11 +135,25 @@ describe("issues panel", () => {
 
   test("health findings come first and at most 8 are listed", () => {
     const many = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => finding(`${prefix}${i}`, null));
-    let all = joinFindings(many("h", 12), many("g", 3));
-    assert.equal(all.length, 15);
-    assert.deepEqual(shownFindings(all).map((f) => f.id), ["h0", "h1", "h2", "h3", "h4", "h5", "h6", "h7"]);
-    all = joinFindings(many("h", 2), many("g", 9));
-    assert.deepEqual(shownFindings(all).map((f) => f.id), ["h0", "h1", "g0", "g1", "g2", "g3", "g4", "g5"]);
+    assert.deepEqual(rankFindings(many("h", 12), many("g", 3)).map((f) => f.id), ["h0", "h1", "h2", "h3", "h4", "h5", "h6", "h7"]);
+    assert.deepEqual(rankFindings(many("h", 2), many("g", 9)).map((f) => f.id), ["h0", "h1", "g0", "g1", "g2", "g3", "g4", "g5"]);
+  });
+
+  test("findings are ranked error, warning, info, then any other; health before git within a rank", () => {
+    const of = (id: string, severity: string): FindingLike => ({ ...finding(id, null), severity });
+    const health = [of("hw1", "warning"), of("hi1", "info"), of("he1", "error"), of("hw2", "warning"), of("hx", "notice"), of("he2", "error")];
+    const git = [of("gw1", "warning"), of("ge1", "error")];
+    assert.deepEqual(rankFindings(health, git, 100).map((f) => f.id), ["he1", "he2", "ge1", "hw1", "hw2", "gw1", "hi1", "hx"]);
+    assert.deepEqual(rankFindings(health, git).map((f) => f.id), ["he1", "he2", "ge1", "hw1", "hw2", "gw1", "hi1", "hx"]);
+    assert.deepEqual(rankFindings(health, git, 4).map((f) => f.id), ["he1", "he2", "ge1", "hw1"]);
+  });
+
+  test("a tracked file among many warnings is listed, and the ranking is made once per detail", () => {
+    const warnings = Array.from({ length: 200_000 }, (_, i) => ({ ...finding(`w${i}`, "f1", `K${i}`), severity: "warning" }));
+    const detail = { health: warnings, git: [{ ...finding("tracked", "f1"), severity: "error" }] };
+    const shown = shownFindings(detail);
+    assert.deepEqual(shown.map((f) => f.id), ["tracked", "w0", "w1", "w2", "w3", "w4", "w5", "w6"]);
+    assert.equal(shownFindings(detail), shown);
   });
 
   test("the place line names the file, or the project, and the key", () => {

@@ -1,6 +1,7 @@
 import { after, afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { realpathSync } from "node:fs";
+import { readFileSync, realpathSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { emitShellEvent, startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
 import { waitFor } from "../support/wait";
@@ -10,6 +11,8 @@ import {
   setPassphrase, start, unlock, lastDetailLoad, lastDrop, focusSearchResult, openProjectFolder, lastProjectChange,
 } from "../../src/state/actions";
 import { commands } from "../../src/client/commands";
+import { screenFor } from "../../src/screenFor";
+import { reveal, saveEdit, startEdit } from "../../src/state/projectActions";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 
 const PASSPHRASE = "correct horse battery";
@@ -138,6 +141,34 @@ describe("start and onboarding", () => {
     assert.ok(getState().pendingImportTarget);
     assert.equal(getState().notice, "passphrase is required to encrypt imported secrets");
     assert.equal(getState().workspace.unlocked, false);
+  });
+
+  test("a create that made the workspace but failed to import leaves the page on that workspace", async () => {
+    const folder = project({ ".env": "A=1\n" });
+    await startPage();
+    await handleImportTarget({ path: folder.root, kind: "folder" });
+    rmSync(folder.root, { recursive: true, force: true });
+    await createWorkspaceAndImport(PASSPHRASE);
+    const state = getState();
+    assert.equal(state.noticeKind, "error");
+    assert.deepEqual(state.workspace, { initialized: true, unlocked: true, trusted_device: false });
+    assert.equal(state.pendingImportTarget, null, "no dialog offers to create it again");
+    assert.deepEqual(state.projects, []);
+  });
+
+  test("a workspace made since the page looked turns a failed create into the unlock screen", async () => {
+    const folder = project({ ".env": "A=1\n" });
+    await startPage();
+    await handleImportTarget({ path: folder.root, kind: "folder" });
+    // Another window of the same core made a workspace meanwhile.
+    await commands.createWorkspaceAndImport(getState().pendingImportTarget!.target, "someone else's pass", false);
+    await commands.lockWorkspace();
+    await createWorkspaceAndImport(PASSPHRASE);
+    const state = getState();
+    assert.equal(state.notice, "invalid passphrase");
+    assert.deepEqual(state.workspace, { initialized: true, unlocked: false, trusted_device: false });
+    assert.equal(screenFor(state.workspace), "unlock");
+    assert.ok(state.pendingImportTarget, "the dialog stays open with what was typed");
   });
 
   test("without a pending target the workspace is not created", async () => {
@@ -313,6 +344,26 @@ describe("changes on disk", () => {
     await waitFor(() => getState().noticeKind === "error", "the edit-reset notice");
     assert.equal(getState().notice, "External change detected while editing. Local edit reset to latest file content.");
     assert.equal(getState().editingEntry, null);
+  });
+
+  test("an outside change drops the revealed value; Edit then fetches the file's value and a save keeps the rest", async () => {
+    const a = project({ ".env": "API_KEY=old-secret\nOTHER=1\n" });
+    await workspaceWith(a);
+    const id = getState().detail!.env_files[0].entries.find((entry) => entry.key_name === "API_KEY")!.id;
+    await reveal(id);
+    assert.equal(getState().revealedValues[id], "old-secret");
+    a.write(".env", "API_KEY=rotated-secret\nOTHER=2\n");
+    await waitFor(() => getState().noticeKind === "info", "the reload notice");
+    assert.equal(id in getState().revealedValues, false, "the old value is gone");
+    assert.equal(id in getState().revealedExpirations, false);
+
+    const reveals = core.calls.filter((call) => call.cmd === "reveal_env_value").length;
+    await startEdit(id);
+    assert.equal(core.calls.filter((call) => call.cmd === "reveal_env_value").length, reveals + 1, "Edit asks the core");
+    assert.deepEqual(getState().editingEntry, { id, value: "rotated-secret" });
+    setState({ editingEntry: { id, value: "typed" } });
+    assert.equal(await saveEdit(), true);
+    assert.equal(readFileSync(join(a.root, ".env"), "utf8"), "API_KEY=typed\nOTHER=2\n");
   });
 
   test("a write by the application itself is rescanned but reloads nothing and says nothing", async () => {

@@ -106,6 +106,7 @@ Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequ
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY(refuse_line_breaks(request.value));
+  MV_TRY(refuse_unquotable_value(request.value));
   MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   return with_transaction(db, [&]() -> Result<ProjectDetail> {
     MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
@@ -122,6 +123,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
   MV_TRY(refuse_line_breaks(request.key_name));
   MV_TRY(refuse_line_breaks(request.value));
   MV_TRY(check_new_key(request.key_name));
+  MV_TRY_ASSIGN(const std::string entry_line, format_entry_line(request.key_name, request.value));
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
 
   // What the disk held before the write: the former bytes, or none when the write created the file.
@@ -148,7 +150,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
         }
         std::string text = former.value_or(std::string());
         if (!text.empty() && text.back() != '\n') text += '\n';
-        text += format_entry_line(request.key_name, request.value) + "\n";
+        text += entry_line + "\n";
         MV_TRY(disk->write(text, {.placed = &written}));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);

@@ -116,12 +116,17 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
       wipe_string(value);
       return one_line.take_error();
     }
-    std::string line = format_entry_line(entry.key_name, value);
+    // A line the key already has keeps its "export " and its comment; a value that no quoting
+    // reads back is refused here, before the file is touched.
+    const auto index = entry_line_index(lines, entry.key_name, entry.line_number);
+    Result<std::string> line = index ? rewrite_entry_line(lines[*index], entry.key_name, value)
+                                     : format_entry_line(entry.key_name, value);
     wipe_string(value);
-    if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) {
-      lines[*index] = std::move(line);
+    if (!line.ok()) return line.take_error();
+    if (index) {
+      lines[*index] = std::move(line.value());
     } else {
-      lines.push_back(std::move(line));
+      lines.push_back(std::move(line.value()));
     }
   }
 

@@ -1,5 +1,8 @@
 #include "modules/variables/service.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "shared/env_parser.hpp"
 #include "shared/hash.hpp"
 #include "shared/text.hpp"
@@ -79,17 +82,94 @@ bool reads_back(const std::string& line, std::string_view key, std::string_view 
   return parsed.entries.size() == 1 && parsed.entries[0].key == key && parsed.entries[0].value == value;
 }
 
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// A defining line cut around its value: `head` up to and including the "=", `gap` the blanks
+// after it, `value` what follows up to `comment`, a trailing " # ..." with the blanks before it.
+struct LineParts {
+  std::string_view head;
+  std::string_view gap;
+  std::string_view value;
+  std::string_view comment;
+};
+
+// Comment candidates tried before a line's comment is given up (a quoted value full of " #").
+constexpr int kCommentTries = 16;
+
+// Where the parser ends the value is found by asking it: the comment is the first blank-and-"#"
+// tail whose removal leaves the value it reads. A line's trailing blanks (its "\r" too) go.
+// No head when the parser does not read the line as `key`: the caller then writes a fresh line.
+LineParts line_parts(std::string_view line, std::string_view key) {
+  line = trim_end(line);
+  LineParts parts;
+  const std::size_t eq = line.find('=');
+  ParsedEnvFile whole = parse_env_text(line);
+  if (eq == std::string_view::npos || whole.entries.size() != 1 || whole.entries[0].key != key) return parts;
+  parts.head = line.substr(0, eq + 1);
+  std::string_view rest = line.substr(eq + 1);
+  const std::string_view value = trim_start(rest);
+  parts.gap = rest.substr(0, rest.size() - value.size());
+  parts.value = value;
+
+  const std::string read(whole.entries[0].value);
+  const std::string prefix = std::string(parts.head) + std::string(parts.gap);
+  int tries = 0;
+  for (std::size_t hash = value.find('#', 1); hash != std::string_view::npos && tries < kCommentTries;
+       hash = value.find('#', hash + 1)) {
+    const std::size_t start = trim_end(value.substr(0, hash)).size();
+    if (start == hash) continue;
+    ++tries;
+    if (reads_back(prefix + std::string(value.substr(0, start)), key, read)) {
+      parts.value = value.substr(0, start);
+      parts.comment = value.substr(start);
+      break;
+    }
+  }
+  return parts;
+}
+
+// The first of the quotings (`first` before the others) whose line reads back as `value`.
+std::optional<std::string> quoted_line(std::string_view prefix, std::string_view value, std::string_view suffix,
+                                       std::string_view key, char first) {
+  // Unquoted, double, single; `first` moved to the front.
+  char order[3] = {'\0', '"', '\''};
+  std::stable_partition(std::begin(order), std::end(order), [first](char quote) { return quote == first; });
+  for (char quote : order) {
+    std::string line(prefix);
+    if (quote != '\0') line += quote;
+    line += value;
+    if (quote != '\0') line += quote;
+    line += suffix;
+    if (reads_back(line, key, value)) return line;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string format_entry_line(std::string_view key, std::string_view value) {
-  const std::string prefix = std::string(key) + "=";
-  std::string plain = prefix + std::string(value);
-  if (reads_back(plain, key, value)) return plain;
-  for (char quote : {'"', '\''}) {
-    std::string quoted = prefix + quote + std::string(value) + quote;
-    if (reads_back(quoted, key, value)) return quoted;
+Result<std::string> format_entry_line(std::string_view key, std::string_view value) {
+  if (auto line = quoted_line(std::string(key) + "=", value, {}, key, '\0')) return std::move(*line);
+  return AppError::message(kUnquotableMessage);
+}
+
+Result<std::string> rewrite_entry_line(std::string_view line, std::string_view key, std::string_view value) {
+  const LineParts parts = line_parts(line, key);
+  if (parts.head.empty()) return format_entry_line(key, value);
+  // The value keeps the quotes it had when they still read back.
+  const char first = !parts.value.empty() && is_quote(parts.value.front()) ? parts.value.front() : '\0';
+  const std::string head(parts.head);
+  if (!parts.comment.empty()) {
+    if (auto kept = quoted_line(head + std::string(parts.gap), value, parts.comment, key, first)) return std::move(*kept);
   }
-  return plain;
+  // No blank is left dangling after an "=" with nothing behind it.
+  const std::string prefix = value.empty() ? head : head + std::string(parts.gap);
+  if (auto bare = quoted_line(prefix, value, {}, key, first)) return std::move(*bare);
+  return AppError::message(kUnquotableMessage);
+}
+
+Status refuse_unquotable_value(std::string_view value) {
+  MV_TRY(format_entry_line("KEY", value));
+  return {};
 }
 
 Status check_file_hash(std::string_view content, std::string_view stored_hash) {

@@ -23,6 +23,8 @@ inline constexpr const char* kTooLargeMessage = "env file is too large to write 
 inline constexpr const char* kModifiedExternallyMessage =
     "env file on disk was modified externally; please reload or rescan first";
 inline constexpr const char* kLineBreakMessage = "env values and keys cannot contain line breaks";
+inline constexpr const char* kUnquotableMessage =
+    "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting";
 
 // Every piece before the last "\n" is a line; the piece after it only when not empty.
 LineList split_lines(std::string_view text);
@@ -45,9 +47,17 @@ void insert_line(LineList& lines, std::size_t index, std::string line);
 // position alone could be a comment or another key.
 std::optional<std::size_t> entry_line_index(const LineList& lines, std::string_view key, std::int64_t line_number);
 
-// The line written for an entry: key=value when the parser reads that back as the same value,
-// else key="value" or key='value' when one of those reads back, else key=value as given.
-std::string format_entry_line(std::string_view key, std::string_view value);
+// The line written for a new entry: key=value when the parser reads that back as the same value,
+// else key="value" or key='value' when one of those reads back, else the unquotable message.
+Result<std::string> format_entry_line(std::string_view key, std::string_view value);
+
+// `line` (which defines `key`) with its value replaced: what stands before the value (indent,
+// "export ", the key as written) and a trailing comment stay, the value quoted as
+// format_entry_line does. The comment is dropped only when no quoting reads back with it.
+Result<std::string> rewrite_entry_line(std::string_view line, std::string_view key, std::string_view value);
+
+// Refuses a value that no quoting makes the parser read back unchanged.
+Status refuse_unquotable_value(std::string_view value);
 
 // The on-disk hash guard: an empty stored hash passes; otherwise the content's SHA-256 must
 // equal it, else the modified-externally message.

@@ -51,7 +51,10 @@ TEST(UpdateEnvValue, RewritesTheEntrysLineStoresTheHashAndRecordsASnapshot) {
   const Case cases[] = {
       {"A=1\r\nB=2\r\n", "B", "new", "A=1\r\nB=new\n"},
       {"A=1\nB=2", "A", "1", "A=1\nB=2\n"},  // the same value still rewrites and normalises
-      {"# c\nA=1 # note\n", "A", "", "# c\nA=\n"},
+      // What the user did not edit stays: the export prefix and a trailing comment.
+      {"# c\nA=1 # note\n", "A", "", "# c\nA=\"\" # note\n"},
+      {"export JWT_SECRET=x  # note\n", "JWT_SECRET", "new value", "export JWT_SECRET=new value  # note\n"},
+      {"A=\"x\" # note\r\nB=2\r\n", "A", " lead", "A=\" lead\" # note\nB=2\r\n"},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -70,13 +73,12 @@ TEST(UpdateEnvValue, RewritesTheEntrysLineStoresTheHashAndRecordsASnapshot) {
 }
 
 TEST(UpdateEnvValue, ValuesThatNeedQuotesReadBackUnchangedOnTheNextScan) {
-  for (std::string value : {"a #b", " lead", "trail ", "it's", "say \"hi\" #now", "'single'", "x=y", "#start"}) {
+  for (std::string value : {"a #b", " lead", "trail ", "it's", "say \"hi\" #now", "x=y", "#start"}) {
     EditFixture fx;
     std::string file = fx.add_file(".env", "K=old\nNEXT=1\n");
     ASSERT_TRUE(update_env_value(fx.state(), {fx.entry_id(file, "K"), value}).ok()) << value;
     ParsedEnvFile rescanned = parse_env_text(fx.read(".env"));
     ASSERT_EQ(rescanned.entries.size(), 2u) << value;
-    if (value == "'single'") continue;  // no quoting keeps outer quotes; written verbatim
     EXPECT_EQ(rescanned.entries[0].value, value) << fx.read(".env");
     EXPECT_EQ(rescanned.entries[1].value, "1");
   }
@@ -100,6 +102,28 @@ TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChanging
     EXPECT_EQ(fx.stored_value(id), "1");
     EXPECT_EQ(fx.snapshot_reasons(), "");
     if (!c.remove_file) EXPECT_EQ(fx.read(".env"), "A=1\n");
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+// The parser strips outer quote pairs, so such a value would change at the next scan.
+TEST(UpdateEnvValue, AndAddRefuseAValueNoQuotingReadsBackLeavingFileAndDatabaseAsTheyWere) {
+  for (std::string value : {"\"quoted\"", "'single'", "\"'both'\""}) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "export A=1 # note\n");
+    std::string id = fx.entry_id(file, "A");
+    const std::string hash = fx.stored_hash(file);
+    EXPECT_EQ(outcome(update_env_value(fx.state(), {id, value})),
+              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
+        << value;
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", value})),
+              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
+        << value;
+    EXPECT_EQ(fx.read(".env"), "export A=1 # note\n") << value;
+    EXPECT_EQ(fx.stored_hash(file), hash);
+    EXPECT_EQ(fx.stored_value(id), "1");
+    EXPECT_EQ(fx.count("SELECT COUNT(*) FROM env_entries WHERE key_name = 'NEW'"), 0);
+    EXPECT_EQ(fx.snapshot_reasons(), "");
     EXPECT_FALSE(fx.db().in_transaction());
   }
 }
@@ -319,6 +343,8 @@ TEST(ReorderEnvEntries, MovesTheEntryThatMovedMostAfterItsNewPredecessor) {
       {"to the end", "A=1\nB=2\n# tail\nC=3\nD=4", {"B", "C", "D", "A"}, "B=2\n# tail\nC=3\nD=4\nA=1\n",
        "B:1 C:3 D:4 A:5"},
       {"carriage returns stay", "A=1\r\nB=2\r\nC=3\r\n", {"C", "A", "B"}, "C=3\r\nA=1\r\nB=2\r\n", "C:1 A:2 B:3"},
+      {"export prefixes and comments move with their lines", "export A=1 # a\nB=2\nC=\"3\" # c\n", {"C", "A", "B"},
+       "C=\"3\" # c\nexport A=1 # a\nB=2\n", "C:1 A:2 B:3"},
   };
   for (const auto& c : cases) {
     EditFixture fx;

@@ -19,7 +19,8 @@ TEST(WriteEntryValues, WritesTheStoredValueIntoItsLineAndStoresTheNewHash) {
       {"crlf lines", "A=1\r\nB=2\r\n", "B", "A=1\r\nB=2\n"},
       {"no final line feed", "A=1\nB=2", "A", "A=1\nB=2\n"},
       {"a final empty line stays", "A=1\n\n", "A", "A=1\n\n"},
-      {"comments and blanks stay", "# top\n\nA=1 # note\n", "A", "# top\n\nA=1\n"},
+      {"comments and blanks stay", "# top\n\nA=1 # note\n", "A", "# top\n\nA=1 # note\n"},
+      {"export prefix and comment stay", "export A=1  # note\r\nB=2\n", "A", "export A=1  # note\nB=2\n"},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -151,6 +152,25 @@ TEST(WriteEntryValues, AStoredKeyWithALineBreakOrValueWithALineFeedIsRefusedBefo
   std::string file = fx.add_file(".env", "A=1\rB=2\n");
   ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")}).ok());
   EXPECT_EQ(fx.read(".env"), "A=1\rB=2\n");
+}
+
+// A bundle or a generated default can store a value wrapped in quotes, which no line reads back.
+TEST(WriteEntryValues, AStoredValueNoQuotingReadsBackIsRefusedBeforeAnythingIsWritten) {
+  for (bool appended : {false, true}) {
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\n");
+    fx.write(".env", "A=1\nQ=old\n");
+    fx.set_stored_hash(file, sha256_hex("A=1\nQ=old\n"));
+    std::string good = fx.entry_id(file, "A");
+    // On its own line, or with no line of its own (appended).
+    std::string bad = fx.add_entry(file, appended ? "NEW" : "Q", appended ? "\"quoted\"" : "'quoted'", appended ? 0 : 2);
+    auto result = write_entry_values(fx.db(), fx.key(), file, {good, bad});
+    ASSERT_FALSE(result.ok()) << appended;
+    EXPECT_EQ(error_text(result.error()),
+              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting");
+    EXPECT_EQ(fx.read(".env"), "A=1\nQ=old\n");
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\nQ=old\n"));
+  }
 }
 
 TEST(WriteEntryValues, AFailedWriteKeepsTheOriginalBytesAndLeavesNoTemporaryFile) {

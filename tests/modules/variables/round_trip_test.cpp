@@ -44,7 +44,8 @@ TEST(EditingRoundTrip, UpdatedValuesReadBackUnchangedAfterARescanAndTheNextEditP
   for (const auto& entry : added->env_files[0].entries) {
     if (entry.key_name == "ADDED") EXPECT_EQ(reveal_env_value(state, entry.id).value(), " spaced");
   }
-  EXPECT_EQ(dir.read("project/.env"), "# app\r\nNAME=x=y\nOTHER=1\r\nADDED=\" spaced\"\n");
+  // The last value needs no quotes but keeps those its line had.
+  EXPECT_EQ(dir.read("project/.env"), "# app\r\nNAME='x=y'\nOTHER=1\r\nADDED=\" spaced\"\n");
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ TEST(EntryLine, WritesWhatTheParserReadsBackAsTheSameValue) {
       {"say \"hi\" #now", "K='say \"hi\" #now'"},
   };
   for (const auto& c : cases) {
-    const std::string line = format_entry_line("K", c.value);
+    const auto written = format_entry_line("K", c.value);
+    ASSERT_TRUE(written.ok()) << c.value;
+    const std::string& line = written.value();
     EXPECT_EQ(line, c.line) << c.value;
     ParsedEnvFile parsed = parse_env_text(line + "\n");
     ASSERT_EQ(parsed.entries.size(), 1u) << c.value;
@@ -101,10 +103,47 @@ TEST(EntryLine, WritesWhatTheParserReadsBackAsTheSameValue) {
   }
 }
 
-TEST(EntryLine, AValueNoQuotingCanCarryIsWrittenVerbatim) {
-  // The parser strips every outer quote pair, so a value wrapped in quotes cannot be kept.
-  for (std::string value : {"\"quoted\"", "'single'", "\"'x'\""}) {
-    EXPECT_EQ(format_entry_line("K", value), "K=" + value) << value;
+TEST(EntryLine, AValueNoQuotingCanCarryIsRefused) {
+  // The parser strips every outer quote pair, so a value wrapped in quotes cannot be kept; nor
+  // can one whose quotes end a quoted part before a comment whichever quote wraps it.
+  for (std::string value : {"\"quoted\"", "'single'", "\"'x'\"", " a\" #b' #c"}) {
+    const auto written = format_entry_line("K", value);
+    ASSERT_FALSE(written.ok()) << value;
+    EXPECT_EQ(app_error_to_string(written.error()),
+              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
+        << value;
+    EXPECT_FALSE(refuse_unquotable_value(value).ok()) << value;
+  }
+  EXPECT_TRUE(refuse_unquotable_value("it's \"fine\"").ok());
+}
+
+// What the user did not edit stays on the line: its indent, "export ", the key as written and a
+// trailing comment. Whatever is written reads back as exactly the new value.
+TEST(EntryLine, ARewrittenLineKeepsItsExportPrefixAndTrailingComment) {
+  struct Case { const char* name; std::string line; std::string value; std::string expected; };
+  const Case cases[] = {
+      {"export prefix", "export JWT_SECRET=x", "new", "export JWT_SECRET=new"},
+      {"export and comment", "export JWT_SECRET=x  # note", "new value", "export JWT_SECRET=new value  # note"},
+      {"comment after an unquoted value", "K=old # rotate monthly", "fresh", "K=fresh # rotate monthly"},
+      {"comment after a quoted value", "K=\"old value\" # note", "new value", "K=\"new value\" # note"},
+      {"single quotes stay", "K='old' # note", "new", "K='new' # note"},
+      {"quoted \" #\" is the value, not a comment", "K=\"a # b\"", "c", "K=\"c\""},
+      {"crlf line", "export K=old # note\r", "new", "export K=new # note"},
+      {"indent and spaced key", "  export K = old", "new", "  export K = new"},
+      {"value needing quotes", "export K=old", " lead", "export K=\" lead\""},
+      {"needing quotes, with a comment", "K=old # note", "a #b", "K=\"a #b\" # note"},
+      {"empty value keeps no blank", "K = old", "", "K ="},
+      {"empty value with a comment", "K=old # note", "", "K=\"\" # note"},
+      {"tab before # is no comment", "K=a\t# b", "new", "K=new"},
+  };
+  for (const auto& c : cases) {
+    const std::string key = c.line.find("JWT_SECRET") != std::string::npos ? "JWT_SECRET" : "K";
+    const auto line = rewrite_entry_line(c.line, key, c.value);
+    ASSERT_TRUE(line.ok()) << c.name;
+    EXPECT_EQ(line.value(), c.expected) << c.name;
+    ParsedEnvFile parsed = parse_env_text(line.value() + "\n");
+    ASSERT_EQ(parsed.entries.size(), 1u) << c.name;
+    EXPECT_EQ(parsed.entries[0].value, c.value) << c.name;
   }
 }
 
