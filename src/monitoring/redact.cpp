@@ -64,11 +64,11 @@ struct MatchDataFree {
 };
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 
-Code compile(std::string_view pattern, std::string_view what) {
+Code compile(std::string_view pattern, std::string_view what, uint32_t options = 0) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+                                   PCRE2_UTF | PCRE2_UCP | options, &error, &offset, nullptr);
   if (code == nullptr) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -83,7 +83,10 @@ const pcre2_code* secret_redaction_regex() {
   return code.get();
 }
 const pcre2_code* dsn_regex() {
-  static const Code code = compile(kDsnPattern, "valid DSN regex");
+  // Without start optimisation: to find a first letter that has two cases, the matcher searches
+  // the rest of the text for each case anew at every call, so a text of many URLs took time
+  // quadratic in its length.
+  static const Code code = compile(kDsnPattern, "valid DSN regex", PCRE2_NO_START_OPTIMIZE);
   return code.get();
 }
 const pcre2_code* path_regex() {
