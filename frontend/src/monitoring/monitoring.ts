@@ -16,6 +16,7 @@ import {
   withScope,
   type Breadcrumb,
   type ErrorEvent,
+  type EventHint,
 } from "@sentry/browser";
 import { scrubValue } from "./scrub";
 
@@ -51,14 +52,14 @@ export function keptBreadcrumb(crumb: Breadcrumb): Breadcrumb | null {
   return scrubValue(crumb);
 }
 
-/** The whole event is scrubbed; none is dropped here. Expected errors are never captured at all. */
-export function scrubbedEvent(event: ErrorEvent): ErrorEvent {
+/**
+ * The whole event is scrubbed. Only an expected error is dropped: the reporters below never
+ * capture one, and this stops one that nobody caught (an unhandled rejection "invalid passphrase").
+ */
+function beforeSend(event: ErrorEvent, hint: EventHint): ErrorEvent | null {
+  const original = hint.originalException;
+  if (original !== undefined && original !== null && isExpectedError(toError(original).message)) return null;
   return scrubValue(event);
-}
-
-function uncaught(event: ErrorEvent): ErrorEvent | null {
-  const message = event.exception?.values?.[0]?.value ?? event.message ?? "";
-  return isExpectedError(message) ? null : scrubbedEvent(event);
 }
 
 /**
@@ -85,12 +86,17 @@ export function initMonitoring(dsn: string = BUILD_DSN): void {
       dedupeIntegration(),
     ],
     beforeBreadcrumb: keptBreadcrumb,
-    beforeSend: uncaught,
+    beforeSend,
   });
   setCurrentClient(client);
   getCurrentScope().setTag("platform", "frontend");
   client.init();
   watchClicks();
+}
+
+/** True when reports are sent: a DSN in the service's form was given. */
+export function monitoringEnabled(): boolean {
+  return client?.getDsn() !== undefined;
 }
 
 function watchClicks(): void {

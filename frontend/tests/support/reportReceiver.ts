@@ -1,5 +1,5 @@
 // An error-reporting service on 127.0.0.1 for the page's reports: it keeps every envelope it is
-// sent, with its request line and headers, and answers 200. Every wait is bounded.
+// sent, with its request line and headers, and answers 200 or the answer it is given.
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { ErrorEvent } from "@sentry/browser";
@@ -34,7 +34,12 @@ function parseEnvelope(body: string): Pick<ReceivedEnvelope, "header" | "items">
   return { header, items };
 }
 
-export async function startReportReceiver(): Promise<ReportReceiver> {
+export interface Answer {
+  status: number;
+  headers?: Record<string, string>;
+}
+
+export async function startReportReceiver(answer: Answer = { status: 200 }): Promise<ReportReceiver> {
   const envelopes: ReceivedEnvelope[] = [];
   const server: Server = createServer((request, response) => {
     const chunks: Buffer[] = [];
@@ -42,7 +47,7 @@ export async function startReportReceiver(): Promise<ReportReceiver> {
     request.on("end", () => {
       const body = Buffer.concat(chunks).toString("utf8");
       envelopes.push({ url: request.url ?? "", headers: request.headers, body, ...parseEnvelope(body) });
-      response.writeHead(200, { "Content-Type": "application/json" });
+      response.writeHead(answer.status, { "Content-Type": "application/json", ...answer.headers });
       response.end("{}");
     });
   });

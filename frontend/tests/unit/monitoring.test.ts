@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { addBreadcrumb } from "@sentry/browser";
+import { addBreadcrumb, captureException } from "@sentry/browser";
 import { SCRUBBED_TEXT_LIMIT, scrubText, scrubValue } from "../../src/monitoring/scrub";
-import { closeMonitoring, flushReports, initMonitoring, reportError } from "../../src/monitoring/monitoring";
+import {
+  closeMonitoring, flushReports, initMonitoring, monitoringEnabled, reportError,
+} from "../../src/monitoring/monitoring";
 import { commands } from "../../src/client/commands";
 import { installFakeShell, type FakeShell } from "../support/fakeShell";
 import { PUBLIC_KEY, startReportReceiver, type ReportReceiver } from "../support/reportReceiver";
@@ -88,9 +90,23 @@ test("a report reaches the service scrubbed, with no personal data and its WebKi
   assert.ok(!/ip_address|"ip"|remote_addr/i.test(envelope.body), envelope.body);
 });
 
+test("a DSN that is blank or not in the service's form sends no reports", async () => {
+  assert.equal(monitoringEnabled(), true);
+  for (const dsn of ["", "  ", "not a dsn", "https://o1.ingest.example.io/42"]) {
+    await closeMonitoring(LIMIT_MS);
+    initMonitoring(dsn);
+    assert.equal(monitoringEnabled(), false, dsn);
+    reportError("not found: project", "test");
+  }
+  await closeMonitoring(LIMIT_MS);
+  initMonitoring(receiver.dsn);
+  assert.equal((await sentEvents()).length, 0);
+});
+
 test("expected errors are never reported, in any letter case", async () => {
   reportError(new Error("Invalid Passphrase"), "ipc.unlock_workspace");
   reportError("WORKSPACE IS LOCKED", "ipc.list_projects");
+  captureException("workspace is locked");  // as an unhandled rejection reaches the client
   assert.equal((await sentEvents()).length, 0);
   reportError("not found: project", "ipc.get_project_detail");
   assert.equal((await sentEvents()).length, 1);
@@ -112,6 +128,17 @@ test("breadcrumbs: console, fetch and xhr are dropped, others kept scrubbed, at 
   const second = (await sentEvents())[1];
   assert.equal(second.breadcrumbs!.length, 20);
   assert.equal(second.breadcrumbs!.at(-1)!.message, "c29");
+});
+
+test("the service's rate limit holds back further reports", async () => {
+  await closeMonitoring(LIMIT_MS);
+  await receiver.close();
+  receiver = await startReportReceiver({ status: 429, headers: { "Retry-After": "60" } });
+  initMonitoring(receiver.dsn);
+  reportError("first failure", "test");
+  assert.equal((await sentEvents()).length, 1);
+  reportError("second failure", "test");
+  assert.equal((await sentEvents()).length, 1);
 });
 
 test("a failed command becomes Error(text), is reported with its command name and passed on", async () => {
