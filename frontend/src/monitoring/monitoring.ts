@@ -47,7 +47,7 @@ export function toError(value: unknown): Error {
 }
 
 /** Console, fetch and xhr breadcrumbs never leave the page; every other one is scrubbed. */
-export function keptBreadcrumb(crumb: Breadcrumb): Breadcrumb | null {
+function keptBreadcrumb(crumb: Breadcrumb): Breadcrumb | null {
   if (crumb.category && DROPPED_BREADCRUMB_CATEGORIES.has(crumb.category)) return null;
   return scrubValue(crumb);
 }
