@@ -33,7 +33,8 @@ const result = await build({
   assetNames: "[name]-[hash]",
   metafile: true,
   legalComments: "none",
-  define: { __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn) },
+  // The error-reporting client's debug logging and tracing code are left out of the bundle.
+  define: { __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn), __SENTRY_DEBUG__: "false", __SENTRY_TRACING__: "false" },
   logLevel: "warning",
 });
 

@@ -36,7 +36,7 @@ await build({
   jsx: "automatic",
   jsxImportSource: "preact",
   sourcemap: "inline",
-  define: { __MIROVAN_SENTRY_DSN__: '""' },
+  define: { __MIROVAN_SENTRY_DSN__: '""', __SENTRY_DEBUG__: "false", __SENTRY_TRACING__: "false" },
   banner: { js: "import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);" },
   logLevel: "warning",
 });

@@ -39,7 +39,8 @@ bool Client::capture_event(Event event) {
   if (!event.contains("event_id")) event["event_id"] = new_event_id();
   if (!event.contains("release")) event["release"] = options_.release;
   if (!event.contains("environment")) event["environment"] = options_.environment;
-  event["sdk"] = {{"name", "mirovan.native"}, {"version", MIROVAN_VERSION}};
+  // The service is told never to record the sender's IP address with the report.
+  event["sdk"] = {{"name", "mirovan.native"}, {"version", MIROVAN_VERSION}, {"settings", {{"infer_ip", "never"}}}};
   if (options_.before_send) {
     std::optional<Event> kept = options_.before_send(std::move(event));
     if (!kept) return false;

@@ -23,17 +23,38 @@ namespace {
 // Each pattern's leading boundary comes before a letter, so there it only means "no word
 // character before".
 #define MV_WORD_START "(?<!" MV_WORD ")"
-#define MV_WORD_BOUNDARY "(?:(?<=" MV_WORD ")(?!" MV_WORD ")|(?<!" MV_WORD ")(?=" MV_WORD "))"
+
+// The page's scrubber (frontend/src/monitoring/scrub.ts) holds the same patterns; the cases in
+// tests/fixtures/scrub_cases.json hold both to the same results.
+//
+// Every pattern is linear in the text: no quantifier can be retried from many start positions
+// over the same stretch of text.
 
 // A bare secret name (PASSWORD=..., token=...) is masked too, not only prefixed ones.
 constexpr std::string_view kSecretPattern =
-    "(?i)" MV_WORD_START "((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*([^" MV_WS ",;]+)";
-constexpr std::string_view kDsnPattern = "https://[^@" MV_WS "]+@[^" MV_WS "]+" MV_WORD_BOUNDARY;
-constexpr std::string_view kPathPattern = "(?i)" MV_WORD_START "[A-Z]:\\\\[^" MV_WS ",;]+";
-#undef MV_WORD_BOUNDARY
+    "(?i)" MV_WORD_START "((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*[^" MV_WS ",;]+";
+// Group 1: an https URL with user information, up to the last word character before white space.
+// The other two branches only step over an https URL that is not one (no "@", or nothing after
+// it that ends a word), so that no later start inside it searches the same text again.
+constexpr std::string_view kDsnPattern =
+    "(?i:https)://(?:([^@" MV_WS "]+@[^" MV_WS "]*" MV_WORD ")|[^@" MV_WS "]+@[^" MV_WS "]*|[^@" MV_WS "]*+(?!@))";
+// Drive-letter paths, file URLs and home folders (/home/<name>, /Users/<name>, /root, ~/), each
+// up to white space, "," or ";" (a file URL up to white space or ")").
+constexpr std::string_view kPathPattern =
+    "(?i)file:///[^" MV_WS ")]+"
+    "|" MV_WORD_START "[A-Z]:\\\\[^" MV_WS ",;]+"
+    "|/(?:home|Users)/[^" MV_WS ",;]+"
+    "|/root(?![^/" MV_WS ",;:])[^" MV_WS ",;]*"
+    "|~/[^" MV_WS ",;]*";
 #undef MV_WORD_START
 #undef MV_WORD
 #undef MV_WS
+
+// Past this many bytes only the head of a text, cut after a white space so that no secret, URL or
+// path is split, is scrubbed; the rest is masked. It bounds the work of a report and keeps it
+// within what the service accepts.
+constexpr std::size_t kScrubbedTextLimit = 16 * 1024;
+constexpr std::string_view kMasked = "[REDACTED]";
 
 struct CodeFree {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -43,11 +64,11 @@ struct MatchDataFree {
 };
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 
-Code compile(std::string_view pattern, std::string_view what) {
+Code compile(std::string_view pattern, std::string_view what, uint32_t options = 0) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+                                   PCRE2_UTF | PCRE2_UCP | options, &error, &offset, nullptr);
   if (code == nullptr) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -62,7 +83,10 @@ const pcre2_code* secret_redaction_regex() {
   return code.get();
 }
 const pcre2_code* dsn_regex() {
-  static const Code code = compile(kDsnPattern, "valid DSN regex");
+  // Without start optimisation: to find a first letter that has two cases, the matcher searches
+  // the rest of the text for each case anew at every call, so a text of many URLs took time
+  // quadratic in its length.
+  static const Code code = compile(kDsnPattern, "valid DSN regex", PCRE2_NO_START_OPTIMIZE);
   return code.get();
 }
 const pcre2_code* path_regex() {
@@ -70,59 +94,106 @@ const pcre2_code* path_regex() {
   return code.get();
 }
 
-// Every match replaced, left to right; none when nothing matches, so the caller keeps its input.
-// `gave_up` is set when the matcher stopped early (its match or heap limit on a huge text): the
-// text was then not fully searched and must not be sent as it is.
-std::optional<std::string> replace_all(const pcre2_code* code, std::string_view input, std::string_view replacement,
+enum class Replacement { SecretName, Dsn, Path };
+
+// What one match becomes.
+void append_replacement(std::string& out, std::string_view input, const PCRE2_SIZE* ovector, Replacement how) {
+  switch (how) {
+    case Replacement::SecretName:
+      out.append(input.substr(ovector[2], ovector[3] - ovector[2]));
+      out += "=[REDACTED]";
+      return;
+    case Replacement::Dsn:
+      out += "[REDACTED_DSN]";
+      return;
+    case Replacement::Path:
+      out += "[REDACTED_PATH]";
+      return;
+  }
+}
+
+// No pattern matches empty text; should one ever, the search goes on after one whole character.
+std::size_t next_character(std::string_view input, std::size_t at) {
+  std::size_t next = at + 1;
+  while (next < input.size() && (static_cast<unsigned char>(input[next]) & 0xC0) == 0x80) ++next;
+  return next;
+}
+
+// Every match replaced, left to right; none when nothing was replaced, so the caller keeps its
+// input. `gave_up` is set when the matcher stopped early (its match or heap limit): the text was
+// then not fully searched and must not be sent as it is. The input is valid UTF-8.
+std::optional<std::string> replace_all(const pcre2_code* code, std::string_view input, Replacement how,
                                        bool& gave_up) {
   std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(code, nullptr));
   const auto subject = reinterpret_cast<PCRE2_SPTR>(input.data());
-  if (const int rc = pcre2_match(code, subject, input.size(), 0, 0, match.get(), nullptr); rc < 0) {
-    gave_up = rc != PCRE2_ERROR_NOMATCH;
-    return std::nullopt;
-  }
-
-  const auto repl = reinterpret_cast<PCRE2_SPTR>(replacement.data());
-  const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
-  std::string out(input.size() + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    PCRE2_SIZE length = out.size();
-    int rc = pcre2_substitute(code, subject, input.size(), 0, options, match.get(), nullptr, repl,
-                              replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
-    if (rc >= 0) {
-      out.resize(length);
-      return out;
+  std::string out;
+  bool replaced = false;
+  std::size_t copied = 0;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    const int rc = pcre2_match(code, subject, input.size(), start, PCRE2_NO_UTF_CHECK, match.get(), nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {
+      gave_up = true;
+      return std::nullopt;
     }
-    if (rc != PCRE2_ERROR_NOMEMORY) break;
-    out.assign(length, '\0');  // `length` now holds the size needed, terminator included
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
+    const std::size_t begin = ovector[0];
+    const std::size_t end = ovector[1];
+    // A DSN match without group 1 only steps over a URL that holds no user information.
+    if (how != Replacement::Dsn || ovector[2] != PCRE2_UNSET) {
+      out.append(input.substr(copied, begin - copied));
+      append_replacement(out, input, ovector, how);
+      copied = end;
+      replaced = true;
+    }
+    start = end > begin ? end : next_character(input, end);
   }
-  gave_up = true;
-  return std::nullopt;
+  if (!replaced) return std::nullopt;
+  out.append(input.substr(copied));
+  return out;
 }
 
 void redact_in_place(nlohmann::json& field) {
   if (field.is_string()) field = redact_text(field.get_ref<const std::string&>());
 }
 
-}  // namespace
+// The part of an over-long text that is scrubbed: up to and with its last ASCII white space
+// within the limit, or nothing when there is none.
+std::string_view head_within_limit(std::string_view text) {
+  const std::size_t cut = text.find_last_of(" \t\n\v\f\r", kScrubbedTextLimit - 1);
+  return cut == std::string_view::npos ? std::string_view() : text.substr(0, cut + 1);
+}
 
-std::string redact_text(std::string_view text) {
+std::string redact_bounded(std::string_view text) {
   // The patterns run in UTF mode, which refuses malformed input; such bytes become U+FFFD first.
   std::optional<std::string> repaired;
   if (!is_valid_utf8(text)) text = *(repaired = to_valid_utf8(text));
 
   std::optional<std::string> current;
   bool gave_up = false;
-  auto pass = [&](const pcre2_code* code, std::string_view replacement) {
+  auto pass = [&](const pcre2_code* code, Replacement how) {
     if (gave_up) return;
     std::string_view input = current ? std::string_view(*current) : text;
-    if (auto replaced = replace_all(code, input, replacement, gave_up)) current = std::move(replaced);
+    if (auto replaced = replace_all(code, input, how, gave_up)) current = std::move(replaced);
   };
-  pass(secret_redaction_regex(), "$1=[REDACTED]");
-  pass(dsn_regex(), "[REDACTED_DSN]");
-  pass(path_regex(), "[REDACTED_PATH]");
-  if (gave_up) return "[REDACTED]";
+  pass(secret_redaction_regex(), Replacement::SecretName);
+  pass(dsn_regex(), Replacement::Dsn);
+  pass(path_regex(), Replacement::Path);
+  if (gave_up) return std::string(kMasked);
   return current ? std::move(*current) : std::string(text);
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text) {
+  if (text.size() <= kScrubbedTextLimit) return redact_bounded(text);
+  const std::string_view head = head_within_limit(text);
+  if (head.empty()) return std::string(kMasked);
+  std::string out = redact_bounded(head);
+  if (out == kMasked) return out;
+  out += kMasked;
+  return out;
 }
 
 Event redact_event(Event event) {

@@ -6,6 +6,7 @@
 
 #include "support/loopback_http.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mirovan {
 namespace {
@@ -92,6 +93,29 @@ TEST(PanicPath, WithADsnTheScrubbedReportReachesTheServiceBeforeTheAbort) {
     EXPECT_EQ(event["environment"], "ci");
     EXPECT_EQ(event["extra"], nlohmann::json::object());
     for (const char* absent : {"user", "request", "server_name", "breadcrumbs"}) EXPECT_FALSE(event.contains(absent)) << absent;
+    EXPECT_EQ(event["sdk"]["settings"]["infer_ip"], "never");
+  }
+}
+
+TEST(PanicPath, AHostileMessageOfTenMegabytesIsReportedPromptlyWithNothingSecretInIt) {
+  const std::string pieces[] = {"https://", "a=", "A", "/home/"};
+  for (const std::string& piece : pieces) {
+    SCOPED_TRACE(piece);
+    std::string message = "failed: API_KEY=hunter2 ";
+    while (message.size() < 10'000'000) message += piece;
+    message += " PASSWORD=tr0ub4dor";
+    testing::TempDir dir;
+    const auto file = dir.write("message.txt", message);
+
+    LoopbackHttpServer server(LoopbackHttpServer::Mode::Answer);
+    auto result = testing::run_process({MIROVAN_PANIC_PROBE, "fatal-file", file.string()},
+                                       {{"SENTRY_DSN", loopback_dsn(server)}}, 30s);
+    expect_aborted_with(result, "failed: API_KEY=hunter2");
+    auto request = server.wait_for_request(30s);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->body.find("hunter2"), std::string::npos);
+    EXPECT_EQ(request->body.find("tr0ub4dor"), std::string::npos);
+    EXPECT_EQ(event_of(*request)["exception"]["values"][0]["value"], "failed: API_KEY=[REDACTED] [REDACTED]");
   }
 }
 

@@ -2,50 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 namespace mirovan {
 namespace {
 
-TEST(RedactText, MasksSecretsDsnsAndDriveLetterPaths) {
-  struct Case { std::string in, out; };
-  const Case cases[] = {
-      // Assignments of secret-like names: the name stays, the value goes.
-      {"DB_PASSWORD = hunter2, next=1", "DB_PASSWORD=[REDACTED], next=1"},
-      {"using api_token=abc123 now", "using api_token=[REDACTED] now"},
-      {"A_KEY=1; B_SECRET=2", "A_KEY=[REDACTED]; B_SECRET=[REDACTED]"},
-      {"SECRET_KEY=\"my secret\"", "SECRET_KEY=[REDACTED] secret\""},
-      {"API_KEY\xC2\xA0=\xC2\xA0" "abc\xC2\xA0rest", "API_KEY=[REDACTED]\xC2\xA0rest"},  // NBSP is white space
-      {"API_KEY=abc\xE1\xA0\x8E" "def", "API_KEY=[REDACTED]"},  // U+180E is not
-      {"my_\xC5\xBF" "ecret=x", "my_\xC5\xBF" "ecret=[REDACTED]"},  // long s folds to s
-      // Bare names are secrets too.
-      {"PASSWORD=hunter2", "PASSWORD=[REDACTED]"},
-      {"token=abc", "token=[REDACTED]"},
-      {"SENTRY_DSN=https://k:s@o1.ingest.example/42", "SENTRY_DSN=[REDACTED]"},
-      // Not assignments of a secret name.
-      {"API_KEYS=abc", "API_KEYS=abc"},
-      {"PASSWORD_=abc KEY_ID=7", "PASSWORD_=abc KEY_ID=7"},
-      {"API_KEY: abc", "API_KEY: abc"},
-      {"\xC3\xA9" "API_KEY=x", "\xC3\xA9" "API_KEY=x"},  // no word boundary after a letter
-      // Word characters are letters, marks, decimal digits and connectors, not other numbers.
-      {"\xE2\x91\xA0" "API_KEY=x", "\xE2\x91\xA0" "API_KEY=[REDACTED]"},  // circled digit one
-      {"e\xCC\x81" "API_KEY=x", "e\xCC\x81" "API_KEY=x"},  // combining acute accent
-      {"x\xE2\x80\xBF" "TOKEN=x", "x\xE2\x80\xBF" "TOKEN=x"},  // undertie joins like "_"
-      {"see https://u:p@h.example/x\xC2\xB2 now", "see [REDACTED_DSN]\xC2\xB2 now"},  // superscript two
-      {"\xC2\xBD" "C:\\Users\\bob x", "\xC2\xBD" "[REDACTED_PATH] x"},  // vulgar fraction one half
-      // DSN-like URLs with user information, up to their last word character.
-      {"see https://user:pw@o1.ingest.example/42.", "see [REDACTED_DSN]."},
-      {"(https://k@h.example/1)", "([REDACTED_DSN])"},
-      {"HTTPS://k@h.example/1", "HTTPS://k@h.example/1"},
-      {"http://k@h.example/1", "http://k@h.example/1"},
-      {"https://example.com/a/b", "https://example.com/a/b"},
-      // Drive-letter paths.
-      {"open C:\\Users\\bob\\db.sqlite: denied", "open [REDACTED_PATH] denied"},
-      {"d:\\data\\x,y", "[REDACTED_PATH],y"},
-      {"/home/bob/.env missing", "/home/bob/.env missing"},
-      // Nothing to mask.
-      {"nothing to see here", "nothing to see here"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+// The page's scrubber reads the same table, so both sides mask the same texts.
+TEST(RedactText, MasksSecretsDsnsAndPathsAsTheSharedTableSays) {
+  std::ifstream in(std::string(MIROVAN_SOURCE_DIR) + "/tests/fixtures/scrub_cases.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string input = c.at("input");
+    EXPECT_EQ(redact_text(input), c.at("expected").get<std::string>()) << input;
+  }
 }
 
 TEST(RedactText, RepairsMalformedUtf8BeforeMasking) {
@@ -56,6 +30,46 @@ TEST(RedactText, ATextTooLargeForTheMatcherIsMaskedWhole) {
   // A two-million-letter word makes the matcher give up before it reaches the assignment.
   const std::string text = std::string(2'000'000, 'A') + " PASSWORD=hunter2";
   EXPECT_EQ(redact_text(text), "[REDACTED]");
+}
+
+std::string repeated(std::string_view piece, std::size_t size) {
+  std::string out;
+  out.reserve(size + piece.size());
+  while (out.size() < size) out += piece;
+  return out;
+}
+
+TEST(RedactText, ALongTextKeepsItsScrubbedHeadUpToAWhiteSpaceAndMasksTheRest) {
+  const std::string head = "open /home/alice/.env failed: API_KEY=abc123 ";
+  std::string text = head;
+  while (text.size() < 15'000) text += "word ";
+  const std::string kept = text;
+  // A URL with user information that crosses the limit is not split: it goes with the rest.
+  text += "https://user:" + std::string(4'000, 'p') + "@h.example/1 and more";
+  const std::string out = redact_text(text);
+  EXPECT_TRUE(out.starts_with("open [REDACTED_PATH] failed: API_KEY=[REDACTED] word ")) << out.substr(0, 80);
+  EXPECT_EQ(out, redact_text(kept) + "[REDACTED]");
+  EXPECT_EQ(out.find("user"), std::string::npos);
+  EXPECT_EQ(out.find("ppp"), std::string::npos);
+}
+
+TEST(RedactText, HostileTextsOfTenMegabytesComeBackMaskedWithoutTheirSecrets) {
+  // Without a white space the whole repeated run is masked; with one, its head stays as it is.
+  const std::string pieces[] = {"https://", "https://k@", "a=", "A", "/home/", "~/", "C:\\", "KEY=",
+                                "https://x ", "a= ", "/home/ ", "x@y "};
+  for (const std::string& piece : pieces) {
+    SCOPED_TRACE(piece);
+    const std::string text = "API_KEY=secret1 " + repeated(piece, 10'000'000) + " PASSWORD=secret2";
+    const std::string out = redact_text(text);
+    EXPECT_EQ(out.find("secret"), std::string::npos);
+    if (piece.back() != ' ') {
+      EXPECT_EQ(out, "API_KEY=[REDACTED] [REDACTED]");
+      continue;
+    }
+    EXPECT_LE(out.size(), 16u * 1024 + 16);
+    EXPECT_EQ(out.substr(0, 19 + piece.size()), "API_KEY=[REDACTED] " + piece);
+    EXPECT_EQ(out.substr(out.size() - piece.size() - 10), piece + "[REDACTED]");
+  }
 }
 
 TEST(RedactEvent, RemovesPersonalDataAndMasksOnlyPresentTexts) {

@@ -1,6 +1,9 @@
 // Test-only program: configures error reporting from the environment, then ends by the panic
-// path in the way its first argument names. The message is the second argument.
+// path in the way its first argument names. The message is the second argument, or for
+// "fatal-file" the content of the file it names (an argument cannot hold megabytes).
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,11 +14,19 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: mirovan_panic_probe fatal|fatal-before-init|throw|thread-fatal|nested MESSAGE\n");
+    std::fprintf(stderr, "usage: mirovan_panic_probe fatal|fatal-file|fatal-before-init|throw|thread-fatal|nested MESSAGE\n");
     return 2;
   }
   const std::string mode = argv[1];
-  const std::string message = argv[2];
+  std::string message = argv[2];
+  if (mode == "fatal-file") {
+    std::ifstream in(message, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[2]);
+      return 2;
+    }
+    message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   if (mode == "fatal-before-init") mirovan::fatal(message);
 
   if (mode == "nested") {
@@ -29,7 +40,7 @@ int main(int argc, char** argv) {
   }
 
   const auto guard = mirovan::init_error_reporting();
-  if (mode == "fatal") mirovan::fatal(message);
+  if (mode == "fatal" || mode == "fatal-file") mirovan::fatal(message);
   if (mode == "throw") throw std::runtime_error(message);
   if (mode == "thread-fatal") {
     std::thread([&] { mirovan::fatal(message); }).join();

@@ -1,5 +1,23 @@
-// The page's own error reports, in the event shape of the Sentry service. Nothing leaves the page
-// unless a DSN was given at build time; every event and breadcrumb is scrubbed first.
+// The page's own error reports, through the Sentry service's maintained browser client. Nothing
+// leaves the page unless a DSN was given at build time; every event and breadcrumb is scrubbed
+// first, and the client sends no default personal data, so the service records no IP address.
+import {
+  addBreadcrumb,
+  BrowserClient,
+  captureException,
+  dedupeIntegration,
+  defaultStackParser,
+  getCurrentScope,
+  getIsolationScope,
+  globalHandlersIntegration,
+  linkedErrorsIntegration,
+  makeFetchTransport,
+  setCurrentClient,
+  withScope,
+  type Breadcrumb,
+  type ErrorEvent,
+  type EventHint,
+} from "@sentry/browser";
 import { scrubValue } from "./scrub";
 
 declare const __MIROVAN_SENTRY_DSN__: string | undefined;
@@ -9,46 +27,10 @@ export const ENVIRONMENT = "production";
 const MAX_BREADCRUMBS = 20;
 const DROPPED_BREADCRUMB_CATEGORIES = new Set(["console", "fetch", "xhr"]);
 const EXPECTED_ERRORS = new Set(["invalid passphrase", "workspace is locked"]);
+const BUILD_DSN = typeof __MIROVAN_SENTRY_DSN__ === "string" ? __MIROVAN_SENTRY_DSN__ : "";
 
-export interface Breadcrumb {
-  category?: string;
-  message?: string;
-  level?: string;
-  timestamp?: number;
-  data?: Record<string, unknown>;
-}
-
-export interface ReportEvent {
-  event_id: string;
-  timestamp: number;
-  platform: "javascript";
-  level: "error";
-  environment: string;
-  release: string;
-  tags: Record<string, string>;
-  exception: { values: Array<{ type: string; value: string; stacktrace?: { frames: Array<{ raw: string }> }; mechanism: { type: string; handled: boolean } }> };
-  breadcrumbs: Breadcrumb[];
-}
-
-export type Transport = (event: ReportEvent) => void;
-
-interface ParsedDsn {
-  endpoint: string;
-  publicKey: string;
-}
-
-const breadcrumbs: Breadcrumb[] = [];
-let transport: Transport | null = null;
-let installed = false;
-
-/** Reads a DSN of the form https://<key>@<host>/<project>; anything else gives none. */
-export function parseDsn(dsn: string | undefined): ParsedDsn | null {
-  if (!dsn || dsn.trim() === "") return null;
-  const match = /^(https?):\/\/([^@/\s]+)@([^/\s]+)\/(\d+)$/.exec(dsn.trim());
-  if (!match) return null;
-  const [, scheme, publicKey, host, project] = match;
-  return { endpoint: `${scheme}://${host}/api/${project}/envelope/`, publicKey };
-}
+let client: BrowserClient | null = null;
+let clicksWatched = false;
 
 export function isExpectedError(message: string): boolean {
   return EXPECTED_ERRORS.has(message.toLowerCase());
@@ -64,111 +46,109 @@ export function toError(value: unknown): Error {
   }
 }
 
-function randomId(): string {
-  const bytes = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+/** Console, fetch and xhr breadcrumbs never leave the page; every other one is scrubbed. */
+function keptBreadcrumb(crumb: Breadcrumb): Breadcrumb | null {
+  if (crumb.category && DROPPED_BREADCRUMB_CATEGORIES.has(crumb.category)) return null;
+  return scrubValue(crumb);
 }
 
-/** Builds the scrubbed event for one error; exported so its shape can be checked. */
-export function buildEvent(error: Error, tags: Record<string, string>, handled: boolean): ReportEvent {
-  const frames = (error.stack ?? "")
-    .split("\n")
-    .slice(1)
-    .map((line) => line.trim())
-    .filter((line) => line !== "")
-    .map((raw) => ({ raw }));
-  const event: ReportEvent = {
-    event_id: randomId(),
-    timestamp: Date.now() / 1000,
-    platform: "javascript",
-    level: "error",
-    environment: ENVIRONMENT,
-    release: RELEASE,
-    tags: { platform: "frontend", ...tags },
-    exception: {
-      values: [{
-        type: error.name || "Error",
-        value: error.message,
-        ...(frames.length > 0 ? { stacktrace: { frames } } : {}),
-        mechanism: { type: handled ? "generic" : "onerror", handled },
-      }],
-    },
-    breadcrumbs: breadcrumbs.slice(),
-  };
+/**
+ * The whole event is scrubbed. Only an expected error is dropped: the reporters below never
+ * capture one, and this stops one that nobody caught (an unhandled rejection "invalid passphrase").
+ */
+function beforeSend(event: ErrorEvent, hint: EventHint): ErrorEvent | null {
+  const original = hint.originalException;
+  if (original !== undefined && original !== null && isExpectedError(toError(original).message)) return null;
   return scrubValue(event);
 }
 
-/** Keeps a breadcrumb for later events: console, fetch and xhr ones are dropped, others scrubbed. */
-export function addBreadcrumb(crumb: Breadcrumb): void {
-  if (crumb.category && DROPPED_BREADCRUMB_CATEGORIES.has(crumb.category)) return;
-  breadcrumbs.push(scrubValue({ timestamp: Date.now() / 1000, ...crumb }));
-  while (breadcrumbs.length > MAX_BREADCRUMBS) breadcrumbs.shift();
+/**
+ * Set up once before the first render. A blank DSN means no reports: no client, nothing sent.
+ * Tests give the DSN of their own receiver.
+ */
+export function initMonitoring(dsn: string = BUILD_DSN): void {
+  if (client || dsn.trim() === "") return;
+  client = new BrowserClient({
+    dsn: dsn.trim(),
+    release: RELEASE,
+    environment: ENVIRONMENT,
+    sendDefaultPii: false,
+    maxBreadcrumbs: MAX_BREADCRUMBS,
+    transport: makeFetchTransport,
+    stackParser: defaultStackParser,
+    // Uncaught errors and unhandled rejections, error causes, and no repeats of one error. The
+    // client's breadcrumbs integration is left out: its click breadcrumbs would name elements by
+    // their titles and labels (key names, paths), and the page has no navigation; the page
+    // records the tag name of each click itself.
+    integrations: [
+      globalHandlersIntegration(),
+      linkedErrorsIntegration(),
+      dedupeIntegration(),
+    ],
+    beforeBreadcrumb: keptBreadcrumb,
+    beforeSend,
+  });
+  setCurrentClient(client);
+  getCurrentScope().setTag("platform", "frontend");
+  client.init();
+  watchClicks();
 }
 
-export function breadcrumbsForTest(): Breadcrumb[] {
-  return breadcrumbs.slice();
+/** True when reports are sent: a DSN in the service's form was given. */
+export function monitoringEnabled(): boolean {
+  return client?.getDsn() !== undefined;
 }
 
-function capture(error: Error, tags: Record<string, string>, handled: boolean): void {
-  if (!transport) return;
-  try {
-    transport(buildEvent(error, tags, handled));
-  } catch {
-    // Reporting must never disturb the page.
-  }
+function watchClicks(): void {
+  if (clicksWatched || typeof window === "undefined") return;
+  clicksWatched = true;
+  window.addEventListener("click", (event) => {
+    const target = event.target as HTMLElement | null;
+    if (target && target.tagName) addBreadcrumb({ category: "ui.click", message: target.tagName.toLowerCase() });
+  }, true);
 }
 
 /** Reports a failure with the tag `operation`; expected errors are never reported. */
 export function reportError(value: unknown, operation: string): void {
   const error = toError(value);
   if (isExpectedError(error.message)) return;
-  capture(error, { operation }, true);
+  withScope((scope) => {
+    scope.setTag("operation", operation);
+    captureException(error);
+  });
 }
 
 /** Reports a rendering failure caught by the error boundary. */
 export function reportRenderError(value: unknown): void {
   const error = toError(value);
   if (isExpectedError(error.message)) return;
-  capture(error, {}, true);
+  captureException(error);
 }
 
-function envelopeTransport(dsn: ParsedDsn): Transport {
-  return (event) => {
-    const header = JSON.stringify({ event_id: event.event_id, sent_at: new Date().toISOString() });
-    const item = JSON.stringify({ type: "event" });
-    const body = `${header}\n${item}\n${JSON.stringify(event)}\n`;
-    const auth = `Sentry sentry_version=7, sentry_client=mirovan-page/2.0.1, sentry_key=${dsn.publicKey}`;
-    void fetch(dsn.endpoint, {
-      method: "POST",
-      body,
-      headers: { "Content-Type": "application/x-sentry-envelope", "X-Sentry-Auth": auth },
-      keepalive: true,
-    }).catch(() => {});
-  };
+// The client's own time-outs leave their timers running after a flush; this one is cleared.
+async function withinLimit(work: PromiseLike<boolean>, timeoutMs: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<boolean>((done) => {
+    timer = setTimeout(() => done(false), timeoutMs);
+  });
+  try {
+    return await Promise.race([work, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
-/** Replaces where events go; tests use it to look at what would be sent. */
-export function setTransport(next: Transport | null): void {
-  transport = next;
+/** Resolves once every report handed to the client has been sent, or false after `timeoutMs`. */
+export function flushReports(timeoutMs: number): Promise<boolean> {
+  return client ? withinLimit(client.flush(), timeoutMs) : Promise.resolve(true);
 }
 
-/** Set up once before the first render: global handlers and, with a DSN, the transport. */
-export function initMonitoring(): void {
-  if (installed) return;
-  installed = true;
-  (globalThis as Record<string, unknown>).SENTRY_RELEASE = { id: RELEASE };
-  const dsn = parseDsn(typeof __MIROVAN_SENTRY_DSN__ === "string" ? __MIROVAN_SENTRY_DSN__ : undefined);
-  if (dsn && !transport) transport = envelopeTransport(dsn);
-  if (typeof window === "undefined") return;
-  const uncaught = (value: unknown) => {
-    const error = toError(value);
-    if (!isExpectedError(error.message)) capture(error, {}, false);
-  };
-  window.addEventListener("error", (event) => uncaught(event.error ?? event.message));
-  window.addEventListener("unhandledrejection", (event) => uncaught(event.reason));
-  window.addEventListener("click", (event) => {
-    const target = event.target as HTMLElement | null;
-    if (target && target.tagName) addBreadcrumb({ category: "ui.click", message: target.tagName.toLowerCase() });
-  }, true);
+/** Closes the client after sending what it holds; tests start each receiver with a fresh one. */
+export async function closeMonitoring(timeoutMs: number): Promise<void> {
+  const closing = client;
+  client = null;
+  if (closing) await withinLimit(closing.close(), timeoutMs);
+  getCurrentScope().setClient(undefined);
+  getCurrentScope().clear();
+  getIsolationScope().clear();
 }

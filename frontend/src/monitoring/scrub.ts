@@ -1,19 +1,67 @@
 // Removes secrets, DSNs and local paths from anything that leaves the page in an error report.
+// The core's scrubber (src/monitoring/redact.cpp) holds the same patterns; the cases in
+// tests/fixtures/scrub_cases.json hold both to the same results.
+//
+// Every pattern is linear in the text: no quantifier can be retried from many start positions
+// over the same stretch of text.
 
-const PATTERNS: Array<[RegExp, string]> = [
-  [/\b([A-Z][A-Z0-9_]*(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))\s*=\s*([^\s,;]+)/gi, "$1=[REDACTED]"],
-  [/https:\/\/[^@\s]+@[^\s]+/gi, "[REDACTED_DSN]"],
-  [/\b[A-Z]:\\(?:[^\\\s]+\\)*[^\s,;]*/gi, "[REDACTED_PATH]"],
-  [/file:\/\/\/[^\s)]+/gi, "[REDACTED_PATH]"],
-];
+// Unicode White_Space, spelled out: the engine's own \s takes U+FEFF and leaves out U+0085.
+const WS = "\\t-\\r \\u0085\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000";
+// Unicode word characters: letters and other alphabetics, marks, decimal digits, connectors and
+// the two join controls, as on the core's side.
+const WORD = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200C\\u200D";
+
+// A bare secret name (PASSWORD=..., token=...) is masked too, not only prefixed ones. Group 1 is
+// what stands before the name (no word character), group 2 the name.
+const SECRET = new RegExp(
+  `(^|[^${WORD}])((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[${WS}]*=[${WS}]*[^${WS},;]+`,
+  "giu",
+);
+// Group 1: an https URL with user information, up to the last word character before white space.
+// The other two branches only step over an https URL that is not one (no "@", or nothing after
+// it that ends a word), so that no later start inside it searches the same text again.
+const DSN = new RegExp(
+  `[hH][tT][tT][pP][sS\\u017F]://(?:([^@${WS}]+@[^${WS}]*[${WORD}])|[^@${WS}]+@[^${WS}]*|[^@${WS}]*(?!@))`,
+  "gu",
+);
+// Drive-letter paths, file URLs and home folders (/home/<name>, /Users/<name>, /root, ~/), each
+// up to white space, "," or ";" (a file URL up to white space or ")"). Group 1 is what stands
+// before a drive letter.
+const PATH = new RegExp(
+  `file:///[^${WS})]+` +
+    `|(^|[^${WORD}])[A-Z]:\\\\[^${WS},;]+` +
+    `|/(?:home|Users)/[^${WS},;]+` +
+    `|/root(?![^/${WS},;:])[^${WS},;]*` +
+    `|~/[^${WS},;]*`,
+  "giu",
+);
+
+// Past this many characters only the head of a text, cut after a white space so that no secret,
+// URL or path is split, is scrubbed; the rest is masked. It bounds the work of a report and keeps
+// it within what the service accepts.
+export const SCRUBBED_TEXT_LIMIT = 16 * 1024;
+const MASKED = "[REDACTED]";
+
+function scrubBounded(text: string): string {
+  return text
+    .replace(SECRET, (_match, before: string, name: string) => `${before}${name}=[REDACTED]`)
+    .replace(DSN, (match, credentials: string | undefined) => (credentials === undefined ? match : "[REDACTED_DSN]"))
+    .replace(PATH, (_match, before: string | undefined) => `${before ?? ""}[REDACTED_PATH]`);
+}
+
+/** The part of an over-long text that is scrubbed: up to and with its last ASCII white space within the limit. */
+function headWithinLimit(text: string): string {
+  for (let i = SCRUBBED_TEXT_LIMIT - 1; i >= 0; i -= 1) {
+    const c = text.charCodeAt(i);
+    if (c === 0x20 || (c >= 0x09 && c <= 0x0d)) return text.slice(0, i + 1);
+  }
+  return "";
+}
 
 export function scrubText(text: string): string {
-  let out = text;
-  for (const [pattern, replacement] of PATTERNS) {
-    pattern.lastIndex = 0;
-    out = out.replace(pattern, replacement);
-  }
-  return out;
+  if (text.length <= SCRUBBED_TEXT_LIMIT) return scrubBounded(text);
+  const head = headWithinLimit(text);
+  return head === "" ? MASKED : scrubBounded(head) + MASKED;
 }
 
 /** Texts are scrubbed, lists and records member by member; other values stay as they are. */

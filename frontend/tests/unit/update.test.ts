@@ -4,25 +4,32 @@ import {
   autoCheckForUpdate, checkForUpdate, closeDialog, getUpdateState, installUpdate, resetUpdateForTest, updateProgress,
 } from "../../src/update/updateController";
 import { updateText } from "../../src/update/UpdateDialog";
-import { setTransport, type ReportEvent } from "../../src/monitoring/monitoring";
+import { closeMonitoring, flushReports, initMonitoring } from "../../src/monitoring/monitoring";
 import { deferred, installFakeShell, type FakeShell } from "../support/fakeShell";
+import { startReportReceiver, type ReportReceiver } from "../support/reportReceiver";
 
 const OFFER = { rid: 7, currentVersion: "2.0.1", version: "2.1.0", date: null, body: "Fixes\n  and more", rawJson: {} };
 
 let shell: FakeShell | null = null;
-let reports: ReportEvent[] = [];
+let receiver: ReportReceiver;
 const consoleError = console.error;
 
-beforeEach(() => {
+async function reportedOperations(): Promise<string[]> {
+  assert.equal(await flushReports(30000), true);
+  return receiver.events().map((event) => event.tags!.operation as string);
+}
+
+beforeEach(async () => {
   resetUpdateForTest();
-  reports = [];
-  setTransport((event) => void reports.push(event));
+  receiver = await startReportReceiver();
+  initMonitoring(receiver.dsn);
   console.error = () => {};
 });
-afterEach(() => {
+afterEach(async () => {
   shell?.remove();
   shell = null;
-  setTransport(null);
+  await closeMonitoring(30000);
+  await receiver.close();
   console.error = consoleError;
 });
 
@@ -63,7 +70,7 @@ test("a failed automatic check is reported and keeps the dialog closed; an inter
   await autoCheckForUpdate();
   assert.equal(getUpdateState().status, "failed");
   assert.equal(getUpdateState().dialogOpen, false);
-  assert.equal(reports[0].tags.operation, "updater.check");
+  assert.deepEqual(await reportedOperations(), ["updater.check"]);
   await checkForUpdate();
   assert.equal(getUpdateState().dialogOpen, true);
   assert.equal(updateText(getUpdateState()), "Mirovan could not check for or install the update. Check your connection and try again.");
@@ -135,7 +142,7 @@ test("a failed install is reported and can be tried again", async () => {
   await checkForUpdate();
   await installUpdate();
   assert.equal(getUpdateState().status, "failed");
-  assert.equal(reports.at(-1)!.tags.operation, "updater.install");
+  assert.equal((await reportedOperations()).at(-1), "updater.install");
   closeDialog();
   assert.equal(getUpdateState().dialogOpen, false);
 });
