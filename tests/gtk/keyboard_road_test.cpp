@@ -251,5 +251,114 @@ TEST_F(KeyboardRoadTest, TheMainRoadWorksWithTheKeyboardAloneAndTabNeverLeavesAn
   EXPECT_EQ(keys("return SECRETS.filter((s) => document.documentElement.outerHTML.includes(s));"), "[]");
 }
 
+TEST_F(KeyboardRoadTest, TheCreateWorkspaceErrorLinesDescribeTheirFields) {
+  ASSERT_EQ(page(drop_js(project_dir()) + "await waitFor('Create encrypted workspace'); return true;"), "true");
+  type("abc");
+  press(GDK_KEY_Tab);
+  type("x");
+  EXPECT_EQ(keys(R"(
+    const described = (input) => [input.getAttribute("aria-invalid"),
+      (input.getAttribute("aria-describedby") ?? "").split(" ").map((id) => document.getElementById(id)?.textContent)];
+    const [pass, confirm] = all("dialog[open] input[type=password]");
+    const dialog = topDialog();
+    return [described(pass), described(confirm), document.getElementById(dialog.getAttribute("aria-describedby"))?.textContent];
+  )"),
+            R"([["true",["Passphrase must be at least 8 characters (currently 3)."]],["true",["Passphrases do not match."]],)"
+            R"("Mirovan needs a passphrase to encrypt imported secrets locally on this device."])");
+}
+
+TEST_F(KeyboardRoadTest, TheKeySearchIsAComboboxWhoseArrowsWalkTheResultsAndEnterChoosesOne) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Search keys..."));
+  type("DB");
+  wait(R"(() => all("[role=option]").length === 2)");
+  const std::string state = R"(
+    const box = document.activeElement;
+    const list = document.getElementById(box.getAttribute("aria-controls"));
+    const active = box.getAttribute("aria-activedescendant");
+    return [box.getAttribute("role"), box.getAttribute("aria-expanded"), list?.getAttribute("role"), list?.getAttribute("aria-label"),
+            Array.from(list?.querySelectorAll("[role=group]") ?? []).map((g) => document.getElementById(g.getAttribute("aria-labelledby"))?.textContent),
+            active ? document.getElementById(active)?.querySelector(".mono")?.textContent : null,
+            all("[role=option][aria-selected=true]").length, find(".key-search [role=status]")?.textContent ?? null];
+  )";
+  EXPECT_EQ(keys(state), R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],null,0,"Matching keys: 2"])");
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Down);
+  EXPECT_EQ(keys(state), R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],"DB_URL",1,"Matching keys: 2"])");
+  press(GDK_KEY_Up);
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Return);
+  // The choice filters the table by the key; the box keeps the focus, empty, with its list closed.
+  wait(R"(() => find(".pd-filter-input").value === "DB_URL")");
+  EXPECT_EQ(keys(R"(
+    const box = document.activeElement;
+    return [box.getAttribute("placeholder"), box.value, box.getAttribute("aria-expanded"), keyNames(), all("[role=option]").length];
+  )"),
+            R"(["Search keys...","","false",["DB_URL"],0])");
+}
+
+TEST_F(KeyboardRoadTest, TheFileToolTabsFollowTheArrowKeysAndTheToolErrorDescribesItsField) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("File Actions"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Create From Existing")");
+  const std::string state = R"(
+    const tab = document.activeElement;
+    const panel = document.getElementById(tab.getAttribute("aria-controls"));
+    return [tab.getAttribute("role"), tab.textContent, tab.getAttribute("aria-selected"), topDialog().querySelector("h2").textContent,
+            panel?.getAttribute("role"), panel?.getAttribute("aria-labelledby") === tab.id,
+            all("[role=tab]").filter((t) => t.tabIndex === 0).length];
+  )";
+  EXPECT_EQ(keys(state), R"(["tab","Clone","true","Create From Existing","tabpanel",true,1])");
+  press(GDK_KEY_Right);
+  EXPECT_EQ(keys(state), R"(["tab","Example","true","Create From Example","tabpanel",true,1])");
+  press(GDK_KEY_End);
+  EXPECT_EQ(keys(state), R"(["tab","Export","true","Export Example File","tabpanel",true,1])");
+  press(GDK_KEY_Right);
+  EXPECT_EQ(keys(state), R"(["tab","Clone","true","Create From Existing","tabpanel",true,1])");
+  press(GDK_KEY_Left);
+  press(GDK_KEY_Home);
+  press(GDK_KEY_Left);
+  EXPECT_EQ(keys(state), R"(["tab","Export","true","Export Example File","tabpanel",true,1])");
+
+  // Export's default path is taken: the error is tied to the path box.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Review"));
+  press(GDK_KEY_Return);
+  wait(R"("That env file already exists.")");
+  EXPECT_EQ(keys(R"(
+    const input = all("dialog[open] input.mono")[0];
+    return [input.getAttribute("aria-invalid"), document.getElementById(input.getAttribute("aria-describedby"))?.textContent];
+  )"),
+            R"(["true","That env file already exists."])");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  press(GDK_KEY_Escape);  // does not close the tools dialog
+  EXPECT_EQ(keys("return !!topDialog();"), "true");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Cancel"));
+  press(GDK_KEY_Return);
+  wait(R"(() => !find("dialog[open]"))");
+  EXPECT_EQ(focus(), "\"File Actions\"");
+}
+
+TEST_F(KeyboardRoadTest, TheUpdateDialogAlwaysHoldsTheFocusAndAnnouncesItsState) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  wait(R"(() => !find("button[aria-label='Check for updates']").disabled)");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Check for updates"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.classList.contains("update-dialog"))");
+  // Checking or already failed on this closed network: either way a control inside has the focus.
+  EXPECT_EQ(keys(R"(
+    const dialog = topDialog();
+    const text = document.getElementById(dialog.getAttribute("aria-describedby"));
+    return [focusInDialog(), text?.getAttribute("role"), text?.getAttribute("aria-live"),
+            document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent];
+  )"),
+            R"([true,"status","polite","Mirovan update"])");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  wait(R"("Mirovan could not check for or install the update.")");
+  press(GDK_KEY_Escape);
+  wait(R"(() => !find("dialog[open]"))");
+  EXPECT_EQ(focus(), "\"Check for updates\"");
+}
+
 }  // namespace
 }  // namespace mirovan::testing

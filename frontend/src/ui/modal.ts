@@ -82,9 +82,19 @@ interface Opener {
 }
 const openers = new Map<HTMLDialogElement, Opener>();
 
+// The control that last had the focus: an opener that disables itself on the click (the update
+// button while checking) has lost the focus by the time its dialog opens.
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener("focusin", (event) => {
+    if (event.target instanceof HTMLElement) lastFocused = event.target;
+  }, true);
+}
+
 function noteOpener(dialog: HTMLDialogElement) {
   const active = document.activeElement;
-  const element = active instanceof HTMLElement && active !== document.body ? active : null;
+  const focused = active instanceof HTMLElement && active !== document.body ? active : lastFocused?.isConnected ? lastFocused : null;
+  const element = focused && !dialog.contains(focused) ? focused : null;
   openers.set(dialog, { element, around: element ? tabbables(document) : [] });
 }
 
