@@ -360,5 +360,33 @@ TEST_F(KeyboardRoadTest, TheUpdateDialogAlwaysHoldsTheFocusAndAnnouncesItsState)
   EXPECT_EQ(focus(), "\"Check for updates\"");
 }
 
+TEST_F(KeyboardRoadTest, DeletingTheLastProjectLeavesTheFocusOnTheProjectListsRefreshButton) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Delete shop-api"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Delete project?")");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Delete"));
+  press(GDK_KEY_Return);
+  wait(R"(() => !find(".project-row") && !find("dialog[open]"))");
+  EXPECT_EQ(focus(), "\"Refresh Projects\"");
+}
+
+TEST_F(KeyboardRoadTest, ChoosingASearchResultEmptiesTheResultsEvenWhenItsProjectIsGone) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Search keys..."));
+  type("DB");
+  wait(R"(() => all("[role=option]").length === 2)");
+  // The project goes behind the page's back; choosing its result then fails.
+  ASSERT_EQ(keys(R"(await mv.invoke("delete_project", { projectId: find(".project-row-main").dataset.projectId }); return true;)"), "true");
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Return);
+  wait(R"(() => noticeText().startsWith("not found"))");
+  EXPECT_EQ(keys(R"(
+    const box = document.activeElement;
+    return [box.getAttribute("placeholder"), box.value, box.getAttribute("aria-expanded"), document.querySelectorAll("[role=option]").length];
+  )"),
+            R"(["Search keys...","","false",0])");
+}
+
 }  // namespace
 }  // namespace mirovan::testing

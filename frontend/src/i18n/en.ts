@@ -197,5 +197,8 @@ export const en = {
     update: {
       progress: "Download progress",
     },
+    theme: {
+      group: "Theme",
+    },
   },
 };
