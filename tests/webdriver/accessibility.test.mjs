@@ -173,6 +173,17 @@ test("every screen and dialog passes the accessibility engine", async (t) => {
   await t.test("dark theme dashboard", async () => {
     await page(`find("button[aria-label='Dark']").click(); await waitFor(() => document.documentElement.classList.contains("dark")); return true;`);
     await check("dashboard dark theme");
+    await page(`
+      find(".pd-dashboard button", "Compare").click();
+      await waitFor(() => find("dialog[open] h2")?.textContent === "Compare Env Files");
+      find(".pd-tools button", "Compare Files").click();
+      await waitFor(() => find("dialog[open] table.pd-compare"));
+      return true;`);
+    await check("comparison view dark theme");
+    await page(`find(".pd-tools button", "Cancel").click(); await waitFor(() => !find("dialog[open]")); keyRow("DB_URL").querySelector(".pd-delete").click();
+      await waitFor(() => topDialog()?.querySelector("h2")?.textContent === "Delete Environment Key"); return true;`);
+    await check("delete key dialog dark theme");
+    await page(`find("dialog[open] button", "Cancel").click(); await waitFor(() => !find("dialog[open]")); return true;`);
     await page(`find("button[aria-label='System']").click(); return true;`);
   });
 
