@@ -22,10 +22,12 @@ export class ErrorBoundary extends Component<Props, { failed: boolean }> {
   render() {
     if (this.state.failed) {
       return (
-        <div class="error-page" role="alert">
-          <h1>{t("errorPage.heading")}</h1>
-          <p class="muted">{t("errorPage.body")}</p>
-        </div>
+        <main class="error-page">
+          <div role="alert">
+            <h1>{t("errorPage.heading")}</h1>
+            <p class="muted">{t("errorPage.body")}</p>
+          </div>
+        </main>
       );
     }
     return this.props.children;

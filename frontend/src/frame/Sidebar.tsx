@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { t } from "../i18n/i18n";
 import { deleteProject, lock, openEnvFile, openProjectFolder, refreshProjects, setSelectedProjectId } from "../state/actions";
 import { useAppState } from "../state/store";
@@ -11,6 +11,15 @@ export function Sidebar() {
   const projects = useAppState((s) => s.projects);
   const selectedId = useAppState((s) => s.selectedProjectId);
   const [toDelete, setToDelete] = useState<ProjectSummary | null>(null);
+  const listRef = useRef<HTMLUListElement>(null);
+  // The dialog closes before the project goes: the focus then moves on to a neighbouring row
+  // (the next, else the one before), or the list's refresh button when it was the last.
+  const afterDelete = useRef<HTMLElement | null>(null);
+  const neighbourOf = (id: string): HTMLElement | null => {
+    const rows = Array.from(listRef.current?.querySelectorAll<HTMLElement>(".project-row-main") ?? []);
+    const at = rows.findIndex((row) => row.dataset.projectId === id);
+    return rows[at + 1] ?? rows[at - 1] ?? listRef.current?.parentElement?.querySelector<HTMLElement>(".sidebar-section-head button") ?? null;
+  };
 
   return (
     <aside class="sidebar">
@@ -47,12 +56,13 @@ export function Sidebar() {
             <RefreshIcon size={13} />
           </button>
         </div>
-        <ul class="project-list">
+        <ul class="project-list" ref={listRef}>
           {projects.map((project) => (
             <li key={project.id} class={project.id === selectedId ? "project-row selected" : "project-row"}>
               <button
                 type="button"
                 class="project-row-main"
+                data-project-id={project.id}
                 aria-current={project.id === selectedId ? "true" : undefined}
                 onClick={() => setSelectedProjectId(project.id)}
               >
@@ -81,8 +91,14 @@ export function Sidebar() {
         confirmLabel={t("sidebar.deleteConfirm")}
         destructive
         onCancel={() => setToDelete(null)}
+        returnFocus={() => {
+          const next = afterDelete.current;
+          afterDelete.current = null;
+          return next;
+        }}
         onConfirm={() => {
           const project = toDelete;
+          if (project) afterDelete.current = neighbourOf(project.id);
           setToDelete(null);
           if (project) void deleteProject(project.id);
         }}

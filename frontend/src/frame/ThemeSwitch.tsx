@@ -11,7 +11,7 @@ const CHOICES: Array<{ setting: ThemeSetting; label: string; Icon: typeof SunIco
 export function ThemeSwitch() {
   const { theme, setTheme } = useTheme();
   return (
-    <div class="theme-switch" role="group">
+    <div class="theme-switch" role="group" aria-label={t("a11y.theme.group")}>
       {CHOICES.map(({ setting, label, Icon }) => (
         <button
           type="button"

@@ -48,3 +48,13 @@ export function createSearchScheduler(run: (query: string) => void, delayMs = SE
     cancel,
   };
 }
+
+/** The option that an arrow key moves to among `count` options; -1 is the text box itself. */
+export function nextActiveOption(key: string, active: number, count: number): number | null {
+  if (count === 0) return null;
+  if (key === "ArrowDown") return Math.min(active + 1, count - 1);
+  if (key === "ArrowUp") return Math.max(active - 1, -1);
+  if (key === "Home" && active >= 0) return 0;
+  if (key === "End" && active >= 0) return count - 1;
+  return null;
+}

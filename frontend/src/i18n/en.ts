@@ -221,4 +221,21 @@ export const en = {
     heading: "Mirovan encountered an unexpected error",
     body: "Please restart the application.",
   },
+  // Accessible names, instructions and announcements that are heard rather than seen.
+  a11y: {
+    search: {
+      results: "Key search results",
+      count: "Matching keys: {{count}}",
+    },
+    tools: {
+      tabs: "File tools",
+      compareFiles: "Env files to compare",
+    },
+    update: {
+      progress: "Download progress",
+    },
+    theme: {
+      group: "Theme",
+    },
+  },
 };

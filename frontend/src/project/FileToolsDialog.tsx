@@ -1,8 +1,10 @@
 // The file tools dialog: compare two to four env files, or derive a new file (Clone, Example,
 // Missing, Export) after a confirmation. Its state lives in the dashboard (useFileTools).
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useId, useRef, useState } from "preact/hooks";
 import { CloseIcon } from "../ui/icons";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { useModal } from "../ui/modal";
+import { tabKeyTarget } from "../ui/tabs";
 import {
   addMissingKeysFromExample, clearCompareMatrix, compareSelectedEnvFiles, createEnvFileFromExample,
   createEnvFileFromExisting, exportRedactedEnvFile,
@@ -96,11 +98,19 @@ function FileSelect(props: {
   files: EnvFileDetail[];
   value: string | null;
   onChange(id: string): void;
+  /** The id of the tool error when it is about this choice. */
+  errorId?: string;
 }) {
   return (
     <label class="field">
       <span class="field-label">{props.label}</span>
-      <select class="input mono" value={props.value ?? ""} onChange={(event) => props.onChange(event.currentTarget.value)}>
+      <select
+        class="input mono"
+        value={props.value ?? ""}
+        aria-invalid={props.errorId ? "true" : undefined}
+        aria-describedby={props.errorId}
+        onChange={(event) => props.onChange(event.currentTarget.value)}
+      >
         {props.files.map((file) => (
           <option key={file.id} value={file.id}>
             {file.relative_path}
@@ -146,27 +156,35 @@ export function FileToolsDialog(props: {
   // dialog was opened again, and must not close that.
   const closedByUs = useRef(false);
 
-  useEffect(() => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (tool && !dialog.open) {
-      if (typeof dialog.showModal === "function") dialog.showModal();
-      else dialog.setAttribute("open", "");
-    } else if (!tool && dialog.open) {
-      closedByUs.current = true;
-      dialog.close();
-    }
-  }, [tool]);
+  const id = useId();
+  const tabsRef = useRef<HTMLDivElement>(null);
+  const checksRef = useRef<HTMLDivElement>(null);
+  if (!tool && dialogRef.current?.open) closedByUs.current = true;
+  useModal(dialogRef, tool !== null, {
+    // The chosen tab, or the first file of the comparison.
+    initialFocus: () =>
+      tabsRef.current?.querySelector<HTMLElement>("[aria-selected=true]") ?? checksRef.current?.querySelector("input"),
+  });
 
   const texts = tool ? TOOL_TEXTS[tool] : null;
   const fromExample = tool === "createExample" || tool === "missing";
+  const errorId = fields.toolError ? `${id}-error` : undefined;
+  const tabs = FILE_TOOL_TABS;
+  const onTabKey = (event: KeyboardEvent, index: number) => {
+    const next = tabKeyTarget(event.key, index, tabs.length);
+    if (next === null) return;
+    event.preventDefault();
+    tools.open(tabs[next].id);
+    tabsRef.current?.querySelectorAll<HTMLElement>("[role=tab]")[next]?.focus();
+  };
 
   return (
     <>
       <dialog
         ref={dialogRef}
         class="pd-tools"
-        aria-labelledby="pd-tools-title"
+        aria-labelledby={`${id}-title`}
+        aria-describedby={`${id}-description`}
         // Only Cancel, the close button or a successful file tool close this dialog.
         onCancel={(event) => event.preventDefault()}
         // Should the web view close it anyway, the state follows; our own close's late event, or one
@@ -180,8 +198,8 @@ export function FileToolsDialog(props: {
           <div class="pd-tools-panel">
             <header class="pd-tools-head">
               <div>
-                <h2 id="pd-tools-title" class="dialog-title">{texts.title}</h2>
-                <p class="dialog-description pd-tools-description">{texts.description}</p>
+                <h2 id={`${id}-title`} class="dialog-title">{texts.title}</h2>
+                <p id={`${id}-description`} class="dialog-description pd-tools-description">{texts.description}</p>
               </div>
               <button type="button" class="icon-btn" title={t("project.tools.cancel")} aria-label={t("project.tools.cancel")} onClick={tools.close}>
                 <CloseIcon size={16} />
@@ -190,7 +208,13 @@ export function FileToolsDialog(props: {
             <div class="pd-tools-body">
               {tool === "compare" ? (
                 <>
-                  <div class="pd-compare-choices">
+                  <div
+                    class="pd-compare-choices"
+                    ref={checksRef}
+                    role="group"
+                    aria-label={t("a11y.tools.compareFiles")}
+                    aria-describedby={errorId}
+                  >
                     {files.map((file) => (
                       <label key={file.id} class="pd-check">
                         <input
@@ -212,25 +236,31 @@ export function FileToolsDialog(props: {
                 </>
               ) : (
                 <>
-                  <div class="pd-tabs" role="tablist">
-                    {FILE_TOOL_TABS.map((tab) => (
+                  <div class="pd-tabs" role="tablist" aria-label={t("a11y.tools.tabs")} ref={tabsRef}>
+                    {tabs.map((tab, index) => (
                       <button
                         key={tab.id}
+                        id={`${id}-tab-${tab.id}`}
                         type="button"
                         role="tab"
                         aria-selected={tab.id === tool ? "true" : "false"}
+                        aria-controls={`${id}-panel`}
+                        tabIndex={tab.id === tool ? 0 : -1}
                         class={`btn btn-sm ${tab.id === tool ? "btn-primary" : "btn-outline"}`}
                         onClick={() => tools.open(tab.id)}
+                        onKeyDown={(event) => onTabKey(event, index)}
                       >
                         {tab.label}
                       </button>
                     ))}
                   </div>
+                  <div class="pd-tab-panel" role="tabpanel" id={`${id}-panel`} aria-labelledby={`${id}-tab-${tool}`}>
                   <FileSelect
                     label={fromExample ? t("project.tools.exampleFile") : t("project.tools.sourceFile")}
                     files={files}
                     value={fields.sourceEnvFileId}
                     onChange={(id) => tools.update({ sourceEnvFileId: id })}
+                    errorId={tool === "missing" ? errorId : undefined}
                   />
                   {tool === "missing" ? (
                     <FileSelect
@@ -238,6 +268,7 @@ export function FileToolsDialog(props: {
                       files={files}
                       value={fields.targetEnvFileId}
                       onChange={(id) => tools.update({ targetEnvFileId: id })}
+                      errorId={errorId}
                     />
                   ) : (
                     <label class="field">
@@ -247,6 +278,8 @@ export function FileToolsDialog(props: {
                         placeholder={PATH_PLACEHOLDER[tool]}
                         value={fields.targetPath}
                         spellcheck={false}
+                        aria-invalid={errorId ? "true" : undefined}
+                        aria-describedby={errorId}
                         onInput={(event) => tools.update({ targetPath: event.currentTarget.value, toolError: "" })}
                       />
                     </label>
@@ -254,10 +287,11 @@ export function FileToolsDialog(props: {
                   {tool !== "createExisting" ? (
                     <ValueModeChoice value={fields.valueMode} onChange={(valueMode) => tools.update({ valueMode })} />
                   ) : null}
+                  </div>
                 </>
               )}
               {fields.toolError ? (
-                <p class="field-error pd-tool-error" role="alert">
+                <p id={errorId} class="field-error pd-tool-error" role="alert">
                   {fields.toolError}
                 </p>
               ) : null}

@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { t } from "../i18n/i18n";
 import { displayPath } from "../project/paths";
 import { createWorkspaceAndImport, setPendingImportTarget } from "../state/actions";
 import { getState, useAppState } from "../state/store";
 import { CloseIcon, KeyIcon } from "../ui/icons";
+import { useModal } from "../ui/modal";
 
 export const MIN_PASSPHRASE = 8;
 
@@ -25,20 +26,14 @@ export function CreateWorkspaceDialog() {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
 
+  const id = useId();
   // A new target (or the dialog opening) starts with empty fields.
   useEffect(() => {
     setPassphrase("");
     setConfirmation("");
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (pending && !dialog.open) {
-      if (typeof dialog.showModal === "function") dialog.showModal();
-      else dialog.setAttribute("open", "");
-    } else if (!pending && dialog.open) {
-      dialog.close();
-    }
-    if (pending) inputRef.current?.focus();
+    if (pending && dialogRef.current?.open) inputRef.current?.focus();
   }, [pending]);
+  useModal(dialogRef, pending !== null, { initialFocus: () => inputRef.current });
 
   const checks = passphraseChecks(passphrase, confirmation);
   const canSubmit = !busy && checks.acceptable;
@@ -50,7 +45,8 @@ export function CreateWorkspaceDialog() {
     <dialog
       ref={dialogRef}
       class="create-dialog"
-      aria-labelledby="create-title"
+      aria-labelledby={`${id}-title`}
+      aria-describedby={`${id}-body`}
       onCancel={(event) => event.preventDefault()}
       onKeyDown={(event) => {
         if (event.key === "Escape") event.preventDefault();
@@ -68,8 +64,8 @@ export function CreateWorkspaceDialog() {
           <div class="create-head">
             <div class="create-icon"><KeyIcon size={20} /></div>
             <div class="create-head-text">
-              <h2 id="create-title" class="dialog-title">{t("create.title")}</h2>
-              <p class="muted small">{t("create.body")}</p>
+              <h2 id={`${id}-title`} class="dialog-title">{t("create.title")}</h2>
+              <p id={`${id}-body`} class="muted small">{t("create.body")}</p>
             </div>
             <button
               type="button"
@@ -97,10 +93,12 @@ export function CreateWorkspaceDialog() {
               type="password"
               autocomplete="new-password"
               placeholder={t("create.passphrasePlaceholder")}
+              aria-invalid={checks.tooShort !== null}
+              aria-describedby={checks.tooShort !== null ? `${id}-short` : undefined}
               value={passphrase}
               onInput={(event) => setPassphrase((event.target as HTMLInputElement).value)}
             />
-            {checks.tooShort !== null ? <span class="field-error">{t("create.tooShort", { n: checks.tooShort })}</span> : null}
+            {checks.tooShort !== null ? <span id={`${id}-short`} class="field-error">{t("create.tooShort", { n: checks.tooShort })}</span> : null}
           </label>
           <label class="field">
             <span class="field-label">{t("create.confirm")}</span>
@@ -109,6 +107,8 @@ export function CreateWorkspaceDialog() {
               type="password"
               autocomplete="new-password"
               placeholder={t("create.confirmPlaceholder")}
+              aria-invalid={checks.mismatch}
+              aria-describedby={checks.mismatch ? `${id}-mismatch` : undefined}
               value={confirmation}
               onInput={(event) => setConfirmation((event.target as HTMLInputElement).value)}
               onKeyDown={(event) => {
@@ -118,7 +118,7 @@ export function CreateWorkspaceDialog() {
                 }
               }}
             />
-            {checks.mismatch ? <span class="field-error">{t("create.mismatch")}</span> : null}
+            {checks.mismatch ? <span id={`${id}-mismatch`} class="field-error">{t("create.mismatch")}</span> : null}
           </label>
           <p class="small muted">
             {t("create.importantPrefix")}

@@ -43,7 +43,7 @@ export function LandingScreen() {
       <header class="landing-header">
         <Logo size={36} />
         <div>
-          <div class="brand-title">{t("app.name")}</div>
+          <h1 class="brand-title">{t("app.name")}</h1>
           <div class="brand-subtitle muted">{t("app.tagline")}</div>
         </div>
       </header>

@@ -9,12 +9,12 @@ export function UnlockScreen() {
   const passphrase = useAppState((s) => s.passphrase);
   const busy = useAppState((s) => s.busy);
   return (
-    <div class="unlock-screen">
+    <main class="unlock-screen">
       <div class="unlock-column">
         <div class="unlock-heading">
           <Logo size={40} />
           <div>
-            <div class="brand-title">{t("app.name")}</div>
+            <h1 class="brand-title">{t("app.name")}</h1>
             <div class="brand-subtitle muted">{t("unlock.subtitle")}</div>
           </div>
         </div>
@@ -51,6 +51,6 @@ export function UnlockScreen() {
         <p class="disclosure muted">{t("unlock.disclosure")}</p>
         <NoticeLine />
       </div>
-    </div>
+    </main>
   );
 }

@@ -1,8 +1,9 @@
 // The shared confirm dialog: a native modal <dialog>. Cancel takes the focus, Escape cancels, a
 // click outside never closes it.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useId, useRef } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import { t } from "../i18n/i18n";
+import { useModal } from "./modal";
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -15,6 +16,8 @@ export interface ConfirmDialogProps {
   busy?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
+  /** Where the focus goes when the dialog closes, when not back to the opener. */
+  returnFocus?: () => HTMLElement | null | undefined;
 }
 
 export function ConfirmDialog(props: ConfirmDialogProps) {
@@ -24,18 +27,12 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   // next request opened the dialog again, which it must not cancel).
   const closedByUs = useRef(false);
 
+  const titleId = useId();
+  const descriptionId = useId();
   useEffect(() => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (props.open && !dialog.open) {
-      if (typeof dialog.showModal === "function") dialog.showModal();
-      else dialog.setAttribute("open", "");
-      cancelRef.current?.focus();
-    } else if (!props.open && dialog.open) {
-      closedByUs.current = true;
-      dialog.close();
-    }
+    if (!props.open && dialogRef.current?.open) closedByUs.current = true;
   }, [props.open]);
+  useModal(dialogRef, props.open, { initialFocus: () => cancelRef.current, returnFocus: props.returnFocus });
 
   // The dialog stays open until the caller says otherwise; Escape asks the caller to cancel.
   const onCancelEvent = (event: Event) => {
@@ -44,7 +41,8 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
   };
 
   return (
-    <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby="confirm-title" onCancel={onCancelEvent}
+    <dialog ref={dialogRef} class="confirm-dialog" role="alertdialog" aria-labelledby={titleId}
+      aria-describedby={descriptionId} onCancel={onCancelEvent}
       onClose={() => {
         // The browser closed it on its own (a repeated Escape): that is a cancel too. Our own
         // close's late event, or one that comes when the dialog is open again, changes nothing.
@@ -54,8 +52,8 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
     >
       {props.open ? (
         <div class="dialog-body">
-          <h2 id="confirm-title" class="dialog-title">{props.title}</h2>
-          <div class="dialog-description">{props.description}</div>
+          <h2 id={titleId} class="dialog-title">{props.title}</h2>
+          <div id={descriptionId} class="dialog-description">{props.description}</div>
           <div class="dialog-footer">
             <button ref={cancelRef} type="button" class="btn btn-outline" onClick={props.onCancel}>
               {props.cancelLabel ?? t("confirm.cancel")}

@@ -1,7 +1,8 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useId, useRef } from "preact/hooks";
 import { t } from "../i18n/i18n";
 import { checkForUpdate, closeDialog, getUpdateState, installUpdate, updateProgress, type UpdateState } from "./updateController";
 import { useUpdateState } from "./useUpdate";
+import { useModal } from "../ui/modal";
 
 /** The dialog's text for a state of the flow. */
 export function updateText(s: UpdateState): string {
@@ -30,16 +31,8 @@ export function UpdateDialog() {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const busy = s.status === "checking" || s.status === "downloading" || s.status === "installing";
 
-  useEffect(() => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (s.dialogOpen && !dialog.open) {
-      if (typeof dialog.showModal === "function") dialog.showModal();
-      else dialog.setAttribute("open", "");
-    } else if (!s.dialogOpen && dialog.open) {
-      dialog.close();
-    }
-  }, [s.dialogOpen]);
+  const id = useId();
+  useModal(dialogRef, s.dialogOpen);
 
   const progress = updateProgress(s);
   const text = updateText(s);
@@ -48,7 +41,8 @@ export function UpdateDialog() {
       ref={dialogRef}
       class="update-dialog"
       role="alertdialog"
-      aria-labelledby="update-title"
+      aria-labelledby={`${id}-title`}
+      aria-describedby={`${id}-text`}
       onCancel={(event) => {
         event.preventDefault();
         closeDialog();
@@ -63,18 +57,34 @@ export function UpdateDialog() {
     >
       {s.dialogOpen ? (
         <div class="dialog-body">
-          <h2 id="update-title" class="dialog-title">
+          <h2 id={`${id}-title`} class="dialog-title">
             {s.status === "available" ? t("update.titleAvailable") : t("update.title")}
           </h2>
-          {text !== "" ? <p class="dialog-description">{text}</p> : null}
+          {/* Always present, so that screen readers announce each new state of the flow. */}
+          <p id={`${id}-text`} class="dialog-description" role="status" aria-live="polite">{text}</p>
           {s.status === "available" && s.releaseNotes !== "" ? <pre class="release-notes">{s.releaseNotes}</pre> : null}
           {s.status === "downloading" ? (
-            <div class="progress" role="progressbar" aria-valuenow={progress ?? undefined} aria-valuemin={0} aria-valuemax={100}>
+            <div
+              class="progress"
+              role="progressbar"
+              aria-label={t("a11y.update.progress")}
+              aria-valuenow={progress ?? undefined}
+              aria-valuemin={0}
+              aria-valuemax={100}
+            >
               <div class="progress-fill" style={{ width: `${progress ?? 15}%` }} />
             </div>
           ) : null}
           <div class="dialog-footer">
-            <button type="button" class="btn btn-outline" disabled={busy} onClick={closeDialog}>
+            {/* Disabled while busy, yet focusable: it is the dialog's one control while checking. */}
+            <button
+              type="button"
+              class="btn btn-outline"
+              aria-disabled={busy ? "true" : undefined}
+              onClick={() => {
+                if (!busy) closeDialog();
+              }}
+            >
               {s.status === "available" ? t("update.later") : t("update.close")}
             </button>
             {s.status === "available" ? (

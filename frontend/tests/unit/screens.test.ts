@@ -68,3 +68,28 @@ test("the key search waits 180 ms, restarts on a change and empties short texts 
   mock.timers.tick(1000);
   assert.deepEqual(runs, ["", "api", ""]);
 });
+
+test("the arrow keys walk the key search's results from the text box and back", async () => {
+  const { nextActiveOption } = await import("../../src/frame/searchGroups");
+  const cases: Array<[string, number, number, number | null]> = [
+    ["ArrowDown", -1, 3, 0],
+    ["ArrowDown", 2, 3, 2],
+    ["ArrowUp", 0, 3, -1],
+    ["ArrowUp", -1, 3, -1],
+    ["Home", 2, 3, 0],
+    ["End", 0, 3, 2],
+    ["Home", -1, 3, null],
+    ["ArrowDown", -1, 0, null],
+    ["a", 1, 3, null],
+  ];
+  for (const [key, active, count, expected] of cases) assert.equal(nextActiveOption(key, active, count), expected, `${key} from ${active}`);
+});
+
+test("the tab keys move round the file tools' tabs", async () => {
+  const { tabKeyTarget } = await import("../../src/ui/tabs");
+  const cases: Array<[string, number, number | null]> = [
+    ["ArrowRight", 0, 1], ["ArrowRight", 3, 0], ["ArrowLeft", 0, 3], ["ArrowDown", 1, 2], ["ArrowUp", 2, 1],
+    ["Home", 2, 0], ["End", 1, 3], ["Enter", 1, null],
+  ];
+  for (const [key, index, expected] of cases) assert.equal(tabKeyTarget(key, index, 4), expected, `${key} from ${index}`);
+});

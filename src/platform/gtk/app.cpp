@@ -15,6 +15,7 @@
 #include "monitoring/panic.hpp"
 #include "platform/analytics_key.hpp"
 #include "platform/aptabase/aptabase.hpp"
+#include "platform/gtk/automation.hpp"
 #include "platform/gtk/plugins.hpp"
 #include "platform/updater/updater.hpp"
 
@@ -124,8 +125,9 @@ void run() {
   // First, so that every later failure is reported.
   static const auto error_reporting = init_error_reporting();
   const bool analytics_enabled = analytics_flag();
+  const ShellOptions options = shell_options_from_arguments(process_arguments());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running application: cannot open the display");
-  static StartedApp app = start_app(frontend_asset_entries(), analytics_enabled);
+  static StartedApp app = start_app(frontend_asset_entries(), analytics_enabled, options);
   gtk_main();
   // The loop ends when the main window closes; queued reports and events are not waited for.
   std::fflush(nullptr);

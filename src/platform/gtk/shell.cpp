@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/drag_drop.hpp"
+#include "platform/gtk/automation.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/permissions.hpp"
 #include "shared/json_writer.hpp"
@@ -450,6 +451,7 @@ DesktopShell::DesktopShell(AppContext context, std::string invoke_key, StateRegi
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  if (options_.automation) allow_automation(impl_->web_context, [this] { return web_view("main"); });
 }
 
 DesktopShell::~DesktopShell() {
@@ -493,8 +495,10 @@ Status DesktopShell::create_windows() {
       return AppError::message("cannot register the page bridge's message handler");
     }
 
+    const gboolean automated = options_.automation && config.label == "main";
     slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                              "user-content-manager", slot->content, nullptr));
+                                              "user-content-manager", slot->content, "is-controlled-by-automation",
+                                              automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);

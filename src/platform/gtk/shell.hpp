@@ -22,6 +22,7 @@ inline constexpr const char* kAppScheme = "mirovan";
 
 struct ShellOptions {
   bool quit_on_last_window_closed = true;  // ends gtk_main when the main window closes
+  bool automation = false;                 // a WebDriver session may drive the main view
 };
 
 class DesktopShell {
