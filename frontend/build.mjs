@@ -33,7 +33,8 @@ const result = await build({
   assetNames: "[name]-[hash]",
   metafile: true,
   legalComments: "none",
-  define: { __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn) },
+  // Libraries test NODE_ENV for their debugging aids; the page has no `process`.
+  define: { __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn), "process.env.NODE_ENV": '"production"' },
   logLevel: "warning",
 });
 
