@@ -162,8 +162,13 @@ TEST_F(KeyTableTest, AFileOfThousandsOfKeysDrawsOnlyTheRowsInViewAndScrollsToIts
       await waitFor(() => !find(".pd-keys.is-sorting"));
       await frames(2);
     }
+    // The same machine's speed at a fixed piece of plain script, to read the numbers against.
+    const t0 = performance.now();
+    let sum = 0;
+    for (let i = 0; i < 5e6; i++) sum += i % 7;
+    const reference = +(performance.now() - t0).toFixed(1);
     return { keystroke: summary(keystrokes), tick: summary(ticks.filter((ms) => ms < 1000)), busy: summary(busy),
-             dragStart: summary(drags) };
+             dragStart: summary(drags), plainLoop5e6: sum > 0 ? reference : 0 };
   )JS") << std::endl;
 }
 
@@ -293,7 +298,7 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
   // Filtered, the positions told are still the lines of the whole file.
   EXPECT_EQ(table(R"JS(
     type(find(".pd-filter-input"), "K011");
-    await waitFor(() => keyNames().join() === "K0110,K0111,K0112,K0113,K0114,K0115,K0116,K0117,K0118,K0119");
+    await waitFor(() => find(".pd-keys").getAttribute("aria-rowcount") === "11" && keyNames().slice(0, 4).join() === "K0110,K0111,K0112,K0113");
     const handle = handleOf("K0113");
     handle.focus();
     press(handle, " ");

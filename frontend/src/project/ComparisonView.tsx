@@ -13,7 +13,7 @@ function PathHead({ path }: { path: string }) {
   return (
     <span class="pd-path-head">
       {cut > 0 ? (
-        <span class="pd-path-dir" dir="rtl" style={{ minWidth: `${Math.min(cut, 4)}ch` }}>
+        <span class="pd-path-dir" dir="rtl">
           <span dir="ltr">{path.slice(0, cut)}</span>
         </span>
       ) : null}
