@@ -509,6 +509,12 @@ export function KeyTable(props: KeyTableProps) {
   });
   virtualRef.current = virtualizer;
 
+  // An opened add row shows whole, its buttons included, not just the box that takes the focus.
+  const addRowRef = useRef<HTMLTableRowElement>(null);
+  useEffect(() => {
+    if (addRow.open) addRowRef.current?.scrollIntoView({ block: "nearest" });
+  }, [addRow.open]);
+
   const shownFilter = useRef(props.filter);
   useLayoutEffect(() => {
     if (props.filter === shownFilter.current) return;
@@ -609,7 +615,7 @@ export function KeyTable(props: KeyTableProps) {
         <tbody ref={bodyRef} role="rowgroup">
           {drawn}
           {addRow.open ? (
-            <tr class="pd-row pd-add-row" role="row" aria-rowindex={rows.length + 2}>
+            <tr ref={addRowRef} class="pd-row pd-add-row" role="row" aria-rowindex={rows.length + 2}>
               <td role="cell" class="pd-cell-handle" />
               <td role="cell" class="pd-add-key">
                 <FocusOnMount>
