@@ -33,8 +33,14 @@ const result = await build({
   assetNames: "[name]-[hash]",
   metafile: true,
   legalComments: "none",
-  // The error-reporting client's debug logging and tracing code are left out of the bundle.
-  define: { __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn), __SENTRY_DEBUG__: "false", __SENTRY_TRACING__: "false" },
+  // The error-reporting client's debug logging and tracing code are left out of the bundle, and
+  // libraries test NODE_ENV for their debugging aids (the page has no `process`).
+  define: {
+    __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn),
+    __SENTRY_DEBUG__: "false",
+    __SENTRY_TRACING__: "false",
+    "process.env.NODE_ENV": '"production"',
+  },
   logLevel: "warning",
 });
 

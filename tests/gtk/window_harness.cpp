@@ -38,7 +38,40 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
 }
 
+struct SnapshotCall {
+  bool done = false;
+  cairo_surface_t* surface = nullptr;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SnapshotCall*>(data);
+  call->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  call->done = true;
+}
+
 }  // namespace
+
+bool save_snapshot(WebKitWebView* view, const std::string& png_path, double limit_seconds) {
+  auto* call = new SnapshotCall;  // outlives a timed-out call, whose callback may still come
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, call);
+  if (!iterate_until([call] { return call->done; }, limit_seconds)) return false;
+  const bool written = call->surface != nullptr &&
+                       cairo_surface_write_to_png(call->surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+  if (call->surface != nullptr) cairo_surface_destroy(call->surface);
+  delete call;
+  return written;
+}
+
+bool resize_window(GtkWindow* window, WebKitWebView* view, int width, int height, double limit_seconds) {
+  gtk_window_resize(window, width, height);
+  const std::string wanted = "[" + std::to_string(width) + "," + std::to_string(height) + "]";
+  for (double waited = 0; waited < limit_seconds; waited += 0.05) {
+    if (run_js(view, "return [innerWidth, innerHeight]", limit_seconds) == wanted) return true;
+    iterate_until([] { return false; }, 0.05);
+  }
+  return false;
+}
 
 GtkWidget* visible_toplevel(GType type) {
   GList* toplevels = gtk_window_list_toplevels();

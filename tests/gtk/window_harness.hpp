@@ -36,6 +36,12 @@ bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load,
 // Runs `body` in the web view's main frame (see above).
 std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds = 30);
 
+// Writes what the view shows to a PNG file (for looking at a screen); false when it failed.
+bool save_snapshot(WebKitWebView* view, const std::string& png_path, double limit_seconds = 30);
+
+// Resizes the window and iterates until the page has seen the new width and height.
+bool resize_window(GtkWindow* window, WebKitWebView* view, int width, int height, double limit_seconds = 30);
+
 // The last visible top-level window of `type`, or null.
 GtkWidget* visible_toplevel(GType type);
 

@@ -12,7 +12,10 @@ export function WorkspaceFrame() {
       <Sidebar />
       <div class="frame-main">
         <Header />
-        <NoticeBar />
+        {/* The notice lies over the top of the content: it never moves what is under the pointer. */}
+        <div class="frame-notice">
+          <NoticeBar />
+        </div>
         <main class="frame-content">
           {hasDetail ? <ProjectDashboard /> : <div class="frame-landing"><LandingCard /></div>}
         </main>

@@ -3,6 +3,25 @@ import type { ComparisonTable } from "../types";
 import { toneClass } from "./statusTone";
 import { t } from "../i18n/i18n";
 
+/**
+ * A column's path cut in the middle: the folders give way from their start, so the nearest
+ * folder and the whole file name stay, and apps/web/.env.local and apps/api/.env.local still read
+ * apart in a narrow column ("…web/.env.local"). The full path is the header's tooltip.
+ */
+function PathHead({ path }: { path: string }) {
+  const cut = path.lastIndexOf("/") + 1;
+  return (
+    <span class="pd-path-head">
+      {cut > 0 ? (
+        <span class="pd-path-dir" dir="rtl">
+          <span dir="ltr">{path.slice(0, cut)}</span>
+        </span>
+      ) : null}
+      <span class="pd-path-name">{path.slice(cut)}</span>
+    </span>
+  );
+}
+
 export function ComparisonView({ table }: { table: ComparisonTable }) {
   return (
     <div class="pd-compare-frame">
@@ -18,8 +37,8 @@ export function ComparisonView({ table }: { table: ComparisonTable }) {
           <tr>
             <th>{t("project.table.key")}</th>
             {table.env_files.map((column, index) => (
-              <th key={`${column.id}:${index}`} class="ellipsis" title={column.relative_path}>
-                {column.relative_path}
+              <th key={`${column.id}:${index}`} title={column.relative_path}>
+                <PathHead path={column.relative_path} />
               </th>
             ))}
             <th>{t("project.table.status")}</th>

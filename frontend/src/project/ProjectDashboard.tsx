@@ -3,16 +3,17 @@
 // confirm dialog and then carried out by one of the state's actions.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
-import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ConfirmDialog, type ConfirmDialogProps } from "../ui/ConfirmDialog";
+import { memo } from "../ui/memo";
 import { setEditingEntry, setEnvFilter } from "../state/actions";
 import {
   addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
 } from "../state/projectActions";
 import { activeEnvFile, sortedEnvFiles, useAppState } from "../state/store";
-import type { MaskedEnvEntry } from "../types";
+import type { EnvFileDetail, MaskedEnvEntry, ParseIssueRecord } from "../types";
 import { envModeFor } from "./envModes";
 import { EnvFileTree } from "./EnvFileTree";
-import { FileToolsDialog, useFileTools } from "./FileToolsDialog";
+import { FileToolsDialog, useFileTools, type FileTools } from "./FileToolsDialog";
 import { TableIcon, ShieldAlertIcon } from "./icons";
 import { IssuesPanel } from "./IssuesPanel";
 import { filterEntries } from "./keyRules";
@@ -26,16 +27,35 @@ import {
 import { t } from "../i18n/i18n";
 import "./project.css";
 
+const NO_ENTRIES: MaskedEnvEntry[] = [];
 const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate"]);
 
-/** Re-renders once a second while values are revealed, in step with the latest reveal. */
-function useRevealClock(expirations: Record<string, number>, anyRevealed: boolean): void {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    if (!anyRevealed) return;
-    const timer = setInterval(() => setTick((n) => n + 1), 1000);
-    return () => clearInterval(timer);
-  }, [expirations, anyRevealed]);
+// A file's listed parse issues, worked out once per file object (a detail's files never change).
+const listedIssuesCache = new WeakMap<EnvFileDetail, ParseIssueRecord[]>();
+function listedParseIssues(file: EnvFileDetail): ParseIssueRecord[] {
+  let listed = listedIssuesCache.get(file);
+  if (!listed) {
+    listed = file.parse_issues.filter((issue) => LISTED_PARSE_ISSUES.has(issue.issue_type));
+    listedIssuesCache.set(file, listed);
+  }
+  return listed;
+}
+
+// The left card's parts change only with the detail and the active file, not with a keystroke
+// in the filter or a revealed value.
+const StableEnvFileTree = memo(EnvFileTree);
+const StableIssuesPanel = memo(IssuesPanel);
+
+/** A write's confirm dialog; it alone follows the busy flag. */
+function WriteConfirm(props: Omit<ConfirmDialogProps, "busy">) {
+  const busy = useAppState((s) => s.busy);
+  return <ConfirmDialog {...props} busy={busy} />;
+}
+
+function ToolsDialog({ tools, files }: { tools: FileTools; files: EnvFileDetail[] }) {
+  const busy = useAppState((s) => s.busy);
+  const compareMatrix = useAppState((s) => s.compareMatrix);
+  return <FileToolsDialog tools={tools} files={files} compareMatrix={compareMatrix} busy={busy} />;
 }
 
 export function ProjectDashboard() {
@@ -46,8 +66,6 @@ export function ProjectDashboard() {
   const editing = useAppState((s) => s.editingEntry);
   const revealedValues = useAppState((s) => s.revealedValues);
   const revealedExpirations = useAppState((s) => s.revealedExpirations);
-  const compareMatrix = useAppState((s) => s.compareMatrix);
-  const busy = useAppState((s) => s.busy);
 
   const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
   const [pendingAdd, setPendingAdd] = useState<PendingAdd | null>(null);
@@ -55,8 +73,6 @@ export function ProjectDashboard() {
   const [pendingReorder, setPendingReorder] = useState<PendingReorder | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
   const tools = useFileTools(files, active?.id ?? null);
-
-  useRevealClock(revealedExpirations, Object.keys(revealedValues).length > 0);
 
   // However the edit ends (cancel, save, a change on disk, a lock), its confirmation goes with it.
   useEffect(() => {
@@ -70,7 +86,7 @@ export function ProjectDashboard() {
   const mode = active ? envModeFor(active.relative_path) : null;
   const production = mode?.risk === "production";
   const anyPending = !!(pendingAdd || pendingEdit || pendingReorder || pendingDelete || tools.pending);
-  const listedIssues = active ? active.parse_issues.filter((issue) => LISTED_PARSE_ISSUES.has(issue.issue_type)) : [];
+  const listedIssues = active ? listedParseIssues(active) : [];
 
   const openAddRow = () => {
     if (active) setAddRow((row) => ({ ...row, open: true }));
@@ -128,8 +144,8 @@ export function ProjectDashboard() {
             <span class="pd-caps">{t("project.tree.header")}</span>
           </header>
           <div class="pd-card-scroll">
-            <EnvFileTree files={files} activeId={active?.id ?? null} />
-            <IssuesPanel detail={detail} />
+            <StableEnvFileTree files={files} activeId={active?.id ?? null} />
+            <StableIssuesPanel detail={detail} />
           </div>
         </section>
 
@@ -192,6 +208,8 @@ export function ProjectDashboard() {
             ) : null}
             <KeyTable
               rows={rows}
+              filter={envFilter}
+              entries={active?.entries ?? NO_ENTRIES}
               nextLine={(active?.entries.length ?? 0) + 1}
               editing={editing}
               revealedValues={revealedValues}
@@ -226,46 +244,42 @@ export function ProjectDashboard() {
         </section>
       </div>
 
-      <FileToolsDialog tools={tools} files={files} compareMatrix={compareMatrix} busy={busy} />
+      <ToolsDialog tools={tools} files={files} />
 
-      <ConfirmDialog
+      <WriteConfirm
         open={pendingAdd !== null}
         title={t("project.confirm.add.title")}
         description={t("project.confirm.add.description", { key: pendingAdd?.keyName ?? "", path: pendingAdd?.path ?? "" })}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.add.confirm")}
-        busy={busy}
         onConfirm={() => void confirmAdd()}
         onCancel={() => setPendingAdd(null)}
       />
-      <ConfirmDialog
+      <WriteConfirm
         open={pendingEdit !== null}
         title={t("project.confirm.edit.title")}
         description={t("project.confirm.edit.description", { key: pendingEdit?.keyName ?? "", path: pendingEdit?.path ?? "" })}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.edit.confirm")}
-        busy={busy}
         onConfirm={() => void confirmEdit()}
         onCancel={() => setPendingEdit(null)}
       />
-      <ConfirmDialog
+      <WriteConfirm
         open={pendingReorder !== null}
         title={t("project.confirm.reorder.title")}
         description={t("project.confirm.reorder.description", { path: pendingReorder?.path ?? "" })}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.reorder.confirm")}
-        busy={busy}
         onConfirm={() => void confirmReorder()}
         onCancel={() => setPendingReorder(null)}
       />
-      <ConfirmDialog
+      <WriteConfirm
         open={pendingDelete !== null}
         title={t("project.confirm.delete.title")}
         description={t("project.confirm.delete.description", { key: pendingDelete?.keyName ?? "", path: pendingDelete?.path ?? "" })}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.delete.confirm")}
         destructive
-        busy={busy}
         onConfirm={() => void confirmDelete()}
         onCancel={() => setPendingDelete(null)}
       />

@@ -16,11 +16,44 @@ export interface ReorderItem {
 /** How long a revealed value stays in clear. */
 export const REVEAL_MS = 12_000;
 
+// The lower-case key names of an entry list, made once per list (a detail's lists never change),
+// and the last filter's result, which a longer filter only narrows: typing into the filter of a
+// file of thousands of keys then costs a pass over the names already matched.
+// The same rows come back as the same list, so nothing downstream works them over again.
+const lowerNames = new WeakMap<readonly unknown[], string[]>();
+const lastFilter = new WeakMap<readonly unknown[], { needle: string; indexes: number[]; rows: unknown[] }>();
+const unfiltered = new WeakMap<readonly unknown[], unknown[]>();
+
 /** Rows shown for a filter: key names containing the trimmed filter, ignoring letter case. */
 export function filterEntries<T extends { key_name: string }>(entries: readonly T[], filter: string): T[] {
   const needle = filter.trim().toLowerCase();
-  if (needle === "") return entries.slice();
-  return entries.filter((entry) => entry.key_name.toLowerCase().includes(needle));
+  if (needle === "") {
+    let all = unfiltered.get(entries) as T[] | undefined;
+    if (!all) {
+      all = entries.slice();
+      unfiltered.set(entries, all);
+    }
+    return all;
+  }
+  let names = lowerNames.get(entries);
+  if (!names) {
+    names = entries.map((entry) => entry.key_name.toLowerCase());
+    lowerNames.set(entries, names);
+  }
+  const last = lastFilter.get(entries);
+  const indexes: number[] = [];
+  if (last && needle.includes(last.needle)) {
+    for (const index of last.indexes) if (names[index].includes(needle)) indexes.push(index);
+  } else {
+    for (let index = 0; index < names.length; index++) if (names[index].includes(needle)) indexes.push(index);
+  }
+  if (last && indexes.length === last.indexes.length && indexes.every((index, at) => index === last.indexes[at])) {
+    lastFilter.set(entries, { ...last, needle });
+    return last.rows as T[];
+  }
+  const rows = indexes.length === entries.length ? filterEntries(entries, "") : indexes.map((index) => entries[index]);
+  lastFilter.set(entries, { needle, indexes, rows });
+  return rows;
 }
 
 export type EntryStatus = "empty" | "placeholder" | "secret";
@@ -67,48 +100,34 @@ export function reorderItems(
   }));
 }
 
-/** Index of the row whose centre lies closest to the given centre (vertical list). */
-export function closestIndex(centres: readonly number[], centre: number): number {
-  let best = -1;
-  let bestDistance = Infinity;
-  centres.forEach((c, index) => {
-    const distance = Math.abs(c - centre);
-    if (distance < bestDistance) {
-      best = index;
-      bestDistance = distance;
-    }
-  });
-  return best;
-}
+// Drawing a drag: where each row sits while one is being moved, which row the pointer is over,
+// and how fast the list scrolls when the pointer nears its edges. Offsets are in the list's own
+// coordinates (the scroll container's content), so they hold wherever the list is scrolled.
 
-// Drawing a drag: where each row sits while one is being moved.
-
+/** Where a row lies in the list: its top and its height. */
 export interface RowBox {
-  top: number;
-  height: number;
+  start: number;
+  size: number;
 }
 
 export interface DragState {
   mode: "pointer" | "keyboard";
+  /** Index of the dragged row among the shown rows. */
   from: number;
+  /** Index of the row it would be put in place of. */
   over: number;
-  /** Pointer travel since the press (pointer mode). */
+  /** How far the pointer carried the row since the press, scrolling included (pointer mode). */
   dy: number;
-  boxes: RowBox[];
-}
-
-export function centres(boxes: RowBox[]): number[] {
-  return boxes.map((box) => box.top + box.height / 2);
 }
 
 /** How far row `index` is drawn from its place while a drag is under way. */
-export function rowOffset(drag: DragState, index: number): number {
-  const { from, over, boxes } = drag;
-  const moved = boxes[from]?.height ?? 0;
+export function rowOffset(drag: DragState, index: number, boxes: readonly RowBox[]): number {
+  const { from, over } = drag;
+  const moved = boxes[from]?.size ?? 0;
   if (index === from) {
     if (drag.mode === "pointer") return drag.dy;
-    if (over > from) return boxes[over].top + boxes[over].height - (boxes[from].top + moved);
-    if (over < from) return boxes[over].top - boxes[from].top;
+    if (over > from) return boxes[over].start + boxes[over].size - (boxes[from].start + moved);
+    if (over < from) return boxes[over].start - boxes[from].start;
     return 0;
   }
   if (from < over && index > from && index <= over) return -moved;
@@ -116,3 +135,85 @@ export function rowOffset(drag: DragState, index: number): number {
   return 0;
 }
 
+/** Index of the row at `offset`, the first or last row when the offset lies before or after them; -1 without rows. */
+export function rowAt(boxes: readonly RowBox[], offset: number): number {
+  let low = 0;
+  let high = boxes.length - 1;
+  if (high < 0) return -1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (boxes[middle].start <= offset) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+/** The part of the list a user can see, in window coordinates. */
+export interface ListView {
+  left: number;
+  right: number;
+  /** Below the sticky header. */
+  top: number;
+  /** The lower of the view's bottom and the last row's bottom. */
+  bottom: number;
+}
+
+export function insideView(view: ListView, x: number, y: number): boolean {
+  return x >= view.left && x <= view.right && y >= view.top && y <= view.bottom;
+}
+
+/** Band along the top and bottom edges of the view in which a drag scrolls the list. */
+export const AUTO_SCROLL_EDGE = 48;
+/** Fastest scroll, in pixels per frame, reached at and beyond an edge. */
+export const AUTO_SCROLL_MAX = 24;
+
+/** Pixels to scroll by in one frame for a pointer at `y` over a view from `top` to `bottom`. */
+export function autoScrollStep(y: number, top: number, bottom: number): number {
+  const edge = Math.min(AUTO_SCROLL_EDGE, (bottom - top) / 3);
+  if (edge <= 0) return 0;
+  if (y < top + edge) return -Math.ceil(AUTO_SCROLL_MAX * Math.min(1, (top + edge - y) / edge));
+  if (y > bottom - edge) return Math.ceil(AUTO_SCROLL_MAX * Math.min(1, (y - (bottom - edge)) / edge));
+  return 0;
+}
+
+/**
+ * Where a key press moves a picked-up row: the arrows by one, Page Up and Page Down by `page`
+ * rows, Home and End to either end, clamped to the list. Null for any other key.
+ */
+export function keyboardTarget(key: string, over: number, count: number, page: number): number | null {
+  let next: number;
+  switch (key) {
+    case "ArrowUp":
+    case "ArrowLeft":
+      next = over - 1;
+      break;
+    case "ArrowDown":
+    case "ArrowRight":
+      next = over + 1;
+      break;
+    case "PageUp":
+      next = over - Math.max(1, page);
+      break;
+    case "PageDown":
+      next = over + Math.max(1, page);
+      break;
+    case "Home":
+      next = 0;
+      break;
+    case "End":
+      next = count - 1;
+      break;
+    default:
+      return null;
+  }
+  return Math.min(Math.max(next, 0), Math.max(count - 1, 0));
+}
+
+/**
+ * The line a shown row stands for in the file: its position in the file's full entry list,
+ * counted from 1, which is the line a dropped entry takes there. 0 when it is not in the list.
+ */
+export function linePosition(entries: readonly { id: string }[], id: string | undefined): number {
+  if (id === undefined) return 0;
+  return entries.findIndex((entry) => entry.id === id) + 1;
+}

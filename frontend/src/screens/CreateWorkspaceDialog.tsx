@@ -3,7 +3,7 @@ import { t } from "../i18n/i18n";
 import { displayPath } from "../project/paths";
 import { createWorkspaceAndImport, setPendingImportTarget } from "../state/actions";
 import { getState, useAppState } from "../state/store";
-import { CloseIcon, KeyIcon } from "../ui/icons";
+import { AlertTriangleIcon, CloseIcon, KeyIcon, LockIcon } from "../ui/icons";
 import { useModal } from "../ui/modal";
 
 export const MIN_PASSPHRASE = 8;
@@ -82,7 +82,10 @@ export function CreateWorkspaceDialog() {
             <div class="mono ellipsis" title={displayPath(pending.target.path)}>{displayPath(pending.target.path)}</div>
           </div>
           <div class="info-box">
-            <div class="small strong">{t("create.policyTitle")}</div>
+            <div class="small strong icon-line">
+              <LockIcon size={14} />
+              {t("create.policyTitle")}
+            </div>
             <div class="small muted">{t("create.policyBody")}</div>
           </div>
           <label class="field">
@@ -121,7 +124,7 @@ export function CreateWorkspaceDialog() {
             {checks.mismatch ? <span id={`${id}-mismatch`} class="field-error">{t("create.mismatch")}</span> : null}
           </label>
           <p class="small muted">
-            {t("create.importantPrefix")}
+            <AlertTriangleIcon size={13} class="icon-inline" />
             <strong>{t("create.important")}</strong>
             {t("create.importantBody")}
           </p>

@@ -2,7 +2,8 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
 import {
-  closestIndex, entryStatus, filterEntries, reorderItems, rowOffset, secondsLeft, type DragState,
+  autoScrollStep, entryStatus, filterEntries, insideView, keyboardTarget, linePosition, reorderItems, rowAt, rowOffset,
+  secondsLeft, AUTO_SCROLL_MAX, type DragState,
 } from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
 import { findingPlace, rankFindings, shownFindings, type FindingLike } from "../../src/project/issues";
@@ -72,6 +73,14 @@ describe("key table rules", () => {
     }
   });
 
+  test("a filter typed letter by letter, widened and changed shows what a fresh filter shows", () => {
+    const naive = (filter: string) =>
+      entries.filter((entry) => entry.key_name.toLowerCase().includes(filter.trim().toLowerCase())).map((e) => e.key_name);
+    for (const filter of ["a", "ap", "api", "api_", "api_s", "api", "a", "", "d", "db_", "_", "p", "pi", "  PI "]) {
+      assert.deepEqual(filterEntries(entries, filter).map((entry) => entry.key_name), naive(filter), JSON.stringify(filter));
+    }
+  });
+
   test("a drop moves one entry and numbers every entry from 1", () => {
     const order = (dragged: string, target: string) =>
       reorderItems(entries, dragged, target)?.map((item) => `${item.entry_id}:${item.new_line_number}`).join(" ") ?? null;
@@ -88,22 +97,19 @@ describe("key table rules", () => {
     assert.deepEqual(items?.map((item) => item.entry_id), ["e3", "e1", "e2", "e4", "e5"]);
   });
 
-  test("status badges, countdown seconds and the closest row", () => {
+  test("status badges and countdown seconds", () => {
     assert.equal(entryStatus({ is_empty: true, is_placeholder: true }), "empty");
     assert.equal(entryStatus({ is_empty: false, is_placeholder: true }), "placeholder");
     assert.equal(entryStatus({ is_empty: false, is_placeholder: false }), "secret");
     const countdown: Array<[number, number]> = [[12_000, 12], [11_001, 12], [11_000, 11], [1, 1], [0, 0], [-5000, -5]];
     for (const [left, seconds] of countdown) assert.equal(secondsLeft(1000 + left, 1000), seconds, String(left));
-    assert.equal(closestIndex([10, 30, 50], 38), 1);
-    assert.equal(closestIndex([10, 30, 50], 45), 2);
-    assert.equal(closestIndex([], 5), -1);
   });
 });
 
 describe("drawing a drag", () => {
   // Five rows 40 px high from y = 100.
-  const boxes = [100, 140, 180, 220, 260].map((top) => ({ top, height: 40 }));
-  const offsets = (drag: Omit<DragState, "boxes">) => boxes.map((_, index) => rowOffset({ ...drag, boxes }, index));
+  const boxes = [100, 140, 180, 220, 260].map((start) => ({ start, size: 40 }));
+  const offsets = (drag: DragState) => boxes.map((_, index) => rowOffset(drag, index, boxes));
 
   test("rows between the picked row and its target move aside by one row", () => {
     assert.deepEqual(offsets({ mode: "keyboard", from: 2, over: 0, dy: 0 }), [40, 40, -80, 0, 0]);
@@ -113,6 +119,59 @@ describe("drawing a drag", () => {
 
   test("a pointer drag draws the dragged row where the pointer took it", () => {
     assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 1, dy: -30 }), [0, 40, -30, 0, 0]);
+  });
+
+  test("a moved row of another height moves the others by its own height", () => {
+    const mixed = [{ start: 0, size: 40 }, { start: 40, size: 64 }, { start: 104, size: 40 }];
+    const drag: DragState = { mode: "keyboard", from: 1, over: 2, dy: 0 };
+    assert.deepEqual(mixed.map((_, index) => rowOffset(drag, index, mixed)), [0, 40, -64]);
+  });
+
+  test("the row under an offset, the first and last rows beyond the ends", () => {
+    const cases: Array<[number, number]> = [[100, 0], [139.5, 0], [140, 1], [299, 4], [5000, 4], [-20, 0]];
+    for (const [offset, index] of cases) assert.equal(rowAt(boxes, offset), index, String(offset));
+    assert.equal(rowAt([], 10), -1);
+  });
+
+  test("only the part of the list in view takes a drop", () => {
+    const view = { left: 10, right: 210, top: 50, bottom: 250 };
+    const cases: Array<[number, number, boolean]> = [
+      [100, 100, true], [10, 50, true], [210, 250, true], [100, 49, false], [100, 251, false], [9, 100, false],
+      [211, 100, false],
+    ];
+    for (const [x, y, inside] of cases) assert.equal(insideView(view, x, y), inside, `${x},${y}`);
+  });
+
+  test("the list scrolls faster the closer the pointer comes to an edge, never in the middle", () => {
+    const step = (y: number) => autoScrollStep(y, 100, 500);
+    assert.equal(step(300), 0);
+    assert.equal(step(148), 0);
+    assert.ok(step(140) < 0 && step(120) < step(140));
+    assert.equal(step(100), -AUTO_SCROLL_MAX);
+    assert.equal(step(20), -AUTO_SCROLL_MAX);
+    assert.ok(step(460) > 0 && step(480) > step(460));
+    assert.equal(step(900), AUTO_SCROLL_MAX);
+    // A view too short for two bands scrolls only near its edges.
+    assert.equal(autoScrollStep(130, 100, 160), 0);
+    assert.ok(autoScrollStep(105, 100, 160) < 0);
+  });
+
+  test("keys move a picked-up row by one, by a page or to either end, within the list", () => {
+    const cases: Array<[string, number, number | null]> = [
+      ["ArrowUp", 5, 4], ["ArrowLeft", 5, 4], ["ArrowDown", 5, 6], ["ArrowRight", 5, 6],
+      ["PageUp", 5, 0], ["PageUp", 12, 4], ["PageDown", 5, 13], ["PageDown", 25, 29],
+      ["Home", 17, 0], ["End", 3, 29], ["ArrowUp", 0, 0], ["ArrowDown", 29, 29], ["a", 5, null], ["Tab", 5, null],
+    ];
+    for (const [key, over, next] of cases) assert.equal(keyboardTarget(key, over, 30, 8), next, `${key} from ${over}`);
+    assert.equal(keyboardTarget("PageDown", 0, 30, 0), 1);
+  });
+
+  test("positions are lines of the whole file, not of the filtered rows", () => {
+    const file = ["a", "b", "c", "d"].map((id) => ({ id }));
+    assert.equal(linePosition(file, "c"), 3);
+    assert.equal(linePosition(file, "a"), 1);
+    assert.equal(linePosition(file, "gone"), 0);
+    assert.equal(linePosition(file, undefined), 0);
   });
 });
 

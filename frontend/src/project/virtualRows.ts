@@ -1,0 +1,79 @@
+// Preact binding of the row virtualizer: which rows of a long list are drawn, and where.
+import { useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
+import {
+  defaultRangeExtractor, elementScroll, observeElementOffset, observeElementRect, Virtualizer, type Range,
+} from "@tanstack/virtual-core";
+
+export type RowVirtualizer = Virtualizer<HTMLElement, HTMLElement>;
+
+/** Height of a row before it was measured; the table corrects it from the rows it draws. */
+export const ROW_ESTIMATE = 45;
+
+/** Rows drawn beyond each edge of the view, so a fast scroll shows no blank band. */
+const OVERSCAN = 4;
+
+export interface VirtualRowsOptions {
+  rows: readonly { id: string }[];
+  scrollElement: () => HTMLElement | null;
+  /** Height of the sticky header above the first row. */
+  headHeight: number;
+  /** A row that stays drawn wherever the view is (the row being dragged), or null. */
+  keep: number | null;
+}
+
+export interface VirtualRows {
+  virtualizer: RowVirtualizer;
+  /** Tells the virtualizer the typical row height (the rows' layout changes with the card's width). */
+  setEstimate(height: number): void;
+}
+
+export function useVirtualRows({ rows, scrollElement, headHeight, keep }: VirtualRowsOptions): VirtualRows {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const estimate = useRef(ROW_ESTIMATE);
+  // A new key function tells the virtualizer that the rows changed even when their count did not.
+  const getItemKey = useMemo(() => (index: number) => rows[index]?.id ?? index, [rows]);
+  const rangeExtractor = useMemo(
+    () => (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (keep === null || keep >= range.count || indexes.includes(keep)) return indexes;
+      return keep < indexes[0] ? [keep, ...indexes] : [...indexes, keep];
+    },
+    [keep],
+  );
+  // Sizes come from the resize observer, which reports them after the browser's own layout. A
+  // row's first call (when it mounts) keeps the size known so far instead of reading the layout
+  // there and then, which would lay the page out once per new row.
+  const measureElement = (element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: RowVirtualizer) => {
+    const box = entry?.borderBoxSize?.[0];
+    if (box) return Math.round(box.blockSize);
+    const index = Number(element.getAttribute("data-index"));
+    return instance.measurementsCache[index]?.size ?? estimate.current;
+  };
+  const options = {
+    measureElement,
+    count: rows.length,
+    getScrollElement: scrollElement,
+    estimateSize: () => estimate.current,
+    getItemKey,
+    rangeExtractor,
+    overscan: OVERSCAN,
+    paddingStart: headHeight,
+    scrollPaddingStart: headHeight,
+    observeElementRect,
+    observeElementOffset,
+    scrollToFn: elementScroll,
+    onChange: () => rerender(0),
+  };
+  const [virtualizer] = useState(() => new Virtualizer<HTMLElement, HTMLElement>(options));
+  virtualizer.setOptions(options);
+  useLayoutEffect(() => virtualizer._didMount(), []);
+  useLayoutEffect(() => {
+    virtualizer._willUpdate();
+  });
+  const setEstimate = (height: number) => {
+    if (Math.abs(height - estimate.current) < 0.5) return;
+    estimate.current = height;
+    virtualizer.measure();
+  };
+  return { virtualizer, setEstimate };
+}
