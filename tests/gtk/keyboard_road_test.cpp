@@ -206,7 +206,7 @@ TEST_F(KeyboardRoadTest, TheMainRoadWorksWithTheKeyboardAloneAndTabNeverLeavesAn
   wait(R"(() => document.activeElement?.placeholder === "KEY_NAME")");
   type("NEW_KEY");
   press(GDK_KEY_Tab);
-  EXPECT_EQ(focus(), "\"value\"");
+  EXPECT_EQ(focus(), "\"Value\"");
   type("new-value");
   press(GDK_KEY_Return);
   wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Add Environment Key")");
