@@ -1,6 +1,7 @@
 // Runs build/mirovan-ipc as a child process with HOME set to a test folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ struct IpcRun {
   int exit_code = -1;  // the exit status, or 128 + signal
   std::vector<std::string> lines;  // stdout, one element per line
   std::string stderr_text;
+  std::size_t peak_rss_bytes = 0;  // the driver's own peak resident memory
 };
 
 // Feeds `input` (one command per line) to the driver and waits for it to end.

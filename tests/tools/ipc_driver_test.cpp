@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/ipc_driver.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -67,6 +68,54 @@ TEST(IpcDriver, WorkspaceCommandsKeepTheFrameOrder) {
   // The arguments object is what the shell hands over; an array is not an object.
   EXPECT_EQ(run.lines[7],
             R"({"ok":false,"error":"invalid args `passphrase` for command `unlock_workspace`: command unlock_workspace missing required key passphrase"})");
+}
+
+}  // namespace
+}  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+using testing::kMiB;
+
+TEST(IpcDriver, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextLineIsAnswered) {
+  testing::TempDir home;
+  const auto baseline = testing::run_ipc(home.str(), "{\"cmd\":\"analytics_enabled\"}\n");
+  ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
+
+  std::string input = R"({"cmd":"analytics_enabled","args":{"x":")";
+  input.append(100 * kMiB, 'a');
+  input += "\"}}\n{\"cmd\":\"analytics_enabled\"}\n";
+  const auto run = testing::run_ipc(home.str(), input);
+  ASSERT_EQ(run.lines.size(), 2u) << run.stderr_text;
+  EXPECT_EQ(run.lines[0], R"({"ok":false,"error":"request line longer than 64 MiB refused; it was read and dropped"})");
+  EXPECT_EQ(run.lines[1], R"({"ok":true,"value":false})");
+  EXPECT_EQ(run.exit_code, 0);
+  // At most the limit's worth of the line is ever held.
+  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 96 * kMiB)
+      << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes;
+}
+
+TEST(IpcDriver, ALargeLineUnderTheLimitCostsASmallMultipleOfItsSize) {
+  testing::TempDir home;
+  const auto baseline = testing::run_ipc(home.str(), "{\"cmd\":\"analytics_enabled\"}\n");
+  ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
+
+  // Twenty million values in arguments that the command ignores, then a record with a member
+  // it ignores: neither is held beyond the line itself.
+  constexpr std::size_t kValues = 20'000'000;
+  std::string junk = "[";
+  junk.reserve(2 * kValues + 2);
+  for (std::size_t k = 0; k < kValues; ++k) junk += k == 0 ? "0" : ",0";
+  junk += "]";
+  const std::string input = R"({"cmd":"analytics_enabled","args":)" + junk + "}\n" +
+                            R"({"cmd":"rescan_project","args":{"projectId":"p","junk":)" + junk + "}}\n";
+  const auto run = testing::run_ipc(home.str(), input);
+  ASSERT_EQ(run.lines.size(), 2u) << run.stderr_text;
+  EXPECT_EQ(run.lines[0], R"({"ok":true,"value":false})");
+  EXPECT_EQ(run.lines[1], R"({"ok":false,"error":"workspace is locked"})");
+  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 3 * junk.size() + 16 * kMiB)
+      << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes;
 }
 
 }  // namespace

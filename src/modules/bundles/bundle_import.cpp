@@ -73,7 +73,8 @@ Result<std::optional<std::string>> find_id(Stmt& stmt, const Args&... args) {
 Result<std::string> read_bundle_text(const std::string& path) {
   MV_TRY(ensure_no_nul(path));
   // A FIFO or device at the path is refused, never waited on.
-  MV_TRY_ASSIGN(RegularFileContent content, read_regular_file(path));
+  MV_TRY_ASSIGN(RegularFileContent content, read_regular_file(path, kMaxBundleBytes));
+  if (content.exceeds_limit) return AppError::io_message("bundle file is larger than 256 MiB; refusing to read it");
   if (!is_valid_utf8(content.bytes)) return AppError::io_invalid_utf8();
   return std::move(content.bytes);
 }
