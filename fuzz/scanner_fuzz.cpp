@@ -5,6 +5,7 @@
 // whole, hashed and named as it stands, the list sorted by path.
 //
 // Input: pairs of bytes (operation, name) with file contents taken from the bytes that follow.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,31 +35,39 @@ constexpr const char* kNames[] = {".env",   ".env.local", ".env.example", ".env.
 constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
 constexpr const char* kOutsideKey = "OUTSIDE_SECRET";
 
-// A folder of its own for this process: the project root and a folder outside it.
-const fs::path& base_folder() {
-  static const fs::path base = [] {
-    std::string pattern = (fs::temp_directory_path() / "mirovan-scan-fuzz-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-    const fs::path made(pattern);
-    fs::create_directories(made / "outside" / "deep");
-    std::ofstream(made / "outside" / ".env") << kOutsideKey << "=1\n";
-    std::ofstream(made / "outside" / "deep" / ".env") << kOutsideKey << "=2\n";
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(base_folder(), ignored);
-    });
-    return made;
-  }();
-  return base;
+// Memory-backed when the system has one: a tree is made and removed for every input.
+fs::path scratch_folder() {
+  std::error_code ignored;
+  if (fs::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
 }
+
+// A folder of its own for one input, removed after it: the project root and a folder outside it.
+struct Workspace {
+  fs::path base;
+  Workspace() {
+    std::string pattern = (scratch_folder() / "mirovan-scan-fuzz-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
+    base = pattern;
+    fs::create_directories(outside() / "deep");
+    std::ofstream(outside() / ".env") << kOutsideKey << "=1\n";
+    std::ofstream(outside() / "deep" / ".env") << kOutsideKey << "=2\n";
+    fs::create_directory(root());
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  fs::path root() const { return base / "root"; }
+  fs::path outside() const { return base / "outside"; }
+};
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void build_tree(const fs::path& root, const std::uint8_t* data, std::size_t size) {
-  const fs::path& outside = base_folder() / "outside";
+void build_tree(const fs::path& root, const fs::path& outside, const std::uint8_t* data, std::size_t size) {
   std::vector<fs::path> folders{root};
   std::size_t i = 0;
   for (int ops = 0; ops < 64 && i + 1 < size; ++ops) {
@@ -80,7 +89,12 @@ void build_tree(const fs::path& root, const std::uint8_t* data, std::size_t size
         while (i < size && content.size() < 64 && data[i] != 0xFF) content += static_cast<char>(data[i++]);
         if (i < size) ++i;
         // The outside key marks what must never be read; a file of the project may not hold it.
-        if (content.find(kOutsideKey) == std::string::npos) std::ofstream(at, std::ios::binary) << content;
+        if (content.find(kOutsideKey) != std::string::npos) break;
+        // Never through a link made before, and never waiting on a FIFO.
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0) break;
+        check(::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()), "a file is written");
+        ::close(fd);
         break;
       }
       case 4: fs::create_directory_symlink(outside, at, ignored); break;
@@ -129,13 +143,9 @@ void check_scan(const fs::path& root, const std::vector<mirovan::ScannedEnvFile>
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path root = base_folder() / "root";
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  fs::create_directory(root);
-  build_tree(root, data, size);
-  auto scanned = mirovan::scan_project_folder(root.string());
-  if (scanned.ok()) check_scan(root, scanned.value());
-  fs::remove_all(root, ignored);
+  const Workspace workspace;
+  build_tree(workspace.root(), workspace.outside(), data, size);
+  auto scanned = mirovan::scan_project_folder(workspace.root().string());
+  if (scanned.ok()) check_scan(workspace.root(), scanned.value());
   return 0;
 }

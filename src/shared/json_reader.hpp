@@ -1,12 +1,15 @@
 // JSON reading: text to value, and the one record reader of every request record, stored payload
 // and bundle file.
 //
-// Two modes share the same decoders. Value mode reads an already-parsed `Json` (command
-// arguments): object members are visited in byte order of their names and errors carry no
-// position, so `JsonError::message` is the bare cause. Text mode reads JSON text (snapshot
-// payloads, bundle files): members are visited in document order, a named member given twice is
-// refused, anything but white space after the value is refused, and the error ends with
-// " at line L column C". Nesting deeper than 128 is refused in both.
+// The text's syntax is checked once, whole; the decoders then find each value by scanning the
+// checked text, so reading holds nothing per value and costs the text and what the records keep.
+// Two modes share the same decoders. Value mode reads command arguments as a map holds them
+// (a driver line, or an already-parsed `Json`): object members are visited in byte order of their
+// names, the last of a repeated name counting, and errors carry no position, so
+// `JsonError::message` is the bare cause. Text mode reads JSON text (snapshot payloads, bundle
+// files): members are visited in document order, a named member given twice is refused, anything
+// but white space after the value is refused, and the error ends with " at line L column C".
+// Nesting deeper than 128 is refused in both.
 #pragma once
 
 #include <cstddef>
@@ -111,8 +114,8 @@ class JsonNode {
   std::uint64_t big_value() const;  // BigUInt: integers above the signed 64-bit range
   double float_value() const;       // Float: fractions, exponents, integers beyond 64 bits
   std::string text() const;         // String, escapes decoded
-  JsonItems items() const;          // Array
-  JsonMembers members() const;      // Object, in document order
+  JsonItems items() const;          // only for an Array
+  JsonMembers members() const;      // only for an Object; in document order
   std::size_t start() const;        // first byte of the value; kJsonNoOffset in value mode
   std::size_t end() const;          // last byte of the value; kJsonNoOffset in value mode
   bool value_mode() const;

@@ -84,6 +84,6 @@ Result<BundleEnvelope> seal_bundle_payload(std::string_view passphrase, std::str
 // UnsupportedBundle unless format and version are this system's; "kdf" is not checked.
 Status check_bundle_envelope(const BundleEnvelope& envelope);
 // Checks the envelope, derives the key and opens the ciphertext: the payload's JSON bytes.
-Result<SecretBytes> open_bundle_envelope(const BundleEnvelope& envelope, std::string_view passphrase);
+Result<SecretBytes> open_bundle_envelope(BundleEnvelope envelope, std::string_view passphrase);
 
 }  // namespace mirovan
