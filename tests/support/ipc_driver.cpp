@@ -18,7 +18,12 @@ namespace mirovan::testing {
 
 IpcRun run_ipc(const std::string& home, const std::string& input) {
   TempDir io;
-  std::string in_path = io.write("stdin", input).string();
+  return run_ipc_file(home, io.write("stdin", input).string());
+}
+
+IpcRun run_ipc_file(const std::string& home, const std::string& input_path) {
+  TempDir io;
+  const std::string& in_path = input_path;
   std::string out_path = io.str() + "/stdout";
   std::string err_path = io.str() + "/stderr";
 

@@ -16,5 +16,8 @@ struct IpcRun {
 
 // Feeds `input` (one command per line) to the driver and waits for it to end.
 IpcRun run_ipc(const std::string& home, const std::string& input);
+// The same with the input read from a file. The child's peak memory counts this process's memory
+// at the start too, so a large input is best written to a file in pieces and never held here.
+IpcRun run_ipc_file(const std::string& home, const std::string& input_path);
 
 }  // namespace mirovan::testing

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 #include "support/ipc_driver.hpp"
 #include "support/peak_memory.hpp"
@@ -77,16 +80,47 @@ namespace mirovan {
 namespace {
 
 using testing::kMiB;
+using testing::TempDir;
+
+// Writes the input in pieces, so that this process never holds it.
+class InputFile {
+ public:
+  explicit InputFile(const TempDir& dir) : path_(dir.str() + "/stdin"), out_(path_, std::ios::binary) {}
+  InputFile& operator<<(std::string_view text) {
+    out_ << text;
+    return *this;
+  }
+  InputFile& repeat(std::string_view first, std::string_view then, std::size_t count) {
+    std::string chunk;
+    for (std::size_t k = 0; k < count; ++k) {
+      chunk += k == 0 ? first : then;
+      if (chunk.size() >= kMiB) {
+        out_ << chunk;
+        chunk.clear();
+      }
+    }
+    out_ << chunk;
+    return *this;
+  }
+  const std::string& close() {
+    out_.close();
+    return path_;
+  }
+
+ private:
+  std::string path_;
+  std::ofstream out_;
+};
 
 TEST(IpcDriver, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextLineIsAnswered) {
-  testing::TempDir home;
+  TempDir home, io;
   const auto baseline = testing::run_ipc(home.str(), "{\"cmd\":\"analytics_enabled\"}\n");
   ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
 
-  std::string input = R"({"cmd":"analytics_enabled","args":{"x":")";
-  input.append(100 * kMiB, 'a');
-  input += "\"}}\n{\"cmd\":\"analytics_enabled\"}\n";
-  const auto run = testing::run_ipc(home.str(), input);
+  InputFile input(io);
+  input << R"({"cmd":"analytics_enabled","args":{"x":")";
+  input.repeat("a", "a", 100 * kMiB) << "\"}}\n{\"cmd\":\"analytics_enabled\"}\n";
+  const auto run = testing::run_ipc_file(home.str(), input.close());
   ASSERT_EQ(run.lines.size(), 2u) << run.stderr_text;
   EXPECT_EQ(run.lines[0], R"({"ok":false,"error":"request line longer than 64 MiB refused; it was read and dropped"})");
   EXPECT_EQ(run.lines[1], R"({"ok":true,"value":false})");
@@ -97,24 +131,24 @@ TEST(IpcDriver, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextLineIsAnswer
 }
 
 TEST(IpcDriver, ALargeLineUnderTheLimitCostsASmallMultipleOfItsSize) {
-  testing::TempDir home;
+  TempDir home, io;
   const auto baseline = testing::run_ipc(home.str(), "{\"cmd\":\"analytics_enabled\"}\n");
   ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
 
   // Twenty million values in arguments that the command ignores, then a record with a member
   // it ignores: neither is held beyond the line itself.
   constexpr std::size_t kValues = 20'000'000;
-  std::string junk = "[";
-  junk.reserve(2 * kValues + 2);
-  for (std::size_t k = 0; k < kValues; ++k) junk += k == 0 ? "0" : ",0";
-  junk += "]";
-  const std::string input = R"({"cmd":"analytics_enabled","args":)" + junk + "}\n" +
-                            R"({"cmd":"rescan_project","args":{"projectId":"p","junk":)" + junk + "}}\n";
-  const auto run = testing::run_ipc(home.str(), input);
+  constexpr std::size_t kJunkBytes = 2 * kValues + 1;
+  InputFile input(io);
+  input << R"({"cmd":"analytics_enabled","args":[)";
+  input.repeat("0", ",0", kValues) << "]}\n";
+  input << R"({"cmd":"rescan_project","args":{"projectId":"p","junk":[)";
+  input.repeat("0", ",0", kValues) << "]}}\n";
+  const auto run = testing::run_ipc_file(home.str(), input.close());
   ASSERT_EQ(run.lines.size(), 2u) << run.stderr_text;
   EXPECT_EQ(run.lines[0], R"({"ok":true,"value":false})");
   EXPECT_EQ(run.lines[1], R"({"ok":false,"error":"workspace is locked"})");
-  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 3 * junk.size() + 16 * kMiB)
+  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 3 * kJunkBytes + 16 * kMiB)
       << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes;
 }
 
