@@ -66,12 +66,19 @@ JsonResult<Record> read_record(const JsonNode& node) {
 
 void check_offsets(const JsonNode& node, std::string_view text, std::size_t depth) {
   check(depth <= mirovan::kJsonMaxDepth, "nesting stays within the limit");
-  check(node.start <= node.end && node.end < text.size(), "a value lies inside the text");
-  if (node.kind == JsonNode::Kind::String) check(text[node.start] == '"' && text[node.end] == '"', "a string spans its quotes");
-  for (const JsonNode& item : node.items) check_offsets(item, text, depth + 1);
-  for (const auto& member : node.members) {
-    check(member.name_end < member.value.start, "a member name comes before its value");
-    check_offsets(member.value, text, depth + 1);
+  check(node.start() <= node.end() && node.end() < text.size(), "a value lies inside the text");
+  const JsonNode::Kind kind = node.kind();
+  if (kind == JsonNode::Kind::String) {
+    check(text[node.start()] == '"' && text[node.end()] == '"', "a string spans its quotes");
+  }
+  if (kind == JsonNode::Kind::Array) {
+    for (const JsonNode item : node.items()) check_offsets(item, text, depth + 1);
+  }
+  if (kind == JsonNode::Kind::Object) {
+    for (const auto& member : node.members()) {
+      check(member.name_end < member.value.start(), "a member name comes before its value");
+      check_offsets(member.value, text, depth + 1);
+    }
   }
 }
 
@@ -80,12 +87,12 @@ void check_offsets(const JsonNode& node, std::string_view text, std::size_t dept
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  auto node = mirovan::parse_json_node(text);
+  auto node = mirovan::JsonDocument::parse(text, mirovan::JsonMode::Text);
   if (!node.ok()) {
     check(node.error().offset <= text.size(), "a syntax error points inside the text");
     (void)node.error().app_error(text);
   } else {
-    check_offsets(node.value(), text, 0);
+    check_offsets(node.value().root(), text, 0);
   }
 
   auto text_mode = mirovan::read_json_text(text, read_record);

@@ -1,10 +1,15 @@
 // Headless driver: the real start-up path and dispatcher without a window. One JSON command per
 // line on stdin ({"cmd": name, "args": value} or {"cmd": name, "bytes": true}); one reply per
-// line on stdout; events as lines of their own between replies.
+// line on stdout; events as lines of their own between replies. A line longer than
+// kMaxLineBytes is answered with an error and skipped without being held.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "lib/dispatcher.hpp"
@@ -16,6 +21,10 @@
 namespace {
 
 using namespace mirovan;
+
+// Far above any real request (a large env file's content is under a few MiB).
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+constexpr const char* kLineTooLongText = "request line longer than 64 MiB refused; it was read and dropped";
 
 std::mutex output_lock;
 
@@ -52,24 +61,90 @@ std::string reply_line(const CommandReply& reply) {
   return line;
 }
 
+std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name) {
+  std::optional<JsonNode> found;  // the last of a repeated name, as a map holds it
+  for (const JsonMember& member : object.members()) {
+    if (member.name == name) found = member.value;
+  }
+  return found;
+}
+
 std::string handle_line(DispatchContext& context, const std::string& line) {
-  auto parsed = parse_json_text(line);
-  if (!parsed.ok()) return error_line(app_error_to_string(parsed.error()));
-  const Json& request = parsed.value();
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  auto parsed = JsonDocument::parse(line, JsonMode::Value);
+  if (!parsed.ok()) return error_line(app_error_to_string(parsed.error().app_error(line)));
+  const JsonDocument& request = parsed.value();
+  const JsonNode root = request.root();
+  const std::optional<JsonNode> cmd =
+      root.kind() == JsonNode::Kind::Object ? member_of(root, "cmd") : std::nullopt;
+  if (!cmd.has_value() || cmd->kind() != JsonNode::Kind::String) {
     return error_line("each line must be a JSON object with a string member \"cmd\"");
   }
-  const std::string command = request["cmd"].get<std::string>();
+  const std::string command = cmd->text();
+  const std::optional<JsonNode> bytes = member_of(root, "bytes");
+  const std::optional<JsonNode> args = member_of(root, "args");
   InvokePayload payload;
-  if (request.contains("bytes") && request["bytes"] == true) {
+  if (bytes.has_value() && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) {
     payload.is_bytes = true;
-  } else {
-    payload.value = request.contains("args") ? request["args"] : Json::object();
+  } else if (args.has_value()) {
+    payload.value = request.rooted_at(*args);
   }
   auto reply = invoke_handler(context, command, payload);
   if (!reply) return error_line(command_not_found_text(command));
   return reply_line(*reply);
 }
+
+// Lines of standard input, each at most kMaxLineBytes; the rest of a longer line is read and
+// dropped as it comes, so it never stands in memory.
+class LineReader {
+ public:
+  enum class Outcome { Line, TooLong, End };
+
+  Outcome next(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    for (;;) {
+      if (pos_ == len_ && !fill()) {
+        if (too_long) return Outcome::TooLong;
+        return line.empty() && !partial_ ? Outcome::End : finish(Outcome::Line);
+      }
+      const char* start = buffer_ + pos_;
+      const void* newline = std::memchr(start, '\n', len_ - pos_);
+      const std::size_t take = newline != nullptr ? static_cast<const char*>(newline) - start : len_ - pos_;
+      if (!too_long && line.size() + take > kMaxLineBytes) {
+        too_long = true;
+        std::string().swap(line);
+      }
+      if (!too_long) line.append(start, take);
+      partial_ = true;
+      pos_ += take;
+      if (newline != nullptr) {
+        ++pos_;
+        return finish(too_long ? Outcome::TooLong : Outcome::Line);
+      }
+    }
+  }
+
+ private:
+  Outcome finish(Outcome outcome) {
+    partial_ = false;
+    return outcome;
+  }
+  bool fill() {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  char buffer_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool partial_ = false;  // bytes of the current line have been read
+};
 
 }  // namespace
 
@@ -83,7 +158,15 @@ int main() {
     return 1;
   }
   DispatchContext context{&registry, AppHandle{std::make_shared<StdoutEvents>()}};
+  LineReader reader;
   std::string line;
-  while (std::getline(std::cin, line)) write_line(handle_line(context, line));
-  return 0;
+  for (;;) {
+    const LineReader::Outcome outcome = reader.next(line);
+    if (outcome == LineReader::Outcome::End) return 0;
+    if (outcome == LineReader::Outcome::TooLong) {
+      write_line(error_line(kLineTooLongText));
+    } else {
+      write_line(handle_line(context, line));
+    }
+  }
 }

@@ -1,5 +1,7 @@
 #include "lib/command_args.hpp"
 
+#include <optional>
+
 namespace mirovan {
 
 AppError CommandArgs::argument_error(std::string_view key, std::string_view cause) const {
@@ -7,14 +9,32 @@ AppError CommandArgs::argument_error(std::string_view key, std::string_view caus
                            "`: " + std::string(cause));
 }
 
-Result<const Json*> CommandArgs::lookup(std::string_view key) const {
+namespace {
+
+JsonDocument document_of(const Json& arguments) {
+  auto document = json_document_from_value(arguments);
+  // Only a value nested deeper than any text could be is refused; it carries no argument.
+  if (!document.ok()) return std::move(json_document_from_value(nullptr)).value();
+  return std::move(document).value();
+}
+
+}  // namespace
+
+InvokePayload::InvokePayload(bool bytes, const Json& arguments) : is_bytes(bytes), value(document_of(arguments)) {}
+
+Result<JsonNode> CommandArgs::lookup(std::string_view key) const {
   if (payload_.is_bytes) {
     return argument_error(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                                    " but the IPC call used a bytes payload");
   }
-  if (payload_.value.is_object()) {
-    auto it = payload_.value.find(key);
-    if (it != payload_.value.end()) return &*it;
+  const JsonNode root = payload_.value.root();
+  if (root.kind() == JsonNode::Kind::Object) {
+    // The last of a repeated name, as a map holds it.
+    std::optional<JsonNode> found;
+    for (const JsonMember& member : root.members()) {
+      if (member.name == key) found = member.value;
+    }
+    if (found.has_value()) return *found;
   }
   return argument_error(key, "command " + std::string(command_) + " missing required key " + std::string(key));
 }

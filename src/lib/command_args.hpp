@@ -11,10 +11,15 @@
 
 namespace mirovan {
 
-// The arguments of one invoke: a JSON value (normally an object) or a raw byte body.
+// The arguments of one invoke: a JSON value (normally an object) or a raw byte body. The value
+// is read as a map holds it (value mode), however it arrived.
 struct InvokePayload {
+  InvokePayload() : InvokePayload(false, Json::object()) {}
+  InvokePayload(bool bytes, const Json& arguments);
+  explicit InvokePayload(JsonDocument arguments) : value(std::move(arguments)) {}
+
   bool is_bytes = false;
-  Json value;
+  JsonDocument value;
 };
 
 class CommandArgs {
@@ -31,14 +36,14 @@ class CommandArgs {
   }
 
  private:
-  Result<const Json*> lookup(std::string_view key) const;
+  Result<JsonNode> lookup(std::string_view key) const;
   AppError argument_error(std::string_view key, std::string_view cause) const;
 
   template <class F>
   auto decode(std::string_view key, F read) const
       -> Result<typename std::invoke_result_t<F, const JsonNode&>::value_type> {
-    MV_TRY_ASSIGN(const Json* value, lookup(key));
-    auto decoded = read_json_value(*value, read);
+    MV_TRY_ASSIGN(const JsonNode value, lookup(key));
+    auto decoded = read(value);
     if (!decoded.ok()) return argument_error(key, decoded.error().message);
     return std::move(decoded).value();
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace mirovan {
 namespace {
@@ -51,10 +52,17 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return invalid();
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+namespace {
+
+// Decodes into `out` when given; either way returns the decoded size, or none for a text the
+// canonical form refuses.
+std::optional<std::size_t> decode_canonical(std::string_view text, std::string* out) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t size = 0;
+  auto put = [&size, out](std::uint32_t byte) {
+    if (out != nullptr) *out += static_cast<char>(byte & 0xFF);
+    ++size;
+  };
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     // Padding may only close the final group, as "xx==" or "xxx=".
@@ -63,23 +71,38 @@ Result<std::string> decode_base64(std::string_view text) {
     int v[4] = {0, 0, 0, 0};
     for (std::size_t k = 0; k < 4 - padding; ++k) {
       v[k] = kReverse[static_cast<unsigned char>(text[i + k])];
-      if (v[k] == kInvalid) return invalid();
+      if (v[k] == kInvalid) return std::nullopt;
     }
     const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
                             (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
+    put(n >> 16);
     if (padding == 2) {
-      if ((n & 0xFFFF) != 0) return invalid();  // unused low bits of the second character
+      if ((n & 0xFFFF) != 0) return std::nullopt;  // unused low bits of the second character
       continue;
     }
-    out += static_cast<char>((n >> 8) & 0xFF);
+    put(n >> 8);
     if (padding == 1) {
-      if ((n & 0xFF) != 0) return invalid();  // unused low bits of the third character
+      if ((n & 0xFF) != 0) return std::nullopt;  // unused low bits of the third character
       continue;
     }
-    out += static_cast<char>(n & 0xFF);
+    put(n);
   }
+  return size;
+}
+
+}  // namespace
+
+Result<std::string> decode_base64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  if (!decode_canonical(text, &out).has_value()) return invalid();
   return out;
+}
+
+Result<std::size_t> decoded_base64_size(std::string_view text) {
+  const std::optional<std::size_t> size = decode_canonical(text, nullptr);
+  if (!size.has_value()) return invalid();
+  return *size;
 }
 
 }  // namespace mirovan

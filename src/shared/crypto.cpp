@@ -56,10 +56,16 @@ bool feed_data(EVP_CIPHER_CTX* ctx, std::string_view in, unsigned char* out, boo
 
 }  // namespace
 
-Result<SecretBytes> derive_master_key(std::string_view passphrase, std::string_view salt_b64) {
-  MV_TRY_ASSIGN(const std::string salt, decode_base64(salt_b64));
+Status check_master_key_inputs(std::string_view passphrase, std::string_view salt_b64) {
+  MV_TRY_ASSIGN(const std::size_t salt_size, decoded_base64_size(salt_b64));
   if (passphrase.size() > kArgonMaxInput) return AppError::crypto();
-  if (salt.size() < kMinSaltSize || salt.size() > kArgonMaxInput) return AppError::crypto();
+  if (salt_size < kMinSaltSize || salt_size > kArgonMaxInput) return AppError::crypto();
+  return {};
+}
+
+Result<SecretBytes> derive_master_key(std::string_view passphrase, std::string_view salt_b64) {
+  MV_TRY(check_master_key_inputs(passphrase, salt_b64));
+  MV_TRY_ASSIGN(const std::string salt, decode_base64(salt_b64));
   SecretBytes key(kKeySize);
   const int rc = argon2_hash(kArgonPasses, kArgonMemoryKiB, kArgonLanes, passphrase.data(), passphrase.size(),
                              salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
@@ -103,6 +109,16 @@ Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view pl
                          encode_base64({reinterpret_cast<const char*>(tag), sizeof tag}),
                          std::string(aad),
                          kRecordKeyVersion};
+}
+
+Status check_record_form(const EncryptedRecord& record) {
+  if (record.algorithm != kRecordAlgorithm || record.key_version != kRecordKeyVersion) return AppError::crypto();
+  MV_TRY_ASSIGN(const std::size_t nonce_size, decoded_base64_size(record.nonce));
+  if (nonce_size != kNonceSize) return AppError::crypto();
+  MV_TRY_ASSIGN(const std::size_t body_size, decoded_base64_size(record.ciphertext));
+  MV_TRY_ASSIGN(const std::size_t tag_size, decoded_base64_size(record.tag));
+  if (body_size + tag_size < kTagSize) return AppError::crypto();
+  return {};
 }
 
 Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {

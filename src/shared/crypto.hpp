@@ -27,6 +27,8 @@ struct EncryptedRecord {
 
 // Argon2id (19,456 KiB, 2 passes, 1 lane, version 0x13) of the passphrase under the Base64 salt; 32 bytes.
 Result<SecretBytes> derive_master_key(std::string_view passphrase, std::string_view salt_b64);
+// What derive_master_key refuses, checked without deriving.
+Status check_master_key_inputs(std::string_view passphrase, std::string_view salt_b64);
 // 16 random bytes as Base64 text, for a new workspace or bundle.
 Result<std::string> new_salt_b64();
 
@@ -34,6 +36,9 @@ Result<std::string> new_salt_b64();
 Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad);
 // Opens a record sealed by encrypt_record; every failure to authenticate is Crypto.
 Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record);
+// What decrypt_record refuses whatever the key, in its order, checked without decoding the
+// ciphertext: a large record's form costs nothing to check before a key is derived for it.
+Status check_record_form(const EncryptedRecord& record);
 
 // Associated data binding an entry value to its project, env file and key name.
 std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name);

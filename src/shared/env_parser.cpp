@@ -216,6 +216,35 @@ void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view me
   issue.line_number = line;
 }
 
+// The key text with the secret part of every URL's user information replaced by "***": the
+// password after "user:", or the whole of a user information without one (a token). Messages
+// are stored and shown in the clear, and a line missing its "=" can hold a whole URL.
+std::string mask_url_credentials(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+       scheme_end = text.find("://", done)) {
+    const std::size_t authority = scheme_end + 3;
+    std::size_t authority_end = authority;
+    while (authority_end < text.size() && std::string_view("/?# \t").find(text[authority_end]) == std::string_view::npos) {
+      ++authority_end;
+    }
+    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) {
+      out.append(text.substr(done, authority - done));
+      done = authority;
+      continue;
+    }
+    const std::string_view user_info = text.substr(authority, at);
+    const std::size_t colon = user_info.find(':');
+    const std::size_t secret = colon == std::string_view::npos ? authority : authority + colon + 1;
+    out.append(text.substr(done, secret - done)).append("***");
+    done = authority + at;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace
 
 ParsedEnvFile parse_env_text(std::string_view text) {
@@ -268,7 +297,7 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     }
     const std::string_view key = trim(line.substr(0, eq));
     if (!is_valid_key(key)) {
-      add_issue(parsed, "invalid", "Invalid env key: ", key, line_number);
+      add_issue(parsed, "invalid", "Invalid env key: ", mask_url_credentials(key), line_number);
       continue;
     }
     const std::uint32_t hash = KeySet::hash_of(key);

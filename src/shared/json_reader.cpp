@@ -1,5 +1,6 @@
 #include "shared/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -40,17 +41,40 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Recursive descent; depth is checked before every descent, so the stack stays bounded whatever
-// the input.
+// Number literal classes, as the decoders see them.
+struct JsonNumber {
+  JsonNode::Kind kind = JsonNode::Kind::Int;
+  std::int64_t int_value = 0;
+  std::uint64_t big_value = 0;
+  double float_value = 0;
+};
+
+// Recursive descent over the text, checking its syntax without keeping anything; the same code
+// decodes one string or number when a node is read. Depth is checked before every descent, so
+// the stack stays bounded whatever the input.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, std::size_t at = 0) : s_(text), i_(at) {}
 
-  JsonStatus parse_document(JsonNode& root) {
-    MV_TRY(parse_value(root, 0));
+  JsonStatus check_document() {
+    MV_TRY(check_value(0));
     skip_space();
     if (i_ < s_.size()) return error_at("trailing characters", i_);
     return {};
+  }
+
+  // At a checked string's opening quote.
+  std::string decode_string() {
+    std::string out;
+    (void)parse_string(&out);
+    return out;
+  }
+
+  // At a checked number's first character.
+  JsonNumber decode_number() {
+    JsonNumber out;
+    (void)parse_number(out);
+    return out;
   }
 
  private:
@@ -60,33 +84,28 @@ class Parser {
   bool at_end() const { return i_ >= s_.size(); }
   JsonError eof(const char* what) const { return error_at(std::string("EOF while parsing ") + what, s_.size()); }
 
-  JsonStatus parse_value(JsonNode& out, std::size_t depth) {
+  JsonStatus check_value(std::size_t depth) {
     skip_space();
     if (at_end()) return eof("a value");
-    out.start = i_;
     const char c = s_[i_];
     switch (c) {
-      case 'n': MV_TRY(literal("null")); out.kind = JsonNode::Kind::Null; break;
-      case 't': MV_TRY(literal("true")); out.kind = JsonNode::Kind::Bool; out.boolean = true; break;
-      case 'f': MV_TRY(literal("false")); out.kind = JsonNode::Kind::Bool; out.boolean = false; break;
-      case '"': out.kind = JsonNode::Kind::String; MV_TRY(parse_string(out.text)); break;
+      case 'n': return literal("null");
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case '"': return parse_string(nullptr);
       case '[':
         if (depth + 1 > kJsonMaxDepth) return error_at("recursion limit exceeded", i_);
-        MV_TRY(parse_array(out, depth + 1));
-        break;
+        return check_array(depth + 1);
       case '{':
         if (depth + 1 > kJsonMaxDepth) return error_at("recursion limit exceeded", i_);
-        MV_TRY(parse_object(out, depth + 1));
-        break;
+        return check_object(depth + 1);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          MV_TRY(parse_number(out));
-        } else {
-          return error_at("expected value", i_);
+          JsonNumber ignored;
+          return parse_number(ignored);
         }
+        return error_at("expected value", i_);
     }
-    out.end = i_ - 1;
-    return {};
   }
 
   JsonStatus literal(std::string_view word) {
@@ -98,15 +117,13 @@ class Parser {
     return {};
   }
 
-  JsonStatus parse_array(JsonNode& out, std::size_t depth) {
-    out.kind = JsonNode::Kind::Array;
+  JsonStatus check_array(std::size_t depth) {
     ++i_;
     skip_space();
     if (at_end()) return eof("a list");
     if (s_[i_] == ']') { ++i_; return {}; }
     for (;;) {
-      out.items.emplace_back();
-      MV_TRY(parse_value(out.items.back(), depth));
+      MV_TRY(check_value(depth));
       skip_space();
       if (at_end()) return eof("a list");
       if (s_[i_] == ']') { ++i_; return {}; }
@@ -117,8 +134,7 @@ class Parser {
     }
   }
 
-  JsonStatus parse_object(JsonNode& out, std::size_t depth) {
-    out.kind = JsonNode::Kind::Object;
+  JsonStatus check_object(std::size_t depth) {
     ++i_;
     skip_space();
     if (at_end()) return eof("an object");
@@ -127,15 +143,12 @@ class Parser {
       skip_space();
       if (at_end()) return eof("an object");
       if (s_[i_] != '"') return error_at("key must be a string", i_);
-      out.members.emplace_back();
-      JsonMember& member = out.members.back();
-      MV_TRY(parse_string(member.name));
-      member.name_end = i_ - 1;
+      MV_TRY(parse_string(nullptr));
       skip_space();
       if (at_end()) return eof("an object");
       if (s_[i_] != ':') return error_at("expected `:`", i_);
       ++i_;
-      MV_TRY(parse_value(member.value, depth));
+      MV_TRY(check_value(depth));
       skip_space();
       if (at_end()) return eof("an object");
       if (s_[i_] == '}') { ++i_; return {}; }
@@ -158,9 +171,12 @@ class Parser {
     return value;
   }
 
-  // At the opening quote; leaves i_ after the closing one.
-  JsonStatus parse_string(std::string& out) {
+  // At the opening quote; leaves i_ after the closing one. Decodes into `out` when given.
+  JsonStatus parse_string(std::string* out) {
     ++i_;
+    auto put = [out](char c) {
+      if (out != nullptr) *out += c;
+    };
     for (;;) {
       const std::size_t run = i_;
       while (i_ < s_.size()) {
@@ -169,8 +185,11 @@ class Parser {
         ++i_;
       }
       const std::string_view chunk = s_.substr(run, i_ - run);
-      if (!is_valid_utf8(chunk)) return error_at("invalid unicode code point", i_ == 0 ? 0 : i_ - 1);
-      out.append(chunk);
+      if (out != nullptr) {
+        out->append(chunk);
+      } else if (!is_valid_utf8(chunk)) {
+        return error_at("invalid unicode code point", i_ == 0 ? 0 : i_ - 1);
+      }
       if (at_end()) return eof("a string");
       const char c = s_[i_];
       if (c == '"') { ++i_; return {}; }
@@ -179,14 +198,14 @@ class Parser {
       if (at_end()) return eof("a string");
       const char e = s_[i_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': put('"'); break;
+        case '\\': put('\\'); break;
+        case '/': put('/'); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
         case 'u': {
           const std::size_t escape_at = i_ - 1;
           MV_TRY_ASSIGN(std::uint32_t cp, hex4());
@@ -200,7 +219,7 @@ class Parser {
             if (low < 0xDC00 || low > 0xDFFF) return error_at("lone leading surrogate in hex escape", escape_at);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
+          if (out != nullptr) append_utf8(*out, cp);
           break;
         }
         default: return error_at("invalid escape", i_ - 1);
@@ -208,7 +227,7 @@ class Parser {
     }
   }
 
-  JsonStatus parse_number(JsonNode& out) {
+  JsonStatus parse_number(JsonNumber& out) {
     const std::size_t begin = i_;
     const bool negative = s_[i_] == '-';
     if (negative) ++i_;
@@ -276,77 +295,81 @@ class Parser {
   std::size_t i_ = 0;
 };
 
-JsonStatus node_from_value(const Json& value, JsonNode& out, std::size_t depth) {
-  using VT = Json::value_t;
-  switch (value.type()) {
-    case VT::null:
-    case VT::discarded: out.kind = JsonNode::Kind::Null; return {};
-    case VT::boolean: out.kind = JsonNode::Kind::Bool; out.boolean = value.get<bool>(); return {};
-    case VT::number_integer:
-      out.kind = JsonNode::Kind::Int;
-      out.int_value = value.get<std::int64_t>();
-      return {};
-    case VT::number_unsigned: {
-      const auto u = value.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        out.kind = JsonNode::Kind::Int;
-        out.int_value = static_cast<std::int64_t>(u);
-      } else {
-        out.kind = JsonNode::Kind::BigUInt;
-        out.big_value = u;
-      }
-      return {};
-    }
-    case VT::number_float: out.kind = JsonNode::Kind::Float; out.float_value = value.get<double>(); return {};
-    case VT::string: out.kind = JsonNode::Kind::String; out.text = value.get_ref<const std::string&>(); return {};
-    case VT::binary: return error_at("invalid type: byte array, expected any valid JSON value", kJsonNoOffset);
-    case VT::array:
-      if (depth + 1 > kJsonMaxDepth) return error_at("recursion limit exceeded", kJsonNoOffset);
-      out.kind = JsonNode::Kind::Array;
-      out.items.resize(value.size());
-      for (std::size_t k = 0; k < value.size(); ++k) MV_TRY(node_from_value(value[k], out.items[k], depth + 1));
-      return {};
-    case VT::object:
-      if (depth + 1 > kJsonMaxDepth) return error_at("recursion limit exceeded", kJsonNoOffset);
-      out.kind = JsonNode::Kind::Object;
-      out.members.reserve(value.size());
-      // The object map iterates in byte order of the names.
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        out.members.emplace_back();
-        out.members.back().name = it.key();
-        MV_TRY(node_from_value(it.value(), out.members.back().value, depth + 1));
-      }
-      return {};
-  }
-  return {};
+// Scanning a checked text: these trust its syntax.
+std::size_t skip_space_at(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_json_space(s[i])) ++i;
+  return i;
 }
 
-Json value_from_node(const JsonNode& node) {
-  switch (node.kind) {
-    case JsonNode::Kind::Null: return nullptr;
-    case JsonNode::Kind::Bool: return node.boolean;
-    case JsonNode::Kind::Int: return node.int_value;
-    case JsonNode::Kind::BigUInt: return node.big_value;
-    case JsonNode::Kind::Float: return node.float_value;
-    case JsonNode::Kind::String: return node.text;
-    case JsonNode::Kind::Array: {
-      Json out = Json::array();
-      for (const JsonNode& item : node.items) out.push_back(value_from_node(item));
-      return out;
-    }
-    case JsonNode::Kind::Object: {
-      Json out = Json::object();
-      for (const JsonMember& m : node.members) out[m.name] = value_from_node(m.value);
-      return out;
-    }
+// From an opening quote to just after the closing one.
+std::size_t skip_string_at(std::string_view s, std::size_t i) {
+  ++i;
+  for (;;) {
+    const char c = s[i];
+    if (c == '"') return i + 1;
+    i += c == '\\' ? 2 : 1;
   }
-  return nullptr;
 }
+
+// From a value's first byte to just after its last.
+std::size_t skip_value_at(std::string_view s, std::size_t i) {
+  switch (s[i]) {
+    case '"': return skip_string_at(s, i);
+    case 'n':
+    case 't': return i + 4;
+    case 'f': return i + 5;
+    case '[':
+    case '{': {
+      std::size_t depth = 0;
+      for (;;) {
+        const char c = s[i];
+        if (c == '"') {
+          i = skip_string_at(s, i);
+          continue;
+        }
+        ++i;
+        if (c == '[' || c == '{') {
+          ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+          return i;
+        }
+      }
+    }
+    default:
+      while (i < s.size()) {
+        const char c = s[i];
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) break;
+        ++i;
+      }
+      return i;
+  }
+}
+
+// Past a container's opening bracket or a separating comma: the next element, or none at the
+// closing bracket.
+std::size_t element_after(std::string_view s, std::size_t i) {
+  i = skip_space_at(s, i);
+  return s[i] == ']' || s[i] == '}' ? kJsonNoOffset : i;
+}
+
+std::size_t next_element(std::string_view s, std::size_t value_start) {
+  const std::size_t i = skip_space_at(s, skip_value_at(s, value_start));
+  return s[i] == ',' ? skip_space_at(s, i + 1) : kJsonNoOffset;
+}
+
+// A member's value, from the member's name.
+std::size_t member_value_at(std::string_view s, std::size_t name_start) {
+  const std::size_t colon = skip_space_at(s, skip_string_at(s, name_start));
+  return skip_space_at(s, colon + 1);
+}
+
+bool in_value_mode(const JsonDocument* doc) { return doc->mode() == JsonMode::Value; }
 
 // Where a type error is reported: after a scalar, at the opening bracket of a container.
 std::size_t type_error_offset(const JsonNode& node) {
-  if (node.kind == JsonNode::Kind::Array || node.kind == JsonNode::Kind::Object) return node.start;
-  return node.end;
+  const JsonNode::Kind kind = node.kind();
+  if (kind == JsonNode::Kind::Array || kind == JsonNode::Kind::Object) return node.start();
+  return node.end();
 }
 
 // The found value's text in the form of a debug-quoted string.
@@ -413,33 +436,133 @@ AppError JsonError::app_error(std::string_view text) const {
   return AppError::json(message, line, at - line_start + 1);
 }
 
-JsonResult<JsonNode> parse_json_node(std::string_view text) {
-  JsonNode root;
+JsonNode::Kind JsonNode::kind() const {
+  const std::string_view s = doc_->source();
+  switch (s[at_]) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default: return Parser(s, at_).decode_number().kind;
+  }
+}
+
+bool JsonNode::boolean() const { return doc_->source()[at_] == 't'; }
+std::int64_t JsonNode::int_value() const { return Parser(doc_->source(), at_).decode_number().int_value; }
+std::uint64_t JsonNode::big_value() const { return Parser(doc_->source(), at_).decode_number().big_value; }
+double JsonNode::float_value() const { return Parser(doc_->source(), at_).decode_number().float_value; }
+std::string JsonNode::text() const { return Parser(doc_->source(), at_).decode_string(); }
+JsonItems JsonNode::items() const { return JsonItems(*this); }
+JsonMembers JsonNode::members() const { return JsonMembers(*this); }
+bool JsonNode::value_mode() const { return in_value_mode(doc_); }
+
+std::size_t JsonNode::start() const { return value_mode() ? kJsonNoOffset : at_; }
+
+std::size_t JsonNode::end() const {
+  return value_mode() ? kJsonNoOffset : skip_value_at(doc_->source(), at_) - 1;
+}
+
+JsonItems::JsonItems(const JsonNode& array) : doc_(array.doc_), first_(element_after(doc_->source(), array.at_ + 1)) {}
+
+std::size_t JsonItems::size() const {
+  std::size_t count = 0;
+  for (auto it = begin(); it != end(); ++it) ++count;
+  return count;
+}
+
+JsonItems::iterator& JsonItems::iterator::operator++() {
+  at_ = next_element(doc_->source(), at_);
+  return *this;
+}
+
+JsonMembers::JsonMembers(const JsonNode& object)
+    : doc_(object.doc_), first_(element_after(doc_->source(), object.at_ + 1)) {}
+
+JsonMember JsonMembers::iterator::operator*() const {
+  const std::string_view s = doc_->source();
+  const std::size_t name_end = skip_string_at(s, at_) - 1;
+  return JsonMember{Parser(s, at_).decode_string(), in_value_mode(doc_) ? kJsonNoOffset : name_end,
+                    JsonNode(doc_, member_value_at(s, at_))};
+}
+
+JsonMembers::iterator& JsonMembers::iterator::operator++() {
+  at_ = next_element(doc_->source(), member_value_at(doc_->source(), at_));
+  return *this;
+}
+
+JsonResult<JsonDocument> JsonDocument::parse(std::string_view text, JsonMode mode) {
   Parser parser(text);
-  MV_TRY(parser.parse_document(root));
-  return root;
+  MV_TRY(parser.check_document());
+  JsonDocument document;
+  document.view_ = text;
+  document.mode_ = mode;
+  document.root_ = skip_space_at(text, 0);
+  return document;
+}
+
+JsonResult<JsonDocument> JsonDocument::parse_owned(std::string text, JsonMode mode) {
+  Parser parser(text);
+  MV_TRY(parser.check_document());
+  JsonDocument document;
+  document.root_ = skip_space_at(text, 0);
+  document.text_ = std::move(text);
+  document.owned_ = true;
+  document.mode_ = mode;
+  return document;
+}
+
+JsonDocument JsonDocument::rooted_at(const JsonNode& node) const {
+  JsonDocument document = *this;
+  document.root_ = node.at_;
+  return document;
+}
+
+Json json_value_of(const JsonNode& node) {
+  switch (node.kind()) {
+    case JsonNode::Kind::Null: return nullptr;
+    case JsonNode::Kind::Bool: return node.boolean();
+    case JsonNode::Kind::Int: return node.int_value();
+    case JsonNode::Kind::BigUInt: return node.big_value();
+    case JsonNode::Kind::Float: return node.float_value();
+    case JsonNode::Kind::String: return node.text();
+    case JsonNode::Kind::Array: {
+      Json out = Json::array();
+      for (const JsonNode item : node.items()) out.push_back(json_value_of(item));
+      return out;
+    }
+    case JsonNode::Kind::Object: {
+      Json out = Json::object();
+      for (const JsonMember& m : node.members()) out[m.name] = json_value_of(m.value);
+      return out;
+    }
+  }
+  return nullptr;
 }
 
 Result<Json> parse_json_text(std::string_view text) {
-  auto node = parse_json_node(text);
-  if (!node.ok()) return node.error().app_error(text);
-  return value_from_node(node.value());
+  auto document = JsonDocument::parse(text, JsonMode::Text);
+  if (!document.ok()) return document.error().app_error(text);
+  return json_value_of(document.value().root());
 }
 
-JsonResult<JsonNode> json_node_from_value(const Json& value) {
-  JsonNode root;
-  MV_TRY(node_from_value(value, root, 0));
-  return root;
+JsonResult<JsonDocument> json_document_from_value(const Json& value) {
+  // A parsed value's text is already a map's: members in byte order, each name once.
+  auto document =
+      JsonDocument::parse_owned(value.dump(-1, ' ', false, Json::error_handler_t::replace), JsonMode::Value);
+  if (!document.ok()) return JsonError{document.error().message, kJsonNoOffset};
+  return document;
 }
 
 std::string json_found(const JsonNode& node) {
-  switch (node.kind) {
+  switch (node.kind()) {
     case JsonNode::Kind::Null: return "unit value";
-    case JsonNode::Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
-    case JsonNode::Kind::Int: return "integer `" + std::to_string(node.int_value) + "`";
-    case JsonNode::Kind::BigUInt: return "integer `" + std::to_string(node.big_value) + "`";
-    case JsonNode::Kind::Float: return "floating point `" + float_text(node.float_value) + "`";
-    case JsonNode::Kind::String: return "string " + quote_found_text(node.text);
+    case JsonNode::Kind::Bool: return node.boolean() ? "boolean `true`" : "boolean `false`";
+    case JsonNode::Kind::Int: return "integer `" + std::to_string(node.int_value()) + "`";
+    case JsonNode::Kind::BigUInt: return "integer `" + std::to_string(node.big_value()) + "`";
+    case JsonNode::Kind::Float: return "floating point `" + float_text(node.float_value()) + "`";
+    case JsonNode::Kind::String: return "string " + quote_found_text(node.text());
     case JsonNode::Kind::Array: return "sequence";
     case JsonNode::Kind::Object: return "map";
   }
@@ -452,29 +575,31 @@ JsonError json_invalid_type(const JsonNode& node, std::string_view expected) {
 }
 
 JsonResult<std::string> decode_text(const JsonNode& node) {
-  if (node.kind != JsonNode::Kind::String) return json_invalid_type(node, "a string");
-  return node.text;
+  if (node.kind() != JsonNode::Kind::String) return json_invalid_type(node, "a string");
+  return node.text();
 }
 
 JsonResult<std::optional<std::string>> decode_optional_text(const JsonNode& node) {
-  if (node.kind == JsonNode::Kind::Null) return std::optional<std::string>();
-  if (node.kind != JsonNode::Kind::String) return json_invalid_type(node, "a string");
-  return std::optional<std::string>(node.text);
+  const JsonNode::Kind kind = node.kind();
+  if (kind == JsonNode::Kind::Null) return std::optional<std::string>();
+  if (kind != JsonNode::Kind::String) return json_invalid_type(node, "a string");
+  return std::optional<std::string>(node.text());
 }
 
 JsonResult<bool> decode_bool(const JsonNode& node) {
-  if (node.kind != JsonNode::Kind::Bool) return json_invalid_type(node, "a boolean");
-  return node.boolean;
+  if (node.kind() != JsonNode::Kind::Bool) return json_invalid_type(node, "a boolean");
+  return node.boolean();
 }
 
 JsonResult<std::int64_t> decode_i64(const JsonNode& node) {
-  if (node.kind == JsonNode::Kind::Int) return node.int_value;
-  if (node.kind == JsonNode::Kind::BigUInt) return error_at("invalid value: " + json_found(node) + ", expected i64", node.end);
+  const JsonNode::Kind kind = node.kind();
+  if (kind == JsonNode::Kind::Int) return node.int_value();
+  if (kind == JsonNode::Kind::BigUInt) return error_at("invalid value: " + json_found(node) + ", expected i64", node.end());
   return json_invalid_type(node, "i64");
 }
 
 JsonStatus json_expect_sequence(const JsonNode& node) {
-  if (node.kind != JsonNode::Kind::Array) return json_invalid_type(node, "a sequence");
+  if (node.kind() != JsonNode::Kind::Array) return json_invalid_type(node, "a sequence");
   return {};
 }
 
@@ -483,27 +608,35 @@ JsonResult<std::vector<std::string>> decode_text_list(const JsonNode& node) {
 }
 
 JsonResult<std::size_t> decode_variant_index(const JsonNode& node, std::span<const std::string_view> names) {
-  const std::string* name = nullptr;
-  std::size_t name_offset = node.end;
-  const JsonNode* inner = nullptr;
-  if (node.kind == JsonNode::Kind::String) {
-    name = &node.text;
-  } else if (node.kind == JsonNode::Kind::Object) {
-    if (node.members.size() != 1) {
-      return error_at("invalid value: map, expected map with a single key", node.start);
+  std::string name;
+  std::size_t name_offset = node.end();
+  std::optional<JsonNode> inner;
+  const JsonNode::Kind kind = node.kind();
+  if (kind == JsonNode::Kind::String) {
+    name = node.text();
+  } else if (kind == JsonNode::Kind::Object) {
+    // One key: in value mode a repeated name is one key holding its last value.
+    std::size_t keys = 0;
+    for (const JsonMember& member : node.members()) {
+      if (keys > 0 && (!node.value_mode() || member.name != name)) {
+        keys = 2;
+        break;
+      }
+      keys = 1;
+      name = member.name;
+      name_offset = member.name_end;
+      inner = member.value;
     }
-    name = &node.members[0].name;
-    name_offset = node.members[0].name_end;
-    inner = &node.members[0].value;
+    if (keys != 1) return error_at("invalid value: map, expected map with a single key", node.start());
   } else {
     return json_invalid_type(node, "string or map");
   }
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (*name != names[k]) continue;
-    if (inner != nullptr && inner->kind != JsonNode::Kind::Null) return json_invalid_type(*inner, "unit");
+    if (name != names[k]) continue;
+    if (inner.has_value() && inner->kind() != JsonNode::Kind::Null) return json_invalid_type(*inner, "unit");
     return k;
   }
-  return error_at("unknown variant `" + *name + "`, expected " + one_of(names), name_offset);
+  return error_at("unknown variant `" + name + "`, expected " + one_of(names), name_offset);
 }
 
 JsonRecordReader& JsonRecordReader::member(std::string_view name, MemberRead read, bool optional) {
@@ -536,34 +669,57 @@ JsonRecordReader& JsonRecordReader::text_list(std::string_view name, std::vector
 
 JsonStatus JsonRecordReader::read(const JsonNode& node) const {
   const std::string described = "struct " + std::string(name_);
-  if (node.kind == JsonNode::Kind::Object) {
-    std::vector<bool> seen(members_.size(), false);
-    for (const JsonMember& given : node.members) {
+  const JsonNode::Kind kind = node.kind();
+  if (kind == JsonNode::Kind::Object) {
+    std::vector<std::optional<JsonNode>> given(members_.size());
+    auto index_of = [this](const std::string& name) {
       std::size_t k = 0;
-      while (k < members_.size() && members_[k].name != given.name) ++k;
-      if (k == members_.size()) continue;  // not named by the record: skipped
-      if (seen[k]) return error_at("duplicate field `" + given.name + "`", given.name_end);
-      seen[k] = true;
-      MV_TRY(members_[k].read(given.value));
+      while (k < members_.size() && members_[k].name != name) ++k;
+      return k;
+    };
+    if (node.value_mode()) {
+      // As a map holds them: the last of a repeated name, read in byte order of the names.
+      for (const JsonMember& member : node.members()) {
+        const std::size_t k = index_of(member.name);
+        if (k < members_.size()) given[k] = member.value;
+      }
+      std::vector<std::size_t> order;
+      for (std::size_t k = 0; k < members_.size(); ++k) {
+        if (given[k].has_value()) order.push_back(k);
+      }
+      std::sort(order.begin(), order.end(),
+                [this](std::size_t a, std::size_t b) { return members_[a].name < members_[b].name; });
+      for (std::size_t k : order) MV_TRY(members_[k].read(*given[k]));
+    } else {
+      for (const JsonMember& member : node.members()) {
+        const std::size_t k = index_of(member.name);
+        if (k == members_.size()) continue;  // not named by the record: skipped
+        if (given[k].has_value()) return error_at("duplicate field `" + member.name + "`", member.name_end);
+        given[k] = member.value;
+        MV_TRY(members_[k].read(member.value));
+      }
     }
     for (std::size_t k = 0; k < members_.size(); ++k) {
-      if (!seen[k] && !members_[k].optional) {
-        return error_at("missing field `" + std::string(members_[k].name) + "`", node.end);
+      if (!given[k].has_value() && !members_[k].optional) {
+        return error_at("missing field `" + std::string(members_[k].name) + "`", node.end());
       }
     }
     return {};
   }
-  if (node.kind == JsonNode::Kind::Array) {
-    const std::size_t given = node.items.size();
+  if (kind == JsonNode::Kind::Array) {
     const std::size_t wanted = members_.size();
-    for (std::size_t k = 0; k < given && k < wanted; ++k) MV_TRY(members_[k].read(node.items[k]));
+    std::size_t given = 0;
+    for (const JsonNode item : node.items()) {
+      if (given < wanted) MV_TRY(members_[given].read(item));
+      ++given;
+    }
     if (given < wanted) {
       return error_at("invalid length " + std::to_string(given) + ", expected " + described + " with " +
                           std::to_string(wanted) + (wanted == 1 ? " element" : " elements"),
-                      node.end);
+                      node.end());
     }
     if (given > wanted) {
-      return error_at("invalid length " + std::to_string(given) + ", expected fewer elements in array", node.end);
+      return error_at("invalid length " + std::to_string(given) + ", expected fewer elements in array", node.end());
     }
     return {};
   }

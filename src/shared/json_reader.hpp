@@ -1,12 +1,15 @@
 // JSON reading: text to value, and the one record reader of every request record, stored payload
 // and bundle file.
 //
-// Two modes share the same decoders. Value mode reads an already-parsed `Json` (command
-// arguments): object members are visited in byte order of their names and errors carry no
-// position, so `JsonError::message` is the bare cause. Text mode reads JSON text (snapshot
-// payloads, bundle files): members are visited in document order, a named member given twice is
-// refused, anything but white space after the value is refused, and the error ends with
-// " at line L column C". Nesting deeper than 128 is refused in both.
+// The text's syntax is checked once, whole; the decoders then find each value by scanning the
+// checked text, so reading holds nothing per value and costs the text and what the records keep.
+// Two modes share the same decoders. Value mode reads command arguments as a map holds them
+// (a driver line, or an already-parsed `Json`): object members are visited in byte order of their
+// names, the last of a repeated name counting, and errors carry no position, so
+// `JsonError::message` is the bare cause. Text mode reads JSON text (snapshot payloads, bundle
+// files): members are visited in document order, a named member given twice is refused, anything
+// but white space after the value is refused, and the error ends with " at line L column C".
+// Nesting deeper than 128 is refused in both.
 #pragma once
 
 #include <cstddef>
@@ -86,36 +89,129 @@ class [[nodiscard]] JsonResult<void> {
 
 using JsonStatus = JsonResult<void>;
 
-struct JsonMember;
+// How a document's objects are read. Text mode: members in document order, a name given twice is
+// seen twice (the record reader refuses it) and errors carry positions. Value mode: objects read
+// as a map would hold them, members in byte order of their names and the last of a repeated name
+// winning, and errors carry no position.
+enum class JsonMode : std::uint8_t { Text, Value };
 
-// One JSON value as the decoders see it. Objects keep every member in the order met (in text
-// mode a name may appear twice). Offsets are byte offsets in the text, kJsonNoOffset in value mode.
-struct JsonNode {
+class JsonDocument;
+class JsonItems;
+class JsonMembers;
+
+// One value of a JsonDocument, found by scanning its checked text when asked: nothing is held
+// per value, so reading costs no more memory than the text and what the decoders keep. Valid
+// while its document lives and stays in place.
+class JsonNode {
+ public:
   enum class Kind : std::uint8_t { Null, Bool, Int, BigUInt, Float, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::int64_t int_value = 0;    // Int: every integer in the signed 64-bit range
-  std::uint64_t big_value = 0;   // BigUInt: integers above the signed 64-bit range
-  double float_value = 0;        // Float: fractions, exponents, integers beyond 64 bits
-  std::string text;
-  std::vector<JsonNode> items;
-  std::vector<JsonMember> members;
-  std::size_t start = kJsonNoOffset;  // first byte of the value
-  std::size_t end = kJsonNoOffset;    // last byte of the value
+
+  JsonNode(const JsonDocument* document, std::size_t at) : doc_(document), at_(at) {}
+
+  Kind kind() const;
+  bool boolean() const;
+  std::int64_t int_value() const;   // Int: every integer in the signed 64-bit range
+  std::uint64_t big_value() const;  // BigUInt: integers above the signed 64-bit range
+  double float_value() const;       // Float: fractions, exponents, integers beyond 64 bits
+  std::string text() const;         // String, escapes decoded
+  JsonItems items() const;          // only for an Array
+  JsonMembers members() const;      // only for an Object; in document order
+  std::size_t start() const;        // first byte of the value; kJsonNoOffset in value mode
+  std::size_t end() const;          // last byte of the value; kJsonNoOffset in value mode
+  bool value_mode() const;
+
+ private:
+  friend class JsonItems;
+  friend class JsonMembers;
+  friend class JsonDocument;
+  const JsonDocument* doc_;
+  std::size_t at_;
 };
 
 struct JsonMember {
   std::string name;
-  std::size_t name_end = kJsonNoOffset;
+  std::size_t name_end;  // last byte of the name; kJsonNoOffset in value mode
   JsonNode value;
+};
+
+class JsonItems {
+ public:
+  class iterator {
+   public:
+    using value_type = JsonNode;
+    using difference_type = std::ptrdiff_t;
+    iterator(const JsonDocument* document, std::size_t at) : doc_(document), at_(at) {}
+    JsonNode operator*() const { return JsonNode(doc_, at_); }
+    iterator& operator++();
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const JsonDocument* doc_;
+    std::size_t at_;
+  };
+  explicit JsonItems(const JsonNode& array);
+  iterator begin() const { return iterator(doc_, first_); }
+  iterator end() const { return iterator(doc_, kJsonNoOffset); }
+  std::size_t size() const;
+
+ private:
+  const JsonDocument* doc_;
+  std::size_t first_;
+};
+
+class JsonMembers {
+ public:
+  class iterator {
+   public:
+    using value_type = JsonMember;
+    using difference_type = std::ptrdiff_t;
+    iterator(const JsonDocument* document, std::size_t at) : doc_(document), at_(at) {}
+    JsonMember operator*() const;
+    iterator& operator++();
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const JsonDocument* doc_;
+    std::size_t at_;  // the member's name
+  };
+  explicit JsonMembers(const JsonNode& object);
+  iterator begin() const { return iterator(doc_, first_); }
+  iterator end() const { return iterator(doc_, kJsonNoOffset); }
+
+ private:
+  const JsonDocument* doc_;
+  std::size_t first_;
+};
+
+// A JSON text whose syntax has been checked, read through JsonNode views.
+class JsonDocument {
+ public:
+  // Borrows the text, which must outlive the document.
+  static JsonResult<JsonDocument> parse(std::string_view text, JsonMode mode);
+  // Keeps the text.
+  static JsonResult<JsonDocument> parse_owned(std::string text, JsonMode mode);
+
+  JsonNode root() const { return JsonNode(this, root_); }
+  // The same text, in the same mode, read from one of its values.
+  JsonDocument rooted_at(const JsonNode& node) const;
+  std::string_view source() const { return owned_ ? std::string_view(text_) : view_; }
+  JsonMode mode() const { return mode_; }
+
+ private:
+  JsonDocument() = default;
+  std::string text_;
+  std::string_view view_;
+  bool owned_ = false;
+  JsonMode mode_ = JsonMode::Text;
+  std::size_t root_ = 0;
 };
 
 // Text to value. A name given twice keeps its last value. Syntax errors carry their position.
 Result<Json> parse_json_text(std::string_view text);
-// Text to a node tree with offsets, every member kept (text mode).
-JsonResult<JsonNode> parse_json_node(std::string_view text);
-// An already-parsed value to a node tree (value mode).
-JsonResult<JsonNode> json_node_from_value(const Json& value);
+// A checked text to a value.
+Json json_value_of(const JsonNode& node);
+// An already-parsed value as a value-mode document.
+JsonResult<JsonDocument> json_document_from_value(const Json& value);
 
 // What a node is, as the error texts name it: "unit value", "boolean `true`", "integer `5`",
 // "floating point `2.5`", "string \"x\"", "sequence", "map".
@@ -148,8 +244,7 @@ auto decode_list(const JsonNode& node, F decode)
   using T = typename std::invoke_result_t<F, const JsonNode&>::value_type;
   MV_TRY(json_expect_sequence(node));
   std::vector<T> out;
-  out.reserve(node.items.size());
-  for (const JsonNode& item : node.items) {
+  for (const JsonNode item : node.items()) {
     MV_TRY_ASSIGN(T value, decode(item));
     out.push_back(std::move(value));
   }
@@ -221,8 +316,8 @@ class JsonRecordReader {
 // The error's message is the bare cause.
 template <class F>
 auto read_json_value(const Json& value, F decode) -> std::invoke_result_t<F, const JsonNode&> {
-  MV_TRY_ASSIGN(JsonNode node, json_node_from_value(value));
-  return decode(node);
+  MV_TRY_ASSIGN(const JsonDocument document, json_document_from_value(value));
+  return decode(document.root());
 }
 
 // Text mode: parses the text and reads it with `decode`; the error is the Json AppError with
@@ -230,9 +325,9 @@ auto read_json_value(const Json& value, F decode) -> std::invoke_result_t<F, con
 template <class F>
 auto read_json_text(std::string_view text, F decode)
     -> Result<typename std::invoke_result_t<F, const JsonNode&>::value_type> {
-  auto node = parse_json_node(text);
-  if (!node.ok()) return node.error().app_error(text);
-  auto decoded = decode(node.value());
+  auto document = JsonDocument::parse(text, JsonMode::Text);
+  if (!document.ok()) return document.error().app_error(text);
+  auto decoded = decode(document.value().root());
   if (!decoded.ok()) return decoded.error().app_error(text);
   return std::move(decoded).value();
 }

@@ -23,7 +23,7 @@ TEST(AutomationEntry, TheFlagAsksForAnAutomatedMainView) {
 #else
 
 TEST(AutomationEntry, ABuildWithoutTestHooksRefusesTheFlagWithAMessage) {
-  const ProcessResult result = run_process({MIROVAN_APP_BINARY, "--automation"}, {{"DISPLAY", std::nullopt}},
+  const ProcessResult result = run_process({MIROVAN_BINARY, "--automation"}, {{"DISPLAY", std::nullopt}},
                                            std::chrono::seconds(30));
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 2);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -193,6 +194,23 @@ ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> 
   return parsed;
 }
 
+// Every URL's user information, the longest run of authority characters ending in "@", loses its
+// secret: what follows the first ":" in it, or all of it without one.
+std::string masked_urls(const std::string& key) {
+  static const std::regex user_info("://([^/?# \t]*)@");
+  std::string out;
+  auto last = key.cbegin();
+  for (std::sregex_iterator it(key.begin(), key.end(), user_info), end; it != end; ++it) {
+    const std::string info = (*it)[1].str();
+    const std::size_t colon = info.find(':');
+    out.append(last, (*it)[0].first).append("://");
+    out += colon == std::string::npos ? "***" : info.substr(0, colon + 1) + "***";
+    out += '@';
+    last = (*it)[0].second;
+  }
+  return out.append(last, key.cend());
+}
+
 ParsedEnvFile parse(const std::string& text) {
   std::vector<OwnedEntry> entries;
   std::vector<ParseIssue> issues;
@@ -214,7 +232,7 @@ ParsedEnvFile parse(const std::string& text) {
       }
       const std::string key = trim(line.substr(0, eq));
       if (!is_valid_key(key)) {
-        issues.push_back({"invalid", "Invalid env key: " + key, number});
+        issues.push_back({"invalid", "Invalid env key: " + masked_urls(key), number});
         continue;
       }
       if (!seen.insert(key).second) issues.push_back({"duplicate", "Duplicate key: " + key, number});
@@ -243,6 +261,7 @@ const std::vector<std::string> kPieces = {
     "\xE1\x9A\x80", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE2\x80", "\xC2", "\x80", "\xFF", "\xF0\x9F\x94\x91",
     "\xED\xA0\x80", "value", "a b", "p@ss", "changeme", "CHANGE_ME", "<secret>", "your-", "YOUR-", "dummy",
     "DuMmY", "todo", "TBD", "xxx", "example", "example_value", "your_value_here", "<example_value>", "x=y", "=#",
+    "://", "u:pw@h", "tok@", "/", "?", "@",
 };
 
 std::string random_text(std::mt19937& rng) {

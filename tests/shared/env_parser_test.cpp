@@ -194,3 +194,34 @@ TEST(LooksLikePlaceholder, RecognisesDummyValuesOnly) {
 
 }  // namespace
 }  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+TEST(ParseEnvText, AnInvalidKeyMessageMasksTheCredentialsOfAnyUrlInIt) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"DATABASE_URL postgres://u:secret@h/db?sslmode=require",
+       "Invalid env key: DATABASE_URL postgres://u:***@h/db?sslmode"},
+      {"URL https://ghp_token@github.com/org/repo.git?x=1", "Invalid env key: URL https://***@github.com/org/repo.git?x"},
+      {"A redis://:pw@cache:6379/0 B mysql://root:p@ss@db/x=1", "Invalid env key: A redis://:***@cache:6379/0 B mysql://root:***@db/x"},
+      {"URL http://u:p@=1", "Invalid env key: URL http://u:***@"},
+      {"URL https://example.com/a@b=1", "Invalid env key: URL https://example.com/a@b"},
+      {"NOTE user:pw@host=1", "Invalid env key: NOTE user:pw@host"},
+      {"A a://t@b://c:d@e=1", "Invalid env key: A a://***@b://c:***@e"},
+      {"A-B=x", "Invalid env key: A-B"},
+  };
+  for (const Case& c : cases) {
+    const ParsedEnvFile parsed = parse_env_text(c.line);
+    ASSERT_EQ(parsed.issues.size(), 1u) << c.line;
+    EXPECT_EQ(parsed.issues[0].issue_type, "invalid") << c.line;
+    EXPECT_EQ(parsed.issues[0].message, c.message) << c.line;
+    EXPECT_TRUE(parsed.entries.empty()) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace mirovan

@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 
+#include "support/peak_memory.hpp"
+
 namespace mirovan {
 namespace {
 
@@ -328,6 +330,83 @@ TEST(JsonValueReader, RefusesAParsedValueNestedDeeperThan128) {
   auto r = read_json_value(deep, decode_text);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
+}
+
+}  // namespace
+}  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+using testing::kMiB;
+using testing::peak_growth;
+
+// `count` copies of `item` joined by commas, built at its final size.
+std::string repeated(std::string_view item, std::size_t count) {
+  std::string out;
+  out.reserve(count * (item.size() + 1));
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+TEST(JsonTextReader, MemoryStaysWithinASmallMultipleOfTheTextWhateverItHolds) {
+  struct Case {
+    const char* name;
+    std::string junk;  // an ignored member's value
+  };
+  constexpr std::size_t kItems = 12'000'000;
+  const Case cases[] = {
+      {"numbers", "[" + repeated("0", kItems) + "]"},
+      {"empty lists", "[" + repeated("[]", kItems) + "]"},
+      {"empty objects", "[" + repeated("{}", kItems) + "]"},
+      {"members", "{" + repeated("\"k\":1", kItems / 2) + "}"},
+      {"escaped strings", "[" + repeated("\"\\n\"", kItems / 2) + "]"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"entry_id":"e","junk":)" + c.junk + R"(,"value":"v"})";
+    std::size_t growth = 0;
+    growth = peak_growth([&] {
+      auto r = read_json_text(text, read_update);
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text;
+      EXPECT_EQ(r.value().value, "v");
+    });
+    EXPECT_LT(growth, 2 * text.size() + 16 * kMiB) << c.name << ": " << text.size() << " bytes";
+  }
+}
+
+TEST(JsonTextReader, ALargeStringCostsItsDecodedCopyAndNoMore) {
+  std::string text = R"({"entry_id":"e","value":")";
+  text.reserve(text.size() + 64 * kMiB + 2);
+  text.append(64 * kMiB, 'x');
+  text += "\"}";
+  const std::size_t growth = peak_growth([&] {
+    auto r = read_json_text(text, read_update);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().value.size(), 64 * kMiB);
+  });
+  EXPECT_LT(growth, 2 * text.size() + 16 * kMiB);
+}
+
+TEST(JsonValueReader, ReadsAMapsLastValueOfARepeatedNameInByteOrder) {
+  // Both sources of value mode read alike: a parsed value and a text read as a value.
+  const char* const text = R"({"value":1,"entry_id":"e","value":"v2"})";
+  auto parsed = read_json_value(Json::parse(text), read_update);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed.value().value, "v2");
+  auto document = JsonDocument::parse(text, JsonMode::Value);
+  ASSERT_TRUE(document.ok());
+  auto read = read_update(document.value().root());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read.value().value, "v2");
+  // Errors come in byte order of the names, as from a map, with no position.
+  auto both_bad = JsonDocument::parse(R"({"value":5,"entry_id":6})", JsonMode::Value);
+  auto error = read_update(both_bad.value().root());
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error().message, "invalid type: integer `6`, expected a string");
+  EXPECT_EQ(error.error().offset, kJsonNoOffset);
 }
 
 }  // namespace

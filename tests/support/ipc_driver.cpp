@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,12 @@ namespace mirovan::testing {
 
 IpcRun run_ipc(const std::string& home, const std::string& input) {
   TempDir io;
-  std::string in_path = io.write("stdin", input).string();
+  return run_ipc_file(home, io.write("stdin", input).string());
+}
+
+IpcRun run_ipc_file(const std::string& home, const std::string& input_path) {
+  TempDir io;
+  const std::string& in_path = input_path;
   std::string out_path = io.str() + "/stdout";
   std::string err_path = io.str() + "/stderr";
 
@@ -45,7 +51,9 @@ IpcRun run_ipc(const std::string& home, const std::string& input) {
   if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) return run;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.peak_rss_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   std::ifstream out(out_path);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 #include "support/ipc_driver.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -67,6 +71,85 @@ TEST(IpcDriver, WorkspaceCommandsKeepTheFrameOrder) {
   // The arguments object is what the shell hands over; an array is not an object.
   EXPECT_EQ(run.lines[7],
             R"({"ok":false,"error":"invalid args `passphrase` for command `unlock_workspace`: command unlock_workspace missing required key passphrase"})");
+}
+
+}  // namespace
+}  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+using testing::kMiB;
+using testing::TempDir;
+
+// Writes the input in pieces, so that this process never holds it.
+class InputFile {
+ public:
+  explicit InputFile(const TempDir& dir) : path_(dir.str() + "/stdin"), out_(path_, std::ios::binary) {}
+  InputFile& operator<<(std::string_view text) {
+    out_ << text;
+    return *this;
+  }
+  InputFile& repeat(std::string_view first, std::string_view then, std::size_t count) {
+    std::string chunk;
+    for (std::size_t k = 0; k < count; ++k) {
+      chunk += k == 0 ? first : then;
+      if (chunk.size() >= kMiB) {
+        out_ << chunk;
+        chunk.clear();
+      }
+    }
+    out_ << chunk;
+    return *this;
+  }
+  const std::string& close() {
+    out_.close();
+    return path_;
+  }
+
+ private:
+  std::string path_;
+  std::ofstream out_;
+};
+
+TEST(IpcDriver, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextLineIsAnswered) {
+  TempDir home, io;
+  const auto baseline = testing::run_ipc(home.str(), "{\"cmd\":\"analytics_enabled\"}\n");
+  ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
+
+  InputFile input(io);
+  input << R"({"cmd":"analytics_enabled","args":{"x":")";
+  input.repeat("a", "a", 100 * kMiB) << "\"}}\n{\"cmd\":\"analytics_enabled\"}\n";
+  const auto run = testing::run_ipc_file(home.str(), input.close());
+  ASSERT_EQ(run.lines.size(), 2u) << run.stderr_text;
+  EXPECT_EQ(run.lines[0], R"({"ok":false,"error":"request line longer than 64 MiB refused; it was read and dropped"})");
+  EXPECT_EQ(run.lines[1], R"({"ok":true,"value":false})");
+  EXPECT_EQ(run.exit_code, 0);
+  // At most the limit's worth of the line is ever held.
+  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 96 * kMiB)
+      << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes;
+}
+
+TEST(IpcDriver, ALargeLineUnderTheLimitCostsASmallMultipleOfItsSize) {
+  TempDir home, io;
+  const auto baseline = testing::run_ipc(home.str(), "{\"cmd\":\"analytics_enabled\"}\n");
+  ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
+
+  // Twenty million values in arguments that the command ignores, then a record with a member
+  // it ignores: neither is held beyond the line itself.
+  constexpr std::size_t kValues = 20'000'000;
+  constexpr std::size_t kJunkBytes = 2 * kValues + 1;
+  InputFile input(io);
+  input << R"({"cmd":"analytics_enabled","args":[)";
+  input.repeat("0", ",0", kValues) << "]}\n";
+  input << R"({"cmd":"rescan_project","args":{"projectId":"p","junk":[)";
+  input.repeat("0", ",0", kValues) << "]}}\n";
+  const auto run = testing::run_ipc_file(home.str(), input.close());
+  ASSERT_EQ(run.lines.size(), 2u) << run.stderr_text;
+  EXPECT_EQ(run.lines[0], R"({"ok":true,"value":false})");
+  EXPECT_EQ(run.lines[1], R"({"ok":false,"error":"workspace is locked"})");
+  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 3 * kJunkBytes + 16 * kMiB)
+      << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes;
 }
 
 }  // namespace

@@ -139,11 +139,17 @@ Status check_bundle_envelope(const BundleEnvelope& envelope) {
   return {};
 }
 
-Result<SecretBytes> open_bundle_envelope(const BundleEnvelope& envelope, std::string_view passphrase) {
+Result<SecretBytes> open_bundle_envelope(BundleEnvelope envelope, std::string_view passphrase) {
   MV_TRY(check_bundle_envelope(envelope));
+  // Moved, not copied: the ciphertext is most of the file.
+  const EncryptedRecord record{std::move(envelope.algorithm), std::move(envelope.nonce),
+                               std::move(envelope.ciphertext), std::move(envelope.tag),
+                               std::string(kBundleAad),        kRecordKeyVersion};
+  // Every refusal that needs no key comes before the costly derivation, in the order the
+  // derivation and the decryption would give it.
+  MV_TRY(check_master_key_inputs(passphrase, envelope.kdf_salt));
+  MV_TRY(check_record_form(record));
   MV_TRY_ASSIGN(const SecretBytes key, derive_bundle_key(passphrase, envelope.kdf_salt));
-  const EncryptedRecord record{envelope.algorithm,  envelope.nonce,         envelope.ciphertext,
-                               envelope.tag,        std::string(kBundleAad), kRecordKeyVersion};
   return decrypt_record(key.view(), record);
 }
 

@@ -2,6 +2,7 @@
 // one compact JSON payload, under a key that Argon2id derives from the bundle's own passphrase.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ inline constexpr std::int64_t kBundleVersion = 1;
 inline constexpr std::string_view kBundleKdf = "Argon2id";
 // Additional authenticated data of every bundle ciphertext. Frozen: every bundle written depends on it.
 inline constexpr std::string_view kBundleAad = "mirovan-bundle-payload-v01";
+// The largest bundle file read. A bundle holds one project's values in plain text, Base64-coded:
+// even hundreds of env files at the 1 MB write limit stay far below it, while a file above it
+// is refused before it is read or parsed.
+inline constexpr std::size_t kMaxBundleBytes = std::size_t{256} << 20;
 
 struct BundleEnvelope {
   std::string format;
@@ -79,6 +84,6 @@ Result<BundleEnvelope> seal_bundle_payload(std::string_view passphrase, std::str
 // UnsupportedBundle unless format and version are this system's; "kdf" is not checked.
 Status check_bundle_envelope(const BundleEnvelope& envelope);
 // Checks the envelope, derives the key and opens the ciphertext: the payload's JSON bytes.
-Result<SecretBytes> open_bundle_envelope(const BundleEnvelope& envelope, std::string_view passphrase);
+Result<SecretBytes> open_bundle_envelope(BundleEnvelope envelope, std::string_view passphrase);
 
 }  // namespace mirovan

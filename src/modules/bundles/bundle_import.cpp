@@ -73,9 +73,19 @@ Result<std::optional<std::string>> find_id(Stmt& stmt, const Args&... args) {
 Result<std::string> read_bundle_text(const std::string& path) {
   MV_TRY(ensure_no_nul(path));
   // A FIFO or device at the path is refused, never waited on.
-  MV_TRY_ASSIGN(RegularFileContent content, read_regular_file(path));
+  MV_TRY_ASSIGN(RegularFileContent content, read_regular_file(path, kMaxBundleBytes));
+  if (content.exceeds_limit) return AppError::io_message("bundle file is larger than 256 MiB; refusing to read it");
   if (!is_valid_utf8(content.bytes)) return AppError::io_invalid_utf8();
   return std::move(content.bytes);
+}
+
+// The file's text is released once its envelope is read, before the key is derived.
+Result<SecretBytes> open_bundle_file(const std::string& path, std::string_view passphrase) {
+  MV_TRY_ASSIGN(BundleEnvelope envelope, [&]() -> Result<BundleEnvelope> {
+    MV_TRY_ASSIGN(const std::string text, read_bundle_text(path));
+    return read_bundle_envelope(text);
+  }());
+  return open_bundle_envelope(std::move(envelope), passphrase);
 }
 
 // Every refusal a bundle can earn on its paths, before any row is written.
@@ -178,9 +188,7 @@ Result<std::optional<std::string>> find_env_file_id_by_path(Db& db, std::string_
 Result<BundleImportSummary> import_bundle_core(Db& db, std::string_view key, const ImportBundleRequest& request) {
   // Before the file is touched or a key derived.
   MV_TRY_ASSIGN(const BundleImportMode mode, parse_bundle_import_mode(request.mode));
-  MV_TRY_ASSIGN(const std::string text, read_bundle_text(request.bundle_path));
-  MV_TRY_ASSIGN(const BundleEnvelope envelope, read_bundle_envelope(text));
-  MV_TRY_ASSIGN(const SecretBytes plaintext, open_bundle_envelope(envelope, request.passphrase));
+  MV_TRY_ASSIGN(SecretBytes plaintext, open_bundle_file(request.bundle_path, request.passphrase));
   MV_TRY_ASSIGN(const BundlePayload payload, read_bundle_payload(plaintext.view()));
   if (mode == BundleImportMode::Preview) return summarize(payload);
 

@@ -171,12 +171,17 @@ Status set_user_version(Db& db, int version) {
 
 }  // namespace
 
+constexpr int kBusyTimeoutMs = 60'000;
+
 Result<Db> open_database(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) MV_TRY(create_private_folders(path.substr(0, slash)));
   MV_TRY(create_private_file(path));
   MV_TRY_ASSIGN(Db db, Db::open(path, kOpenFlags));
-  sqlite3_busy_timeout(db.get(), 5000);
+  // Another process on the same folder (the headless driver beside the window) may hold the
+  // write lock for a whole edit with its rescan, which takes seconds on a big project: wait for
+  // it rather than fail the command.
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   MV_TRY(db.exec("PRAGMA foreign_keys = ON"));
   MV_TRY(db.exec("PRAGMA journal_mode = WAL"));
   MV_TRY(db.exec("PRAGMA synchronous = NORMAL"));

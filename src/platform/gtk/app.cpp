@@ -17,7 +17,9 @@
 #include "platform/aptabase/aptabase.hpp"
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/plugins.hpp"
+#include "platform/paths.hpp"
 #include "platform/updater/updater.hpp"
+#include "shared/hash.hpp"
 
 namespace mirovan::gtk {
 
@@ -48,6 +50,32 @@ AppContext build_context_on_thread(std::span<const AssetEntry> assets) {
   pthread_setname_np(thread, "mv-gen-context");
   pthread_join(thread, nullptr);
   return std::move(*job.context);
+}
+
+// One window per data folder. The first start for a folder owns a name on the session bus; a
+// later start for the same folder asks it to present its window and ends with status 0, before
+// it opens the database. The name is keyed on the folder, so starts with other data folders
+// (each test run has its own) run side by side. Without a session bus every start runs alone.
+GApplication* claim_single_instance() {
+  auto data_dir = app_data_dir();
+  if (!data_dir.ok()) return nullptr;  // the setup hook reports it
+  const std::string id = std::string(kBundleIdentifier) + ".w" + sha256_hex(data_dir.value()).substr(0, 16);
+  GApplication* instance = g_application_new(id.c_str(), static_cast<GApplicationFlags>(0));
+  GError* error = nullptr;
+  if (!g_application_register(instance, nullptr, &error)) {
+    g_clear_error(&error);
+    g_object_unref(instance);
+    return nullptr;
+  }
+  if (!g_application_get_is_remote(instance)) return instance;
+  g_application_activate(instance);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void present_main_window(GApplication*, gpointer data) {
+  if (GtkWindow* main = static_cast<DesktopShell*>(data)->window("main")) gtk_window_present(main);
 }
 
 }  // namespace
@@ -127,7 +155,9 @@ void run() {
   const bool analytics_enabled = analytics_flag();
   const ShellOptions options = shell_options_from_arguments(process_arguments());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running application: cannot open the display");
+  static GApplication* const instance = claim_single_instance();
   static StartedApp app = start_app(frontend_asset_entries(), analytics_enabled, options);
+  if (instance != nullptr) g_signal_connect(instance, "activate", G_CALLBACK(present_main_window), app.shell.get());
   gtk_main();
   // The loop ends when the main window closes; queued reports and events are not waited for.
   std::fflush(nullptr);

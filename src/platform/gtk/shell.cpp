@@ -264,8 +264,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       answer(reply, js, failure_json(decision.refusal));
       return TRUE;
     case GateDecision::Route::Application: {
-      InvokePayload payload;
-      payload.value = std::move(args);
+      const InvokePayload payload(false, args);
       DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
       auto result = invoke_handler(context, command, payload);
       if (!result) {

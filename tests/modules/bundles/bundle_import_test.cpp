@@ -1,6 +1,7 @@
 #include "modules/bundles/bundle_import.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "modules/bundles/bundle_test_support.hpp"
 #include "shared/base64.hpp"
 #include "shared/entry_value.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mirovan {
 namespace {
@@ -405,6 +407,92 @@ TEST(ImportBundleRequest, IsReadWithItsOwnDescription) {
             "invalid length 2, expected struct ImportBundleRequest with 3 elements at line 1 column 11");
   EXPECT_EQ(read_json_text("true", read_import_bundle_request).error().text,
             "invalid type: boolean `true`, expected struct ImportBundleRequest at line 1 column 4");
+}
+
+}  // namespace
+}  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+using testing::kMiB;
+using testing::peak_growth;
+
+TEST(ImportEncryptedBundle, AFileOverTheSizeLimitIsRefusedBeforeItIsRead) {
+  Workspace w;
+  const std::string path = w.path("huge.bundle");
+  // Sparse: the size is there without the bytes.
+  write_text(path, "{");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxBundleBytes + 1)), 0);
+  const std::string before = w.dump();
+  std::string reply;
+  const std::size_t growth = peak_growth([&] {
+    reply = error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "preview")));
+  });
+  EXPECT_EQ(reply, "io error: bundle file is larger than 256 MiB; refusing to read it");
+  EXPECT_LT(growth, 16 * kMiB);
+  EXPECT_EQ(w.dump(), before);
+}
+
+TEST(ImportEncryptedBundle, ALargeJunkMemberCostsASmallMultipleOfTheFile) {
+  Workspace w;
+  const std::string good = export_shop_bundle(w.path("good.bundle"), "pw");
+  // Twenty million ignored values after the last member: some 40 MB of file.
+  constexpr std::size_t kValues = 20'000'000;
+  std::string bundle = good.substr(0, good.rfind('}'));
+  bundle.reserve(bundle.size() + 2 * kValues + 16);
+  bundle += ",\n  \"junk\": [0";
+  for (std::size_t k = 1; k < kValues; ++k) bundle += ",0";
+  bundle += "]\n}";
+  const std::string path = w.path("junk.bundle");
+  write_text(path, bundle);
+
+  struct Case {
+    const char* passphrase;
+    const char* expected;
+  };
+  const Case cases[] = {{"wrong", "crypto error"}, {"pw", kShopSummary}};
+  for (const Case& c : cases) {
+    std::string reply;
+    const std::size_t growth = peak_growth([&] {
+      auto result = import_encrypted_bundle(*w.state, import_request(path, c.passphrase, "preview"));
+      reply = result.ok() ? write_bundle_import_summary(result.value()) : app_error_to_string(result.error());
+    });
+    EXPECT_EQ(reply, c.expected);
+    // The file's text and what the payload keeps, beside the key derivation's own memory.
+    EXPECT_LT(growth, 3 * bundle.size() + 48 * kMiB) << c.passphrase;
+  }
+}
+
+TEST(ImportEncryptedBundle, ALargeCiphertextOfTheWrongFormIsRefusedWithoutDecodingIt) {
+  Workspace w;
+  const std::string good = export_shop_bundle(w.path("good.bundle"), "pw");
+  struct Case {
+    const char* name;
+    std::function<void(BundleEnvelope&)> edit;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"not Base64", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, '!'); }, "invalid base64 data"},
+      {"other algorithm", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, 'A'); e.algorithm = "AES-128-GCM"; },
+       "crypto error"},
+      {"short nonce", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, 'A'); e.nonce = encode_base64("short"); },
+       "crypto error"},
+      {"other format", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, 'A'); e.format = "zip"; },
+       "unsupported bundle format"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = w.path("bad.bundle");
+    const std::string text = with_member(good, c.edit);
+    write_text(path, text);
+    std::string reply;
+    const std::size_t growth = peak_growth([&] {
+      reply = error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "preview")));
+    });
+    EXPECT_EQ(reply, c.expected) << c.name;
+    // The file and the one copy of the member, and neither decoded bytes nor a derived key.
+    EXPECT_LT(growth, 3 * text.size() + 16 * kMiB) << c.name;
+  }
 }
 
 }  // namespace
