@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     mirovan::LineList edited = lines;
     if (operation == 0) {
-      edited[*index] = mirovan::format_entry_line(key, value);
+      // A value no quoting reads back is refused before anything is written.
+      auto rewritten = mirovan::rewrite_entry_line(lines[*index], key, value);
+      if (!rewritten.ok()) return 0;
+      edited[*index] = std::move(rewritten).value();
       const auto after = entries_of(rejoined(edited));
       for (const auto& [number, entry] : before) {
         if (number == *index + 1) continue;
@@ -99,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key(typed_key);
   std::string added(text);
   if (!added.empty() && added.back() != '\n') added += '\n';
-  const std::string line = mirovan::format_entry_line(key, value);
+  auto formatted = mirovan::format_entry_line(key, value);
+  if (!formatted.ok()) return 0;
+  const std::string line = std::move(formatted).value();
   added += line + "\n";
   const mirovan::LineList added_lines = mirovan::split_lines(added);
   check(added_lines.size() == lines.size() + 1 && added_lines.back() == line, "an add appends one line");

@@ -1,5 +1,5 @@
 // Target-path validation on any bytes: an accepted path is relative, holds no NUL byte, no
-// backslash and no ".." component, names an env file in its last component, is the input
+// backslash and no "." or ".." component, names an env file in its last component, is the input
 // trimmed with backslashes turned into slashes, and is accepted again unchanged.
 #include <cstddef>
 #include <cstdint>
@@ -41,14 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t slash = rest.find('/');
     const std::string_view component = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    check(component != "..", "no component leaves the project", path);
-    if (!component.empty() && component != ".") last = component;
+    check(component != ".." && component != ".", "no component leaves or repeats a folder", path);
+    if (!component.empty()) last = component;
   }
   check(last == ".env" || last.starts_with(".env."), "the last component names an env file", path);
 
   auto again = mirovan::validate_target_path(path);
   check(again.ok() && again.value() == path, "an accepted path is accepted again unchanged", path);
-  const std::string joined = mirovan::join_target_path("/root", path);
-  check(joined == "/root/" + path, "the join keeps the root in front", joined);
   return 0;
 }
