@@ -172,10 +172,65 @@ TEST_F(ShellTest, TheOpenDialogAnswersTheChosenFolderOrNullWhenCancelled) {
   EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {multiple: true}})")), "null");
 }
 
-TEST_F(ShellTest, AMessageWithoutTheLaunchKeyGetsNoAnswer) {
-  EXPECT_EQ(run_js("return await window.webkit.messageHandlers.mirovan.postMessage("
-                   "{key: 'guess', cmd: 'workspace_status', args: {}})"),
-            "null");
+TEST_F(ShellTest, AMessageWithoutTheLaunchKeyStaysUnansweredWhileAKeyedCallAfterItAnswers) {
+  // Answers come back in order, so once the keyed call has answered (and one more turn of the
+  // page's loop), an answer to the unkeyed one would have settled it.
+  EXPECT_EQ(run_js(js("const settled = [];"
+                      "for (const key of ['guess', '', 42]) {"
+                      "  window.webkit.messageHandlers.mirovan.postMessage({key, cmd: 'workspace_status', args: {}})"
+                      "    .then((v) => settled.push(['resolved', v]), (e) => settled.push(['rejected', e])); }"
+                      "const version = await mv.invoke('plugin:app|version');"
+                      "await new Promise((resolve) => setTimeout(resolve, 0));"
+                      "return [version, settled]")),
+            R"(["2.0.1",[]])");
+}
+
+TEST_F(ShellTest, ABridgeAndItsKeyExistOnlyInTheTopFrameOfTheApp) {
+  const std::string key = json_string(shell().invoke_key());
+  EXPECT_EQ(run_js(js("const frame = document.createElement('iframe');"
+                      "const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));"
+                      "frame.src = '/index.html?frame'; document.body.appendChild(frame); await loaded;"
+                      "const inner = frame.contentWindow;"
+                      // Same origin: the page could read anything the frame had been given.
+                      "const found = [];"
+                      "for (const name of Object.getOwnPropertyNames(inner)) {"
+                      "  let value; try { value = inner[name] } catch (e) { continue }"
+                      "  if (value === " + key + ") found.push(name); }"
+                      "let answered = false;"
+                      "inner.webkit.messageHandlers.mirovan.postMessage({cmd: 'plugin:app|version', args: {}})"
+                      "  .then(() => { answered = true }, () => { answered = true });"
+                      "await mv.invoke('plugin:app|version');"
+                      "await new Promise((resolve) => setTimeout(resolve, 0));"
+                      "return [inner.location.href, '__MIROVAN_INTERNALS__' in inner, found, answered, mv.isShell]")),
+            R"(["mirovan://localhost/index.html?frame",false,[],false,true])");
+}
+
+TEST_F(ShellTest, DeveloperToolsStayOffInAReleaseBuild) {
+#ifdef NDEBUG
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
+  // Even a window configured for them gets none.
+  AppContext context = build_context(AssetTable({}));
+  context.config.windows.at(0).devtools = true;
+  StateRegistry registry;
+  gtk::DesktopShell asking(std::move(context), "key", &registry, gtk::ShellOptions{false});
+  ASSERT_TRUE(asking.create_windows().ok());
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(asking.web_view("main"))));
+#else
+  GTEST_SKIP() << "a development build offers the developer tools";
+#endif
+}
+
+TEST_F(ShellTest, AReplyThePageCannotReadAnswersItsJsonError) {
+  Plugin app;
+  app.name = "app";
+  for (const char* reply : {"\"\xff\"", "NaN", "{\"a\": "}) {
+    app.commands["version"] = {[reply](const PluginCall&) -> Result<std::string> { return std::string(reply); }, true};
+    shell().register_plugin(app);
+    const std::string answer =
+        run_js(js("try { return ['resolved', await mv.invoke('plugin:app|version')] } catch (e) { return e }"));
+    EXPECT_EQ(answer.rfind("\"JSON error: ", 0), 0u) << reply << ": " << answer;
+    EXPECT_GT(answer.size(), std::string("\"JSON error: \"").size()) << "the cause is missing";
+  }
 }
 
 TEST_F(ShellTest, AnEventEmittedFromAnotherThreadReachesAListener) {

@@ -10,6 +10,7 @@
 #include "platform/drag_drop.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/permissions.hpp"
+#include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
 namespace mirovan::gtk {
@@ -76,10 +77,22 @@ std::string result_json(const Result<std::string>& result) {
   return result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()));
 }
 
-// Answers one page message; the reply and its JavaScript context are referenced until then.
+// Why `json` cannot be handed to the page, as the JSON reader words it.
+std::string unwritable_cause(const std::string& json) {
+  auto parsed = parse_json_text(json);
+  if (parsed.ok()) return "the page cannot read the reply";
+  std::string cause = app_error_to_string(parsed.error());
+  if (cause.starts_with("json error: ")) cause.erase(0, 12);
+  return cause;
+}
+
+// Answers one page message; the reply and its JavaScript context are referenced until then. A
+// reply the page cannot take (malformed text, invalid UTF-8, NaN) answers its error instead.
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
   JSCValue* value = jsc_value_new_from_json(js, json.c_str());
-  if (value == nullptr) value = jsc_value_new_from_json(js, failure_json("the reply is not valid JSON").c_str());
+  if (value == nullptr) {
+    value = jsc_value_new_from_json(js, failure_json("JSON error: " + unwritable_cause(json)).c_str());
+  }
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -157,7 +170,21 @@ struct WindowSlot {
   gulong destroy_handler = 0;
   DragTracker drag;
   guint pending_leave = 0;  // the idle source that settles a leave
+  // Requests without this launch's key: held unanswered, so the page's promise stays pending,
+  // until the window goes. Bounded, so a page cannot grow it without end.
+  std::deque<WebKitScriptMessageReply*> unanswered;
+  ~WindowSlot() {
+    for (WebKitScriptMessageReply* reply : unanswered) webkit_script_message_reply_unref(reply);
+  }
 };
+
+constexpr std::size_t kMaxUnanswered = 256;
+
+#ifdef NDEBUG
+constexpr bool kDeveloperBuild = false;
+#else
+constexpr bool kDeveloperBuild = true;
+#endif
 
 struct DesktopShell::Impl {
   DesktopShell* shell = nullptr;
@@ -258,6 +285,12 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
   switch (decision.route) {
     case GateDecision::Route::Drop:
+      // A reply released unanswered would settle the page's promise; keeping it does not.
+      if (slot->unanswered.size() == kMaxUnanswered) {
+        webkit_script_message_reply_unref(slot->unanswered.front());
+        slot->unanswered.pop_front();
+      }
+      slot->unanswered.push_back(webkit_script_message_reply_ref(reply));
       return TRUE;
     case GateDecision::Route::Refuse:
       answer(reply, js, failure_json(decision.refusal));
@@ -497,7 +530,8 @@ Status DesktopShell::create_windows() {
                                               "user-content-manager", slot->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-    if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
+    // The inspector reads and changes everything the page holds: a release build never offers it.
+    webkit_settings_set_enable_developer_extras(settings, kDeveloperBuild && config.devtools.value_or(true));
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
       GdkRGBA color;
