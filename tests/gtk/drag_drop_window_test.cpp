@@ -1,129 +1,14 @@
 // Real drags from another X client onto the window: a small GTK program offers the drag and
 // xdotool moves the pointer through the X server, so the window sees the XDND protocol exactly
 // as it does from a file manager or a browser.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "gtk/window_harness.hpp"
 #include "shared/json_writer.hpp"
 
-extern char** environ;
-
 namespace mirovan::testing {
 namespace {
-
-// A child process whose standard output the test reads line by line.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-
-  // Iterates the main loop (the window under test lives in this process) until a whole line
-  // arrives; empty when none came within 30 s or the child ended first.
-  std::string next_line() {
-    std::string line;
-    iterate_until([&] {
-      drain();
-      const std::size_t end = buffer_.find('\n');
-      if (end == std::string::npos) return eof_;
-      line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      return true;
-    });
-    return line;
-  }
-  // Iterates the main loop until the child has exited (at most 30 s); true when it exited with 0.
-  bool finished() {
-    int status = 0;
-    iterate_until([&] {
-      if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = status;
-      }
-      return exited_;
-    });
-    return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-  }
-
- private:
-  void drain() {
-    char chunk[256];
-    for (;;) {
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n > 0) {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) eof_ = true;
-      return;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  bool eof_ = false;
-  bool exited_ = false;
-  int status_ = 0;
-};
-
-// Every navigation the web views are asked to allow, seen before any handler decides.
-struct NavigationLog {
-  std::vector<std::string> urls;
-  gulong hook = 0;
-  guint signal = 0;
-  NavigationLog() {
-    signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-    hook = g_signal_add_emission_hook(signal, 0, record, this, nullptr);
-  }
-  ~NavigationLog() { g_signal_remove_emission_hook(signal, hook); }
-  static gboolean record(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-    if (count < 3) return TRUE;
-    const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return TRUE;
-    }
-    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    static_cast<NavigationLog*>(data)->urls.emplace_back(uri != nullptr ? uri : "");
-    return TRUE;
-  }
-  bool saw(const std::string& url) const {
-    for (const std::string& seen : urls) {
-      if (seen == url) return true;
-    }
-    return false;
-  }
-};
 
 class DragFromAnotherClient : public ShellTest {
  protected:

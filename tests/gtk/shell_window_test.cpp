@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gtk/window_harness.hpp"
+#include "platform/gtk/plugins.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
@@ -258,7 +259,7 @@ TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
 
 TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
   // about:blank loads even without a network, so a navigation that got through would show.
-  for (const char* url : {"https://example.com/", "about:blank"}) {
+  for (const char* url : {"https://example.com/", "about:blank", "file:///etc/hostname", "data:text/html,<p>away</p>"}) {
     SCOPED_TRACE(url);
     run_js(std::string("location.href = '") + url + "'; return null");
     EXPECT_EQ(run_js(std::string("return window.open('") + url + "') === null"), "true");
@@ -266,6 +267,70 @@ TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
     EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
     EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|version')")), "\"2.0.1\"");
+  }
+}
+
+TEST_F(ShellTest, AMainFrameLoadAwayFromTheAppIsRefusedWhoeverAsksForIt) {
+  // Loads asked for outside the page (as WebKit does for a dropped link) pass no check of the
+  // page's own; the shell's navigation policy alone keeps them out.
+  TempDir secrets;
+  secrets.write("secret.txt", "SECRET_MARKER_9b2e\n");
+  for (const std::string url : {"file://" + secrets.str() + "/secret.txt", std::string("data:text/html,SECRET_MARKER_9b2e"),
+                                std::string("about:blank"), std::string("https://example.com/")}) {
+    SCOPED_TRACE(url);
+    NavigationLog log;
+    webkit_web_view_load_uri(view(), url.c_str());
+    ASSERT_TRUE(iterate_until([&] { return log.saw(url); }));
+    iterate_until([] { return false; }, 0.5);  // time for a load that got through to replace the page
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
+    EXPECT_EQ(run_js("return [location.href, document.body.innerText.includes('SECRET_MARKER_9b2e')]"),
+              R"(["mirovan://localhost/index.html",false])");
+  }
+}
+
+TEST_F(ShellTest, AClickedExternalLinkGoesOnlyToTheOpener) {
+  // The opener as registered, with every call it gets noted; this machine has no handler for
+  // web links, so its own launch fails harmlessly after its scope check.
+  auto asked = std::make_shared<std::vector<std::string>>();
+  Plugin opener = gtk::make_opener_plugin(shell().context().permissions);
+  PluginCommand& open_url = opener.commands.at("open_url");
+  open_url.handler = [asked, real = open_url.handler](const PluginCall& call) {
+    asked->push_back((*call.args)["url"].get<std::string>());
+    return real(call);
+  };
+  open_url.main_thread = true;  // notes on the main thread, where the test reads them
+  shell().register_plugin(opener);
+
+  struct Case {
+    const char* link;
+    bool opened;
+  };
+  const Case cases[] = {
+      {R"(<a href="https://example.com/docs" target="_blank">)", true},
+      {R"(<a href="mailto:team@example.com">)", true},
+      {R"(<a href="ftp://example.com/file" target="_blank">)", false},
+      {R"(<a href="about:blank">)", false},
+  };
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    asked->clear();
+    NavigationLog log;
+    run_js(std::string("const holder = document.createElement('div'); holder.innerHTML = '") + c.link +
+           "link</a>'; const a = holder.firstChild; a.id = 'probe-link';"
+           " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;z-index:2147483647;"
+           "display:block;background:#fff'; document.getElementById('probe-link')?.remove();"
+           " document.body.appendChild(a); return null");
+    // A real click through the X server, so the page sees the user's gesture.
+    Child click({"xdotool", "mousemove", "--sync", std::to_string(x + 50), std::to_string(y + 50), "click", "1"});
+    ASSERT_TRUE(click.finished());
+    const std::string href = run_js("return document.getElementById('probe-link').href");
+    const std::string url = href.substr(1, href.size() - 2);
+    ASSERT_TRUE(iterate_until([&] { return log.saw(url); })) << "the click asked for no navigation";
+    iterate_until([] { return false; }, 0.5);  // time for a load that got through to replace the page
+    EXPECT_EQ(*asked, c.opened ? std::vector<std::string>{url} : std::vector<std::string>{});
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
   }
 }
 
