@@ -24,7 +24,7 @@ class DragFromAnotherClient : public ShellTest {
     // Small steps: each motion is one XDND position message to whichever window is below.
     // Small steps, each a moment apart: every motion is one XDND position message to the window
     // below, which answers whether it takes the drop before the button is let go.
-    std::vector<std::string> moves = {"xdotool", "mousemove", "--sync", "1100", "200", "mousedown", "1"};
+    std::vector<std::string> moves = {"xdotool", "mousemove", "1100", "200", "mousedown", "1"};
     const int path[][2] = {{1090, 190}, {1000, 250}, {x + 600, y + 300}, {x + 400, y + 300}, {x + 405, y + 305},
                            {x + 410, y + 310}};
     for (const auto& at : path) {

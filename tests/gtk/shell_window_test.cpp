@@ -289,16 +289,15 @@ TEST_F(ShellTest, AMainFrameLoadAwayFromTheAppIsRefusedWhoeverAsksForIt) {
 }
 
 TEST_F(ShellTest, AClickedExternalLinkGoesOnlyToTheOpener) {
-  // The opener as registered, with every call it gets noted; this machine has no handler for
-  // web links, so its own launch fails harmlessly after its scope check.
+  // The registered opener, its open_url noted instead of run: its scope check is held by the
+  // gate test above, and the desktop's launch has nothing to open here.
   auto asked = std::make_shared<std::vector<std::string>>();
   Plugin opener = gtk::make_opener_plugin(shell().context().permissions);
-  PluginCommand& open_url = opener.commands.at("open_url");
-  open_url.handler = [asked, real = open_url.handler](const PluginCall& call) {
-    asked->push_back((*call.args)["url"].get<std::string>());
-    return real(call);
-  };
-  open_url.main_thread = true;  // notes on the main thread, where the test reads them
+  opener.commands.at("open_url") = {[asked](const PluginCall& call) -> Result<std::string> {
+                                      asked->push_back((*call.args)["url"].get<std::string>());
+                                      return std::string("null");
+                                    },
+                                    true};
   shell().register_plugin(opener);
 
   struct Case {
@@ -323,7 +322,7 @@ TEST_F(ShellTest, AClickedExternalLinkGoesOnlyToTheOpener) {
            "display:block;background:#fff'; document.getElementById('probe-link')?.remove();"
            " document.body.appendChild(a); return null");
     // A real click through the X server, so the page sees the user's gesture.
-    Child click({"xdotool", "mousemove", "--sync", std::to_string(x + 50), std::to_string(y + 50), "click", "1"});
+    Child click({"xdotool", "mousemove", std::to_string(x + 50), std::to_string(y + 50), "click", "1"});
     ASSERT_TRUE(click.finished());
     const std::string href = run_js("return document.getElementById('probe-link').href");
     const std::string url = href.substr(1, href.size() - 2);
