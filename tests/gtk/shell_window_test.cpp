@@ -177,8 +177,10 @@ TEST_F(ShellTest, AMessageWithoutTheLaunchKeyStaysUnansweredWhileAKeyedCallAfter
   // Answers come back in order, so once the keyed call has answered (and one more turn of the
   // page's loop), an answer to the unkeyed one would have settled it.
   EXPECT_EQ(run_js(js("const settled = [];"
-                      "for (const key of ['guess', '', 42]) {"
-                      "  window.webkit.messageHandlers.mirovan.postMessage({key, cmd: 'workspace_status', args: {}})"
+                      "const messages = [{key: 'guess'}, {key: ''}, {key: 42}, {}, 'workspace_status', null]"
+                      "  .map((m) => m && typeof m === 'object' ? {...m, cmd: 'workspace_status', args: {}} : m);"
+                      "for (const message of messages) {"
+                      "  window.webkit.messageHandlers.mirovan.postMessage(message)"
                       "    .then((v) => settled.push(['resolved', v]), (e) => settled.push(['rejected', e])); }"
                       "const version = await mv.invoke('plugin:app|version');"
                       "await new Promise((resolve) => setTimeout(resolve, 0));"

@@ -263,6 +263,15 @@ const PluginCommand* find_plugin_command(const DesktopShell::Impl& impl, std::st
   return it != plugin->second.commands.end() ? &it->second : nullptr;
 }
 
+// A reply released unanswered would settle the page's promise; keeping it does not.
+void leave_unanswered(WindowSlot& slot, WebKitScriptMessageReply* reply) {
+  if (slot.unanswered.size() == kMaxUnanswered) {
+    webkit_script_message_reply_unref(slot.unanswered.front());
+    slot.unanswered.pop_front();
+  }
+  slot.unanswered.push_back(webkit_script_message_reply_ref(reply));
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* slot = static_cast<WindowSlot*>(data);
   DesktopShell::Impl& impl = *slot->impl;
@@ -271,7 +280,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   char* text = jsc_value_to_json(value, 0);
   auto parsed = parse_json_text(text != nullptr ? text : "null");
   g_free(text);
-  if (!parsed.ok() || !parsed.value().is_object()) return TRUE;  // not ours: no answer
+  if (!parsed.ok() || !parsed.value().is_object()) {  // not ours: no answer
+    leave_unanswered(*slot, reply);
+    return TRUE;
+  }
   Json& message = parsed.value();
   const std::string sent_key = message.contains("key") && message["key"].is_string() ? message["key"].get<std::string>() : "";
   const std::string command = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
@@ -285,12 +297,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
   switch (decision.route) {
     case GateDecision::Route::Drop:
-      // A reply released unanswered would settle the page's promise; keeping it does not.
-      if (slot->unanswered.size() == kMaxUnanswered) {
-        webkit_script_message_reply_unref(slot->unanswered.front());
-        slot->unanswered.pop_front();
-      }
-      slot->unanswered.push_back(webkit_script_message_reply_ref(reply));
+      leave_unanswered(*slot, reply);
       return TRUE;
     case GateDecision::Route::Refuse:
       answer(reply, js, failure_json(decision.refusal));
