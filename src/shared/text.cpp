@@ -36,6 +36,37 @@ std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
   return 0;
 }
 
+// Length of the longest start of a well-formed sequence at text[pos] (at least 1): what one
+// U+FFFD stands for when the sequence there is malformed, the "maximal subpart" practice of the
+// Unicode standard and the WHATWG decoder.
+std::size_t maximal_subpart(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t n = 1;
+  while (n < length && pos + n < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos + n]);
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++n;
+  }
+  return n;
+}
+
 // ASCII bytes never start or continue a longer sequence, so they need no decoding.
 bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
 
@@ -77,7 +108,7 @@ std::string to_valid_utf8(std::string_view text) {
     std::size_t n = decode(text, pos, c);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      ++pos;
+      pos += maximal_subpart(text, pos);
     } else {
       out.append(text.substr(pos, n));
       pos += n;

@@ -7,7 +7,8 @@
 namespace mirovan {
 
 bool is_valid_utf8(std::string_view text);
-// Replaces every invalid UTF-8 sequence with U+FFFD.
+// Replaces every invalid UTF-8 sequence with one U+FFFD: a sequence cut short (E2 82) is one, a
+// byte that cannot start or continue one (FF, a stray 80) is one each.
 std::string to_valid_utf8(std::string_view text);
 
 std::string_view trim_start(std::string_view text);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gtk/window_harness.hpp"
+#include "platform/gtk/plugins.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
@@ -172,10 +173,67 @@ TEST_F(ShellTest, TheOpenDialogAnswersTheChosenFolderOrNullWhenCancelled) {
   EXPECT_EQ(run_js(js("return await mv.invoke('plugin:dialog|open', {options: {multiple: true}})")), "null");
 }
 
-TEST_F(ShellTest, AMessageWithoutTheLaunchKeyGetsNoAnswer) {
-  EXPECT_EQ(run_js("return await window.webkit.messageHandlers.mirovan.postMessage("
-                   "{key: 'guess', cmd: 'workspace_status', args: {}})"),
-            "null");
+TEST_F(ShellTest, AMessageWithoutTheLaunchKeyStaysUnansweredWhileAKeyedCallAfterItAnswers) {
+  // Answers come back in order, so once the keyed call has answered (and one more turn of the
+  // page's loop), an answer to the unkeyed one would have settled it.
+  EXPECT_EQ(run_js(js("const settled = [];"
+                      "const messages = [{key: 'guess'}, {key: ''}, {key: 42}, {}, 'workspace_status', null]"
+                      "  .map((m) => m && typeof m === 'object' ? {...m, cmd: 'workspace_status', args: {}} : m);"
+                      "for (const message of messages) {"
+                      "  window.webkit.messageHandlers.mirovan.postMessage(message)"
+                      "    .then((v) => settled.push(['resolved', v]), (e) => settled.push(['rejected', e])); }"
+                      "const version = await mv.invoke('plugin:app|version');"
+                      "await new Promise((resolve) => setTimeout(resolve, 0));"
+                      "return [version, settled]")),
+            R"(["2.0.1",[]])");
+}
+
+TEST_F(ShellTest, ABridgeAndItsKeyExistOnlyInTheTopFrameOfTheApp) {
+  const std::string key = json_string(shell().invoke_key());
+  EXPECT_EQ(run_js(js("const frame = document.createElement('iframe');"
+                      "const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));"
+                      "frame.src = '/index.html?frame'; document.body.appendChild(frame); await loaded;"
+                      "const inner = frame.contentWindow;"
+                      // Same origin: the page could read anything the frame had been given.
+                      "const found = [];"
+                      "for (const name of Object.getOwnPropertyNames(inner)) {"
+                      "  let value; try { value = inner[name] } catch (e) { continue }"
+                      "  if (value === " + key + ") found.push(name); }"
+                      "let answered = false;"
+                      "inner.webkit.messageHandlers.mirovan.postMessage({cmd: 'plugin:app|version', args: {}})"
+                      "  .then(() => { answered = true }, () => { answered = true });"
+                      "await mv.invoke('plugin:app|version');"
+                      "await new Promise((resolve) => setTimeout(resolve, 0));"
+                      "return [inner.location.href, '__MIROVAN_INTERNALS__' in inner, found, answered, mv.isShell]")),
+            R"(["mirovan://localhost/index.html?frame",false,[],false,true])");
+}
+
+TEST_F(ShellTest, DeveloperToolsStayOffInAReleaseBuild) {
+#ifdef NDEBUG
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
+  // Even a window configured for them gets none.
+  AppContext context = build_context(AssetTable({}));
+  context.config.windows.at(0).devtools = true;
+  StateRegistry registry;
+  gtk::DesktopShell asking(std::move(context), "key", &registry, gtk::ShellOptions{false});
+  ASSERT_TRUE(asking.create_windows().ok());
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(asking.web_view("main"))));
+#else
+  GTEST_SKIP() << "a development build offers the developer tools";
+#endif
+}
+
+TEST_F(ShellTest, AReplyThePageCannotReadAnswersItsJsonError) {
+  Plugin app;
+  app.name = "app";
+  for (const char* reply : {"\"\xff\"", "NaN", "{\"a\": "}) {
+    app.commands["version"] = {[reply](const PluginCall&) -> Result<std::string> { return std::string(reply); }, true};
+    shell().register_plugin(app);
+    const std::string answer =
+        run_js(js("try { return ['resolved', await mv.invoke('plugin:app|version')] } catch (e) { return e }"));
+    EXPECT_EQ(answer.rfind("\"JSON error: ", 0), 0u) << reply << ": " << answer;
+    EXPECT_GT(answer.size(), std::string("\"JSON error: \"").size()) << "the cause is missing";
+  }
 }
 
 TEST_F(ShellTest, AnEventEmittedFromAnotherThreadReachesAListener) {
@@ -203,7 +261,7 @@ TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
 
 TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
   // about:blank loads even without a network, so a navigation that got through would show.
-  for (const char* url : {"https://example.com/", "about:blank"}) {
+  for (const char* url : {"https://example.com/", "about:blank", "file:///etc/hostname", "data:text/html,<p>away</p>"}) {
     SCOPED_TRACE(url);
     run_js(std::string("location.href = '") + url + "'; return null");
     EXPECT_EQ(run_js(std::string("return window.open('") + url + "') === null"), "true");
@@ -211,6 +269,69 @@ TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
     EXPECT_EQ(run_js("return location.href"), "\"mirovan://localhost/index.html\"");
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
     EXPECT_EQ(run_js(js("return await mv.invoke('plugin:app|version')")), "\"2.0.1\"");
+  }
+}
+
+TEST_F(ShellTest, AMainFrameLoadAwayFromTheAppIsRefusedWhoeverAsksForIt) {
+  // Loads asked for outside the page (as WebKit does for a dropped link) pass no check of the
+  // page's own; the shell's navigation policy alone keeps them out.
+  TempDir secrets;
+  secrets.write("secret.txt", "SECRET_MARKER_9b2e\n");
+  for (const std::string url : {"file://" + secrets.str() + "/secret.txt", std::string("data:text/html,SECRET_MARKER_9b2e"),
+                                std::string("about:blank"), std::string("https://example.com/")}) {
+    SCOPED_TRACE(url);
+    NavigationLog log;
+    webkit_web_view_load_uri(view(), url.c_str());
+    ASSERT_TRUE(iterate_until([&] { return log.saw(url); }));
+    iterate_until([] { return false; }, 0.5);  // time for a load that got through to replace the page
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
+    EXPECT_EQ(run_js("return [location.href, document.body.innerText.includes('SECRET_MARKER_9b2e')]"),
+              R"(["mirovan://localhost/index.html",false])");
+  }
+}
+
+TEST_F(ShellTest, AClickedExternalLinkGoesOnlyToTheOpener) {
+  // The registered opener, its open_url noted instead of run: its scope check is held by the
+  // gate test above, and the desktop's launch has nothing to open here.
+  auto asked = std::make_shared<std::vector<std::string>>();
+  Plugin opener = gtk::make_opener_plugin(shell().context().permissions);
+  opener.commands.at("open_url") = {[asked](const PluginCall& call) -> Result<std::string> {
+                                      asked->push_back((*call.args)["url"].get<std::string>());
+                                      return std::string("null");
+                                    },
+                                    true};
+  shell().register_plugin(opener);
+
+  struct Case {
+    const char* link;
+    bool opened;
+  };
+  const Case cases[] = {
+      {R"(<a href="https://example.com/docs" target="_blank">)", true},
+      {R"(<a href="mailto:team@example.com">)", true},
+      {R"(<a href="ftp://example.com/file" target="_blank">)", false},
+      {R"(<a href="about:blank">)", false},
+  };
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &x, &y);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    asked->clear();
+    NavigationLog log;
+    run_js(std::string("const holder = document.createElement('div'); holder.innerHTML = '") + c.link +
+           "link</a>'; const a = holder.firstChild; a.id = 'probe-link';"
+           " a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;z-index:2147483647;"
+           "display:block;background:#fff'; document.getElementById('probe-link')?.remove();"
+           " document.body.appendChild(a); return null");
+    // A real click through the X server, so the page sees the user's gesture.
+    Child click({"xdotool", "mousemove", std::to_string(x + 50), std::to_string(y + 50), "click", "1"});
+    ASSERT_TRUE(click.finished());
+    const std::string href = run_js("return document.getElementById('probe-link').href");
+    const std::string url = href.substr(1, href.size() - 2);
+    ASSERT_TRUE(iterate_until([&] { return log.saw(url); })) << "the click asked for no navigation";
+    iterate_until([] { return false; }, 0.5);  // time for a load that got through to replace the page
+    EXPECT_EQ(*asked, c.opened ? std::vector<std::string>{url} : std::vector<std::string>{});
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "mirovan://localhost/index.html");
   }
 }
 

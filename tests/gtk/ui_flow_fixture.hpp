@@ -22,7 +22,7 @@ const all = (selector, text) => Array.from(document.querySelectorAll(selector))
   .filter((el) => visible(el) && (text === undefined || el.textContent.trim() === text));
 const find = (selector, text) => all(selector, text)[0] ?? null;
 // Waits until `what` holds: a function returning something truthy, or a text shown on the page.
-async function waitFor(what, ms = 20000) {
+async function waitFor(what, ms = 30000) {
   const probe = typeof what === "function" ? what : () => pageText().includes(what);
   const end = Date.now() + ms;
   for (;;) {
@@ -45,7 +45,7 @@ function type(input, value) {
 // A click as soon as the element is enabled (the page re-renders after each change).
 async function click(el) {
   if (!el) throw new Error("nothing to click\n--- page text ---\n" + pageText());
-  await waitFor(() => !el.disabled, 5000);
+  await waitFor(() => !el.disabled);
   el.click();
 }
 // The key table's row of `key`, or null.

@@ -1,6 +1,14 @@
 #include "gtk/window_harness.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+
+extern char** environ;
 
 namespace mirovan::testing {
 
@@ -151,6 +159,91 @@ std::string run_js(WebKitWebView* view, const std::string& body, double limit_se
     return "";
   }
   return result;
+}
+
+Child::Child(std::vector<std::string> args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  out_ = fds[0];
+  fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+void Child::drain() {
+  char chunk[256];
+  for (;;) {
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) eof_ = true;
+    return;
+  }
+}
+
+std::string Child::next_line() {
+  std::string line;
+  iterate_until([&] {
+    drain();
+    const std::size_t end = buffer_.find('\n');
+    if (end == std::string::npos) return eof_;
+    line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return true;
+  });
+  return line;
+}
+
+bool Child::finished() {
+  iterate_until([&] {
+    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  });
+  return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+NavigationLog::NavigationLog() {
+  signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  hook_ = g_signal_add_emission_hook(signal_, 0, record, this, nullptr);
+}
+
+NavigationLog::~NavigationLog() { g_signal_remove_emission_hook(signal_, hook_); }
+
+gboolean NavigationLog::record(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 3) return TRUE;
+  const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return TRUE;
+  }
+  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  static_cast<NavigationLog*>(data)->urls_.emplace_back(uri != nullptr ? uri : "");
+  return TRUE;
+}
+
+bool NavigationLog::saw(const std::string& url) const {
+  for (const std::string& seen : urls_) {
+    if (seen == url) return true;
+  }
+  return false;
 }
 
 void ShellTest::SetUp() {

@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/app.hpp"
 #include "support/temp_dir.hpp"
@@ -57,6 +60,49 @@ struct ChooserAnswer {
   bool done = false;
 };
 gboolean answer_visible_chooser(gpointer data);
+
+// A program run beside the window (found on PATH when not a path), whose standard output the
+// test reads line by line. Every wait iterates the main loop, since the window under test lives
+// in this process, and is bounded at 30 s.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool started() const { return pid_ > 0; }
+  // The next whole line; empty when none came or the child ended first.
+  std::string next_line();
+  // True when the child exited with status 0.
+  bool finished();
+
+ private:
+  void drain();
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  bool eof_ = false;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// Every navigation (or new window) that the web views are asked to allow, seen before any
+// handler decides, while the log exists.
+class NavigationLog {
+ public:
+  NavigationLog();
+  ~NavigationLog();
+  NavigationLog(const NavigationLog&) = delete;
+  NavigationLog& operator=(const NavigationLog&) = delete;
+  bool saw(const std::string& url) const;
+  const std::vector<std::string>& urls() const { return urls_; }
+
+ private:
+  static gboolean record(GSignalInvocationHint*, guint count, const GValue* values, gpointer data);
+  std::vector<std::string> urls_;
+  guint signal_ = 0;
+  gulong hook_ = 0;
+};
 
 class ShellTest : public ::testing::Test {
  protected:

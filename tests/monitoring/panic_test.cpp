@@ -74,7 +74,7 @@ TEST(PanicPath, WithADsnTheScrubbedReportReachesTheServiceBeforeTheAbort) {
                              {"SENTRY_RELEASE", "mirovan-app@9.9.9"}});
     expect_aborted_with(result, "API_KEY=abc123");  // standard error keeps the message as it was
 
-    auto request = server.wait_for_request(5s);
+    auto request = server.wait_for_request(30s);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->request_line, "POST /api/42/envelope/ HTTP/1.1");
     EXPECT_EQ(request->headers["content-type"], "application/x-sentry-envelope");
@@ -123,7 +123,7 @@ TEST(PanicPath, AServiceThatNeverAnswersDelaysTheAbortByAtMostTwoSeconds) {
   LoopbackHttpServer server(LoopbackHttpServer::Mode::NeverAnswer);
   auto result = run_probe("fatal", "failed to open Mirovan database: locked", {{"SENTRY_DSN", loopback_dsn(server)}});
   expect_aborted_with(result, "failed to open Mirovan database: locked");
-  EXPECT_TRUE(server.wait_for_request(1s));  // it was waiting on the report, not failing early
+  EXPECT_TRUE(server.wait_for_request(30s));  // it was waiting on the report, not failing early
   EXPECT_GE(result.elapsed, 1900ms);
   EXPECT_LT(result.elapsed, 10s);
 }

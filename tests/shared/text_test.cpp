@@ -26,5 +26,36 @@ TEST(Utf8, ValidationRefusesOverlongsSurrogatesAndTruncation) {
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Utf8, EachInvalidSequenceBecomesOneReplacementCharacter) {
+  // The maximal-subpart cases of the Unicode standard (Table 3-8) and the WHATWG decoder; "R"
+  // stands for one U+FFFD.
+  struct Case {
+    std::string_view bytes;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"\xE2\x82", "R"},                        // truncated three-byte sequence
+      {"a\xE2\x82" "b", "aRb"},
+      {"\xF0\x9F\x98", "R"},                    // truncated four-byte sequence
+      {"\xF0\x9F\x98" "\xE2\x82\xAC", "R\xE2\x82\xAC"},
+      {"\xE2\x82\xE2\x82", "RR"},
+      {"\xC3", "R"},
+      {"\x80\x80", "RR"},                        // lone continuation bytes, one each
+      {"\xC0\xAF", "RR"},                        // overlong lead bytes never start a sequence
+      {"\xE0\x80\xAF", "RRR"},                  // E0 80 is not a start: three
+      {"\xED\xA0\x80", "RRR"},                  // surrogates: three
+      {"\xF4\x90\x80\x80", "RRRR"},              // above U+10FFFF: four
+      {"\xF5\x80", "RR"},
+      {"\xFF\xFE", "RR"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "aRRRbRcRRd"},  // Table 3-8
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    std::string expected;
+    for (char ch : c.expected) expected += ch == 'R' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+    EXPECT_EQ(to_valid_utf8(c.bytes), expected) << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 }  // namespace
 }  // namespace mirovan

@@ -100,14 +100,18 @@ void LoopbackHttpServer::serve() {
   if (request && mode_ == Mode::Answer) {
     static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     (void)!write(client, answer, sizeof answer - 1);
+  } else if (request && mode_ == Mode::StallAfterStart) {
+    // The headers promise far more than the first piece that follows.
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n\x7f" "ELF" + std::string(1000, 'n');
+    (void)!write(client, start.data(), start.size());
   }
   {
     std::lock_guard lock(mutex_);
     request_ = std::move(request);
     arrived_.notify_all();
   }
-  // Never answering means holding the connection open until the test ends.
-  while (mode_ == Mode::NeverAnswer && !stop_) {
+  // Never answering (or never finishing) means holding the connection open until the test ends.
+  while (mode_ != Mode::Answer && !stop_) {
     pollfd p{client, POLLIN, 0};
     if (poll(&p, 1, kPollMs) > 0) {
       char buffer[256];

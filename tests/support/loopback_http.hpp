@@ -1,5 +1,6 @@
 // A one-shot HTTP server on 127.0.0.1 for transport tests: it records the first request and
-// either answers 200 or never answers. Every wait is bounded.
+// answers 200, never answers, or starts a long answer and then sends nothing more. Every wait is
+// bounded.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,7 @@ struct HttpRequest {
 
 class LoopbackHttpServer {
  public:
-  enum class Mode { Answer, NeverAnswer };
+  enum class Mode { Answer, NeverAnswer, StallAfterStart };
   explicit LoopbackHttpServer(Mode mode);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;

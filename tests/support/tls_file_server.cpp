@@ -129,6 +129,10 @@ void TlsFileServer::serve(const std::string& name, const std::string& body, int 
   dir_.write("www/" + name, response);
 }
 
+void TlsFileServer::serve_redirect(const std::string& name, const std::string& location) {
+  dir_.write("www/" + name, "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+}
+
 std::string TlsFileServer::url(const std::string& name) const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
 }

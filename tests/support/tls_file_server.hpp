@@ -20,6 +20,8 @@ class TlsFileServer {
 
   // Answers GET /<name> with `status` and `body` (with a Content-Length header).
   void serve(const std::string& name, const std::string& body, int status = 200);
+  // Answers GET /<name> with a 302 redirect to `location`.
+  void serve_redirect(const std::string& name, const std::string& location);
   std::string url(const std::string& name) const;
   // The certificate to trust (a CA file holding only it).
   std::string ca_file() const;

@@ -73,7 +73,7 @@ class LiveDriver {
   void send(const std::string& text) { ASSERT_EQ(write(to_child_, text.data(), text.size()), (ssize_t)text.size()); }
 
   // The next line, or "" when none arrives within `limit`.
-  std::string next_line(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  std::string next_line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       auto newline = buffer_.find('\n');

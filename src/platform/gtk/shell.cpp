@@ -11,6 +11,7 @@
 #include "platform/gtk/automation.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/permissions.hpp"
+#include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
 namespace mirovan::gtk {
@@ -77,10 +78,22 @@ std::string result_json(const Result<std::string>& result) {
   return result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()));
 }
 
-// Answers one page message; the reply and its JavaScript context are referenced until then.
+// Why `json` cannot be handed to the page, as the JSON reader words it.
+std::string unwritable_cause(const std::string& json) {
+  auto parsed = parse_json_text(json);
+  if (parsed.ok()) return "the page cannot read the reply";
+  std::string cause = app_error_to_string(parsed.error());
+  if (cause.starts_with("json error: ")) cause.erase(0, 12);
+  return cause;
+}
+
+// Answers one page message; the reply and its JavaScript context are referenced until then. A
+// reply the page cannot take (malformed text, invalid UTF-8, NaN) answers its error instead.
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
   JSCValue* value = jsc_value_new_from_json(js, json.c_str());
-  if (value == nullptr) value = jsc_value_new_from_json(js, failure_json("the reply is not valid JSON").c_str());
+  if (value == nullptr) {
+    value = jsc_value_new_from_json(js, failure_json("JSON error: " + unwritable_cause(json)).c_str());
+  }
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -158,7 +171,21 @@ struct WindowSlot {
   gulong destroy_handler = 0;
   DragTracker drag;
   guint pending_leave = 0;  // the idle source that settles a leave
+  // Requests without this launch's key: held unanswered, so the page's promise stays pending,
+  // until the window goes. Bounded, so a page cannot grow it without end.
+  std::deque<WebKitScriptMessageReply*> unanswered;
+  ~WindowSlot() {
+    for (WebKitScriptMessageReply* reply : unanswered) webkit_script_message_reply_unref(reply);
+  }
 };
+
+constexpr std::size_t kMaxUnanswered = 256;
+
+#ifdef NDEBUG
+constexpr bool kDeveloperBuild = false;
+#else
+constexpr bool kDeveloperBuild = true;
+#endif
 
 struct DesktopShell::Impl {
   DesktopShell* shell = nullptr;
@@ -237,6 +264,15 @@ const PluginCommand* find_plugin_command(const DesktopShell::Impl& impl, std::st
   return it != plugin->second.commands.end() ? &it->second : nullptr;
 }
 
+// A reply released unanswered would settle the page's promise; keeping it does not.
+void leave_unanswered(WindowSlot& slot, WebKitScriptMessageReply* reply) {
+  if (slot.unanswered.size() == kMaxUnanswered) {
+    webkit_script_message_reply_unref(slot.unanswered.front());
+    slot.unanswered.pop_front();
+  }
+  slot.unanswered.push_back(webkit_script_message_reply_ref(reply));
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* slot = static_cast<WindowSlot*>(data);
   DesktopShell::Impl& impl = *slot->impl;
@@ -245,7 +281,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   char* text = jsc_value_to_json(value, 0);
   auto parsed = parse_json_text(text != nullptr ? text : "null");
   g_free(text);
-  if (!parsed.ok() || !parsed.value().is_object()) return TRUE;  // not ours: no answer
+  if (!parsed.ok() || !parsed.value().is_object()) {  // not ours: no answer
+    leave_unanswered(*slot, reply);
+    return TRUE;
+  }
   Json& message = parsed.value();
   const std::string sent_key = message.contains("key") && message["key"].is_string() ? message["key"].get<std::string>() : "";
   const std::string command = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
@@ -259,6 +298,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
   switch (decision.route) {
     case GateDecision::Route::Drop:
+      leave_unanswered(*slot, reply);
       return TRUE;
     case GateDecision::Route::Refuse:
       answer(reply, js, failure_json(decision.refusal));
@@ -500,7 +540,8 @@ Status DesktopShell::create_windows() {
                                               automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-    if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
+    // The inspector reads and changes everything the page holds: a release build never offers it.
+    webkit_settings_set_enable_developer_extras(settings, kDeveloperBuild && config.devtools.value_or(true));
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
       GdkRGBA color;

@@ -1,8 +1,12 @@
 #include "platform/updater/updater.hpp"
 
+#include <elf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -20,7 +24,34 @@ namespace mirovan {
 namespace {
 
 constexpr std::size_t kManifestMaxBytes = 1 << 20;
-constexpr std::size_t kPackageMaxBytes = std::size_t{512} << 20;
+
+// The ELF machine this build runs on; a package for another one would leave no program.
+#if defined(__x86_64__)
+constexpr std::uint16_t kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kThisMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr std::uint16_t kThisMachine = EM_386;
+#elif defined(__arm__)
+constexpr std::uint16_t kThisMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr std::uint16_t kThisMachine = EM_RISCV;
+#else
+#error "the updater does not know this machine's ELF type"
+#endif
+
+constexpr unsigned char kThisClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kThisByteOrder = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+// The ELF header names the word size, byte order and machine the program was built for.
+bool built_for_this_machine(std::string_view package) {
+  if (package.size() < sizeof(Elf32_Ehdr)) return false;
+  if (static_cast<unsigned char>(package[EI_CLASS]) != kThisClass) return false;
+  if (static_cast<unsigned char>(package[EI_DATA]) != kThisByteOrder) return false;
+  std::uint16_t machine = 0;
+  std::memcpy(&machine, package.data() + offsetof(Elf32_Ehdr, e_machine), sizeof machine);  // this byte order
+  return machine == kThisMachine;
+}
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -95,10 +126,10 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
 Result<std::string> download_update(const UpdaterSettings& settings, const AvailableUpdate& update,
                                     const AppHandle& app) {
   HttpRequestOptions options;
-  options.max_bytes = kPackageMaxBytes;
+  options.max_bytes = settings.package_max_bytes;
   options.connect_timeout_seconds = 15;
   options.total_timeout_seconds = 0;  // a slow line may need long; a stalled one fails below
-  options.stall_timeout_seconds = 60;
+  options.stall_timeout_seconds = settings.stall_timeout_seconds;
   options.allow_plain_http = settings.dangerous_insecure_transport_protocol;
   options.ca_file = settings.ca_file;
   options.on_start = [&app](std::optional<std::uint64_t> length) {
@@ -141,6 +172,9 @@ Status install_update(const UpdaterSettings& settings, const AvailableUpdate& up
   }
   // A correctly signed file of the wrong kind (an archive, an installer) would leave no program.
   if (!package.starts_with("\x7f" "ELF")) return AppError::message("the update package is not a Linux executable");
+  if (!built_for_this_machine(package)) {
+    return AppError::message("the update package is an executable for another machine");
+  }
 
   std::string target = settings.install_path;
   if (target.empty()) {

@@ -4,6 +4,7 @@
 // On Linux the package is the new executable itself (an ELF file), signed as it is served.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct UpdaterSettings {
   std::string current_version;
   std::string target;                  // "linux-x86_64"
   bool dangerous_insecure_transport_protocol = false;  // allows http:// endpoints and packages
+  std::size_t package_max_bytes = std::size_t{512} << 20;  // a larger package fails the download
+  // A download that receives nothing for this long fails, so the page's dialog never stays
+  // locked on a dead connection.
+  long stall_timeout_seconds = 60;
   // For tests only: trust these certificates instead of the system's, and replace this file
   // instead of the running executable.
   std::string ca_file;
@@ -48,8 +53,9 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& s
 Result<std::string> download_update(const UpdaterSettings& settings, const AvailableUpdate& update,
                                     const AppHandle& app);
 
-// Verifies the package against the public key, then atomically replaces the executable (mode
-// 0755). Nothing on disk changes when verification fails.
+// Verifies the package against the public key and checks that it is an executable for this
+// machine, then atomically replaces the executable (mode 0755). Nothing on disk changes when a
+// check or the write fails.
 Status install_update(const UpdaterSettings& settings, const AvailableUpdate& update, std::string_view package);
 
 // The file /proc/self/exe names.

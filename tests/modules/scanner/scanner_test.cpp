@@ -151,7 +151,9 @@ TEST(ScanProjectFolder, BackslashStaysInTheRelativePath) {
 TEST(ScanProjectFolder, InvalidUtf8InANameIsReplacedInTheRelativePath) {
   TempDir dir;
   dir.write("caf\xE9/.env", "A=1\n");
-  EXPECT_EQ(scanned_paths(dir.str()), std::vector<std::string>{"caf\xEF\xBF\xBD/.env"});
+  // A sequence cut short is one invalid sequence: one U+FFFD.
+  dir.write("euro\xE2\x82/.env", "A=1\n");
+  EXPECT_EQ(scanned_paths(dir.str()), (std::vector<std::string>{"caf\xEF\xBF\xBD/.env", "euro\xEF\xBF\xBD/.env"}));
 }
 
 TEST(ScanProjectFolder, RootThatIsNotAFolderFails) {

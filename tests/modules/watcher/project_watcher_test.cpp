@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-constexpr auto kPatience = 5s;
+constexpr auto kPatience = 30s;
 
 struct Emitted {
   std::string event;

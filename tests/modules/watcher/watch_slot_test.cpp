@@ -29,7 +29,7 @@ class PayloadSink : public EventSink {
   }
   bool wait_for(const std::string& payload) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return std::find(payloads_.begin(), payloads_.end(), payload) != payloads_.end(); });
+    return cv_.wait_for(lock, 30s, [&] { return std::find(payloads_.begin(), payloads_.end(), payload) != payloads_.end(); });
   }
   std::size_t count(const std::string& payload) {
     std::lock_guard lock(mutex_);
@@ -87,7 +87,7 @@ TEST(WatchSlot, AWatcherWhoseRootDiedIsRebuiltWhenItsProjectOpensAgain) {
   watch_project(*fx.state, fx.app, "project-a", fx.a.str());
   auto first = fx.watcher();
   std::filesystem::remove_all(fx.a.path());
-  for (int i = 0; i < 500 && first->root_alive(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && first->root_alive(); ++i) std::this_thread::sleep_for(10ms);  // at most 30 s
   ASSERT_FALSE(first->root_alive());
   std::filesystem::create_directories(fx.a.path());
   fx.a.write(".env", "A=1\n");

@@ -1,13 +1,19 @@
 #include "platform/updater/updater.hpp"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <bit>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 
+#include "platform/atomic_file.hpp"
 #include "shared/base64.hpp"
 #include "support/loopback_http.hpp"
 #include "support/minisign_tool.hpp"
@@ -61,6 +67,28 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   return names;
 }
 
+// An executable's bytes as far as the updater looks: the ELF identity and header of a program for
+// `machine` in this machine's word size and byte order, then filler.
+std::string elf_package(std::uint16_t machine, std::size_t size = 70004) {
+  std::string bytes(size, 'n');
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  header.e_ident[EI_DATA] = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = machine;
+  std::memcpy(bytes.data(), &header, std::min(size, sizeof header));  // a short one is cut off
+  return bytes;
+}
+
+std::uint16_t this_machine() {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  Elf64_Ehdr header{};
+  self.read(reinterpret_cast<char*>(&header), sizeof header);
+  return header.e_machine;
+}
+
 class Updater : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { key_ = new MinisignKey(); }
@@ -86,7 +114,7 @@ class Updater : public ::testing::Test {
   static MinisignKey* key_;
   TlsFileServer server_;
   TempDir install_dir_;
-  const std::string package_ = std::string("\x7f" "ELF", 4) + std::string(70000, 'n');
+  const std::string package_ = elf_package(this_machine());
 };
 MinisignKey* Updater::key_ = nullptr;
 
@@ -248,6 +276,11 @@ TEST_F(Updater, APackageThatFailsVerificationChangesNothing) {
   const Case cases[] = {
       {tampered, package_, "the update's signature is not valid: the signature does not match the data"},
       {"PK\x03\x04 an archive", std::nullopt, "the update package is not a Linux executable"},
+      {elf_package(this_machine() == EM_X86_64 ? EM_AARCH64 : EM_X86_64), std::nullopt,
+       "the update package is an executable for another machine"},
+      {elf_package(this_machine()).replace(EI_CLASS, 1, 1, sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64), std::nullopt,
+       "the update package is an executable for another machine"},
+      {elf_package(this_machine(), 40), std::nullopt, "the update package is an executable for another machine"},
   };
   for (const Case& c : cases) {
     install_dir_.write("mirovan", "old build");
@@ -275,6 +308,79 @@ TEST_F(Updater, APlainHttpPackageUrlIsRefused) {
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().text,
             "could not download the update: refusing a URL that does not use https: http://127.0.0.1:1/mirovan");
+}
+
+TEST_F(Updater, ARedirectToPlainHttpIsNotFollowed) {
+  LoopbackHttpServer loopback(LoopbackHttpServer::Mode::Answer);
+  const std::string plain = "http://127.0.0.1:" + std::to_string(loopback.port()) + "/releases/latest.json";
+  server_.serve_redirect("releases/latest.json", plain);
+  auto found = check_for_update(settings());
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().text.rfind("could not fetch the update manifest: HTTP request failed: ", 0), 0u)
+      << found.error().text;
+  EXPECT_FALSE(loopback.wait_for_request(std::chrono::milliseconds(0)).has_value());
+}
+
+TEST_F(Updater, APackageOverTheSizeCapFailsTheDownloadAndChangesNothing) {
+  install_dir_.write("mirovan", "old build");
+  publish("2.0.2", package_);
+  UpdaterSettings s = settings();
+  s.package_max_bytes = package_.size() - 1;
+  Plugin plugin = make_updater_plugin(s);
+  auto checked = call(plugin, "check", Json::object());
+  ASSERT_TRUE(checked.ok()) << checked.error().text;
+  auto installed = call(plugin, "download_and_install", {{"rid", Json::parse(*checked)["rid"]}},
+                        std::make_shared<RecordingSink>());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().text,
+            "could not download the update: the answer is larger than " + std::to_string(package_.size() - 1) + " bytes");
+  EXPECT_EQ(install_dir_.read("mirovan"), "old build");
+}
+
+TEST_F(Updater, AReplacementThatFailsAfterTheNewBytesAreWrittenLeavesTheOldExecutableAlone) {
+  publish("2.0.2", package_);
+  auto found = check_for_update(settings());
+  ASSERT_TRUE(found.ok() && found->has_value()) << (found.ok() ? "no update" : found.error().text);
+  for (AtomicWriteStep failing : {AtomicWriteStep::SyncFile, AtomicWriteStep::Close, AtomicWriteStep::Rename}) {
+    install_dir_.write("mirovan", "old build");
+    bool written = false;
+    set_atomic_write_fault_for_testing([&](AtomicWriteStep step) {
+      if (step == AtomicWriteStep::Write) written = true;
+      return step == failing ? EIO : 0;
+    });
+    Status installed = install_update(settings(), **found, package_);
+    set_atomic_write_fault_for_testing(nullptr);
+    ASSERT_FALSE(installed.ok()) << static_cast<int>(failing);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(installed.error().text.rfind("could not install the update: ", 0), 0u) << installed.error().text;
+    EXPECT_EQ(install_dir_.read("mirovan"), "old build");
+    EXPECT_EQ(folder_names(install_dir_.path()), std::vector<std::string>{"mirovan"});
+  }
+}
+
+TEST_F(Updater, ADownloadThatStallsFailsWithItsErrorInsteadOfWaitingForever) {
+  std::optional<LoopbackHttpServer> stalled;
+  stalled.emplace(LoopbackHttpServer::Mode::StallAfterStart);
+  UpdaterSettings s = settings();
+  s.dangerous_insecure_transport_protocol = true;
+  s.stall_timeout_seconds = 1;
+  AvailableUpdate update;
+  update.version = "2.0.2";
+  update.download_url = "http://127.0.0.1:" + std::to_string(stalled->port()) + "/mirovan-2.0.2";
+  auto sink = std::make_shared<RecordingSink>();
+  auto download = std::async(std::launch::async, [&] { return download_update(s, update, AppHandle{sink}); });
+  // Generous bound: a download that never gives up fails here (the server's end then releases it).
+  const bool ended = download.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the stalled download was still waiting";
+  if (!ended) stalled.reset();
+  auto result = download.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text.rfind("could not download the update: HTTP request failed: Timeout was reached", 0), 0u)
+      << result.error().text;
+  const auto events = sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().second["event"], "Started");
+  EXPECT_NE(events.back().second["event"], "Finished");
 }
 
 TEST_F(Updater, CommandsRefuseAMissingOrUnknownRid) {
