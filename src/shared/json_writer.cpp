@@ -43,6 +43,8 @@ void append_json_string(std::string& out, std::string_view text) {
   }
 }
 
+void append_valid_json_string(std::string& out, std::string_view utf8) { append_escaped(out, utf8); }
+
 std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
