@@ -12,6 +12,8 @@
 //       (a relative path) was rewritten; through the project commands, with the database on disk
 //   mirovan_bench import ROOT SEED WORK      one import, for the peak-memory measure
 //   mirovan_bench detail DATABASE REPS       get_project_detail's reply of its largest project
+//   mirovan_bench blank-lines LINES SEED WORK [import-only]
+//       import of one env file of LINES blank lines, and the bare floor of its parse-issue rows
 //   mirovan_bench queries WORK SEED REPS QUERY ROOT...
 //       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
 #include <argon2.h>
@@ -575,6 +577,57 @@ int mode_detail(const std::string& database, int reps) {
   return 0;
 }
 
+// The floor under a file's parse issues: the same rows written with the bare SQLite API in its
+// fastest form (one prepared insert, ascending ids, one transaction) into the workspace schema.
+double issues_floor_ms(const std::string& folder, const std::vector<ParseIssue>& issues) {
+  std::filesystem::create_directories(folder);
+  Db db = ok_or_die(open_database(folder + "/floor.sqlite3"), "open database");
+  sqlite3* h = db.get();
+  sql_or_die(h, "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+                "VALUES ('p', 'big', '/big', 't', 't', 't')");
+  sql_or_die(h, "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, exists_on_disk, "
+                "last_modified_at, created_at, updated_at) VALUES ('f', 'p', '.env', 'e', 'h', 1, NULL, 't', 't')");
+  sqlite3_stmt* insert = bare_prepare(h, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                                         "VALUES (?1, 'f', ?2, ?3, ?4)");
+  const auto start = Clock::now();
+  sql_or_die(h, "BEGIN IMMEDIATE");
+  AscendingIds ids(issues.size());
+  for (const ParseIssue& issue : issues) {
+    const std::string id = ids.next();
+    sqlite3_reset(insert);
+    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, issue.issue_type.data(), static_cast<int>(issue.issue_type.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(issue.line_number));
+    sqlite3_bind_text(insert, 4, issue.message.data(), static_cast<int>(issue.message.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) die("insert issue");
+  }
+  sql_or_die(h, "COMMIT");
+  const double elapsed = ms_since(start);
+  sqlite3_finalize(insert);
+  return elapsed;
+}
+
+// One env file of LINES blank lines imported as a project (each line stores a parse issue), and
+// the bare floor of writing those rows; with "import-only", just the import (for its peak memory).
+int mode_blank_lines(std::size_t lines, const std::string& seed, const std::string& work, bool import_only) {
+  const std::string root = work + "/blank-" + std::to_string(lines);
+  std::filesystem::create_directories(root);
+  std::ofstream(root + "/.env", std::ios::binary | std::ios::trunc) << std::string(lines, '\n');
+  auto state = new_workspace(work + "/blank-home-" + std::to_string(lines), seed);
+  const auto start = Clock::now();
+  const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
+  const double imported = ms_since(start);
+  Json out{{"lines", lines}, {"import_ms", imported}, {"reply_bytes", reply.size()}};
+  if (!import_only) {
+    state.reset();
+    const auto parsed = parse_env_text(std::string(lines, '\n'));
+    out["issues"] = parsed.issues.size();
+    out["floor_ms"] = issues_floor_ms(work + "/blank-floor-" + std::to_string(lines), parsed.issues);
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
 int mode_import(const std::string& root, const std::string& seed, const std::string& work) {
   auto state = new_workspace(work + "/import", seed);
   const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
@@ -655,6 +708,9 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "git") return mode_git(args[1], reps_arg(args[2]));
   if (args.size() >= 3 && args[0] == "breakdown") return mode_breakdown(args[1], reps_arg(args[2]));
   if (args.size() >= 6 && args[0] == "e2e") return mode_e2e(args[1], args[2], args[3], reps_arg(args[4]), args[5]);
+  if (args.size() >= 4 && args[0] == "blank-lines") {
+    return mode_blank_lines(std::stoul(args[1]), args[2], args[3], args.size() >= 5 && args[4] == "import-only");
+  }
   if (args.size() >= 3 && args[0] == "detail") return mode_detail(args[1], reps_arg(args[2]));
   if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);
   if (args.size() >= 6 && args[0] == "queries") {

@@ -446,6 +446,8 @@ DesktopShell::DesktopShell(AppContext context, std::string invoke_key, StateRegi
   impl_->shell = this;
   app_ = AppHandle{std::make_shared<WebViewEvents>(impl_->event_targets)};
   impl_->web_context = webkit_web_context_new();
+  // One local page: no cache of other pages or their resources is worth its memory.
+  webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(impl_->web_context, kAppScheme, serve_app_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -497,6 +499,7 @@ Status DesktopShell::create_windows() {
                                               "user-content-manager", slot->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    webkit_settings_set_enable_page_cache(settings, FALSE);  // the page is never navigated back to
     if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
