@@ -3,7 +3,8 @@
 //
 //   window_probe memory app|bare     resident memory of this process and its WebKit processes once
 //                                    the landing screen (or the bare view's empty page) has settled
-//   window_probe page SPEC_JSON      the page's timings, driven by script in the real window (below)
+//   window_probe page SPEC_JSON      the page's timings with a monorepo and a file of many keys open,
+//                                    driven by script in the real window (see page())
 //
 // Each prints one JSON object on its last line.
 #include <dirent.h>
@@ -234,6 +235,138 @@ int memory_bare() {
   return 0;
 }
 
+// Peak resident memory (VmHWM) in KiB of the processes below this one named `name`.
+long peak_kb_of(const std::string& name) {
+  long kb = 0;
+  for (const auto& [pid, of] : parents()) {
+    (void)of;
+    if (pid == getpid() || process_name(pid) != name) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) kb += std::atol(line.c_str() + 6);
+    }
+  }
+  return kb;
+}
+
+// Page helpers: waits, clicks and typing as a user's would reach the page.
+constexpr const char* kHelpers = R"JS(
+const mv = window.__MIROVAN_INTERNALS__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const pageText = () => document.body.innerText;
+const visible = (el) => el.getClientRects().length > 0;
+const all = (selector, text) => Array.from(document.querySelectorAll(selector))
+  .filter((el) => visible(el) && (text === undefined || el.textContent.trim() === text));
+const find = (selector, text) => all(selector, text)[0] ?? null;
+async function waitFor(what, ms = 120000) {
+  const probe = typeof what === "function" ? what : () => pageText().includes(what);
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what.toString() + "\n" + pageText().slice(0, 2000));
+    await sleep(10);
+  }
+}
+function type(input, value) {
+  input.focus();
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+// The time of `change` until the page has rendered it and laid it out.
+async function rendered(change) {
+  const start = performance.now();
+  change();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  void document.body.offsetHeight;
+  return performance.now() - start;
+}
+const projectRow = (name) => all(".project-row-main").find((b) => b.querySelector(".project-name")?.textContent === name) ?? null;
+const treeFiles = () => all(".pd-tree-file");
+)JS";
+
+std::string js_string(const std::string& text) { return Json(text).dump(); }
+
+// The real window with a workspace made from `seed` on its landing screen, then the projects at
+// `mono` and `keys` imported; timings of the page with them, each beside its peer in the same
+// view. SPEC: {"seed", "mono", "keys", "keys_file", "reps"}.
+int page(const Json& spec) {
+  char folder[] = "/tmp/mirovan-window-probe-XXXXXX";
+  if (mkdtemp(folder) == nullptr) die("mkdtemp");
+  setenv("XDG_DATA_HOME", folder, 1);
+  auto app = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
+  WebKitWebView* view = app.shell->web_view("main");
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
+  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load");
+  auto js = [&](const std::string& body) { return run_js(view, std::string(kHelpers) + body, 600); };
+  const std::string seed = js_string(spec["seed"]);
+  js("await waitFor(() => document.querySelector('button'));"
+     "const paths = [" + seed + "];"
+     "for (let i = 0; !pageText().includes('Drop project folder or .env file'); i++) {"
+     "  if (i > 400) throw new Error('the page never took the drag');"
+     "  mv.__emit('mirovan://drag-enter', {paths, position: {x: 10, y: 10}}); await sleep(50); }"
+     "mv.__emit('mirovan://drag-drop', {paths, position: {x: 10, y: 10}});"
+     "await waitFor(() => find('h2', 'Create encrypted workspace'));"
+     "const [pass, confirm] = all('dialog input[type=password]');"
+     "type(pass, 'bench passphrase'); type(confirm, 'bench passphrase');"
+     "const go = find('dialog button', 'Import and Encrypt Workspace');"
+     "await waitFor(() => !go.disabled); go.click();"
+     "await waitFor('Workspace encrypted and project imported.'); return true;");
+  // The large projects go in through the command, not the page, and the page starts again to list them.
+  js("await mv.invoke('import_project', {rootPath: " + js_string(spec["mono"]) + "});"
+     "await mv.invoke('import_project', {rootPath: " + js_string(spec["keys"]) + "}); return true;");
+  loaded = false;
+  webkit_web_view_reload(view);
+  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load again");
+  const std::string mono_name = js_string(std::string(spec["mono"]).substr(std::string(spec["mono"]).rfind('/') + 1));
+  const std::string keys_name = js_string(std::string(spec["keys"]).substr(std::string(spec["keys"]).rfind('/') + 1));
+  const int reps = spec["reps"];
+  Json out;
+  for (int i = 0; i < reps; ++i) {
+    // Away to the small project and back, so each round paints the monorepo's dashboard afresh.
+    Json round = Json::parse(js(
+        "const seedRow = await waitFor(() => projectRow(" + js_string(std::string(spec["seed"]).substr(
+            std::string(spec["seed"]).rfind('/') + 1)) + "));"
+        "seedRow.click(); await waitFor(() => treeFiles().length === 1); await sleep(200);"
+        "const row = await waitFor(() => projectRow(" + mono_name + "));"
+        "const start = performance.now(); row.click();"
+        "await waitFor(() => treeFiles().length > 1, 600000); void document.body.offsetHeight;"
+        "const paint = performance.now() - start;"
+        "const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name + ").id;"
+        "let t = performance.now(); const detail = await mv.invoke('get_project_detail', {projectId: id});"
+        "const call = performance.now() - t; const text = JSON.stringify(detail);"
+        "t = performance.now(); JSON.parse(text); const parse = performance.now() - t;"
+        "return {paint, call, parse, bytes: text.length};"));
+    for (auto& [k, v] : round.items()) out[k == "bytes" ? "reply_bytes" : k + "_ms"].push_back(v);
+  }
+  out["web_process_peak_kb"] = peak_kb_of("WebKitWebProces");
+  // One file of many keys: a filter keystroke and the start of a drag.
+  const std::string keys_file = js_string(spec["keys_file"]);
+  js("const row = await waitFor(() => projectRow(" + keys_name + ")); row.click();"
+     "const file = await waitFor(() => treeFiles().find((b) => b.querySelector('.pd-tree-file-name')?.textContent === " +
+     keys_file + ")); file.click(); await waitFor(() => document.querySelector('tr[data-entry-id]'));"
+     "await sleep(300); return true;");
+  for (int i = 0; i < reps; ++i) {
+    Json round = Json::parse(js(
+        "const input = await waitFor(() => find('.pd-filter-input'));"
+        "const filter = await rendered(() => type(input, 'K" + std::to_string(i + 1) + "'));"
+        "await sleep(100); const clear = await rendered(() => type(input, ''));"
+        "await sleep(100); const tr = document.querySelector('tr[data-entry-id]');"
+        "const drag = await rendered(() => tr.dispatchEvent(new DragEvent('dragstart', "
+        "{bubbles: true, cancelable: true, dataTransfer: new DataTransfer()})));"
+        "tr.dispatchEvent(new DragEvent('dragend', {bubbles: true})); await sleep(100);"
+        "const rows = document.querySelectorAll('tr[data-entry-id]').length;"
+        "return {filter, clear, drag, rows};"));
+    for (auto& [k, v] : round.items()) out[k == "rows" ? "rendered_rows" : k + "_ms"].push_back(v);
+  }
+  std::cout << out.dump() << "\n";
+  app = {};
+  std::system(("rm -rf " + std::string(folder)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,8 +377,10 @@ int main(int argc, char** argv) {
     rc = memory_app();
   } else if (args.size() == 2 && args[0] == "memory" && args[1] == "bare") {
     rc = memory_bare();
+  } else if (args.size() == 2 && args[0] == "page") {
+    rc = page(Json::parse(args[1]));
   } else {
-    std::fprintf(stderr, "usage: window_probe memory app|bare\n");
+    std::fprintf(stderr, "usage: window_probe memory app|bare | page SPEC_JSON\n");
   }
   stop_xvfb();
   return rc;
