@@ -76,10 +76,14 @@ std::string result_json(const Result<std::string>& result) {
   return result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()));
 }
 
-// Answers one page message; the reply and its JavaScript context are referenced until then.
+// Answers one page message; the reply and its JavaScript context are referenced until then. The
+// answer goes as its JSON text, which the bridge parses in the page: built into values here, a
+// project detail of a hundred megabytes would be parsed in this process and copied value by value
+// into the page's, at many times the cost and memory of one JSON.parse there.
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
-  JSCValue* value = jsc_value_new_from_json(js, json.c_str());
-  if (value == nullptr) value = jsc_value_new_from_json(js, failure_json("the reply is not valid JSON").c_str());
+  GBytes* text = g_bytes_new_static(json.data(), json.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, text);
+  g_bytes_unref(text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
