@@ -17,6 +17,7 @@
 //   mirovan_bench queries WORK SEED REPS QUERY ROOT...
 //       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
 #include <argon2.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <filesystem>
@@ -424,6 +425,12 @@ std::string bare_detail_reply(sqlite3* db, const std::string& project_id) {
   // The text sized once, as the core does (it knows the row counts).
   out.reserve(4096 + static_cast<std::size_t>(sqlite3_column_int64(summary, 5)) * 320 +
               static_cast<std::size_t>(sqlite3_column_int64(summary, 4)) * 320 + (1u << 20));
+  // On huge pages, as the core asks for its reply: the fastest bare form.
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + out.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   out += "{\"project\":";
   bare_row(out, summary, {{"id", 't'}, {"name", 't'}, {"root_path", 't'}, {"env_file_count", 'i'},
                           {"key_count", 'i'}, {"health_issue_count", 'i'}, {"last_scanned_at", 't'}});
@@ -524,14 +531,21 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   std::vector<double> bare_times;
   std::string bare;
   for (int i = 0; i <= reps; ++i) {
-    reply.clear();
-    auto start = Clock::now();
-    reply = ok_or_die(get_project_detail_json(*state, kNoWindow, id), "get_project_detail");
-    const double ours = ms_since(start);
-    bare.clear();
-    start = Clock::now();
-    bare = bare_detail_reply(state->db.get(), id);
-    const double theirs = ms_since(start);
+    // Each side's text is released before the other side runs, and they take turns going first.
+    reply = {};
+    bare = {};
+    double ours = 0;
+    double theirs = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side + i) % 2 == 0) {
+        reply = ok_or_die(get_project_detail_json(*state, kNoWindow, id), "get_project_detail");
+        ours = ms_since(start);
+      } else {
+        bare = bare_detail_reply(state->db.get(), id);
+        theirs = ms_since(start);
+      }
+    }
     if (i == 0) continue;
     detail_times.push_back(ours);
     bare_times.push_back(theirs);
@@ -560,14 +574,20 @@ int mode_detail(const std::string& database, int reps) {
   std::string reply;
   std::string theirs;
   for (int i = 0; i <= reps; ++i) {
-    reply.clear();
-    auto start = Clock::now();
-    reply = ok_or_die(load_project_detail_json(db, id), "load_project_detail_json");
-    const double a = ms_since(start);
-    theirs.clear();
-    start = Clock::now();
-    theirs = bare_detail_reply(db.get(), id);
-    const double b = ms_since(start);
+    reply = {};
+    theirs = {};
+    double a = 0;
+    double b = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side + i) % 2 == 0) {
+        reply = ok_or_die(load_project_detail_json(db, id), "load_project_detail_json");
+        a = ms_since(start);
+      } else {
+        theirs = bare_detail_reply(db.get(), id);
+        b = ms_since(start);
+      }
+    }
     if (i == 0) continue;
     ours.push_back(a);
     bare.push_back(b);

@@ -1,5 +1,7 @@
 #include "modules/projects/detail.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -338,6 +340,21 @@ Status stream_parse_issues(Stmt& stmt, const std::string& file_id, std::string& 
   }
 }
 
+// A reply of a hundred megabytes is handed over by the system 4 KiB at a time, each page a fault;
+// on huge pages there are five hundred times fewer. Advice only: plain pages work as well.
+void ask_for_huge_pages(std::string& out) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (out.capacity() < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + out.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)out;
+#endif
+}
+
 struct DetailStatements {
   Stmt files;
   Stmt entries;
@@ -599,6 +616,7 @@ Status append_project_detail_json(Db& db, const std::string& project_id, std::st
   const std::int64_t issues = counted ? sqlite3_column_int64(count_issues.get(), 0) : 0;
   out.reserve(out.size() + 4096 + static_cast<std::size_t>(summary.health_issue_count) * 320 +
               static_cast<std::size_t>(summary.key_count) * 320 + static_cast<std::size_t>(issues) * 224);
+  ask_for_huge_pages(out);
   out += "{\"project\":";
   write_project_summary_json(summary, out);
   out += ",\"env_files\":";
