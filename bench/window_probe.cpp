@@ -334,6 +334,7 @@ int page(const Json& spec) {
         "const start = performance.now(); row.click();"
         "await waitFor(() => treeFiles().length > 1, 600000); void document.body.offsetHeight;"
         "const paint = performance.now() - start;"
+        "await sleep(1000); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
         "const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name + ").id;"
         "let t = performance.now(); const detail = await mv.invoke('get_project_detail', {projectId: id});"
         "const call = performance.now() - t; const text = JSON.stringify(detail);"
