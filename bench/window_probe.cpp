@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -372,6 +373,11 @@ int page(const Json& spec) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // An uncaught exception must not leave the private X server behind.
+  std::set_terminate([] {
+    if (xvfb_pid > 0) kill(xvfb_pid, SIGTERM);
+    std::abort();
+  });
   start_xvfb();
   int rc = 2;
   if (args.size() == 2 && args[0] == "memory" && args[1] == "app") {
