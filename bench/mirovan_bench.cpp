@@ -11,9 +11,13 @@
 //       import (a new database under WORK each time), no-change rescan, rescan after CHANGED
 //       (a relative path) was rewritten; through the project commands, with the database on disk
 //   mirovan_bench import ROOT SEED WORK      one import, for the peak-memory measure
+//   mirovan_bench detail DATABASE REPS       get_project_detail's reply of its largest project
+//   mirovan_bench blank-lines LINES SEED WORK [import-only]
+//       import of one env file of LINES blank lines, and the bare floor of its parse-issue rows
 //   mirovan_bench queries WORK SEED REPS QUERY ROOT...
 //       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
 #include <argon2.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <filesystem>
@@ -272,9 +276,10 @@ void sql_or_die(sqlite3* db, const char* sql) {
 }
 
 // The floor under every scan of `root`: its health finding rows written with the bare SQLite API
-// (one prepared insert, texts not copied, one transaction) into the workspace schema with the
-// workspace pragmas, first into an empty table as an import does, then deleted and written again
-// under new ids as a rescan must. Nothing else of a scan is done.
+// in its fastest form (one prepared insert, texts not copied, ids in ascending order, one
+// transaction) into the workspace schema with the workspace pragmas, first into an empty table as
+// an import does, then deleted and written again under new ids as a rescan must. Nothing else of
+// a scan is done.
 Json findings_floor(const std::string& root, const std::string& folder, int reps) {
   const auto files = scan_or_die(root);
   const auto findings = compute_health_findings(files);
@@ -302,8 +307,9 @@ Json findings_floor(const std::string& root, const std::string& folder, int reps
   const std::string now = "2026-01-01T00:00:00.000000000Z";
   auto text = [insert](int i, std::string_view v) { sqlite3_bind_text(insert, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); };
   auto write_all = [&] {
+    AscendingIds ids(findings.size());
     for (const auto& f : findings) {
-      const std::string id = new_id();
+      const std::string id = ids.next();
       sqlite3_reset(insert);
       text(1, id);
       text(2, file_ids[*f.relative_path]);
@@ -338,6 +344,128 @@ Json findings_floor(const std::string& root, const std::string& folder, int reps
   return {{"findings", findings.size()}, {"insert_ms", inserts}, {"rewrite_ms", rewrites}};
 }
 
+
+// The bare form of a detail reply: the same rows read with the bare SQLite API (statements
+// prepared once, texts read in place) and written as the same JSON text with a plain escaper,
+// with nothing of the core's checks. Both sides must write the same bytes.
+void bare_json_text(std::string& out, sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+    out += "null";
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const std::string_view text(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  append_valid_json_string(out, text);
+}
+
+void bare_row(std::string& out, sqlite3_stmt* stmt, const std::vector<std::pair<const char*, char>>& members) {
+  out += '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += members[i].first;
+    out += "\":";
+    const int c = static_cast<int>(i);
+    switch (members[i].second) {
+      case 't': bare_json_text(out, stmt, c); break;
+      case 'i': out += std::to_string(sqlite3_column_int64(stmt, c)); break;
+      case 'b': out += sqlite3_column_int64(stmt, c) == 1 ? "true" : "false"; break;
+    }
+  }
+  out += '}';
+}
+
+sqlite3_stmt* bare_prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(std::string("prepare: ") + sql);
+  return stmt;
+}
+
+void bare_rows(std::string& out, sqlite3_stmt* stmt, const std::string& id,
+               const std::vector<std::pair<const char*, char>>& members) {
+  sqlite3_reset(stmt);
+  sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  out += '[';
+  for (bool first = true; sqlite3_step(stmt) == SQLITE_ROW; first = false) {
+    if (!first) out += ',';
+    bare_row(out, stmt, members);
+  }
+  out += ']';
+}
+
+std::string bare_detail_reply(sqlite3* db, const std::string& project_id) {
+  static sqlite3_stmt* summary = bare_prepare(db,
+      "SELECT p.id, p.name, p.root_path, (SELECT COUNT(*) FROM env_files ef WHERE ef.project_id = p.id), "
+      "(SELECT COUNT(*) FROM env_entries ee JOIN env_files ef ON ef.id = ee.env_file_id WHERE ef.project_id = p.id), "
+      "(SELECT COUNT(*) FROM health_findings hf WHERE hf.project_id = p.id), p.last_scanned_at "
+      "FROM projects p WHERE p.id = ?1");
+  static sqlite3_stmt* files = bare_prepare(db,
+      "SELECT id, relative_path, environment_name, file_hash, exists_on_disk, last_modified_at FROM env_files "
+      "WHERE project_id = ?1 ORDER BY relative_path");
+  static sqlite3_stmt* entries = bare_prepare(db,
+      "SELECT id, env_file_id, key_name, CASE WHEN is_empty = 1 THEN 'empty' ELSE '********' END, NULL, "
+      "is_secret, is_empty, is_placeholder, line_number, updated_at FROM env_entries WHERE env_file_id = ?1 "
+      "ORDER BY line_number, key_name");
+  static sqlite3_stmt* issues = bare_prepare(db,
+      "SELECT id, env_file_id, issue_type, line_number, message FROM parse_issues WHERE env_file_id = ?1 "
+      "ORDER BY rowid");
+  static sqlite3_stmt* health = bare_prepare(db,
+      "SELECT id, project_id, env_file_id, key_name, severity, finding_type, message FROM health_findings "
+      "WHERE project_id = ?1 ORDER BY rowid");
+  static sqlite3_stmt* git = bare_prepare(db,
+      "SELECT id, project_id, env_file_id, severity, finding_type, message FROM git_findings "
+      "WHERE project_id = ?1 ORDER BY severity DESC, finding_type");
+  static sqlite3_stmt* snapshots = bare_prepare(db,
+      "SELECT id, project_id, env_file_id, reason, created_at FROM version_snapshots WHERE project_id = ?1 "
+      "ORDER BY created_at DESC");
+  std::string out;
+  sqlite3_reset(summary);
+  sqlite3_bind_text(summary, 1, project_id.data(), static_cast<int>(project_id.size()), SQLITE_STATIC);
+  if (sqlite3_step(summary) != SQLITE_ROW) die("bare detail: no project");
+  // The text sized once, as the core does (it knows the row counts).
+  out.reserve(4096 + static_cast<std::size_t>(sqlite3_column_int64(summary, 5)) * 320 +
+              static_cast<std::size_t>(sqlite3_column_int64(summary, 4)) * 320 + (1u << 20));
+  // On huge pages, as the core asks for its reply: the fastest bare form.
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + out.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  out += "{\"project\":";
+  bare_row(out, summary, {{"id", 't'}, {"name", 't'}, {"root_path", 't'}, {"env_file_count", 'i'},
+                          {"key_count", 'i'}, {"health_issue_count", 'i'}, {"last_scanned_at", 't'}});
+  out += ",\"env_files\":[";
+  sqlite3_reset(files);
+  sqlite3_bind_text(files, 1, project_id.data(), static_cast<int>(project_id.size()), SQLITE_STATIC);
+  std::string file_id;
+  for (bool first = true; sqlite3_step(files) == SQLITE_ROW; first = false) {
+    if (!first) out += ',';
+    bare_row(out, files, {{"id", 't'}, {"relative_path", 't'}, {"environment_name", 't'}, {"file_hash", 't'},
+                          {"exists_on_disk", 'b'}, {"last_modified_at", 't'}});
+    out.pop_back();
+    file_id.assign(reinterpret_cast<const char*>(sqlite3_column_text(files, 0)));
+    out += ",\"entries\":";
+    bare_rows(out, entries, file_id, {{"id", 't'}, {"env_file_id", 't'}, {"key_name", 't'}, {"masked_value", 't'},
+                                      {"value_preview", 't'}, {"is_secret", 'b'}, {"is_empty", 'b'},
+                                      {"is_placeholder", 'b'}, {"line_number", 'i'}, {"updated_at", 't'}});
+    out += ",\"parse_issues\":";
+    bare_rows(out, issues, file_id, {{"id", 't'}, {"env_file_id", 't'}, {"issue_type", 't'}, {"line_number", 'i'},
+                                     {"message", 't'}});
+    out += '}';
+  }
+  out += "],\"health\":";
+  bare_rows(out, health, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"key_name", 't'},
+                                      {"severity", 't'}, {"finding_type", 't'}, {"message", 't'}});
+  out += ",\"git\":";
+  bare_rows(out, git, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"severity", 't'},
+                                   {"finding_type", 't'}, {"message", 't'}});
+  out += ",\"snapshots\":";
+  bare_rows(out, snapshots, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"reason", 't'},
+                                         {"created_at", 't'}});
+  out += '}';
+  return out;
+}
+
 Json rescan_json(const RescanResult& r) {
   return {{"added", r.added}, {"modified", r.modified}, {"removed", r.removed}, {"unchanged", r.unchanged}};
 }
@@ -347,25 +475,18 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   Json out;
   std::vector<double> imports;
   std::unique_ptr<AppState> state;
-  ProjectDetail detail;
   std::string reply;
-  std::vector<double> import_replies;
   for (int i = 0; i <= reps; ++i) {  // the first import warms the caches and is not counted
     state.reset();
     state = new_workspace(work + "/import" + std::to_string(i), seed);
     const auto start = Clock::now();
-    detail = ok_or_die(import_project(*state, root), "import_project");
-    const auto written = Clock::now();
-    reply.clear();
-    write_project_detail_json(detail, reply);
-    if (i > 0) {
-      imports.push_back(ms_since(start));
-      import_replies.push_back(ms_since(written));
-    }
+    reply = ok_or_die(import_project_json(*state, root), "import_project");
+    if (i > 0) imports.push_back(ms_since(start));
   }
   out["import_ms"] = imports;
-  out["import_reply_ms"] = import_replies;
   out["import_reply_bytes"] = reply.size();
+  reply = {};
+  ProjectDetail detail = ok_or_die(import_project(*state, root), "import_project (record)");
   std::size_t entries = 0;
   out["import_paths"] = Json::array();
   for (const auto& f : detail.env_files) {
@@ -375,6 +496,7 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   out["import_entries"] = entries;
   out["import_findings"] = detail.health.size();
   const std::string id = detail.project.id;
+  detail = {};
 
   RescanResult last;
   const auto rescans = timed(reps, [&] {
@@ -402,28 +524,134 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   out["changed_ms"] = changed_times;
   out["changed_modified"] = changed_results;
 
-  // Last: the first call also starts watching the project folder.
-  std::vector<double> detail_replies;
-  out["detail_ms"] = timed(reps, [&] {
-    detail = ok_or_die(get_project_detail(*state, kNoWindow, id), "get_project_detail");
-    const auto loaded = Clock::now();
-    reply.clear();
-    write_project_detail_json(detail, reply);
-    detail_replies.push_back(ms_since(loaded));
-  });
-  detail_replies.erase(detail_replies.begin());  // the warm-up call's
-  out["detail_reply_ms"] = detail_replies;
-  out["detail_findings"] = detail.health.size();
+  // get_project_detail as the dispatcher answers it (its reply text), in turn with the bare form
+  // of reading the same rows and writing the same text. The first call also starts watching the
+  // project folder; the first round warms up.
+  std::vector<double> detail_times;
+  std::vector<double> bare_times;
+  std::string bare;
+  for (int i = 0; i <= reps; ++i) {
+    // Each side's text is released before the other side runs, and they take turns going first.
+    reply = {};
+    bare = {};
+    double ours = 0;
+    double theirs = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side + i) % 2 == 0) {
+        reply = ok_or_die(get_project_detail_json(*state, kNoWindow, id), "get_project_detail");
+        ours = ms_since(start);
+      } else {
+        bare = bare_detail_reply(state->db.get(), id);
+        theirs = ms_since(start);
+      }
+    }
+    if (i == 0) continue;
+    detail_times.push_back(ours);
+    bare_times.push_back(theirs);
+  }
+  out["detail_ms"] = detail_times;
+  out["detail_bare_ms"] = bare_times;
+  out["detail_reply_bytes"] = reply.size();
+  out["detail_same_as_bare"] = reply == bare;
   state.reset();
   out["floor"] = findings_floor(root, work + "/floor", reps);
   std::cout << out.dump() << "\n";
   return 0;
 }
 
+// get_project_detail's reply of the largest project of an existing workspace database, in turn
+// with the bare form; for looking into the detail alone.
+int mode_detail(const std::string& database, int reps) {
+  Db db = ok_or_die(open_database(database), "open database");
+  sqlite3_stmt* biggest = bare_prepare(db.get(), "SELECT project_id FROM health_findings GROUP BY project_id "
+                                                 "ORDER BY COUNT(*) DESC LIMIT 1");
+  if (sqlite3_step(biggest) != SQLITE_ROW) die("no findings in " + database);
+  const std::string id(reinterpret_cast<const char*>(sqlite3_column_text(biggest, 0)));
+  sqlite3_finalize(biggest);
+  std::vector<double> ours;
+  std::vector<double> bare;
+  std::string reply;
+  std::string theirs;
+  for (int i = 0; i <= reps; ++i) {
+    reply = {};
+    theirs = {};
+    double a = 0;
+    double b = 0;
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side + i) % 2 == 0) {
+        reply = ok_or_die(load_project_detail_json(db, id), "load_project_detail_json");
+        a = ms_since(start);
+      } else {
+        theirs = bare_detail_reply(db.get(), id);
+        b = ms_since(start);
+      }
+    }
+    if (i == 0) continue;
+    ours.push_back(a);
+    bare.push_back(b);
+  }
+  std::cout << Json{{"times_ms", ours}, {"bare_ms", bare}, {"bytes", reply.size()}, {"same", reply == theirs}}.dump()
+            << "\n";
+  return 0;
+}
+
+// The floor under a file's parse issues: the same rows written with the bare SQLite API in its
+// fastest form (one prepared insert, ascending ids, one transaction) into the workspace schema.
+double issues_floor_ms(const std::string& folder, const std::vector<ParseIssue>& issues) {
+  std::filesystem::create_directories(folder);
+  Db db = ok_or_die(open_database(folder + "/floor.sqlite3"), "open database");
+  sqlite3* h = db.get();
+  sql_or_die(h, "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+                "VALUES ('p', 'big', '/big', 't', 't', 't')");
+  sql_or_die(h, "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, exists_on_disk, "
+                "last_modified_at, created_at, updated_at) VALUES ('f', 'p', '.env', 'e', 'h', 1, NULL, 't', 't')");
+  sqlite3_stmt* insert = bare_prepare(h, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                                         "VALUES (?1, 'f', ?2, ?3, ?4)");
+  const auto start = Clock::now();
+  sql_or_die(h, "BEGIN IMMEDIATE");
+  AscendingIds ids(issues.size());
+  for (const ParseIssue& issue : issues) {
+    const std::string id = ids.next();
+    sqlite3_reset(insert);
+    sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, issue.issue_type.data(), static_cast<int>(issue.issue_type.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(issue.line_number));
+    sqlite3_bind_text(insert, 4, issue.message.data(), static_cast<int>(issue.message.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) die("insert issue");
+  }
+  sql_or_die(h, "COMMIT");
+  const double elapsed = ms_since(start);
+  sqlite3_finalize(insert);
+  return elapsed;
+}
+
+// One env file of LINES blank lines imported as a project (each line stores a parse issue), and
+// the bare floor of writing those rows; with "import-only", just the import (for its peak memory).
+int mode_blank_lines(std::size_t lines, const std::string& seed, const std::string& work, bool import_only) {
+  const std::string root = work + "/blank-" + std::to_string(lines);
+  std::filesystem::create_directories(root);
+  std::ofstream(root + "/.env", std::ios::binary | std::ios::trunc) << std::string(lines, '\n');
+  auto state = new_workspace(work + "/blank-home-" + std::to_string(lines), seed);
+  const auto start = Clock::now();
+  const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
+  const double imported = ms_since(start);
+  Json out{{"lines", lines}, {"import_ms", imported}, {"reply_bytes", reply.size()}};
+  if (!import_only) {
+    state.reset();
+    const auto parsed = parse_env_text(std::string(lines, '\n'));
+    out["issues"] = parsed.issues.size();
+    out["floor_ms"] = issues_floor_ms(work + "/blank-floor-" + std::to_string(lines), parsed.issues);
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
 int mode_import(const std::string& root, const std::string& seed, const std::string& work) {
   auto state = new_workspace(work + "/import", seed);
-  const ProjectDetail detail = ok_or_die(import_project(*state, root), "import_project");
-  std::cout << Json{{"env_files", detail.env_files.size()}}.dump() << "\n";
+  const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
+  std::cout << Json{{"reply_bytes", reply.size()}}.dump() << "\n";
   return 0;
 }
 
@@ -500,6 +728,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "git") return mode_git(args[1], reps_arg(args[2]));
   if (args.size() >= 3 && args[0] == "breakdown") return mode_breakdown(args[1], reps_arg(args[2]));
   if (args.size() >= 6 && args[0] == "e2e") return mode_e2e(args[1], args[2], args[3], reps_arg(args[4]), args[5]);
+  if (args.size() >= 4 && args[0] == "blank-lines") {
+    return mode_blank_lines(std::stoul(args[1]), args[2], args[3], args.size() >= 5 && args[4] == "import-only");
+  }
+  if (args.size() >= 3 && args[0] == "detail") return mode_detail(args[1], reps_arg(args[2]));
   if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);
   if (args.size() >= 6 && args[0] == "queries") {
     return mode_queries(args[1], args[2], reps_arg(args[3]), args[4], std::vector<std::string>(args.begin() + 5, args.end()));

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/unique_fd.hpp"
 
@@ -135,27 +137,37 @@ GitRun finish(pid_t pid, Clock::time_point deadline) {
 // More output than this means something other than a list of env files; the run counts as failed.
 constexpr std::size_t kCaptureLimit = 16 * 1024 * 1024;
 
-// Like run_git, with stdout collected into `out`.
-GitRun run_git_capture(const std::string& working_dir, const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit, std::string& out) {
-  const Clock::time_point deadline = Clock::now() + limit;
+// A git run whose stdout goes to a pipe read when the run is collected.
+struct CaptureRun {
+  pid_t pid = -1;
+  UniqueFd read_end{-1};
+};
+
+CaptureRun start_capture(const std::string& working_dir, const std::vector<std::string>& args) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return CaptureRun{};
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   const pid_t pid = spawn_git(working_dir, args, write_end.get());
   write_end.reset();
-  if (pid < 0) return {};
+  if (pid < 0) return CaptureRun{};
+  return {pid, std::move(read_end)};
+}
 
+// Reads the run's stdout into `out` and waits for it, for at most `limit` from now.
+GitRun collect_capture(CaptureRun& run, std::chrono::milliseconds limit, std::string& out) {
+  if (run.pid < 0) return {};
+  const pid_t pid = std::exchange(run.pid, -1);
+  const Clock::time_point deadline = Clock::now() + limit;
   char buffer[16 * 1024];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return kill_and_reap(pid);
-    pollfd p{read_end.get(), POLLIN, 0};
+    pollfd p{run.read_end.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1'000'000)));
     if (ready < 0 && errno != EINTR) return kill_and_reap(pid);
     if (ready <= 0) continue;
-    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(run.read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -201,22 +213,52 @@ bool git_tracks_path(const std::string& root, const std::string& relative_path, 
   return run.outcome == GitRun::Outcome::Exited && run.exit_status == 0;
 }
 
-std::vector<bool> git_tracked_paths(const std::string& root, const std::vector<std::string>& relative_paths,
-                                    std::chrono::milliseconds limit) {
-  std::vector<bool> tracked(relative_paths.size(), false);
+namespace {
+
+// The paths of one batch: from `begin`, as many as keep the argument list small.
+std::size_t batch_end(const std::vector<std::string>& paths, std::size_t begin) {
+  std::size_t end = begin;
+  std::size_t bytes = 0;
+  while (end < paths.size() && (end == begin || bytes + paths[end].size() < kBatchBytes)) {
+    bytes += paths[end].size() + 1;
+    ++end;
+  }
+  return end;
+}
+
+}  // namespace
+
+struct GitTrackedQuery::Batch {
   std::size_t begin = 0;
-  while (begin < relative_paths.size()) {
-    std::size_t end = begin;
-    std::size_t bytes = 0;
-    while (end < relative_paths.size() && (end == begin || bytes + relative_paths[end].size() < kBatchBytes)) {
-      bytes += relative_paths[end].size() + 1;
-      ++end;
-    }
-    std::vector<std::string> args = ls_files_args(false);
-    args.insert(args.end(), relative_paths.begin() + static_cast<std::ptrdiff_t>(begin),
-                relative_paths.begin() + static_cast<std::ptrdiff_t>(end));
+  std::size_t end = 0;
+  CaptureRun run;
+};
+
+GitTrackedQuery::GitTrackedQuery(std::string root, std::vector<std::string> relative_paths,
+                                 std::chrono::milliseconds limit)
+    : root_(std::move(root)), paths_(std::move(relative_paths)), limit_(limit), first_(start(0)) {}
+
+GitTrackedQuery::~GitTrackedQuery() {
+  if (first_ && first_->run.pid > 0) kill_and_reap(first_->run.pid);
+}
+
+std::unique_ptr<GitTrackedQuery::Batch> GitTrackedQuery::start(std::size_t begin) {
+  if (begin >= paths_.size()) return nullptr;
+  auto batch = std::make_unique<Batch>();
+  batch->begin = begin;
+  batch->end = batch_end(paths_, begin);
+  std::vector<std::string> args = ls_files_args(false);
+  args.insert(args.end(), paths_.begin() + static_cast<std::ptrdiff_t>(begin),
+              paths_.begin() + static_cast<std::ptrdiff_t>(batch->end));
+  batch->run = start_capture(root_, args);
+  return batch;
+}
+
+std::vector<bool> GitTrackedQuery::collect() {
+  std::vector<bool> tracked(paths_.size(), false);
+  for (std::unique_ptr<Batch> batch = std::move(first_); batch != nullptr; batch = start(batch->end)) {
     std::string out;
-    const GitRun run = run_git_capture(root, args, limit, out);
+    const GitRun run = collect_capture(batch->run, limit_, out);
     if (run.outcome == GitRun::Outcome::Exited && run.exit_status == 0) {
       std::vector<std::string_view> entries;
       for (std::size_t pos = 0; pos < out.size();) {
@@ -226,15 +268,19 @@ std::vector<bool> git_tracked_paths(const std::string& root, const std::vector<s
         pos = nul + 1;
       }
       std::sort(entries.begin(), entries.end());
-      for (std::size_t i = begin; i < end; ++i) tracked[i] = any_entry_matches(entries, relative_paths[i]);
+      for (std::size_t i = batch->begin; i < batch->end; ++i) tracked[i] = any_entry_matches(entries, paths_[i]);
     } else if (run.outcome == GitRun::Outcome::Exited || run.outcome == GitRun::Outcome::Signaled) {
       // A failure of the whole list (one path inside a submodule, say) must not hide the others.
       // A git that hung is not asked again per path: that would hold the scan one limit per file.
-      for (std::size_t i = begin; i < end; ++i) tracked[i] = git_tracks_path(root, relative_paths[i], limit);
+      for (std::size_t i = batch->begin; i < batch->end; ++i) tracked[i] = git_tracks_path(root_, paths_[i], limit_);
     }
-    begin = end;
   }
   return tracked;
+}
+
+std::vector<bool> git_tracked_paths(const std::string& root, const std::vector<std::string>& relative_paths,
+                                    std::chrono::milliseconds limit) {
+  return GitTrackedQuery(root, relative_paths, limit).collect();
 }
 
 }  // namespace mirovan

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,29 @@ bool git_tracks_path(const std::string& root, const std::string& relative_path,
 // git_tracks_path for many paths at once, with the same answers, in far fewer git runs.
 std::vector<bool> git_tracked_paths(const std::string& root, const std::vector<std::string>& relative_paths,
                                     std::chrono::milliseconds limit = kGitTimeLimit);
+
+// git_tracked_paths in two halves: the first git run starts with the query, so the caller's own
+// work goes on while git reads its index, and collect() waits for it (the time limit counts from
+// there) and runs any further batches. A query that is never collected ends its git run.
+class GitTrackedQuery {
+ public:
+  GitTrackedQuery(std::string root, std::vector<std::string> relative_paths,
+                  std::chrono::milliseconds limit = kGitTimeLimit);
+  ~GitTrackedQuery();
+  GitTrackedQuery(const GitTrackedQuery&) = delete;
+  GitTrackedQuery& operator=(const GitTrackedQuery&) = delete;
+
+  // One answer per path, in the order given. Call once.
+  std::vector<bool> collect();
+
+ private:
+  struct Batch;
+  std::unique_ptr<Batch> start(std::size_t begin);
+
+  std::string root_;
+  std::vector<std::string> paths_;
+  std::chrono::milliseconds limit_;
+  std::unique_ptr<Batch> first_;
+};
 
 }  // namespace mirovan

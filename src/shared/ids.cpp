@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -77,6 +78,24 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
     id[at++] = kHex[bytes[i] & 0x0F];
   }
   return id;
+}
+
+AscendingIds::AscendingIds(std::size_t count) : ids_(count) {
+  for (auto& id : ids_) {
+    take_random(id.data(), id.size());
+    id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
+  }
+  // Lower-case hex text sorts as its bytes do.
+  std::sort(ids_.begin(), ids_.end());
+}
+
+std::string AscendingIds::next() {
+  if (next_ >= ids_.size()) return new_id();
+  std::array<std::uint8_t, 16>& id = ids_[next_++];
+  std::string text = format_uuid_v4(id);
+  explicit_bzero(id.data(), id.size());
+  return text;
 }
 
 std::string new_id() {

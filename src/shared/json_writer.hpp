@@ -14,6 +14,8 @@ namespace mirovan {
 
 // Appends `text` as a JSON string.
 void append_json_string(std::string& out, std::string_view text);
+// append_json_string for a text already known to be valid UTF-8 (as strict column reads are).
+void append_valid_json_string(std::string& out, std::string_view utf8);
 // `text` as a JSON string.
 std::string json_string(std::string_view text);
 

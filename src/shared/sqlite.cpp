@@ -124,12 +124,23 @@ void Stmt::reset() {
 }
 
 Result<std::string> Stmt::text(int column) const {
+  MV_TRY_ASSIGN(std::string_view value, text_view(column));
+  return std::string(value);
+}
+
+Result<std::string_view> Stmt::text_view(int column) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return AppError::column_type(column, "TEXT", type_name(type));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  std::string value(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  std::string_view value(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!is_valid_utf8(value)) return AppError::column_type(column, "TEXT", "Blob");
   return value;
+}
+
+Result<std::optional<std::string_view>> Stmt::optional_text_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string_view>{};
+  MV_TRY_ASSIGN(std::string_view value, text_view(column));
+  return std::optional<std::string_view>(value);
 }
 
 Result<std::optional<std::string>> Stmt::optional_text(int column) const {

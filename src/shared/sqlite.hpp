@@ -84,6 +84,9 @@ class Stmt {
   // Strict reads: a NULL, number or blob where a text is asked for is a Database error.
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  // The same reads without a copy: the view lasts until the statement steps or resets.
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> optional_text_view(int column) const;
   Result<std::int64_t> integer(int column) const;
   // A stored flag is true only when it is exactly 1.
   Result<bool> flag(int column) const;

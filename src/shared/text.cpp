@@ -1,6 +1,7 @@
 #include "shared/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace mirovan {
 namespace {
@@ -90,6 +91,15 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Eight ASCII bytes at a time: most stored texts are ASCII.
+    std::uint64_t word;
+    if (pos + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) { ++pos; continue; }
     char32_t c = 0;
     std::size_t n = decode(text, pos, c);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/json_reader.hpp"
+#include "shared/text.hpp"
 
 namespace mirovan {
 namespace {
@@ -21,6 +22,46 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
       {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
   };
   for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+// Texts are scanned several bytes at a time: every byte that needs an escape must be found at any
+// place in a long run of plain bytes, and the bytes next to those that need one must not be taken
+// for them.
+TEST(JsonWriter, FindsEveryByteToEscapeAtAnyPlaceInALongText) {
+  auto reference = [](const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
+        if (named != nullptr) {
+          out += named;
+        } else {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        }
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", " ", "!", "#", "[", "]", "\x7f",
+                                  "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x94\x91"};
+  for (const std::string& special : specials) {
+    for (std::size_t length = 0; length < 20; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        EXPECT_EQ(json_string(text), reference(text)) << "at " << at << " of " << length;
+        EXPECT_TRUE(is_valid_utf8(text));
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, WritesCompactMembersInTheOrderGiven) {

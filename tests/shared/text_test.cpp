@@ -24,6 +24,14 @@ TEST(Utf8, ValidationRefusesOverlongsSurrogatesAndTruncation) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A bad byte after a run of ASCII, at every place of a text read eight bytes at a time.
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const char* bad : {"\xFF", "\xC0\xAF", "\xE2\x82"}) {
+      std::string text(20, 'a');
+      text.insert(at, bad);
+      EXPECT_FALSE(is_valid_utf8(text)) << at;
+    }
+  }
 }
 
 TEST(Utf8, EachInvalidSequenceBecomesOneReplacementCharacter) {

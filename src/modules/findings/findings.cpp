@@ -103,19 +103,31 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
 }
 
 std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files) {
-  const std::vector<GitignorePattern> patterns = parse_gitignore(read_root_gitignore(root));
+  return GitFindingsQuery(root, files).finish();
+}
+
+GitFindingsQuery::GitFindingsQuery(const std::string& root, const std::vector<ScannedEnvFile>& files)
+    : root_(root), files_(files) {
   // One batched git query (answers as a run per file would give) instead of a process per file.
-  std::vector<bool> tracked(files.size(), false);
   if (root_has_git_entry(root)) {
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const ScannedEnvFile& file : files) paths.push_back(file.relative_path);
-    tracked = git_tracked_paths(root, paths);
+    git_ = std::make_unique<GitTrackedQuery>(root, std::move(paths));
   }
+}
+
+GitFindingsQuery::~GitFindingsQuery() = default;
+
+std::vector<GitFindingDraft> GitFindingsQuery::finish() {
+  const std::vector<GitignorePattern> patterns = parse_gitignore(read_root_gitignore(root_));
+  std::vector<bool> tracked(files_.size(), false);
+  if (git_) tracked = git_->collect();
+  git_.reset();
 
   std::vector<GitFindingDraft> findings;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& path = files[i].relative_path;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const std::string& path = files_[i].relative_path;
     if (!gitignore_covers(patterns, path)) {
       findings.push_back({path, "warning", "not_ignored", path + " is not covered by .gitignore"});
     }

@@ -2,6 +2,7 @@
 // (not covered by .gitignore, tracked by git) of one scan. Neither fails.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "modules/scanner/scanner.hpp"
 
 namespace mirovan {
+
+class GitTrackedQuery;
 
 struct HealthFindingDraft {
   std::string severity;      // "error", "warning" or "info"
@@ -29,5 +32,24 @@ struct GitFindingDraft {
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files);
 // Reads root/.gitignore and asks git (only when root/.git exists) about each file.
 std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files);
+
+// compute_git_findings in two halves, so a scan's own writes run while git reads its index: git
+// (when root/.git exists) starts here, and finish() reads root/.gitignore, waits for git and
+// gives the findings. `files` must outlive the query.
+class GitFindingsQuery {
+ public:
+  GitFindingsQuery(const std::string& root, const std::vector<ScannedEnvFile>& files);
+  ~GitFindingsQuery();
+  GitFindingsQuery(const GitFindingsQuery&) = delete;
+  GitFindingsQuery& operator=(const GitFindingsQuery&) = delete;
+
+  // Call once.
+  std::vector<GitFindingDraft> finish();
+
+ private:
+  std::string root_;
+  const std::vector<ScannedEnvFile>& files_;
+  std::unique_ptr<GitTrackedQuery> git_;
+};
 
 }  // namespace mirovan

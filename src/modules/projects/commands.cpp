@@ -78,7 +78,11 @@ Result<ImportResult> import_target(AppState& state, const ImportTarget& target) 
   return import_target_core(state.db, key.view(), target);
 }
 
-Result<ProjectDetail> import_project(AppState& state, const std::string& root_path) {
+namespace {
+
+template <class Load, class Import>
+auto import_project_with(AppState& state, const std::string& root_path, Load load, Import import)
+    -> decltype(load(state.db, root_path)) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_guard(state.db_lock);
   MV_TRY_ASSIGN(std::string canonical, canonical_path(root_path));
@@ -88,18 +92,44 @@ Result<ProjectDetail> import_project(AppState& state, const std::string& root_pa
   }
   MV_TRY_ASSIGN(std::string root, path_to_utf8_string(canonical));
   MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(state.db, root));
-  if (known_id) return load_project_detail(state.db, *known_id);
-  return initial_import(state.db, key.view(), root);
+  if (known_id) return load(state.db, *known_id);
+  return import(state.db, key.view(), root);
 }
 
-Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request) {
+template <class Import>
+auto create_workspace_and_import_with(AppState& state, CreateWorkspaceAndImportRequest request, Import import)
+    -> decltype(import(state.db, std::string_view(), request.target)) {
   if (is_blank(request.passphrase)) return AppError::message("passphrase is required to encrypt imported secrets");
   std::lock_guard db_guard(state.db_lock);
   MV_TRY_ASSIGN(SecretBytes key, unlock_or_initialize_workspace(state.db, request.passphrase));
   put_master_key(state, key);
-  MV_TRY_ASSIGN(ImportResult result, import_target_core(state.db, key.view(), request.target));
+  MV_TRY_ASSIGN(auto result, import(state.db, key.view(), request.target));
   if (request.trust_device) MV_TRY(store_trusted_passphrase(request.passphrase));
   return result;
+}
+
+}  // namespace
+
+Result<std::string> import_target_json(AppState& state, const ImportTarget& target) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard db_guard(state.db_lock);
+  return import_target_core_json(state.db, key.view(), target);
+}
+
+Result<ProjectDetail> import_project(AppState& state, const std::string& root_path) {
+  return import_project_with(state, root_path, load_project_detail, initial_import);
+}
+
+Result<std::string> import_project_json(AppState& state, const std::string& root_path) {
+  return import_project_with(state, root_path, load_project_detail_json, initial_import_json);
+}
+
+Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request) {
+  return create_workspace_and_import_with(state, std::move(request), import_target_core);
+}
+
+Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request) {
+  return create_workspace_and_import_with(state, std::move(request), import_target_core_json);
 }
 
 Result<RescanResult> rescan_project(AppState& state, const std::string& project_id) {
@@ -173,6 +203,14 @@ Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, 
   MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(state.db, project_id));
   watch_project(state, app, project_id, detail.project.root_path);
   return detail;
+}
+
+Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id) {
+  std::lock_guard db_guard(state.db_lock);
+  MV_TRY_ASSIGN(std::string reply, load_project_detail_json(state.db, project_id));
+  auto root = load_root_path(state.db, project_id);
+  if (root.ok()) watch_project(state, app, project_id, root.value());
+  return reply;
 }
 
 void write_rescan_result_json(const RescanResult& result, std::string& out) {

@@ -40,6 +40,11 @@ Result<ProjectDetail> import_project(AppState& state, const std::string& root_pa
 // Creates (or unlocks) the workspace, imports the pick and optionally trusts this device. The
 // workspace stays unlocked even when the import fails. The request's passphrase is wiped.
 Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request);
+// The three imports with their reply's JSON text, the detail written straight from the rows (what
+// the dispatcher sends; byte for byte the records' JSON).
+Result<std::string> import_target_json(AppState& state, const ImportTarget& target);
+Result<std::string> import_project_json(AppState& state, const std::string& root_path);
+Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request);
 
 // Scans the stored root again and stores it with a "Project rescan" snapshot, all in one
 // transaction; the reply compares the scan with the hashes stored before it.
@@ -55,6 +60,8 @@ Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std:
 // Loads the detail and makes the project the watched one; the detail is the reply whatever
 // happens to the watcher.
 Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id);
+// The same with the detail as its reply's JSON text.
+Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id);
 
 void write_rescan_result_json(const RescanResult& result, std::string& out);
 void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out);

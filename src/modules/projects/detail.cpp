@@ -1,11 +1,16 @@
 #include "modules/projects/detail.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
 
+#include "modules/projects/finding_order.hpp"
 #include "shared/json_writer.hpp"
 
 namespace mirovan {
@@ -188,52 +193,286 @@ void write_snapshots(JsonWriter& w, const std::vector<SnapshotSummary>& snapshot
   w.end_array();
 }
 
-// Sorts findings read in stored order by severity (descending text), type and key name, in
-// byte order with NULL key names first; ties keep their stored order. Severity and type take a
-// handful of values: their pair is ranked once, so most comparisons are of two integers and the
-// key names are compared only within one rank.
+// Whether a finding with these fields goes after (or ties with) the one before it in the reply:
+// severity descending, type ascending, key name ascending with none first.
+struct FindingOrder {
+  std::string_view severity;
+  std::string_view finding_type;
+  const std::string_view* key_name;  // null for none
+};
+
+bool in_reply_order(const FindingOrder& previous, const FindingOrder& next) {
+  if (int c = previous.severity.compare(next.severity); c != 0) return c > 0;
+  if (int c = previous.finding_type.compare(next.finding_type); c != 0) return c < 0;
+  if (!previous.key_name || !next.key_name) return !previous.key_name;
+  return *previous.key_name <= *next.key_name;
+}
+
+bool in_reply_order(const std::vector<HealthFinding>& findings) {
+  for (std::size_t i = 1; i < findings.size(); ++i) {
+    const HealthFinding& a = findings[i - 1];
+    const HealthFinding& b = findings[i];
+    const std::string_view a_key = a.key_name ? std::string_view(*a.key_name) : std::string_view();
+    const std::string_view b_key = b.key_name ? std::string_view(*b.key_name) : std::string_view();
+    if (!in_reply_order({a.severity, a.finding_type, a.key_name ? &a_key : nullptr},
+                        {b.severity, b.finding_type, b.key_name ? &b_key : nullptr})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sorts findings read in stored order into reply order.
 void put_in_reply_order(std::vector<HealthFinding>& stored) {
-  using Pair = std::pair<std::string_view, std::string_view>;
-  auto pair_of = [](const HealthFinding& f) { return Pair{f.severity, f.finding_type}; };
-  std::vector<Pair> ranked;
-  for (const HealthFinding& f : stored) {
-    if (std::find(ranked.begin(), ranked.end(), pair_of(f)) == ranked.end()) ranked.push_back(pair_of(f));
-  }
-  std::sort(ranked.begin(), ranked.end(), [](const Pair& a, const Pair& b) {
-    if (int c = a.first.compare(b.first); c != 0) return c > 0;
-    return a.second < b.second;
-  });
-  struct SortKey {
-    std::uint32_t rank;
-    std::uint32_t row;
-    const std::string* key_name;  // null sorts first
-  };
-  std::vector<SortKey> keys(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    const auto rank = std::find(ranked.begin(), ranked.end(), pair_of(stored[i])) - ranked.begin();
-    keys[i] = {static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(i),
-               stored[i].key_name ? &*stored[i].key_name : nullptr};
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
-    if (x.rank != y.rank) return x.rank < y.rank;
-    if (!x.key_name || !y.key_name) return !x.key_name && y.key_name;
-    return *x.key_name < *y.key_name;
-  });
+  const std::vector<std::uint32_t> order = reply_order(stored);
   // Put the rows in that order in place, one cycle of the permutation at a time.
-  std::vector<bool> placed(keys.size(), false);
-  for (std::size_t start = 0; start < keys.size(); ++start) {
+  std::vector<bool> placed(order.size(), false);
+  for (std::size_t start = 0; start < order.size(); ++start) {
     if (placed[start]) continue;
     HealthFinding held = std::move(stored[start]);
     std::size_t at = start;
     while (true) {
       placed[at] = true;
-      const std::size_t from = keys[at].row;
+      const std::size_t from = order[at];
       if (from == start) break;
       stored[at] = std::move(stored[from]);
       at = from;
     }
     stored[at] = std::move(held);
   }
+}
+
+
+// The detail written straight from the rows into the reply text, byte for byte what
+// write_project_detail_json gives for the record load_project_detail builds: a monorepo's
+// detail holds hundreds of thousands of findings, and building a record of each only to write
+// it out costs more than reading and writing them. Texts are read in place with the strict
+// checks of the record path, in the same column order, so a bad row fails the same way.
+
+void put_text(std::string& out, std::string_view utf8) { append_valid_json_string(out, utf8); }
+
+void put_optional_text(std::string& out, std::optional<std::string_view> utf8) {
+  if (utf8) {
+    put_text(out, *utf8);
+  } else {
+    out += "null";
+  }
+}
+
+void put_integer(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void put_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+Status stream_entries(Stmt& stmt, const std::string& file_id, std::string& out) {
+  stmt.reset();
+  MV_TRY(stmt.bind(file_id));
+  for (bool first = true;; first = false) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return {};
+    MV_TRY_ASSIGN(bool is_empty, stmt.flag(0));
+    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(1));
+    MV_TRY_ASSIGN(std::string_view env_file_id, stmt.text_view(2));
+    MV_TRY_ASSIGN(std::string_view key_name, stmt.text_view(3));
+    MV_TRY_ASSIGN(bool is_secret, stmt.flag(4));
+    MV_TRY_ASSIGN(bool is_placeholder, stmt.flag(5));
+    MV_TRY_ASSIGN(std::int64_t line_number, stmt.integer(6));
+    MV_TRY_ASSIGN(std::string_view updated_at, stmt.text_view(7));
+    out += first ? "{\"id\":" : ",{\"id\":";
+    put_text(out, id);
+    out += ",\"env_file_id\":";
+    put_text(out, env_file_id);
+    out += ",\"key_name\":";
+    put_text(out, key_name);
+    out += is_empty ? ",\"masked_value\":\"empty\"" : ",\"masked_value\":\"********\"";
+    out += ",\"value_preview\":null,\"is_secret\":";
+    put_bool(out, is_secret);
+    out += ",\"is_empty\":";
+    put_bool(out, is_empty);
+    out += ",\"is_placeholder\":";
+    put_bool(out, is_placeholder);
+    out += ",\"line_number\":";
+    put_integer(out, line_number);
+    out += ",\"updated_at\":";
+    put_text(out, updated_at);
+    out += '}';
+  }
+}
+
+// Issues are stored in line order, so they are read in stored order and written as they come.
+// Should a line number go back (rows not written by a scan), the list is written again from
+// the statement that sorts. False in `in_order` then.
+Status stream_parse_issues(Stmt& stmt, const std::string& file_id, std::string& out, bool& in_order) {
+  const std::size_t start = out.size();
+  stmt.reset();
+  MV_TRY(stmt.bind(file_id));
+  std::int64_t previous_line = INT64_MIN;
+  in_order = true;
+  for (bool first = true;; first = false) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return {};
+    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
+    MV_TRY_ASSIGN(std::string_view env_file_id, stmt.text_view(1));
+    MV_TRY_ASSIGN(std::string_view issue_type, stmt.text_view(2));
+    MV_TRY_ASSIGN(std::int64_t line_number, stmt.integer(3));
+    MV_TRY_ASSIGN(std::string_view message, stmt.text_view(4));
+    if (line_number < previous_line) {
+      in_order = false;
+      out.resize(start);
+      stmt.reset();
+      return {};
+    }
+    previous_line = line_number;
+    out += first ? "{\"id\":" : ",{\"id\":";
+    put_text(out, id);
+    out += ",\"env_file_id\":";
+    put_text(out, env_file_id);
+    out += ",\"issue_type\":";
+    put_text(out, issue_type);
+    out += ",\"line_number\":";
+    put_integer(out, line_number);
+    out += ",\"message\":";
+    put_text(out, message);
+    out += '}';
+  }
+}
+
+// A reply of a hundred megabytes is handed over by the system 4 KiB at a time, each page a fault;
+// on huge pages there are five hundred times fewer. Advice only: plain pages work as well.
+void ask_for_huge_pages(std::string& out) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (out.capacity() < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + out.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)out;
+#endif
+}
+
+struct DetailStatements {
+  Stmt files;
+  Stmt entries;
+  Stmt issues_stored;
+  Stmt issues_sorted;
+
+  static Result<DetailStatements> prepare(Db& db) {
+    DetailStatements s;
+    MV_TRY_ASSIGN(s.files, db.prepare("SELECT id, relative_path, environment_name, file_hash, exists_on_disk, "
+                                      "last_modified_at FROM env_files WHERE project_id = ?1 ORDER BY relative_path"));
+    MV_TRY_ASSIGN(s.entries, db.prepare("SELECT is_empty, id, env_file_id, key_name, is_secret, is_placeholder, "
+                                        "line_number, updated_at FROM env_entries WHERE env_file_id = ?1 "
+                                        "ORDER BY line_number, key_name"));
+    constexpr const char* kIssues = "SELECT id, env_file_id, issue_type, line_number, message FROM parse_issues "
+                                    "WHERE env_file_id = ?1 ";
+    MV_TRY_ASSIGN(s.issues_stored, db.prepare(std::string(kIssues) + "ORDER BY rowid"));
+    MV_TRY_ASSIGN(s.issues_sorted, db.prepare(std::string(kIssues) + "ORDER BY line_number, rowid"));
+    return s;
+  }
+};
+
+Status stream_env_files(Db& db, const std::string& project_id, std::string& out) {
+  MV_TRY_ASSIGN(DetailStatements s, DetailStatements::prepare(db));
+  MV_TRY(s.files.bind(project_id));
+  out += '[';
+  std::string file_id;
+  for (bool first = true;; first = false) {
+    MV_TRY_ASSIGN(bool row, s.files.step());
+    if (!row) break;
+    MV_TRY_ASSIGN(std::string_view id, s.files.text_view(0));
+    MV_TRY_ASSIGN(std::string_view relative_path, s.files.text_view(1));
+    MV_TRY_ASSIGN(std::string_view environment_name, s.files.text_view(2));
+    MV_TRY_ASSIGN(std::string_view file_hash, s.files.text_view(3));
+    MV_TRY_ASSIGN(bool exists_on_disk, s.files.flag(4));
+    MV_TRY_ASSIGN(std::optional<std::string_view> last_modified_at, s.files.optional_text_view(5));
+    file_id.assign(id);
+    out += first ? "{\"id\":" : ",{\"id\":";
+    put_text(out, id);
+    out += ",\"relative_path\":";
+    put_text(out, relative_path);
+    out += ",\"environment_name\":";
+    put_text(out, environment_name);
+    out += ",\"file_hash\":";
+    put_text(out, file_hash);
+    out += ",\"exists_on_disk\":";
+    put_bool(out, exists_on_disk);
+    out += ",\"last_modified_at\":";
+    put_optional_text(out, last_modified_at);
+    out += ",\"entries\":[";
+    MV_TRY(stream_entries(s.entries, file_id, out));
+    out += "],\"parse_issues\":[";
+    bool in_order = true;
+    MV_TRY(stream_parse_issues(s.issues_stored, file_id, out, in_order));
+    if (!in_order) MV_TRY(stream_parse_issues(s.issues_sorted, file_id, out, in_order));
+    out += "]}";
+  }
+  out += ']';
+  return {};
+}
+
+// Scans store the findings in reply order, so they are written as they are read; the order is
+// checked on the way, and a project whose rows come otherwise (stored by an older build) has its
+// list written again from the sorted records.
+Status stream_health_findings(Db& db, const std::string& project_id, std::string& out) {
+  const std::size_t start = out.size();
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
+                                      "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
+  MV_TRY(stmt.bind(project_id));
+  std::string previous_severity;
+  std::string previous_type;
+  std::string previous_key;
+  bool previous_has_key = false;
+  out += '[';
+  for (bool first = true;; first = false) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
+    MV_TRY_ASSIGN(std::string_view finding_project_id, stmt.text_view(1));
+    MV_TRY_ASSIGN(std::optional<std::string_view> env_file_id, stmt.optional_text_view(2));
+    MV_TRY_ASSIGN(std::optional<std::string_view> key_name, stmt.optional_text_view(3));
+    MV_TRY_ASSIGN(std::string_view severity, stmt.text_view(4));
+    MV_TRY_ASSIGN(std::string_view finding_type, stmt.text_view(5));
+    MV_TRY_ASSIGN(std::string_view message, stmt.text_view(6));
+    const std::string_view previous_key_view = previous_key;
+    const std::string_view key_view = key_name ? *key_name : std::string_view();
+    if (!first && !in_reply_order({previous_severity, previous_type, previous_has_key ? &previous_key_view : nullptr},
+                                  {severity, finding_type, key_name ? &key_view : nullptr})) {
+      {
+        stmt.reset();
+        out.resize(start);
+        MV_TRY_ASSIGN(auto sorted, load_health_findings(db, project_id));
+        JsonWriter w(out);
+        write_health(w, sorted);
+        return {};
+      }
+    }
+    previous_severity.assign(severity);
+    previous_type.assign(finding_type);
+    previous_has_key = key_name.has_value();
+    if (key_name) previous_key.assign(*key_name);
+    out += first ? "{\"id\":" : ",{\"id\":";
+    put_text(out, id);
+    out += ",\"project_id\":";
+    put_text(out, finding_project_id);
+    out += ",\"env_file_id\":";
+    put_optional_text(out, env_file_id);
+    out += ",\"key_name\":";
+    put_optional_text(out, key_name);
+    out += ",\"severity\":";
+    put_text(out, severity);
+    out += ",\"finding_type\":";
+    put_text(out, finding_type);
+    out += ",\"message\":";
+    put_text(out, message);
+    out += '}';
+  }
+  out += ']';
+  return {};
 }
 
 }  // namespace
@@ -297,7 +536,8 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
     MV_TRY_ASSIGN(f.finding_type, stmt.text(5));
     MV_TRY_ASSIGN(f.message, stmt.text(6));
   }
-  put_in_reply_order(stored);
+  // Scans store their findings in reply order; rows written otherwise (by an older build) are sorted.
+  if (!in_reply_order(stored)) put_in_reply_order(stored);
   return stored;
 }
 
@@ -356,6 +596,48 @@ void write_health_findings_json(const std::vector<HealthFinding>& findings, std:
 void write_git_findings_json(const std::vector<GitFinding>& findings, std::string& out) {
   JsonWriter w(out);
   write_git(w, findings);
+}
+
+Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out) {
+  ProjectSummary summary;
+  {
+    MV_TRY_ASSIGN(Stmt stmt, db.prepare(std::string(kSummarySelect) + "WHERE p.id = ?1"));
+    MV_TRY(stmt.bind(project_id));
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return AppError::not_found("project");
+    MV_TRY_ASSIGN(summary, read_summary(stmt));
+  }
+  // Sized once from the row counts: regrowing a text of a hundred megabytes copies it each time,
+  // into memory the system must first hand over page by page.
+  MV_TRY_ASSIGN(Stmt count_issues, db.prepare("SELECT COUNT(*) FROM parse_issues pi JOIN env_files ef "
+                                              "ON ef.id = pi.env_file_id WHERE ef.project_id = ?1"));
+  MV_TRY(count_issues.bind(project_id));
+  MV_TRY_ASSIGN(bool counted, count_issues.step());
+  const std::int64_t issues = counted ? sqlite3_column_int64(count_issues.get(), 0) : 0;
+  out.reserve(out.size() + 4096 + static_cast<std::size_t>(summary.health_issue_count) * 320 +
+              static_cast<std::size_t>(summary.key_count) * 320 + static_cast<std::size_t>(issues) * 224);
+  ask_for_huge_pages(out);
+  out += "{\"project\":";
+  write_project_summary_json(summary, out);
+  out += ",\"env_files\":";
+  MV_TRY(stream_env_files(db, project_id, out));
+  out += ",\"health\":";
+  MV_TRY(stream_health_findings(db, project_id, out));
+  MV_TRY_ASSIGN(auto git, load_git_findings(db, project_id));
+  MV_TRY_ASSIGN(auto snapshots, list_snapshots(db, project_id));
+  out += ",\"git\":";
+  write_git_findings_json(git, out);
+  out += ",\"snapshots\":";
+  JsonWriter w(out);
+  write_snapshots(w, snapshots);
+  out += '}';
+  return {};
+}
+
+Result<std::string> load_project_detail_json(Db& db, const std::string& project_id) {
+  std::string out;
+  MV_TRY(append_project_detail_json(db, project_id, out));
+  return out;
 }
 
 Result<std::string> respond_project_detail(Result<ProjectDetail> result) {

@@ -16,6 +16,10 @@ namespace mirovan {
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db);
 // One project in full; NotFound "project" when no project has that id.
 Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id);
+// The JSON text of that detail (what write_project_detail_json writes for it), written straight
+// from the rows; the append form adds it to `out`, which holds garbage after a failure.
+Result<std::string> load_project_detail_json(Db& db, const std::string& project_id);
+Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out);
 // Stored findings: health by severity (text, descending), type, key; git by severity, type.
 // An unknown project gives an empty list.
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id);

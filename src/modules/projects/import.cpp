@@ -103,36 +103,95 @@ Result<std::optional<std::string>> find_project_id_by_root(Db& db, const std::st
   return std::optional<std::string>(std::move(id));
 }
 
-Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root) {
-  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+namespace {
+
+// The import of a new root in one transaction; `load` answers with the stored project inside it.
+template <class Load>
+auto initial_import_with(Db& db, std::string_view key, const std::string& root, Load load)
+    -> decltype(load(db, root)) {
+  return with_transaction(db, [&]() -> decltype(load(db, root)) {
     MV_TRY_ASSIGN(auto files, scan_project_folder(root));
     MV_TRY_ASSIGN(auto stored_id, find_project_id_by_root(db, root));
     std::string project_id = stored_id ? *stored_id : new_id();
     MV_TRY(persist_scan(db, key, root, project_id, files));
+    files = {};  // the scan's texts are not needed by the answer
     MV_TRY(create_snapshot(db, key, project_id, std::nullopt, "Initial import"));
-    return load_project_detail(db, project_id);
+    return load(db, project_id);
   });
 }
 
-Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target) {
+// A known root answers with its stored project; a new one is imported first.
+template <class Load>
+auto import_target_with(Db& db, std::string_view key, const ImportTarget& target, Load load)
+    -> decltype(load(db, std::string(), PreparedImportTarget(), false)) {
   MV_TRY_ASSIGN(PreparedImportTarget prepared, resolve_import_target(target));
   MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(db, prepared.root_path));
-  ImportResult result;
-  if (known_id) {
-    MV_TRY_ASSIGN(result.detail, load_project_detail(db, *known_id));
-  } else {
-    MV_TRY_ASSIGN(result.detail, initial_import(db, key, prepared.root_path));
-  }
-  if (prepared.focus_relative_path) {
-    for (const EnvFileDetail& file : result.detail.env_files) {
-      if (file.relative_path == *prepared.focus_relative_path) {
-        result.focused_env_file_id = file.id;
-        break;
-      }
-    }
-  }
-  result.was_existing = known_id.has_value();
-  return result;
+  auto answer = [&](Db& connection, const std::string& project_id) {
+    return load(connection, project_id, prepared, known_id.has_value());
+  };
+  if (known_id) return answer(db, *known_id);
+  return initial_import_with(db, key, prepared.root_path, answer);
+}
+
+Result<std::optional<std::string>> find_env_file_id(Db& db, const std::string& project_id,
+                                                    const std::string& relative_path) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id FROM env_files WHERE project_id = ?1 AND relative_path = ?2"));
+  MV_TRY(stmt.bind(project_id, relative_path));
+  MV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return std::optional<std::string>{};
+  MV_TRY_ASSIGN(std::string id, stmt.text(0));
+  return std::optional<std::string>(std::move(id));
+}
+
+}  // namespace
+
+Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root) {
+  return initial_import_with(db, key, root, load_project_detail);
+}
+
+Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root) {
+  return initial_import_with(db, key, root, load_project_detail_json);
+}
+
+Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target) {
+  return import_target_with(db, key, target,
+                            [](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
+                               bool was_existing) -> Result<ImportResult> {
+                              ImportResult result;
+                              MV_TRY_ASSIGN(result.detail, load_project_detail(connection, project_id));
+                              if (prepared.focus_relative_path) {
+                                for (const EnvFileDetail& file : result.detail.env_files) {
+                                  if (file.relative_path == *prepared.focus_relative_path) {
+                                    result.focused_env_file_id = file.id;
+                                    break;
+                                  }
+                                }
+                              }
+                              result.was_existing = was_existing;
+                              return result;
+                            });
+}
+
+Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target) {
+  return import_target_with(db, key, target,
+                            [](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
+                               bool was_existing) -> Result<std::string> {
+                              std::optional<std::string> focused;
+                              if (prepared.focus_relative_path) {
+                                MV_TRY_ASSIGN(focused, find_env_file_id(connection, project_id,
+                                                                        *prepared.focus_relative_path));
+                              }
+                              std::string out = "{\"detail\":";
+                              MV_TRY(append_project_detail_json(connection, project_id, out));
+                              out += ",\"focused_env_file_id\":";
+                              if (focused) {
+                                append_json_string(out, *focused);
+                              } else {
+                                out += "null";
+                              }
+                              out += was_existing ? ",\"was_existing\":true}" : ",\"was_existing\":false}";
+                              return out;
+                            });
 }
 
 JsonResult<ImportTargetKind> deserialize_import_target_kind(const JsonNode& node) {

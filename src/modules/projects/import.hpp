@@ -67,6 +67,10 @@ Result<ImportResult> import_target_core(Db& db, std::string_view key, const Impo
 // Scans, stores and snapshots ("Initial import") a new root in one transaction, so a failure
 // leaves nothing behind; returns the stored detail. Caller holds `db` and no transaction.
 Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root);
+// The same two with the reply's JSON text (write_import_result_json and write_project_detail_json
+// of their records, byte for byte), the detail written straight from the rows.
+Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target);
+Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root);
 
 // Request readers: object or array form.
 JsonResult<ImportTargetKind> deserialize_import_target_kind(const JsonNode& node);

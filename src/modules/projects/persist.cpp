@@ -1,14 +1,16 @@
 #include "modules/projects/persist.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "modules/findings/findings.hpp"
 #include "modules/projects/detail.hpp"
+#include "modules/projects/finding_order.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
@@ -112,8 +114,11 @@ Status persist_file(ScanStatements& s, std::string_view key, const std::string& 
   }
 
   MV_TRY(rerun(s.delete_issues, file_id));
+  // A file of millions of blank lines has as many issues: their ids ascend like the findings'.
+  AscendingIds issue_ids(file.parsed.issues.size());
   for (const ParseIssue& issue : file.parsed.issues) {
-    MV_TRY(rerun(s.insert_issue, new_id(), file_id, issue.issue_type, issue.line_number, issue.message));
+    const std::string id = issue_ids.next();
+    MV_TRY(rerun(s.insert_issue, id, file_id, issue.issue_type, issue.line_number, issue.message));
   }
   return {};
 }
@@ -135,12 +140,22 @@ bool column_equals(sqlite3_stmt* stmt, int column, const std::string* value) {
 // inserted: rowid order stays list order, which decides the order of findings that tie in the
 // reply. A row that already holds its finding's file, key, severity, type and message only gets
 // the new id and time, so a rescan that changes no finding rewrites nothing else.
+//
+// The list is written in reply order (`order` holds its positions in that order), so the detail
+// reads the rows as they are stored, with no sort; findings that tie keep their list order.
 Status replace_health_findings(Db& db, const std::string& project_id,
-                               const std::vector<HealthFindingDraft>& findings,
-                               const std::vector<const std::string*>& file_ids, const std::string& now) {
+                               const std::vector<HealthFindingDraft>& listed,
+                               const std::vector<const std::string*>& listed_file_ids,
+                               const std::vector<std::uint32_t>& order, const std::string& now) {
+  struct Row {
+    const HealthFindingDraft* finding;
+    const std::string* file_id;
+  };
+  std::vector<Row> rows(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rows[i] = {&listed[order[i]], listed_file_ids[order[i]]};
   enum class Reuse : std::uint8_t { None, Renew, Rewrite };
-  std::vector<std::int64_t> partner_row(findings.size(), 0);
-  std::vector<Reuse> reuse(findings.size(), Reuse::None);
+  std::vector<std::int64_t> partner_row(rows.size(), 0);
+  std::vector<Reuse> reuse(rows.size(), Reuse::None);
   std::vector<std::int64_t> surplus;  // stored rows no new finding takes
   {
     MV_TRY_ASSIGN(Stmt select, db.prepare("SELECT rowid, env_file_id, key_name, severity, finding_type, message "
@@ -151,12 +166,12 @@ Status replace_health_findings(Db& db, const std::string& project_id,
       MV_TRY_ASSIGN(bool more, select.step());
       if (!more) break;
       const std::int64_t rowid = sqlite3_column_int64(row, 0);
-      if (i >= findings.size()) {
+      if (i >= rows.size()) {
         surplus.push_back(rowid);
         continue;
       }
-      const HealthFindingDraft& f = findings[i];
-      const bool same = column_equals(row, 1, file_ids[i]) &&
+      const HealthFindingDraft& f = *rows[i].finding;
+      const bool same = column_equals(row, 1, rows[i].file_id) &&
                         column_equals(row, 2, f.key_name ? &*f.key_name : nullptr) &&
                         column_equals(row, 3, &f.severity) && column_equals(row, 4, &f.finding_type) &&
                         column_equals(row, 5, &f.message);
@@ -175,22 +190,21 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   // The fresh ids go to the findings in ascending order. The rows are visited in rowid order, so
   // the primary-key index then takes its new keys (and, from the second scan on, drops its old
   // ones) front to back instead of at random: on a monorepo that is a quarter of a rescan.
-  std::vector<std::string> ids(findings.size());
-  for (std::string& id : ids) id = new_id();
-  std::sort(ids.begin(), ids.end());
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    const HealthFindingDraft& f = findings[i];
+  AscendingIds ids(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string id = ids.next();
+    const HealthFindingDraft& f = *rows[i].finding;
+    const std::string* file_id = rows[i].file_id;
     switch (reuse[i]) {
       case Reuse::Renew:
-        MV_TRY(rerun(renew, ids[i], now, partner_row[i]));
+        MV_TRY(rerun(renew, id, now, partner_row[i]));
         break;
       case Reuse::Rewrite:
-        MV_TRY(rerun(rewrite, ids[i], file_ids[i], f.key_name, f.severity, f.finding_type, f.message, now,
+        MV_TRY(rerun(rewrite, id, file_id, f.key_name, f.severity, f.finding_type, f.message, now,
                      partner_row[i]));
         break;
       case Reuse::None:
-        MV_TRY(rerun(insert, ids[i], project_id, file_ids[i], f.key_name, f.severity, f.finding_type, f.message,
-                     now));
+        MV_TRY(rerun(insert, id, project_id, file_id, f.key_name, f.severity, f.finding_type, f.message, now));
         break;
     }
   }
@@ -214,7 +228,7 @@ Status persist_findings(Db& db, const std::string& project_id, const std::vector
   for (const HealthFindingDraft& finding : health_findings) {
     health_file_ids.push_back(finding.relative_path ? id_of(*finding.relative_path) : nullptr);
   }
-  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, now));
+  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, reply_order(health_findings), now));
 
   MV_TRY(execute(db, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
   MV_TRY_ASSIGN(Stmt insert_git,
@@ -247,12 +261,9 @@ std::string project_name_for_root(std::string_view root) {
 
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
                     const std::vector<ScannedEnvFile>& files) {
-  // Both finding lists depend on the scan alone. git over a large index and the missing/extra
-  // comparison of a big monorepo each take a good part of a scan, so they run beside the writes
-  // of files and entries. (A future is waited for when it goes out of scope, early returns too.)
-  constexpr auto kBeside = std::launch::async | std::launch::deferred;
-  auto git_findings = std::async(kBeside, [&root, &files] { return compute_git_findings(root, files); });
-  auto health_findings = std::async(kBeside, [&files] { return compute_health_findings(files); });
+  // git over a large index takes a good part of a scan: its run starts now and is collected
+  // after the writes of files and entries, which go on meanwhile on this thread.
+  GitFindingsQuery git_findings(root, files);
 
   const std::string now = now_rfc3339();
   MV_TRY(execute(db,
@@ -279,7 +290,10 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
     MV_TRY(rerun(delete_file, file.id));
   }
 
-  MV_TRY(persist_findings(db, project_id, health_findings.get(), git_findings.get(), file_ids, now));
+  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings.finish(), file_ids, now));
+  // A monorepo's finding list is a hundred megabytes of small blocks, now free; handing them back
+  // keeps them from adding to the reply that the caller writes next.
+  ::malloc_trim(0);
 
   return execute(db,
                  "INSERT INTO scan_events (id, project_id, status, message, created_at) "

@@ -22,7 +22,13 @@ constexpr std::string_view kScript = R"JS((function () {
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return posted.then(function (reply) {
+    return posted.then(function (text) {
+      let reply;
+      try {
+        reply = JSON.parse(text);
+      } catch (error) {
+        throw "JSON error: " + String(error && error.message ? error.message : error);
+      }
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "no reply from the shell";
     });

@@ -13,6 +13,7 @@
 #include "platform/permissions.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/text.hpp"
 
 namespace mirovan::gtk {
 
@@ -78,22 +79,18 @@ std::string result_json(const Result<std::string>& result) {
   return result.ok() ? success_json(result.value()) : failure_json(app_error_to_string(result.error()));
 }
 
-// Why `json` cannot be handed to the page, as the JSON reader words it.
-std::string unwritable_cause(const std::string& json) {
-  auto parsed = parse_json_text(json);
-  if (parsed.ok()) return "the page cannot read the reply";
-  std::string cause = app_error_to_string(parsed.error());
-  if (cause.starts_with("json error: ")) cause.erase(0, 12);
-  return cause;
-}
-
-// Answers one page message; the reply and its JavaScript context are referenced until then. A
-// reply the page cannot take (malformed text, invalid UTF-8, NaN) answers its error instead.
+// Answers one page message; the reply and its JavaScript context are referenced until then. The
+// answer goes as its JSON text, which the bridge parses in the page: built into values here, a
+// project detail of a hundred megabytes would be parsed in this process and copied value by value
+// into the page's, at many times the cost and memory of one JSON.parse there. The bridge answers
+// text it cannot parse with its JSON error; text that is not UTF-8 never reaches it.
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
-  JSCValue* value = jsc_value_new_from_json(js, json.c_str());
-  if (value == nullptr) {
-    value = jsc_value_new_from_json(js, failure_json("JSON error: " + unwritable_cause(json)).c_str());
-  }
+  const std::string refused =
+      is_valid_utf8(json) ? std::string() : failure_json("JSON error: invalid UTF-8 in the reply");
+  const std::string& sent = refused.empty() ? json : refused;
+  GBytes* text = g_bytes_new_static(sent.data(), sent.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, text);
+  g_bytes_unref(text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -486,6 +483,8 @@ DesktopShell::DesktopShell(AppContext context, std::string invoke_key, StateRegi
   impl_->shell = this;
   app_ = AppHandle{std::make_shared<WebViewEvents>(impl_->event_targets)};
   impl_->web_context = webkit_web_context_new();
+  // One local page: no cache of other pages or their resources is worth its memory.
+  webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(impl_->web_context, kAppScheme, serve_app_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -542,6 +541,7 @@ Status DesktopShell::create_windows() {
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     // The inspector reads and changes everything the page holds: a release build never offers it.
     webkit_settings_set_enable_developer_extras(settings, kDeveloperBuild && config.devtools.value_or(true));
+    webkit_settings_set_enable_page_cache(settings, FALSE);  // the page is never navigated back to
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
       GdkRGBA color;

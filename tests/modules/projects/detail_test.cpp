@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "modules/projects/commands.hpp"
 #include "modules/projects/import.hpp"
 #include "modules/projects/project_fixture.hpp"
 #include "modules/scanner/scanner.hpp"
@@ -183,6 +184,126 @@ TEST(ProjectDetail, CountsMatchTheStoredRows) {
   EXPECT_TRUE(detail.env_files[0].exists_on_disk);
   EXPECT_EQ(detail.env_files[0].file_hash.size(), 64u);
   EXPECT_TRUE(detail.env_files[0].last_modified_at.has_value());
+}
+
+}  // namespace
+}  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+std::string record_json(ProjectFixture& fx, const std::string& id) {
+  auto detail = load_project_detail(fx.db(), id);
+  if (!detail.ok()) return app_error_to_string(detail.error());
+  std::string out;
+  write_project_detail_json(detail.value(), out);
+  return out;
+}
+
+std::string streamed_json(ProjectFixture& fx, const std::string& id) {
+  auto json = load_project_detail_json(fx.db(), id);
+  return json.ok() ? json.value() : app_error_to_string(json.error());
+}
+
+// Rows a scan would not write: findings out of reply order with ties, issues out of line order,
+// entries sharing a line, texts that need escaping.
+void add_unscanned_rows(ProjectFixture& fx, const std::string& project_id) {
+  ASSERT_TRUE(execute(fx.db(),
+                      "INSERT INTO env_files VALUES ('f2', ?1, 'z/.env', 'default', '', 0, NULL, 't', 't')",
+                      project_id)
+                  .ok());
+  const Texts severities = {"warning", "info", "error", "warn"};
+  const Texts types = {"missing", "extra", "empty"};
+  const std::vector<std::optional<std::string>> keys = {std::nullopt, "A", "a", "\xc3\xa9", "q\"\\\x01"};
+  std::mt19937 random(11);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(execute(fx.db(), "INSERT INTO health_findings VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 't')",
+                        "h" + std::to_string(i), project_id, i % 3 == 0 ? std::optional<std::string>() : "f2",
+                        keys[random() % keys.size()], severities[random() % severities.size()],
+                        types[random() % types.size()], "m\n" + std::to_string(i))
+                    .ok());
+  }
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(execute(fx.db(), "INSERT INTO parse_issues VALUES (?1, 'f2', 'blank', ?2, 'Blank line')",
+                        "i" + std::to_string(i), static_cast<std::int64_t>(random() % 5))
+                    .ok());
+    ASSERT_TRUE(execute(fx.db(),
+                        "INSERT INTO env_entries VALUES (?1, 'f2', ?2, 'c', 'n', 't', 1, ?3, ?4, 0, ?5, NULL, 't')",
+                        "e" + std::to_string(i), "K" + std::to_string(random() % 9) + "\t\xe2\x82\xac" + std::to_string(i),
+                        static_cast<std::int64_t>(random() % 3), static_cast<std::int64_t>(i % 2),
+                        static_cast<std::int64_t>(random() % 4))
+                    .ok());
+  }
+}
+
+// The reply the commands send is written straight from the rows; it must be the record's JSON,
+// byte for byte, whether the rows come in the order scans store them or not.
+TEST(ProjectDetail, TheReplyWrittenFromTheRowsIsTheRecordsJsonByteForByte) {
+  ProjectFixture fx;
+  fx.write("app/.env.example", "A=\nB=changeme\n# note\n\nC=1\n");
+  fx.write("app/web/.env.example", "W=\nA=2\n");
+  fx.write("app/.env", "A=1\nA=2\nD=\n\n# c\nE=xxx\nbad line\n");
+  fx.write("app/web/.env", "B=1\nB=\nZ=\"q\"\n");
+  fx.write("app/web/.env.local", "");
+  const std::string id = fx.import("app");
+  const std::string scanned = streamed_json(fx, id);
+  EXPECT_EQ(scanned, record_json(fx, id));
+  EXPECT_NE(scanned.find("\"finding_type\":\"duplicate\""), std::string::npos);
+
+  fx.write("app/.env", "A=1\nD=\nZ=2\n");
+  ASSERT_TRUE(rescan_project(*fx.state, id).ok());
+  EXPECT_EQ(streamed_json(fx, id), record_json(fx, id));
+
+  add_unscanned_rows(fx, id);
+  EXPECT_EQ(streamed_json(fx, id), record_json(fx, id));
+
+  EXPECT_EQ(streamed_json(fx, "nobody"), "not found: project");
+}
+
+TEST(ProjectDetail, TheReplyWrittenFromTheRowsFailsAsTheRecordLoadDoes) {
+  for (const char* damage : {"UPDATE health_findings SET key_name = x'ff' WHERE rowid = (SELECT MAX(rowid) FROM health_findings)",
+                             "UPDATE env_entries SET line_number = 'x'",
+                             "UPDATE parse_issues SET message = CAST('\xff' AS BLOB)",
+                             "UPDATE env_files SET file_hash = x'00'"}) {
+    SCOPED_TRACE(damage);
+    ProjectFixture fx;
+    fx.write("app/.env.example", "A=\n\n");
+    fx.write("app/.env", "B=1\n");
+    const std::string id = fx.import("app");
+    ASSERT_TRUE(fx.db().exec(damage).ok());
+    const std::string expected = record_json(fx, id);
+    EXPECT_TRUE(expected.starts_with("database error")) << expected;
+    EXPECT_EQ(streamed_json(fx, id), expected);
+  }
+}
+
+// What the import commands send: the same bytes as their records' JSON.
+TEST(ImportReplies, AreTheRecordsJsonByteForByte) {
+  ProjectFixture fx;
+  fx.write("app/.env.example", "A=\nB=\n");
+  fx.write("app/.env", "A=1\n");
+  const std::string root = fx.root("app");
+  const std::string fresh = import_project_json(*fx.state, root).value();
+  const ProjectDetail stored = import_project(*fx.state, root).value();
+  std::string expected;
+  write_project_detail_json(stored, expected);
+  EXPECT_EQ(fresh, expected);
+  EXPECT_EQ(import_project_json(*fx.state, root).value(), expected);
+
+  for (const ImportTarget& target : {ImportTarget{root + "/.env", ImportTargetKind::EnvFile},
+                                     ImportTarget{root, ImportTargetKind::Folder}}) {
+    std::string record;
+    write_import_result_json(import_target(*fx.state, target).value(), record);
+    EXPECT_EQ(import_target_json(*fx.state, target).value(), record);
+  }
+  fx.write("other/.env", "K=1\n");
+  const std::string other = import_target_json(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value();
+  std::string record;
+  write_import_result_json(import_target(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value(),
+                           record);
+  EXPECT_EQ(other.substr(0, other.find("\"was_existing\"")), record.substr(0, record.find("\"was_existing\"")));
+  EXPECT_TRUE(other.ends_with("\"was_existing\":false}")) << other;
+  EXPECT_TRUE(record.ends_with("\"was_existing\":true}")) << record;
 }
 
 }  // namespace

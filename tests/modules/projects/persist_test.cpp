@@ -178,9 +178,16 @@ std::vector<std::string> stored_health(ProjectFixture& fx, const std::string& pr
                  "WHERE h.project_id = '" + project_id + "' ORDER BY f.relative_path, h.rowid");
 }
 
-// What a scan of the folder computes, file by file, each file's in list order.
+// What a scan of the folder computes, file by file, each file's in the order the detail replies
+// them (severity descending, type, key name with none first), which is the order they are stored
+// in; ties keep their list order.
 std::vector<std::string> computed_health(ProjectFixture& fx, const std::string& name) {
   auto findings = compute_health_findings(scan_project_folder(fx.root(name)).value());
+  std::stable_sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) {
+    if (a.severity != b.severity) return a.severity > b.severity;
+    if (a.finding_type != b.finding_type) return a.finding_type < b.finding_type;
+    return !a.key_name ? b.key_name.has_value() : b.key_name && *a.key_name < *b.key_name;
+  });
   std::stable_sort(findings.begin(), findings.end(),
                    [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
   std::vector<std::string> out;

@@ -1,0 +1,394 @@
+// Window probes for bench/run: the real window (the shell as the application starts it) and a
+// bare WebKitGTK view, each under its own private X server.
+//
+//   window_probe memory app|bare     resident memory of this process and its WebKit processes once
+//                                    the landing screen (or the bare view's empty page) has settled
+//   window_probe page SPEC_JSON      the page's timings with a monorepo and a file of many keys open,
+//                                    driven by script in the real window (see page())
+//
+// Each prints one JSON object on its last line.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/app.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+pid_t xvfb_pid = -1;
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "window_probe: %s\n", text.c_str());
+  if (xvfb_pid > 0) kill(xvfb_pid, SIGTERM);
+  std::exit(2);
+}
+
+void stop_xvfb() {
+  if (xvfb_pid > 0) {
+    kill(xvfb_pid, SIGTERM);
+    waitpid(xvfb_pid, nullptr, 0);
+    xvfb_pid = -1;
+  }
+}
+
+// A private X server on a free display (-displayfd), as the window tests use.
+void start_xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) die("pipe");
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::string fd_text = std::to_string(fds[1]);
+  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&xvfb_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) die("cannot start Xvfb");
+  std::string display;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+  close(fds[0]);
+  if (display.empty()) die("Xvfb gave no display");
+  setenv("DISPLAY", (":" + display).c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  if (getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  if (!gtk_init_check(nullptr, nullptr)) die("cannot open the display");
+}
+
+gboolean on_deadline(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+bool iterate_until(const std::function<bool()>& done, double seconds) {
+  bool expired = false;
+  const guint deadline = g_timeout_add(static_cast<guint>(seconds * 1000), on_deadline, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(deadline);
+  return done();
+}
+
+void settle(double seconds) {
+  iterate_until([] { return false; }, seconds);
+}
+
+struct JsCall {
+  bool done = false;
+  bool failed = false;
+  std::string result;
+};
+
+void on_js_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<JsCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    call->failed = true;
+    call->result = error != nullptr ? error->message : "unknown JavaScript failure";
+    if (error != nullptr) g_error_free(error);
+  } else {
+    char* text = jsc_value_to_string(value);
+    call->result = text != nullptr ? text : "null";
+    g_free(text);
+    g_object_unref(value);
+  }
+  call->done = true;
+}
+
+// Runs `body` as the body of an async function in the page; its result as JSON text.
+std::string run_js(WebKitWebView* view, const std::string& body, double seconds = 120) {
+  const std::string wrapped = "return (async () => {\n" + body +
+                              "\n})().then((v) => JSON.stringify(v === undefined ? null : v));";
+  auto* call = new JsCall;
+  webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_js_finished, call);
+  if (!iterate_until([call] { return call->done; }, seconds)) die("script did not finish: " + body.substr(0, 200));
+  if (call->failed) die("script threw: " + call->result + "\n" + body.substr(0, 400));
+  return call->result;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+}
+
+// Resident memory in KiB of `pid` (VmRSS) and the parent of each process.
+long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* proc = opendir("/proc");
+  while (dirent* d = readdir(proc)) {
+    const pid_t pid = std::atoi(d->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    out[pid] = ppid;
+  }
+  closedir(proc);
+  return out;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// This process and every process below it but the X server, by name, with the total.
+Json memory_of_tree() {
+  const auto parent = parents();
+  Json out = {{"processes", Json::object()}};
+  long total = 0;
+  std::vector<pid_t> queue = {getpid()};
+  while (!queue.empty()) {
+    const pid_t pid = queue.back();
+    queue.pop_back();
+    if (pid == xvfb_pid) continue;
+    const long kb = rss_kb(pid);
+    const std::string name = pid == getpid() ? "ui process" : process_name(pid);
+    out["processes"][name] = out["processes"].value(name, 0L) + kb;
+    total += kb;
+    for (const auto& [child, of] : parent) {
+      if (of == pid) queue.push_back(child);
+    }
+  }
+  out["total_kb"] = total;
+  return out;
+}
+
+// The landing screen has drawn once its first button is there.
+constexpr const char* kLandingShown =
+    "for (let i = 0; i < 600; ++i) { if (document.querySelector('button')) return true;"
+    " await new Promise((r) => setTimeout(r, 50)); } return false;";
+
+int memory_app() {
+  char folder[] = "/tmp/mirovan-window-probe-XXXXXX";
+  if (mkdtemp(folder) == nullptr) die("mkdtemp");
+  setenv("XDG_DATA_HOME", folder, 1);
+  auto app = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
+  WebKitWebView* view = app.shell->web_view("main");
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
+  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load");
+  if (run_js(view, kLandingShown) != "true") die("the landing screen did not show");
+  settle(3);
+  std::cout << memory_of_tree().dump() << "\n";
+  app = {};
+  std::system(("rm -rf " + std::string(folder)).c_str());
+  return 0;
+}
+
+int memory_bare() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
+  webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", nullptr);
+  if (!iterate_until([&] { return loaded; }, 60)) die("the empty page did not load");
+  settle(3);
+  std::cout << memory_of_tree().dump() << "\n";
+  gtk_widget_destroy(window);
+  return 0;
+}
+
+// Peak resident memory (VmHWM) in KiB of the processes below this one named `name`.
+long peak_kb_of(const std::string& name) {
+  long kb = 0;
+  for (const auto& [pid, of] : parents()) {
+    (void)of;
+    if (pid == getpid() || process_name(pid) != name) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) kb += std::atol(line.c_str() + 6);
+    }
+  }
+  return kb;
+}
+
+// Page helpers: waits, clicks and typing as a user's would reach the page.
+constexpr const char* kHelpers = R"JS(
+const mv = window.__MIROVAN_INTERNALS__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const pageText = () => document.body.innerText;
+const visible = (el) => el.getClientRects().length > 0;
+const all = (selector, text) => Array.from(document.querySelectorAll(selector))
+  .filter((el) => visible(el) && (text === undefined || el.textContent.trim() === text));
+const find = (selector, text) => all(selector, text)[0] ?? null;
+async function waitFor(what, ms = 120000) {
+  const probe = typeof what === "function" ? what : () => pageText().includes(what);
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what.toString() + "\n" + pageText().slice(0, 2000));
+    await sleep(10);
+  }
+}
+function type(input, value) {
+  input.focus();
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+// The time of `change` until the page has rendered it and laid it out.
+async function rendered(change) {
+  const start = performance.now();
+  change();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  void document.body.offsetHeight;
+  return performance.now() - start;
+}
+const projectRow = (name) => all(".project-row-main").find((b) => b.querySelector(".project-name")?.textContent === name) ?? null;
+const treeFiles = () => all(".pd-tree-file");
+)JS";
+
+std::string js_string(const std::string& text) { return Json(text).dump(); }
+
+// The real window with a workspace made from `seed` on its landing screen, then the projects at
+// `mono` and `keys` imported; timings of the page with them, each beside its peer in the same
+// view. SPEC: {"seed", "mono", "keys", "keys_file", "reps"}.
+int page(const Json& spec) {
+  char folder[] = "/tmp/mirovan-window-probe-XXXXXX";
+  if (mkdtemp(folder) == nullptr) die("mkdtemp");
+  setenv("XDG_DATA_HOME", folder, 1);
+  auto app = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
+  WebKitWebView* view = app.shell->web_view("main");
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
+  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load");
+  auto js = [&](const std::string& body) { return run_js(view, std::string(kHelpers) + body, 600); };
+  const std::string seed = js_string(spec["seed"]);
+  js("await waitFor(() => document.querySelector('button'));"
+     "const paths = [" + seed + "];"
+     "for (let i = 0; !pageText().includes('Drop project folder or .env file'); i++) {"
+     "  if (i > 400) throw new Error('the page never took the drag');"
+     "  mv.__emit('mirovan://drag-enter', {paths, position: {x: 10, y: 10}}); await sleep(50); }"
+     "mv.__emit('mirovan://drag-drop', {paths, position: {x: 10, y: 10}});"
+     "await waitFor(() => find('h2', 'Create encrypted workspace'));"
+     "const [pass, confirm] = all('dialog input[type=password]');"
+     "type(pass, 'bench passphrase'); type(confirm, 'bench passphrase');"
+     "const go = find('dialog button', 'Import and Encrypt Workspace');"
+     "await waitFor(() => !go.disabled); go.click();"
+     "await waitFor('Workspace encrypted and project imported.'); return true;");
+  // The large projects go in through the command, not the page, and the page starts again to list them.
+  js("await mv.invoke('import_project', {rootPath: " + js_string(spec["mono"]) + "});"
+     "await mv.invoke('import_project', {rootPath: " + js_string(spec["keys"]) + "}); return true;");
+  loaded = false;
+  webkit_web_view_reload(view);
+  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load again");
+  const std::string mono_name = js_string(std::string(spec["mono"]).substr(std::string(spec["mono"]).rfind('/') + 1));
+  const std::string keys_name = js_string(std::string(spec["keys"]).substr(std::string(spec["keys"]).rfind('/') + 1));
+  const int reps = spec["reps"];
+  Json out;
+  for (int i = 0; i < reps; ++i) {
+    // Away to the small project and back, so each round paints the monorepo's dashboard afresh.
+    Json round = Json::parse(js(
+        "const seedRow = await waitFor(() => projectRow(" + js_string(std::string(spec["seed"]).substr(
+            std::string(spec["seed"]).rfind('/') + 1)) + "));"
+        "seedRow.click(); await waitFor(() => treeFiles().length === 1); await sleep(200);"
+        "const row = await waitFor(() => projectRow(" + mono_name + "));"
+        "const start = performance.now(); row.click();"
+        "await waitFor(() => treeFiles().length > 1, 600000); void document.body.offsetHeight;"
+        "const paint = performance.now() - start;"
+        "await sleep(1000); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name + ").id;"
+        "let t = performance.now(); const detail = await mv.invoke('get_project_detail', {projectId: id});"
+        "const call = performance.now() - t; const text = JSON.stringify(detail);"
+        "t = performance.now(); JSON.parse(text); const parse = performance.now() - t;"
+        "return {paint, call, parse, bytes: text.length};"));
+    for (auto& [k, v] : round.items()) out[k == "bytes" ? "reply_bytes" : k + "_ms"].push_back(v);
+  }
+  out["web_process_peak_kb"] = peak_kb_of("WebKitWebProces");
+  // One file of many keys: a filter keystroke and the start of a drag.
+  const std::string keys_file = js_string(spec["keys_file"]);
+  js("const row = await waitFor(() => projectRow(" + keys_name + ")); row.click();"
+     "const file = await waitFor(() => treeFiles().find((b) => b.querySelector('.pd-tree-file-name')?.textContent === " +
+     keys_file + ")); file.click(); await waitFor(() => document.querySelector('tr[data-entry-id]'));"
+     "await sleep(300); return true;");
+  for (int i = 0; i < reps; ++i) {
+    Json round = Json::parse(js(
+        "const input = await waitFor(() => find('.pd-filter-input'));"
+        "const filter = await rendered(() => type(input, 'K" + std::to_string(i + 1) + "'));"
+        "await sleep(100); const clear = await rendered(() => type(input, ''));"
+        "await sleep(100); const tr = document.querySelector('tr[data-entry-id]');"
+        "const drag = await rendered(() => tr.dispatchEvent(new DragEvent('dragstart', "
+        "{bubbles: true, cancelable: true, dataTransfer: new DataTransfer()})));"
+        "tr.dispatchEvent(new DragEvent('dragend', {bubbles: true})); await sleep(100);"
+        "const rows = document.querySelectorAll('tr[data-entry-id]').length;"
+        "return {filter, clear, drag, rows};"));
+    for (auto& [k, v] : round.items()) out[k == "rows" ? "rendered_rows" : k + "_ms"].push_back(v);
+  }
+  std::cout << out.dump() << "\n";
+  app = {};
+  std::system(("rm -rf " + std::string(folder)).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // An uncaught exception must not leave the private X server behind.
+  std::set_terminate([] {
+    if (xvfb_pid > 0) kill(xvfb_pid, SIGTERM);
+    std::abort();
+  });
+  start_xvfb();
+  int rc = 2;
+  if (args.size() == 2 && args[0] == "memory" && args[1] == "app") {
+    rc = memory_app();
+  } else if (args.size() == 2 && args[0] == "memory" && args[1] == "bare") {
+    rc = memory_bare();
+  } else if (args.size() == 2 && args[0] == "page") {
+    rc = page(Json::parse(args[1]));
+  } else {
+    std::fprintf(stderr, "usage: window_probe memory app|bare | page SPEC_JSON\n");
+  }
+  stop_xvfb();
+  return rc;
+}
