@@ -604,7 +604,9 @@ export function KeyTable(props: KeyTableProps) {
         </colgroup>
         <thead ref={headRef} role="rowgroup">
           <tr role="row" aria-rowindex={1}>
-            <th role="columnheader" class="pd-cell-handle" aria-label={t("project.table.drag")} />
+            <th role="columnheader" class="pd-cell-handle">
+              <span class="sr-only">{t("project.table.drag")}</span>
+            </th>
             <th role="columnheader" class="pd-key-head">{t("project.table.key")}</th>
             <th role="columnheader" class="pd-value-head">{t("project.table.value")}</th>
             <th role="columnheader" class="pd-cell-status">{t("project.table.status")}</th>
