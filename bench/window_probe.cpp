@@ -8,10 +8,6 @@
 //
 // Each prints one JSON object on its last line.
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -22,121 +18,50 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/app.hpp"
-
-extern char** environ;
+#include "support/page_helpers.hpp"
+#include "support/web_view_driver.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 
-pid_t xvfb_pid = -1;
+using mirovan::testing::iterate_until;
+using mirovan::testing::load_and_wait;
+using mirovan::testing::ScriptOutcome;
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "window_probe: %s\n", text.c_str());
-  if (xvfb_pid > 0) kill(xvfb_pid, SIGTERM);
+  mirovan::testing::kill_xvfb();
   std::exit(2);
 }
 
-void stop_xvfb() {
-  if (xvfb_pid > 0) {
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = -1;
-  }
-}
-
-// A private X server on a free display (-displayfd), as the window tests use.
-void start_xvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) die("pipe");
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  const std::string fd_text = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&xvfb_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) die("cannot start Xvfb");
-  std::string display;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-  close(fds[0]);
-  if (display.empty()) die("Xvfb gave no display");
-  setenv("DISPLAY", (":" + display).c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  if (getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+// A private X server on a free display, as the window tests use, and GTK on it.
+void start_display() {
+  if (!mirovan::testing::start_xvfb()) die("cannot start Xvfb");
   if (!gtk_init_check(nullptr, nullptr)) die("cannot open the display");
-}
-
-gboolean on_deadline(gpointer data) {
-  *static_cast<bool*>(data) = true;
-  return G_SOURCE_REMOVE;
-}
-
-bool iterate_until(const std::function<bool()>& done, double seconds) {
-  bool expired = false;
-  const guint deadline = g_timeout_add(static_cast<guint>(seconds * 1000), on_deadline, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(deadline);
-  return done();
 }
 
 void settle(double seconds) {
   iterate_until([] { return false; }, seconds);
 }
 
-struct JsCall {
-  bool done = false;
-  bool failed = false;
-  std::string result;
-};
-
-void on_js_finished(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<JsCall*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    call->failed = true;
-    call->result = error != nullptr ? error->message : "unknown JavaScript failure";
-    if (error != nullptr) g_error_free(error);
-  } else {
-    char* text = jsc_value_to_string(value);
-    call->result = text != nullptr ? text : "null";
-    g_free(text);
-    g_object_unref(value);
-  }
-  call->done = true;
-}
-
 // Runs `body` as the body of an async function in the page; its result as JSON text.
 std::string run_js(WebKitWebView* view, const std::string& body, double seconds = 120) {
-  const std::string wrapped = "return (async () => {\n" + body +
-                              "\n})().then((v) => JSON.stringify(v === undefined ? null : v));";
-  auto* call = new JsCall;
-  webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_js_finished, call);
-  if (!iterate_until([call] { return call->done; }, seconds)) die("script did not finish: " + body.substr(0, 200));
-  if (call->failed) die("script threw: " + call->result + "\n" + body.substr(0, 400));
-  return call->result;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+  ScriptOutcome outcome = mirovan::testing::run_script(view, body, seconds);
+  if (outcome.status == ScriptOutcome::Status::kTimedOut) die("script did not finish: " + body.substr(0, 200));
+  if (outcome.status == ScriptOutcome::Status::kThrew) die("script threw: " + outcome.text + "\n" + body.substr(0, 400));
+  return std::move(outcome.text);
 }
 
 // Resident memory in KiB of `pid` (VmRSS) and the parent of each process.
@@ -185,7 +110,7 @@ Json memory_of_tree() {
   while (!queue.empty()) {
     const pid_t pid = queue.back();
     queue.pop_back();
-    if (pid == xvfb_pid) continue;
+    if (pid == mirovan::testing::xvfb_pid()) continue;
     const long kb = rss_kb(pid);
     const std::string name = pid == getpid() ? "ui process" : process_name(pid);
     out["processes"][name] = out["processes"].value(name, 0L) + kb;
@@ -203,20 +128,35 @@ constexpr const char* kLandingShown =
     "for (let i = 0; i < 600; ++i) { if (document.querySelector('button')) return true;"
     " await new Promise((r) => setTimeout(r, 50)); } return false;";
 
+// The real window as the application starts it, on a fresh data folder, once its page has
+// loaded. The application ends, and its folder goes, with the object.
+class RealWindow {
+ public:
+  RealWindow() {
+    if (mkdtemp(folder_) == nullptr) die("mkdtemp");
+    setenv("XDG_DATA_HOME", folder_, 1);
+    app_ = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
+    if (!load_and_wait(view(), [] {}, 60)) die("the page did not load");
+  }
+  ~RealWindow() {
+    app_ = {};
+    std::system(("rm -rf " + std::string(folder_)).c_str());
+  }
+  RealWindow(const RealWindow&) = delete;
+  RealWindow& operator=(const RealWindow&) = delete;
+  WebKitWebView* view() { return app_.shell->web_view("main"); }
+
+ private:
+  char folder_[33] = "/tmp/mirovan-window-probe-XXXXXX";
+  mirovan::gtk::StartedApp app_;
+};
+
 int memory_app() {
-  char folder[] = "/tmp/mirovan-window-probe-XXXXXX";
-  if (mkdtemp(folder) == nullptr) die("mkdtemp");
-  setenv("XDG_DATA_HOME", folder, 1);
-  auto app = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
-  WebKitWebView* view = app.shell->web_view("main");
-  bool loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
-  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load");
+  RealWindow window;
+  WebKitWebView* view = window.view();
   if (run_js(view, kLandingShown) != "true") die("the landing screen did not show");
   settle(3);
   std::cout << memory_of_tree().dump() << "\n";
-  app = {};
-  std::system(("rm -rf " + std::string(folder)).c_str());
   return 0;
 }
 
@@ -226,10 +166,8 @@ int memory_bare() {
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  bool loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
-  webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", nullptr);
-  if (!iterate_until([&] { return loaded; }, 60)) die("the empty page did not load");
+  const auto load = [view] { webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", nullptr); };
+  if (!load_and_wait(view, load, 60)) die("the empty page did not load");
   settle(3);
   std::cout << memory_of_tree().dump() << "\n";
   gtk_widget_destroy(window);
@@ -252,14 +190,7 @@ long peak_kb_of(const std::string& name) {
 }
 
 // Page helpers: waits, clicks and typing as a user's would reach the page.
-constexpr const char* kHelpers = R"JS(
-const mv = window.__MIROVAN_INTERNALS__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const pageText = () => document.body.innerText;
-const visible = (el) => el.getClientRects().length > 0;
-const all = (selector, text) => Array.from(document.querySelectorAll(selector))
-  .filter((el) => visible(el) && (text === undefined || el.textContent.trim() === text));
-const find = (selector, text) => all(selector, text)[0] ?? null;
+const std::string kHelpers = std::string(mirovan::testing::kPageBasics) + R"JS(
 async function waitFor(what, ms = 120000) {
   const probe = typeof what === "function" ? what : () => pageText().includes(what);
   const end = Date.now() + ms;
@@ -269,11 +200,6 @@ async function waitFor(what, ms = 120000) {
     if (Date.now() > end) throw new Error("timed out waiting for " + what.toString() + "\n" + pageText().slice(0, 2000));
     await sleep(10);
   }
-}
-function type(input, value) {
-  input.focus();
-  input.value = value;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 // The time of `change` until the page has rendered it and laid it out.
 async function rendered(change) {
@@ -293,15 +219,9 @@ std::string js_string(const std::string& text) { return Json(text).dump(); }
 // `mono` and `keys` imported; timings of the page with them, each beside its peer in the same
 // view. SPEC: {"seed", "mono", "keys", "keys_file", "reps"}.
 int page(const Json& spec) {
-  char folder[] = "/tmp/mirovan-window-probe-XXXXXX";
-  if (mkdtemp(folder) == nullptr) die("mkdtemp");
-  setenv("XDG_DATA_HOME", folder, 1);
-  auto app = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
-  WebKitWebView* view = app.shell->web_view("main");
-  bool loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &loaded);
-  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load");
-  auto js = [&](const std::string& body) { return run_js(view, std::string(kHelpers) + body, 600); };
+  RealWindow window;
+  WebKitWebView* view = window.view();
+  auto js = [&](const std::string& body) { return run_js(view, kHelpers + body, 600); };
   const std::string seed = js_string(spec["seed"]);
   js("await waitFor(() => document.querySelector('button'));"
      "const paths = [" + seed + "];"
@@ -318,9 +238,7 @@ int page(const Json& spec) {
   // The large projects go in through the command, not the page, and the page starts again to list them.
   js("await mv.invoke('import_project', {rootPath: " + js_string(spec["mono"]) + "});"
      "await mv.invoke('import_project', {rootPath: " + js_string(spec["keys"]) + "}); return true;");
-  loaded = false;
-  webkit_web_view_reload(view);
-  if (!iterate_until([&] { return loaded; }, 60)) die("the page did not load again");
+  if (!load_and_wait(view, [view] { webkit_web_view_reload(view); }, 60)) die("the page did not load again");
   const std::string mono_name = js_string(std::string(spec["mono"]).substr(std::string(spec["mono"]).rfind('/') + 1));
   const std::string keys_name = js_string(std::string(spec["keys"]).substr(std::string(spec["keys"]).rfind('/') + 1));
   const int reps = spec["reps"];
@@ -364,8 +282,6 @@ int page(const Json& spec) {
     for (auto& [k, v] : round.items()) out[k == "rows" ? "rendered_rows" : k + "_ms"].push_back(v);
   }
   std::cout << out.dump() << "\n";
-  app = {};
-  std::system(("rm -rf " + std::string(folder)).c_str());
   return 0;
 }
 
@@ -375,10 +291,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // An uncaught exception must not leave the private X server behind.
   std::set_terminate([] {
-    if (xvfb_pid > 0) kill(xvfb_pid, SIGTERM);
+    mirovan::testing::kill_xvfb();
     std::abort();
   });
-  start_xvfb();
+  start_display();
   int rc = 2;
   if (args.size() == 2 && args[0] == "memory" && args[1] == "app") {
     rc = memory_app();
@@ -389,6 +305,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "usage: window_probe memory app|bare | page SPEC_JSON\n");
   }
-  stop_xvfb();
+  mirovan::testing::stop_xvfb();
   return rc;
 }

@@ -7,20 +7,14 @@
 
 #include "gtk/window_harness.hpp"
 #include "shared/json_writer.hpp"
+#include "support/page_helpers.hpp"
 
 namespace mirovan::testing {
 
-// Page-side helpers put in front of every script. Every wait polls a condition and fails with the
-// page's visible text, so a broken flow says where it stopped.
-inline constexpr const char* kPageHelpers = R"JS(
-const mv = window.__MIROVAN_INTERNALS__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const pageText = () => document.body.innerText;
-const visible = (el) => el.getClientRects().length > 0;
-// Visible elements matching `selector`, narrowed to those whose trimmed text is `text` when given.
-const all = (selector, text) => Array.from(document.querySelectorAll(selector))
-  .filter((el) => visible(el) && (text === undefined || el.textContent.trim() === text));
-const find = (selector, text) => all(selector, text)[0] ?? null;
+// Page-side helpers put in front of every script: the shared lookups, then waits, clicks and the
+// key table's and tree's lookups. Every wait polls a condition and fails with the page's visible
+// text, so a broken flow says where it stopped.
+inline const std::string kPageHelpers = std::string(kPageBasics) + R"JS(
 // Waits until `what` holds: a function returning something truthy, or a text shown on the page.
 async function waitFor(what, ms = 30000) {
   const probe = typeof what === "function" ? what : () => pageText().includes(what);
@@ -36,12 +30,6 @@ async function waitFor(what, ms = 30000) {
   }
 }
 const waitEl = (selector, text, ms) => waitFor(() => find(selector, text), ms);
-// Typing as the page sees it: the value changes and an input event follows.
-function type(input, value) {
-  input.focus();
-  input.value = value;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-}
 // A click as soon as the element is enabled (the page re-renders after each change).
 async function click(el) {
   if (!el) throw new Error("nothing to click\n--- page text ---\n" + pageText());
@@ -87,7 +75,7 @@ class UiFlowTest : public ShellTest {
 
   // Runs `body` in the page after the helpers.
   std::string page(const std::string& body, double limit_seconds = 60) {
-    return run_js(std::string(kPageHelpers) + "const PASS = " + json_string(kPassphrase) + ";\nconst SECRETS = " +
+    return run_js(kPageHelpers + "const PASS = " + json_string(kPassphrase) + ";\nconst SECRETS = " +
                       secrets_js() + ";\n" + body,
                   limit_seconds);
   }

@@ -27,14 +27,11 @@
 
 #include "platform/gtk/app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/web_view_driver.hpp"
 
 namespace mirovan::testing {
 
-// Iterates the default main context until `done` is true or `limit_seconds` pass; true when done.
-bool iterate_until(const std::function<bool()>& done, double limit_seconds = 30);
-
-// Calls `start_load` (which starts loading a page in `view`) and iterates until the load finished.
-bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load, double limit_seconds = 30);
+// iterate_until and load_and_wait come from support/web_view_driver.hpp.
 
 // Runs `body` in the web view's main frame (see above).
 std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds = 30);
