@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gtk/window_harness.hpp"
+#include "platform/git_runner.hpp"
 #include "shared/json_writer.hpp"
 #include "support/page_helpers.hpp"
 
@@ -100,6 +102,12 @@ class UiFlowTest : public ShellTest {
   void create_workspace() {
     ASSERT_EQ(page(drop_js(project_dir()) + R"JS(
       await waitEl("h2", "Create encrypted workspace");
+    )JS" + std::string(kFinishCreateWorkspace)),
+              "true");
+  }
+
+  // Fills in the open create-workspace dialog and opens the project's .env.
+  static constexpr const char* kFinishCreateWorkspace = R"JS(
       const [pass, confirm] = all("dialog input[type=password]");
       type(pass, PASS);
       type(confirm, PASS);
@@ -108,8 +116,18 @@ class UiFlowTest : public ShellTest {
       await click(await waitFor(() => treeFile(".env")));
       await waitFor(() => activeFile() === ".env" && keyRow("API_KEY"));
       return true;
-    )JS"),
-              "true");
+  )JS";
+
+  // Makes the project folder a git repository whose first commit tracks its .env.
+  void commit_env_to_git() {
+    const std::string dir = project_dir();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"init", "-q", "."}, {"add", ".env"},
+             {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "initial"}}) {
+      const GitRun run = run_git(dir, args);
+      ASSERT_EQ(run.outcome, GitRun::Outcome::Exited) << args[0];
+      ASSERT_EQ(run.exit_status, 0) << args[0];
+    }
   }
 
   TempDir root_;

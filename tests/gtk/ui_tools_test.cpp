@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "gtk/ui_flow_fixture.hpp"
-#include "platform/git_runner.hpp"
 
 namespace mirovan::testing {
 namespace {
@@ -333,14 +332,7 @@ TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeads
 TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
   std::filesystem::remove(root_.path() / "shop-api/.env.example");
   std::filesystem::remove(root_.path() / "shop-api/.env.local");
-  const std::string dir = project_dir();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"init", "-q", "."}, {"add", ".env"},
-           {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "initial"}}) {
-    const GitRun run = run_git(dir, args);
-    ASSERT_EQ(run.outcome, GitRun::Outcome::Exited) << args[0];
-    ASSERT_EQ(run.exit_status, 0) << args[0];
-  }
+  ASSERT_NO_FATAL_FAILURE(commit_env_to_git());
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(tools(R"JS(
     const rows = all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent,

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "gtk/ui_flow_fixture.hpp"
-#include "platform/git_runner.hpp"
 
 namespace mirovan::testing {
 namespace {
@@ -47,17 +46,7 @@ TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUse
   )JS"),
             R"([["alert",true,true,true],true])");
 
-  ASSERT_EQ(trust(R"JS(
-    const [pass, confirm] = all("dialog input[type=password]");
-    type(pass, PASS);
-    type(confirm, PASS);
-    await click(find("dialog button", "Import and Encrypt Workspace"));
-    await waitFor("Workspace encrypted and project imported.");
-    await click(await waitFor(() => treeFile(".env")));
-    await waitFor(() => activeFile() === ".env" && keyRow("API_KEY"));
-    return true;
-  )JS"),
-            "true");
+  ASSERT_EQ(trust(kFinishCreateWorkspace), "true");
 
   // A key that the file already has: the confirmation stays open and the core's text shows over it.
   EXPECT_EQ(trust(R"JS(
@@ -127,14 +116,7 @@ TEST_F(UiTrustTest, ATrackedEnvFileIsListedFirstAmongMoreFindingsThanThePanelSho
   std::string text = env_text();
   for (int i = 0; i < 10; ++i) text += "UNSET_" + std::to_string(i) + "=\n";
   root_.write("shop-api/.env", text);
-  const std::string dir = project_dir();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"init", "-q", "."}, {"add", ".env"},
-           {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "initial"}}) {
-    const GitRun run = run_git(dir, args);
-    ASSERT_EQ(run.outcome, GitRun::Outcome::Exited) << args[0];
-    ASSERT_EQ(run.exit_status, 0) << args[0];
-  }
+  ASSERT_NO_FATAL_FAILURE(commit_env_to_git());
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(trust(R"JS(
     const rows = all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent, b.lastElementChild.textContent]);
