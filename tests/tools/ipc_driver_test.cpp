@@ -15,6 +15,19 @@ namespace {
 using testing::run_ipc;
 using testing::TempDir;
 
+// AddressSanitizer keeps freed blocks in quarantine, so the buffers a read grows through stay
+// resident beside the one in use; the release build's run holds the tight bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIROVAN_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_UNDER_ASAN)
+constexpr std::size_t kHeldLineSlackMiB = 160;
+#else
+constexpr std::size_t kHeldLineSlackMiB = 96;
+#endif
+
 TEST(IpcDriver, AnswersEveryLineInOrderAndExitsAtEndOfInput) {
   TempDir home;
   auto run = run_ipc(home.str(),
@@ -126,7 +139,7 @@ TEST(IpcDriver, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextLineIsAnswer
   EXPECT_EQ(run.lines[1], R"({"ok":true,"value":false})");
   EXPECT_EQ(run.exit_code, 0);
   // At most the limit's worth of the line is ever held.
-  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + 96 * kMiB)
+  EXPECT_LT(run.peak_rss_bytes, baseline.peak_rss_bytes + kHeldLineSlackMiB * kMiB)
       << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes;
 }
 
