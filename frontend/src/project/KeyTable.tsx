@@ -5,7 +5,7 @@
 import { Component } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JSX, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
-import { EyeIcon, EyeOffIcon, GripIcon, TrashIcon } from "../ui/icons";
+import { Glyph } from "../ui/icons";
 import type { MaskedEnvEntry } from "../types";
 import {
   autoScrollStep, entryStatus, insideView, keyboardTarget, linePosition, rowAt, rowOffset, secondsLeft,
@@ -141,7 +141,7 @@ class KeyRow extends Component<RowProps> {
             onKeyDown={(event) => context.handleKeyDown(event, index)}
             onBlur={context.handleBlur}
           >
-            <GripIcon size={14} />
+            <Glyph name="grip" />
           </button>
         </td>
         <td role="cell" class="mono pd-key ellipsis" title={entry.key_name}>
@@ -203,7 +203,7 @@ class KeyRow extends Component<RowProps> {
                   aria-pressed={revealed ? "true" : "false"}
                   onClick={() => context.reveal(entry.id)}
                 >
-                  {revealed ? <EyeOffIcon size={14} /> : <EyeIcon size={14} />}
+                  <Glyph name={revealed ? "eye-off" : "eye"} />
                 </button>
                 <button type="button" class="btn btn-outline btn-sm" onClick={() => context.edit(entry.id)}>
                   {t("project.table.edit")}
@@ -217,7 +217,7 @@ class KeyRow extends Component<RowProps> {
               aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
               onClick={() => context.askDelete(entry)}
             >
-              <TrashIcon size={14} />
+              <Glyph name="trash" />
             </button>
           </span>
         </td>

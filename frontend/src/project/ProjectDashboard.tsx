@@ -9,7 +9,7 @@ import { setEditingEntry, setEnvFilter } from "../state/actions";
 import {
   addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
 } from "../state/projectActions";
-import { activeEnvFile, sortedEnvFiles, useAppState } from "../state/store";
+import { activeEnvFile, getState, sortedEnvFiles, useAppState } from "../state/store";
 import type { EnvFileDetail, MaskedEnvEntry, ParseIssueRecord } from "../types";
 import { envModeFor } from "./envModes";
 import { EnvFileTree } from "./EnvFileTree";
@@ -17,7 +17,7 @@ import { FileToolsDialog, useFileTools, type FileTools } from "./FileToolsDialog
 import { TableIcon, ShieldAlertIcon } from "./icons";
 import { IssuesPanel } from "./IssuesPanel";
 import { filterEntries } from "./keyRules";
-import { KeyTable, type AddRowState } from "./KeyTable";
+import { KeyTable, type AddRowState, type KeyTableProps } from "./KeyTable";
 import { ModeBadge } from "./ModeBadge";
 import { displayPath } from "./paths";
 import {
@@ -58,14 +58,58 @@ function ToolsDialog({ tools, files }: { tools: FileTools; files: EnvFileDetail[
   return <FileToolsDialog tools={tools} files={files} compareMatrix={compareMatrix} busy={busy} />;
 }
 
-export function ProjectDashboard() {
-  const detail = useAppState((s) => s.detail);
-  const files = useAppState(sortedEnvFiles);
-  const active = useAppState(activeEnvFile);
+/** The key filter box; it alone follows the filter text in the header. */
+function KeyFilter() {
+  const envFilter = useAppState((s) => s.envFilter);
+  return (
+    <label class="pd-filter">
+      <SearchIcon size={14} />
+      <input
+        class="pd-filter-input"
+        placeholder={t("project.header.filter")}
+        aria-label={t("project.header.filter")}
+        value={envFilter}
+        onInput={(event) => setEnvFilter(event.currentTarget.value)}
+      />
+    </label>
+  );
+}
+
+type ActiveKeyTableProps = Omit<
+  KeyTableProps,
+  "rows" | "filter" | "entries" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
+> & { active: EnvFileDetail | null };
+
+/**
+ * The key table of the active env file. It alone follows the filter, the revealed values and the
+ * edit, so a keystroke or a countdown renders the table and not the whole dashboard.
+ */
+function ActiveKeyTable({ active, ...props }: ActiveKeyTableProps) {
   const envFilter = useAppState((s) => s.envFilter);
   const editing = useAppState((s) => s.editingEntry);
   const revealedValues = useAppState((s) => s.revealedValues);
   const revealedExpirations = useAppState((s) => s.revealedExpirations);
+  const rows = useMemo(() => filterEntries(active?.entries ?? [], envFilter), [active, envFilter]);
+  return (
+    <KeyTable
+      {...props}
+      rows={rows}
+      filter={envFilter}
+      entries={active?.entries ?? NO_ENTRIES}
+      nextLine={(active?.entries.length ?? 0) + 1}
+      editing={editing}
+      revealedValues={revealedValues}
+      revealedExpirations={revealedExpirations}
+      onEditInput={(value) => editing && setEditingEntry({ id: editing.id, value })}
+    />
+  );
+}
+
+export function ProjectDashboard() {
+  const detail = useAppState((s) => s.detail);
+  const files = useAppState(sortedEnvFiles);
+  const active = useAppState(activeEnvFile);
+  const editing = useAppState((s) => s.editingEntry !== null);
 
   const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
   const [pendingAdd, setPendingAdd] = useState<PendingAdd | null>(null);
@@ -78,8 +122,6 @@ export function ProjectDashboard() {
   useEffect(() => {
     if (!editing) setPendingEdit(null);
   }, [editing]);
-
-  const rows = useMemo(() => filterEntries(active?.entries ?? [], envFilter), [active, envFilter]);
 
   if (!detail) return null;
 
@@ -96,7 +138,7 @@ export function ProjectDashboard() {
     if (request) setPendingAdd(request);
   };
   const askSave = () => {
-    const request = editRequest(active, editing);
+    const request = editRequest(active, getState().editingEntry);
     if (request) setPendingEdit(request);
   };
   const askDelete = (entry: MaskedEnvEntry) => setPendingDelete(deleteRequest(active, entry));
@@ -170,16 +212,7 @@ export function ProjectDashboard() {
               ) : null}
             </div>
             <div class="pd-keys-tools">
-              <label class="pd-filter">
-                <SearchIcon size={14} />
-                <input
-                  class="pd-filter-input"
-                  placeholder={t("project.header.filter")}
-                  aria-label={t("project.header.filter")}
-                  value={envFilter}
-                  onInput={(event) => setEnvFilter(event.currentTarget.value)}
-                />
-              </label>
+              <KeyFilter />
               <button type="button" class="btn btn-outline btn-sm" title={t("project.header.rescan")} onClick={() => void rescanProject()}>
                 <RefreshIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.rescan")}</span>
@@ -206,19 +239,12 @@ export function ProjectDashboard() {
                 <span>{t("project.production")}</span>
               </div>
             ) : null}
-            <KeyTable
-              rows={rows}
-              filter={envFilter}
-              entries={active?.entries ?? NO_ENTRIES}
-              nextLine={(active?.entries.length ?? 0) + 1}
-              editing={editing}
-              revealedValues={revealedValues}
-              revealedExpirations={revealedExpirations}
+            <ActiveKeyTable
+              active={active}
               // The add row belongs to a file: a project without one shows headers only.
               addRow={active ? addRow : { ...addRow, open: false }}
               onReveal={(id) => void reveal(id)}
               onEdit={(id) => void startEdit(id)}
-              onEditInput={(value) => editing && setEditingEntry({ id: editing.id, value })}
               onAskSave={askSave}
               onCancelEdit={cancelEdit}
               onAskDelete={askDelete}

@@ -10,7 +10,7 @@ export type RowVirtualizer = Virtualizer<HTMLElement, HTMLElement>;
 export const ROW_ESTIMATE = 45;
 
 /** Rows drawn beyond each edge of the view, so a fast scroll shows no blank band. */
-const OVERSCAN = 4;
+const OVERSCAN = 2;
 
 export interface VirtualRowsOptions {
   rows: readonly { id: string }[];

@@ -28,6 +28,17 @@ export function Icon({ size = 16, class: className, title, children }: IconProps
   );
 }
 
+export type GlyphName = "grip" | "eye" | "eye-off" | "trash";
+
+/**
+ * An icon of the same set as a single element, 14 px square, drawn by a mask (styles.css): a row
+ * of a long list draws several, and an inline SVG is a subtree that every new row styles and lays
+ * out again.
+ */
+export function Glyph({ name }: { name: GlyphName }): JSX.Element {
+  return <span class={`glyph glyph-${name}`} aria-hidden="true" />;
+}
+
 export const UploadIcon = (p: IconProps) => (
   <Icon {...p}><path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" /><path d="M17 8l-5-5-5 5" /><path d="M12 3v12" /></Icon>
 );
@@ -85,12 +96,6 @@ export const CheckCircleIcon = (p: IconProps) => (
 export const InfoIcon = (p: IconProps) => (
   <Icon {...p}><circle cx="12" cy="12" r="10" /><path d="M12 16v-4" /><path d="M12 8h.01" /></Icon>
 );
-export const EyeIcon = (p: IconProps) => (
-  <Icon {...p}><path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z" /><circle cx="12" cy="12" r="3" /></Icon>
-);
-export const EyeOffIcon = (p: IconProps) => (
-  <Icon {...p}><path d="M9.9 4.2A10 10 0 0 1 12 4c6.5 0 10 8 10 8a17 17 0 0 1-2.2 3.2" /><path d="M6.6 6.6A17 17 0 0 0 2 12s3.5 8 10 8a9.7 9.7 0 0 0 5.4-1.6" /><path d="M9.9 9.9a3 3 0 0 0 4.2 4.2" /><path d="M2 2l20 20" /></Icon>
-);
 export const PencilIcon = (p: IconProps) => (
   <Icon {...p}><path d="M17 3a2.8 2.8 0 0 1 4 4L7.5 20.5 2 22l1.5-5.5z" /></Icon>
 );
@@ -99,9 +104,6 @@ export const PlusIcon = (p: IconProps) => (
 );
 export const CopyIcon = (p: IconProps) => (
   <Icon {...p}><rect x="9" y="9" width="13" height="13" rx="2" /><path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" /></Icon>
-);
-export const GripIcon = (p: IconProps) => (
-  <Icon {...p}><circle cx="9" cy="6" r="1" /><circle cx="15" cy="6" r="1" /><circle cx="9" cy="12" r="1" /><circle cx="15" cy="12" r="1" /><circle cx="9" cy="18" r="1" /><circle cx="15" cy="18" r="1" /></Icon>
 );
 export const AlertTriangleIcon = (p: IconProps) => (
   <Icon {...p}><path d="M10.3 3.9L1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" /><path d="M12 9v4" /><path d="M12 17h.01" /></Icon>
