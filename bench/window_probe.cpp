@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,14 +202,19 @@ async function waitFor(what, ms = 120000) {
     await sleep(10);
   }
 }
-// The time of `change` until the page has rendered it and laid it out.
+// The time of `change` until the page has rendered it and laid it out: the change, the renders it
+// queued (they run as microtasks), then a forced layout. `frame` goes on to the next task, which
+// WebKit runs only after it has painted the change.
 async function rendered(change) {
   const start = performance.now();
   change();
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  for (let i = 0; i < 3; i++) await Promise.resolve();
   void document.body.offsetHeight;
-  return performance.now() - start;
+  const render = performance.now() - start;
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return {render, frame: performance.now() - start};
 }
+const drawnKeys = () => all("tr[data-entry-id] .pd-key").map((td) => td.textContent);
 const projectRow = (name) => all(".project-row-main").find((b) => b.querySelector(".project-name")?.textContent === name) ?? null;
 const treeFiles = () => all(".pd-tree-file");
 )JS";
@@ -217,7 +223,8 @@ std::string js_string(const std::string& text) { return Json(text).dump(); }
 
 // The real window with a workspace made from `seed` on its landing screen, then the projects at
 // `mono` and `keys` imported; timings of the page with them, each beside its peer in the same
-// view. SPEC: {"seed", "mono", "keys", "keys_file", "reps"}.
+// view. SPEC: {"seed", "mono", "keys", "keys_file", "reps", "filters"}, where each filter text
+// matches some keys of the keys file, not its first.
 int page(const Json& spec) {
   RealWindow window;
   WebKitWebView* view = window.view();
@@ -262,25 +269,63 @@ int page(const Json& spec) {
     for (auto& [k, v] : round.items()) out[k == "bytes" ? "reply_bytes" : k + "_ms"].push_back(v);
   }
   out["web_process_peak_kb"] = peak_kb_of("WebKitWebProces");
-  // One file of many keys: a filter keystroke and the start of a drag.
+  // One file of many keys: a filter keystroke, the filter cleared, a row picked up for a drag and
+  // the busy flag set, each round; then the ticks of one revealed value's countdown.
   const std::string keys_file = js_string(spec["keys_file"]);
   js("const row = await waitFor(() => projectRow(" + keys_name + ")); row.click();"
      "const file = await waitFor(() => treeFiles().find((b) => b.querySelector('.pd-tree-file-name')?.textContent === " +
      keys_file + ")); file.click(); await waitFor(() => document.querySelector('tr[data-entry-id]'));"
      "await sleep(300); return true;");
+  const std::vector<std::string> filters = spec["filters"];
   for (int i = 0; i < reps; ++i) {
     Json round = Json::parse(js(
         "const input = await waitFor(() => find('.pd-filter-input'));"
-        "const filter = await rendered(() => type(input, 'K" + std::to_string(i + 1) + "'));"
+        "const first = drawnKeys()[0]; const text = " + js_string(filters[i % filters.size()]) + ";"
+        "const filter = await rendered(() => type(input, text));"
+        "const matched = drawnKeys();"
+        "if (matched.length === 0 || !matched.every((k) => k.toLowerCase().includes(text.toLowerCase())))"
+        "  throw new Error('the filter ' + text + ' drew ' + matched.join(' '));"
         "await sleep(100); const clear = await rendered(() => type(input, ''));"
-        "await sleep(100); const tr = document.querySelector('tr[data-entry-id]');"
-        "const drag = await rendered(() => tr.dispatchEvent(new DragEvent('dragstart', "
-        "{bubbles: true, cancelable: true, dataTransfer: new DataTransfer()})));"
-        "tr.dispatchEvent(new DragEvent('dragend', {bubbles: true})); await sleep(100);"
+        "if (drawnKeys()[0] !== first) throw new Error('the cleared filter did not draw the list from its top');"
+        "await sleep(100); const handle = find('tr[data-entry-id] .pd-handle'); handle.focus();"
+        "const key = (k) => new KeyboardEvent('keydown', {key: k, bubbles: true, cancelable: true});"
+        "const drag = await rendered(() => handle.dispatchEvent(key(' ')));"
+        "if (!document.querySelector('tr.is-dragging')) throw new Error('Space on the handle picked no row up');"
+        "handle.dispatchEvent(key('Escape')); await waitFor(() => !document.querySelector('tr.is-dragging'));"
+        "await sleep(100); const rescan = find('.pd-keys-tools button[title=\"Rescan Disk\"]');"
+        "const busy = await rendered(() => rescan.click());"
+        "await waitFor('Rescan: '); await sleep(1500);"
         "const rows = document.querySelectorAll('tr[data-entry-id]').length;"
-        "return {filter, clear, drag, rows};"));
-    for (auto& [k, v] : round.items()) out[k == "rows" ? "rendered_rows" : k + "_ms"].push_back(v);
+        "return {filter, clear, drag, busy, rows};"));
+    for (auto& [k, v] : round.items()) {
+      if (k == "rows") {
+        out["rendered_rows"].push_back(v);
+      } else {
+        out[k + "_ms"].push_back(v["render"]);
+        out[k + "_frame_ms"].push_back(v["frame"]);
+      }
+    }
   }
+  // The countdown's ticks come from a timer: each timer callback notes when it starts, and the
+  // chip's change is timed from there to the layout after its render.
+  const int ticks = std::min(std::max(reps, 3), 10);
+  out["tick_ms"] = Json::parse(js(
+      "const mark = {timer: 0}; const realSetTimeout = window.setTimeout;"
+      "window.setTimeout = (fn, ms, ...args) => realSetTimeout(() => { mark.timer = performance.now(); fn(...args); }, ms);"
+      "try {"
+      "  const row = document.querySelector('tr[data-entry-id]');"
+      "  row.querySelector('button[title=\"Reveal temporarily\"]').click();"
+      "  const chip = () => row.querySelector('.pd-countdown');"
+      "  await waitFor(() => chip()?.textContent.includes('12'));"
+      "  const ticks = []; let last = chip().textContent;"
+      "  const observer = new MutationObserver(() => {"
+      "    void document.body.offsetHeight; const now = performance.now(); const text = chip()?.textContent;"
+      "    if (text && text !== last) { ticks.push(now - mark.timer); last = text; } });"
+      "  observer.observe(row, {subtree: true, characterData: true, childList: true});"
+      "  await waitFor(() => ticks.length >= " + std::to_string(ticks) + ", 30000); observer.disconnect();"
+      "  row.querySelector('button[title=\"Reveal temporarily\"]').click(); await waitFor(() => !chip());"
+      "  return ticks;"
+      "} finally { window.setTimeout = realSetTimeout; }"));
   std::cout << out.dump() << "\n";
   return 0;
 }
