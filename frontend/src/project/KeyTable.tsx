@@ -13,6 +13,7 @@ import {
 } from "./keyRules";
 import { useVirtualRows, type RowVirtualizer } from "./virtualRows";
 import { shallowEqual } from "../ui/memo";
+import { useWidthBelow } from "../ui/useWidthBelow";
 import { t } from "../i18n/i18n";
 
 export interface AddRowState {
@@ -263,21 +264,6 @@ function rowUnderPointer(scroller: HTMLElement, headHeight: number, boxes: reado
 /** Below this width of the list, each entry takes two lines (see project.css). */
 const COMPACT_BELOW_PX = 640;
 
-/** Whether the list is narrow, followed as its width changes. */
-function useCompact(scroller: { current: HTMLElement | null }): boolean {
-  const [compact, setCompact] = useState(false);
-  useLayoutEffect(() => {
-    const element = scroller.current;
-    if (!element) return;
-    const check = () => setCompact(element.clientWidth < COMPACT_BELOW_PX);
-    check();
-    const observer = new ResizeObserver(check);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-  return compact;
-}
-
 /** Rows that fit in the view: the step of Page Up and Page Down. */
 function pageRows(scroller: HTMLElement | null, headHeight: number, rowHeight: number): number {
   if (!scroller || rowHeight <= 0) return 1;
@@ -497,7 +483,7 @@ export function KeyTable(props: KeyTableProps) {
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const valueBoxRef = useRef<HTMLInputElement>(null);
   const [headHeight, setHeadHeight] = useState(34);
-  const compact = useCompact(scrollRef);
+  const compact = useWidthBelow(scrollRef, COMPACT_BELOW_PX);
   const virtualRef = useRef<RowVirtualizer | null>(null);
   const sortable = useSortableRows(props, scrollRef, headHeight, virtualRef);
   const drag = sortable.drag;

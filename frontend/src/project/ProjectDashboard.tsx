@@ -1,10 +1,11 @@
 // The open project's dashboard: summary strip, env-file tree with issues, and the key table of the
 // active env file with its header tools. It changes nothing itself: every write is asked in a
 // confirm dialog and then carried out by one of the state's actions.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
 import { ConfirmDialog, type ConfirmDialogProps } from "../ui/ConfirmDialog";
 import { memo } from "../ui/memo";
+import { useWidthBelow } from "../ui/useWidthBelow";
 import { setEditingEntry, setEnvFilter } from "../state/actions";
 import {
   addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
@@ -28,6 +29,8 @@ import { t } from "../i18n/i18n";
 import "./project.css";
 
 const NO_ENTRIES: MaskedEnvEntry[] = [];
+/** Below this width of the key card's header (26rem), the tools give their labels' room to the table. */
+const NARROW_TOOLS_BELOW_PX = 417;
 const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate"]);
 
 // A file's listed parse issues, worked out once per file object (a detail's files never change).
@@ -117,6 +120,8 @@ export function ProjectDashboard() {
   const [pendingReorder, setPendingReorder] = useState<PendingReorder | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
   const tools = useFileTools(files, active?.id ?? null);
+  const keysHead = useRef<HTMLElement>(null);
+  const narrowTools = useWidthBelow(keysHead, NARROW_TOOLS_BELOW_PX);
 
   // However the edit ends (cancel, save, a change on disk, a lock), its confirmation goes with it.
   useEffect(() => {
@@ -192,7 +197,7 @@ export function ProjectDashboard() {
         </section>
 
         <section class={`pd-card pd-keys-card${production ? " is-production" : ""}`}>
-          <header class="pd-card-head pd-keys-head">
+          <header class={`pd-card-head pd-keys-head${narrowTools ? " is-narrow" : ""}`} ref={keysHead}>
             <div class="pd-keys-title">
               <div class="pd-keys-title-line">
                 {active ? <ModeBadge path={active.relative_path} /> : null}
