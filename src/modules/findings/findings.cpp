@@ -15,9 +15,9 @@ namespace {
 
 bool is_example_file(std::string_view relative_path) { return relative_path.ends_with(".env.example"); }
 
-HealthFindingDraft health(std::string severity, std::string type, std::string message, const std::string& path,
-                          std::optional<std::string> key) {
-  return {std::move(severity), std::move(type), std::move(message), path, std::move(key)};
+HealthFindingDraft health(std::string_view severity, std::string_view type, const std::string& path,
+                          std::optional<std::string_view> key, std::array<std::string_view, 4> message) {
+  return {severity, type, &path, key, message};
 }
 
 bool root_has_git_entry(const std::string& root) {
@@ -36,7 +36,7 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
   // and the union of the example files' keys: the missing and extra lists are set differences
   // of sorted ranges, in the same order a walk over ordered sets gives.
   std::vector<std::string_view> reference_keys;
-  std::map<std::string_view, std::vector<std::string_view>> key_sets;
+  std::map<std::string_view, std::pair<const std::string*, std::vector<std::string_view>>> key_sets;
 
   for (const ScannedEnvFile& file : files) {
     const std::string& path = file.relative_path;
@@ -45,58 +45,50 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
     for (const ParsedEntry& entry : file.parsed.entries) {
       keys.push_back(entry.key);
       if (entry.is_empty) {
-        const std::string key(entry.key);
-        findings.push_back(health("warning", "empty", key + " is empty in " + path, path, key));
+        findings.push_back(health("warning", "empty", path, entry.key, {entry.key, " is empty in ", path}));
       }
       if (entry.is_placeholder) {
-        const std::string key(entry.key);
-        findings.push_back(health("warning", "placeholder", key + " looks like a placeholder in " + path, path, key));
+        findings.push_back(
+            health("warning", "placeholder", path, entry.key, {entry.key, " looks like a placeholder in ", path}));
       }
     }
     for (const ParseIssue& issue : file.parsed.issues) {
       if (issue.issue_type == "duplicate") {
-        findings.push_back(health("error", "duplicate", issue.message, path, std::nullopt));
+        findings.push_back(health("error", "duplicate", path, std::nullopt, {issue.message}));
       }
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     if (is_example_file(path)) reference_keys.insert(reference_keys.end(), keys.begin(), keys.end());
-    key_sets[path] = std::move(keys);
+    key_sets[path] = {&path, std::move(keys)};
   }
   if (reference_keys.empty()) return findings;
   std::sort(reference_keys.begin(), reference_keys.end());
   reference_keys.erase(std::unique(reference_keys.begin(), reference_keys.end()), reference_keys.end());
 
   std::size_t upper_bound = findings.size();
-  for (const auto& [path, keys] : key_sets) {
-    if (!is_example_file(path)) upper_bound += reference_keys.size() + keys.size();
+  for (const auto& [path, file] : key_sets) {
+    if (!is_example_file(path)) upper_bound += reference_keys.size() + file.second.size();
   }
   findings.reserve(upper_bound);
 
   std::vector<std::string_view> missing;
   std::vector<std::string_view> extra;
-  for (const auto& [path_view, keys] : key_sets) {
+  for (const auto& [path_view, file] : key_sets) {
     if (is_example_file(path_view)) continue;
-    const std::string path(path_view);
+    const std::string& path = *file.first;
+    const std::vector<std::string_view>& keys = file.second;
     missing.clear();
     extra.clear();
     std::set_difference(reference_keys.begin(), reference_keys.end(), keys.begin(), keys.end(),
                         std::back_inserter(missing));
     std::set_difference(keys.begin(), keys.end(), reference_keys.begin(), reference_keys.end(),
                         std::back_inserter(extra));
-    const std::string missing_tail = " is missing from " + path;
     for (std::string_view key : missing) {
-      std::string message;
-      message.reserve(key.size() + missing_tail.size());
-      message.append(key).append(missing_tail);
-      findings.push_back(health("warning", "missing", std::move(message), path, std::string(key)));
+      findings.push_back(health("warning", "missing", path, key, {key, " is missing from ", path}));
     }
-    const std::string extra_tail = " exists in " + path + " but not in .env.example";
     for (std::string_view key : extra) {
-      std::string message;
-      message.reserve(key.size() + extra_tail.size());
-      message.append(key).append(extra_tail);
-      findings.push_back(health("info", "extra", std::move(message), path, std::string(key)));
+      findings.push_back(health("info", "extra", path, key, {key, " exists in ", path, " but not in .env.example"}));
     }
   }
   return findings;

@@ -2,9 +2,11 @@
 // (not covered by .gitignore, tracked by git) of one scan. Neither fails.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/scanner/scanner.hpp"
@@ -13,12 +15,24 @@ namespace mirovan {
 
 class GitTrackedQuery;
 
+// One health finding of a scan. Its texts point into the scanned files, which must outlive it,
+// and its message is put together when it is written: a monorepo's hundreds of thousands of
+// findings then hold no text of their own.
 struct HealthFindingDraft {
-  std::string severity;      // "error", "warning" or "info"
-  std::string finding_type;  // "empty", "placeholder", "duplicate", "missing" or "extra"
-  std::string message;
-  std::optional<std::string> relative_path;
-  std::optional<std::string> key_name;  // absent for "duplicate"
+  std::string_view severity;      // "error", "warning" or "info"
+  std::string_view finding_type;  // "empty", "placeholder", "duplicate", "missing" or "extra"
+  const std::string* relative_path = nullptr;  // the scanned file's
+  std::optional<std::string_view> key_name;    // absent for "duplicate"
+  std::array<std::string_view, 4> message_parts{};
+
+  void append_message(std::string& out) const {
+    for (std::string_view part : message_parts) out.append(part);
+  }
+  std::string message() const {
+    std::string out;
+    append_message(out);
+    return out;
+  }
 };
 
 struct GitFindingDraft {
@@ -28,7 +42,7 @@ struct GitFindingDraft {
   std::string message;
 };
 
-// `files` in scan order (ascending relative_path).
+// `files` in scan order (ascending relative_path); the findings point into them.
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files);
 // Reads root/.gitignore and asks git (only when root/.git exists) about each file.
 std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files);
