@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "modules/projects/finding_order.hpp"
+#include "modules/projects/persist.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/text.hpp"
 
 namespace mirovan {
 namespace {
@@ -511,6 +513,64 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::size_t
   return {};
 }
 
+// The health findings a scan has just written, from memory, as stream_health_findings would
+// read and write them. False in `written` when a text is not valid UTF-8: the rows then fail to
+// read as they always did, so the caller reads them back instead.
+void write_stored_health(const StoredHealth& stored, const std::string& project_id, std::string& out,
+                         bool& written) {
+  const std::size_t start = out.size();
+  written = false;
+  const std::vector<HealthFindingDraft>& findings = stored.findings;
+  const std::vector<std::uint32_t> order = reply_order(findings);
+  std::string project_json;
+  if (!is_valid_utf8(project_id)) return;
+  put_text(project_json, project_id);
+  std::unordered_map<const std::string*, std::string> file_json;
+  std::string message;
+  auto put_checked = [&out](std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    put_text(out, text);
+    return true;
+  };
+  out += '[';
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const std::size_t i = order[n];
+    const HealthFindingDraft& f = findings[i];
+    out += n == 0 ? "{\"id\":" : ",{\"id\":";
+    put_text(out, stored.id(i));
+    out += ",\"project_id\":";
+    out += project_json;
+    out += ",\"env_file_id\":";
+    if (const std::string* file_id = stored.env_file_ids[i]; file_id == nullptr) {
+      out += "null";
+    } else {
+      auto [at, added] = file_json.try_emplace(file_id);
+      if (added) {
+        if (!is_valid_utf8(*file_id)) return out.resize(start);
+        put_text(at->second, *file_id);
+      }
+      out += at->second;
+    }
+    out += ",\"key_name\":";
+    if (!f.key_name) {
+      out += "null";
+    } else if (!put_checked(*f.key_name)) {
+      return out.resize(start);
+    }
+    out += ",\"severity\":";
+    if (!put_checked(f.severity)) return out.resize(start);
+    out += ",\"finding_type\":";
+    if (!put_checked(f.finding_type)) return out.resize(start);
+    out += ",\"message\":";
+    message.clear();
+    f.append_message(message);
+    if (!put_checked(message)) return out.resize(start);
+    out += '}';
+  }
+  out += ']';
+  written = true;
+}
+
 }  // namespace
 
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db) {
@@ -633,7 +693,8 @@ void write_git_findings_json(const std::vector<GitFinding>& findings, std::strin
   write_git(w, findings);
 }
 
-Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out) {
+Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
+                                  const StoredHealth* just_stored) {
   ProjectSummary summary;
   {
     MV_TRY_ASSIGN(Stmt stmt, db.prepare(std::string(kSummarySelect) + "WHERE p.id = ?1"));
@@ -657,7 +718,11 @@ Status append_project_detail_json(Db& db, const std::string& project_id, std::st
   out += ",\"env_files\":";
   MV_TRY(stream_env_files(db, project_id, out));
   out += ",\"health\":";
-  MV_TRY(stream_health_findings(db, project_id, static_cast<std::size_t>(summary.health_issue_count), out));
+  bool written = false;
+  if (just_stored != nullptr) write_stored_health(*just_stored, project_id, out, written);
+  if (!written) {
+    MV_TRY(stream_health_findings(db, project_id, static_cast<std::size_t>(summary.health_issue_count), out));
+  }
   MV_TRY_ASSIGN(auto git, load_git_findings(db, project_id));
   MV_TRY_ASSIGN(auto snapshots, list_snapshots(db, project_id));
   out += ",\"git\":";

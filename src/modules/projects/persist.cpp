@@ -144,7 +144,8 @@ bool column_equals(sqlite3_stmt* stmt, int column, std::optional<std::string_vie
 // detail puts them in reply order as it writes them.
 Status replace_health_findings(Db& db, const std::string& project_id,
                                const std::vector<HealthFindingDraft>& listed,
-                               const std::vector<const std::string*>& listed_file_ids, const std::string& now) {
+                               const std::vector<const std::string*>& listed_file_ids, const std::string& now,
+                               std::string* written_ids) {
   struct Row {
     const HealthFindingDraft* finding;
     const std::string* file_id;
@@ -194,8 +195,10 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   // the primary-key index then takes its new keys (and, from the second scan on, drops its old
   // ones) front to back instead of at random: on a monorepo that is a quarter of a rescan.
   AscendingIds ids(rows.size());
+  if (written_ids != nullptr) written_ids->reserve(rows.size() * StoredHealth::kIdLength);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string id = ids.next();
+    if (written_ids != nullptr) written_ids->append(id);
     const HealthFindingDraft& f = *rows[i].finding;
     const std::string* file_id = rows[i].file_id;
     if (reuse[i] != Reuse::Renew) {
@@ -221,9 +224,9 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   return {};
 }
 
-Status persist_findings(Db& db, const std::string& project_id, const std::vector<HealthFindingDraft>& health_findings,
+Status persist_findings(Db& db, const std::string& project_id, std::vector<HealthFindingDraft> health_findings,
                         GitFindingsQuery& git_query, const std::unordered_map<std::string, std::string>& file_ids,
-                        const std::string& now) {
+                        const std::string& now, StoredHealth* stored) {
   auto id_of = [&file_ids](const std::string& path) -> const std::string* {
     auto found = file_ids.find(path);
     return found == file_ids.end() ? nullptr : &found->second;
@@ -234,7 +237,19 @@ Status persist_findings(Db& db, const std::string& project_id, const std::vector
   for (const HealthFindingDraft& finding : health_findings) {
     health_file_ids.push_back(finding.relative_path ? id_of(*finding.relative_path) : nullptr);
   }
-  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, now));
+  std::string ids;
+  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, now,
+                                 stored != nullptr ? &ids : nullptr));
+  if (stored != nullptr) {
+    stored->findings = std::move(health_findings);
+    stored->env_file_ids = std::move(health_file_ids);
+    stored->ids = std::move(ids);
+    // A duplicate's message is its parse issue's, which the caller may drop.
+    for (HealthFindingDraft& finding : stored->findings) {
+      if (finding.finding_type != "duplicate") continue;
+      finding.message_parts = {stored->messages.emplace_back(finding.message())};
+    }
+  }
 
   const std::vector<GitFindingDraft> git_findings = git_query.finish();
   MV_TRY(execute(db, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
@@ -267,7 +282,7 @@ std::string project_name_for_root(std::string_view root) {
 }
 
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
-                    const std::vector<ScannedEnvFile>& files) {
+                    const std::vector<ScannedEnvFile>& files, StoredHealth* stored_health) {
   // git over a large index takes a good part of a scan: its run starts now and is collected
   // after the writes of files, entries and health findings, which go on meanwhile on this thread.
   GitFindingsQuery git_findings(root, files);
@@ -297,7 +312,10 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
     MV_TRY(rerun(delete_file, file.id));
   }
 
-  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings, file_ids, now));
+  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings, file_ids, now,
+                          stored_health));
+  // The answer's findings name their files by these ids; the map's nodes stay where they are.
+  if (stored_health != nullptr) stored_health->file_ids = std::move(file_ids);
   // The finding list and the statements are freed by now; handing their memory back keeps it from
   // adding to the reply that the caller writes next.
   ::malloc_trim(0);
