@@ -363,9 +363,9 @@ class FindingsFloor {
       text(1, id);
       text(2, project_id_);
       if (f.relative_path) text(3, file_ids_[*f.relative_path]); else sqlite3_bind_null(insert, 3);
-      if (f.key_name) text(4, *f.key_name); else sqlite3_bind_null(insert, 4);
-      text(5, f.severity);
-      text(6, f.finding_type);
+      if (const auto key = f.key_name()) text(4, *key); else sqlite3_bind_null(insert, 4);
+      text(5, f.severity());
+      text(6, f.finding_type());
       message_.clear();
       f.append_message(message_);
       text(7, message_);

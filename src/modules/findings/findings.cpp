@@ -15,9 +15,8 @@ namespace {
 
 bool is_example_file(std::string_view relative_path) { return relative_path.ends_with(".env.example"); }
 
-HealthFindingDraft health(std::string_view severity, std::string_view type, const std::string& path,
-                          std::optional<std::string_view> key, std::array<std::string_view, 4> message) {
-  return {severity, type, &path, key, message};
+HealthFindingDraft health(HealthKind kind, const std::string& path, std::string_view text) {
+  return {kind, &path, text};
 }
 
 bool root_has_git_entry(const std::string& root) {
@@ -29,6 +28,50 @@ bool root_has_git_entry(const std::string& root) {
 }
 
 }  // namespace
+
+std::string_view HealthFindingDraft::severity() const {
+  switch (kind) {
+    case HealthKind::Duplicate: return "error";
+    case HealthKind::Extra: return "info";
+    case HealthKind::Empty:
+    case HealthKind::Placeholder:
+    case HealthKind::Missing: break;
+  }
+  return "warning";
+}
+
+std::string_view HealthFindingDraft::finding_type() const {
+  switch (kind) {
+    case HealthKind::Empty: return "empty";
+    case HealthKind::Placeholder: return "placeholder";
+    case HealthKind::Duplicate: return "duplicate";
+    case HealthKind::Missing: return "missing";
+    case HealthKind::Extra: break;
+  }
+  return "extra";
+}
+
+std::optional<std::string_view> HealthFindingDraft::key_name() const {
+  if (kind == HealthKind::Duplicate) return std::nullopt;
+  return text;
+}
+
+void HealthFindingDraft::append_message(std::string& out) const {
+  const std::string_view path = relative_path != nullptr ? std::string_view(*relative_path) : std::string_view();
+  switch (kind) {
+    case HealthKind::Empty: out.append(text).append(" is empty in ").append(path); return;
+    case HealthKind::Placeholder: out.append(text).append(" looks like a placeholder in ").append(path); return;
+    case HealthKind::Duplicate: out.append(text); return;
+    case HealthKind::Missing: out.append(text).append(" is missing from ").append(path); return;
+    case HealthKind::Extra: out.append(text).append(" exists in ").append(path).append(" but not in .env.example"); return;
+  }
+}
+
+std::string HealthFindingDraft::message() const {
+  std::string out;
+  append_message(out);
+  return out;
+}
 
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files) {
   std::vector<HealthFindingDraft> findings;
@@ -45,16 +88,15 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
     for (const ParsedEntry& entry : file.parsed.entries) {
       keys.push_back(entry.key);
       if (entry.is_empty) {
-        findings.push_back(health("warning", "empty", path, entry.key, {entry.key, " is empty in ", path}));
+        findings.push_back(health(HealthKind::Empty, path, entry.key));
       }
       if (entry.is_placeholder) {
-        findings.push_back(
-            health("warning", "placeholder", path, entry.key, {entry.key, " looks like a placeholder in ", path}));
+        findings.push_back(health(HealthKind::Placeholder, path, entry.key));
       }
     }
     for (const ParseIssue& issue : file.parsed.issues) {
       if (issue.issue_type == "duplicate") {
-        findings.push_back(health("error", "duplicate", path, std::nullopt, {issue.message}));
+        findings.push_back(health(HealthKind::Duplicate, path, issue.message));
       }
     }
     std::sort(keys.begin(), keys.end());
@@ -85,10 +127,10 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
     std::set_difference(keys.begin(), keys.end(), reference_keys.begin(), reference_keys.end(),
                         std::back_inserter(extra));
     for (std::string_view key : missing) {
-      findings.push_back(health("warning", "missing", path, key, {key, " is missing from ", path}));
+      findings.push_back(health(HealthKind::Missing, path, key));
     }
     for (std::string_view key : extra) {
-      findings.push_back(health("info", "extra", path, key, {key, " exists in ", path, " but not in .env.example"}));
+      findings.push_back(health(HealthKind::Extra, path, key));
     }
   }
   return findings;

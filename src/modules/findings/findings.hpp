@@ -2,7 +2,7 @@
 // (not covered by .gitignore, tracked by git) of one scan. Neither fails.
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,24 +15,21 @@ namespace mirovan {
 
 class GitTrackedQuery;
 
-// One health finding of a scan. Its texts point into the scanned files, which must outlive it,
-// and its message is put together when it is written: a monorepo's hundreds of thousands of
-// findings then hold no text of their own.
-struct HealthFindingDraft {
-  std::string_view severity;      // "error", "warning" or "info"
-  std::string_view finding_type;  // "empty", "placeholder", "duplicate", "missing" or "extra"
-  const std::string* relative_path = nullptr;  // the scanned file's
-  std::optional<std::string_view> key_name;    // absent for "duplicate"
-  std::array<std::string_view, 4> message_parts{};
+enum class HealthKind : std::uint8_t { Empty, Placeholder, Duplicate, Missing, Extra };
 
-  void append_message(std::string& out) const {
-    for (std::string_view part : message_parts) out.append(part);
-  }
-  std::string message() const {
-    std::string out;
-    append_message(out);
-    return out;
-  }
+// One health finding of a scan. It points into the scanned files, which must outlive it, and its
+// texts follow from its kind: a monorepo's hundreds of thousands of findings then take 32 bytes
+// each and no text of their own.
+struct HealthFindingDraft {
+  HealthKind kind = HealthKind::Empty;
+  const std::string* relative_path = nullptr;  // the scanned file's
+  std::string_view text;                        // the key name; for a duplicate, the parser's message
+
+  std::string_view severity() const;       // "error", "warning" or "info"
+  std::string_view finding_type() const;   // "empty", "placeholder", "duplicate", "missing" or "extra"
+  std::optional<std::string_view> key_name() const;  // absent for "duplicate"
+  void append_message(std::string& out) const;
+  std::string message() const;
 };
 
 struct GitFindingDraft {

@@ -521,7 +521,9 @@ void write_stored_health(const StoredHealth& stored, const std::string& project_
   const std::size_t start = out.size();
   written = false;
   const std::vector<HealthFindingDraft>& findings = stored.findings;
-  const std::vector<std::uint32_t> order = reply_order(findings);
+  const std::vector<std::uint32_t> order = reply_order(findings.size(), [&findings](std::size_t i) {
+    return FindingSortFields{findings[i].severity(), findings[i].finding_type(), findings[i].key_name()};
+  });
   std::string project_json;
   if (!is_valid_utf8(project_id)) return;
   put_text(project_json, project_id);
@@ -536,9 +538,9 @@ void write_stored_health(const StoredHealth& stored, const std::string& project_
   for (std::size_t n = 0; n < order.size(); ++n) {
     const std::size_t i = order[n];
     const HealthFindingDraft& f = findings[i];
-    out += n == 0 ? "{\"id\":" : ",{\"id\":";
-    put_text(out, stored.id(i));
-    out += ",\"project_id\":";
+    out += n == 0 ? "{\"id\":\"" : ",{\"id\":\"";
+    out += stored.id(i);  // made here, in hex: nothing to escape
+    out += "\",\"project_id\":";
     out += project_json;
     out += ",\"env_file_id\":";
     if (const std::string* file_id = stored.env_file_ids[i]; file_id == nullptr) {
@@ -552,15 +554,17 @@ void write_stored_health(const StoredHealth& stored, const std::string& project_
       out += at->second;
     }
     out += ",\"key_name\":";
-    if (!f.key_name) {
+    if (const std::optional<std::string_view> key = f.key_name(); !key) {
       out += "null";
-    } else if (!put_checked(*f.key_name)) {
+    } else if (!put_checked(*key)) {
       return out.resize(start);
     }
-    out += ",\"severity\":";
-    if (!put_checked(f.severity)) return out.resize(start);
-    out += ",\"finding_type\":";
-    if (!put_checked(f.finding_type)) return out.resize(start);
+    // Severities and types are the scan's own few words.
+    out += ",\"severity\":\"";
+    out += f.severity();
+    out += "\",\"finding_type\":\"";
+    out += f.finding_type();
+    out += '"';
     out += ",\"message\":";
     message.clear();
     f.append_message(message);

@@ -176,8 +176,8 @@ Status replace_health_findings(Db& db, const std::string& project_id,
       auto text_of = [](const std::string* text) {
         return text ? std::optional<std::string_view>(*text) : std::nullopt;
       };
-      const bool same = column_equals(row, 1, text_of(rows[i].file_id)) && column_equals(row, 2, f.key_name) &&
-                        column_equals(row, 3, f.severity) && column_equals(row, 4, f.finding_type) &&
+      const bool same = column_equals(row, 1, text_of(rows[i].file_id)) && column_equals(row, 2, f.key_name()) &&
+                        column_equals(row, 3, f.severity()) && column_equals(row, 4, f.finding_type()) &&
                         column_equals(row, 5, message);
       partner_row[i] = rowid;
       reuse[i] = same ? Reuse::Renew : Reuse::Rewrite;
@@ -210,10 +210,11 @@ Status replace_health_findings(Db& db, const std::string& project_id,
         MV_TRY(rerun(renew, id, now, partner_row[i]));
         break;
       case Reuse::Rewrite:
-        MV_TRY(rerun(rewrite, id, file_id, f.key_name, f.severity, f.finding_type, message, now, partner_row[i]));
+        MV_TRY(rerun(rewrite, id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now,
+                     partner_row[i]));
         break;
       case Reuse::None:
-        MV_TRY(rerun(insert, id, project_id, file_id, f.key_name, f.severity, f.finding_type, message, now));
+        MV_TRY(rerun(insert, id, project_id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now));
         break;
     }
   }
@@ -246,8 +247,7 @@ Status persist_findings(Db& db, const std::string& project_id, std::vector<Healt
     stored->ids = std::move(ids);
     // A duplicate's message is its parse issue's, which the caller may drop.
     for (HealthFindingDraft& finding : stored->findings) {
-      if (finding.finding_type != "duplicate") continue;
-      finding.message_parts = {stored->messages.emplace_back(finding.message())};
+      if (finding.kind == HealthKind::Duplicate) finding.text = stored->messages.emplace_back(finding.text);
     }
   }
 

@@ -18,8 +18,8 @@ ScannedEnvFile file(const std::string& path, const std::string& text) {
 std::vector<std::string> lines(const std::vector<ScannedEnvFile>& files) {
   std::vector<std::string> out;
   for (const auto& f : compute_health_findings(files)) {
-    out.push_back(std::string(f.severity) + "|" + std::string(f.finding_type) + "|" +
-                  (f.relative_path ? *f.relative_path : "-") + "|" + std::string(f.key_name.value_or("-")) + "|" +
+    out.push_back(std::string(f.severity()) + "|" + std::string(f.finding_type()) + "|" +
+                  (f.relative_path ? *f.relative_path : "-") + "|" + std::string(f.key_name().value_or("-")) + "|" +
                   f.message());
   }
   return out;

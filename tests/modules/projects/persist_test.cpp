@@ -187,8 +187,8 @@ std::vector<std::string> computed_health(ProjectFixture& fx, const std::string& 
                    [](const auto& a, const auto& b) { return *a.relative_path < *b.relative_path; });
   std::vector<std::string> out;
   for (const HealthFindingDraft& f : findings) {
-    out.push_back((f.relative_path ? *f.relative_path : "<null>") + "|" + std::string(f.key_name.value_or("<null>")) +
-                  "|" + std::string(f.severity) + "|" + std::string(f.finding_type) + "|" + f.message());
+    out.push_back((f.relative_path ? *f.relative_path : "<null>") + "|" + std::string(f.key_name().value_or("<null>")) +
+                  "|" + std::string(f.severity()) + "|" + std::string(f.finding_type()) + "|" + f.message());
   }
   return out;
 }
