@@ -29,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,72 +278,112 @@ void sql_or_die(sqlite3* db, const char* sql) {
 
 // The floor under every scan of `root`: its health finding rows written with the bare SQLite API
 // in its fastest form (one prepared insert, texts not copied, ids in ascending order, one
-// transaction) into the workspace schema with the workspace pragmas, first into an empty table as
-// an import does, then deleted and written again under new ids as a rescan must. Nothing else of
-// a scan is done.
-Json findings_floor(const std::string& root, const std::string& folder, int reps) {
-  const auto files = scan_or_die(root);
-  const auto findings = compute_health_findings(files);
-  std::filesystem::create_directories(folder);
-  Db db = ok_or_die(open_database(folder + "/floor.sqlite3"), "open database");
-  if (Status migrated = migrate_schema(db); !migrated.ok()) die("migrate: " + app_error_to_string(migrated.error()));
-  sqlite3* h = db.get();
-  sql_or_die(h, "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
-                "VALUES ('p', 'mono', '/mono', 't', 't', 't')");
-  std::map<std::string, std::string> file_ids;
-  for (const auto& f : files) {
-    const std::string id = new_id();
-    file_ids[f.relative_path] = id;
-    const std::string sql = "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
-                            "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" + id +
-                            "', 'p', 'f" + id + "', 'e', 'h', 1, NULL, 't', 't')";
-    sql_or_die(h, sql.c_str());
+// transaction) into the workspace schema with the workspace pragmas, and nothing else of a scan.
+// The rows are the import's own: the same project and file ids (UUIDs, as the core makes them),
+// the same texts. Each side starts where the core's command does: the insert, as an import, into
+// a new database holding only the project and its files; the delete+insert, as a rescan, into
+// the database that holds the rows written before. Rounds are run in turn with the core's, so a
+// busy machine weighs on both alike.
+class FindingsFloor {
+ public:
+  FindingsFloor(const std::string& root, std::string folder)
+      : folder_(std::move(folder)), files_(scan_or_die(root)), findings_(compute_health_findings(files_)),
+        project_id_(new_id()) {
+    for (const auto& f : findings_) {
+      if (f.relative_path && file_ids_.count(*f.relative_path) == 0) file_ids_[*f.relative_path] = new_id();
+    }
   }
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(h, "INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
-                            "finding_type, message, created_at) VALUES (?1, 'p', ?2, ?3, ?4, ?5, ?6, ?7)",
-                         -1, &insert, nullptr) != SQLITE_OK) {
-    die("prepare insert");
+  ~FindingsFloor() { close(); }
+
+  std::size_t findings() const { return findings_.size(); }
+
+  // A new database, then the rows inserted into it.
+  double insert_round() {
+    open_new();
+    sqlite3* h = db_.get();
+    const auto start = Clock::now();
+    sql_or_die(h, "BEGIN IMMEDIATE");
+    write_all();
+    sql_or_die(h, "COMMIT");
+    return ms_since(start);
   }
-  const std::string now = "2026-01-01T00:00:00.000000000Z";
-  auto text = [insert](int i, std::string_view v) { sqlite3_bind_text(insert, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); };
-  auto write_all = [&] {
-    AscendingIds ids(findings.size());
-    for (const auto& f : findings) {
+
+  // The rows of the last round deleted and written again under new ids.
+  double rewrite_round() {
+    if (insert_ == nullptr) insert_round();
+    sqlite3* h = db_.get();
+    const auto start = Clock::now();
+    sql_or_die(h, "BEGIN IMMEDIATE");
+    const std::string remove = "DELETE FROM health_findings WHERE project_id = '" + project_id_ + "'";
+    sql_or_die(h, remove.c_str());
+    write_all();
+    sql_or_die(h, "COMMIT");
+    return ms_since(start);
+  }
+
+ private:
+  void close() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    db_ = Db();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void open_new() {
+    close();
+    std::filesystem::create_directories(folder_);
+    db_ = ok_or_die(open_database(folder_ + "/floor.sqlite3"), "open database");
+    sqlite3* h = db_.get();
+    const std::string project = "INSERT INTO projects (id, name, root_path, created_at, imported_at, "
+                                "last_scanned_at) VALUES ('" + project_id_ + "', 'mono', '/mono', '" + std::string(kNow) +
+                                "', '" + std::string(kNow) + "', '" + std::string(kNow) + "')";
+    sql_or_die(h, project.c_str());
+    for (const auto& [path, id] : file_ids_) {
+      const std::string sql = "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                              "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" + id + "', '" +
+                              project_id_ + "', 'f" + id + "', 'e', 'h', 1, NULL, 't', 't')";
+      sql_or_die(h, sql.c_str());
+    }
+    if (sqlite3_prepare_v2(h, "INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
+                              "finding_type, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                           -1, &insert_, nullptr) != SQLITE_OK) {
+      die("prepare insert");
+    }
+  }
+
+  void write_all() {
+    sqlite3_stmt* insert = insert_;
+    auto text = [insert](int i, std::string_view v) {
+      sqlite3_bind_text(insert, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    AscendingIds ids(findings_.size());
+    for (const auto& f : findings_) {
       const std::string id = ids.next();
       sqlite3_reset(insert);
       text(1, id);
-      text(2, file_ids[*f.relative_path]);
-      if (f.key_name) text(3, *f.key_name); else sqlite3_bind_null(insert, 3);
-      text(4, f.severity);
-      text(5, f.finding_type);
-      text(6, f.message);
-      text(7, now);
+      text(2, project_id_);
+      if (f.relative_path) text(3, file_ids_[*f.relative_path]); else sqlite3_bind_null(insert, 3);
+      if (const auto key = f.key_name()) text(4, *key); else sqlite3_bind_null(insert, 4);
+      text(5, f.severity());
+      text(6, f.finding_type());
+      message_.clear();
+      f.append_message(message_);
+      text(7, message_);
+      text(8, kNow);
       if (sqlite3_step(insert) != SQLITE_DONE) die("insert finding");
     }
-  };
-  std::vector<double> inserts;
-  std::vector<double> rewrites;
-  for (int i = 0; i <= reps; ++i) {  // the first round warms up
-    sql_or_die(h, "DELETE FROM health_findings");
-    auto start = Clock::now();
-    sql_or_die(h, "BEGIN IMMEDIATE");
-    write_all();
-    sql_or_die(h, "COMMIT");
-    const double inserted = ms_since(start);
-    start = Clock::now();
-    sql_or_die(h, "BEGIN IMMEDIATE");
-    sql_or_die(h, "DELETE FROM health_findings WHERE project_id = 'p'");
-    write_all();
-    sql_or_die(h, "COMMIT");
-    const double rewritten = ms_since(start);
-    if (i == 0) continue;
-    inserts.push_back(inserted);
-    rewrites.push_back(rewritten);
   }
-  sqlite3_finalize(insert);
-  return {{"findings", findings.size()}, {"insert_ms", inserts}, {"rewrite_ms", rewrites}};
-}
+
+  static constexpr std::string_view kNow = "2026-01-01T00:00:00.000000000Z";
+  std::string folder_;
+  std::vector<ScannedEnvFile> files_;  // the findings point into them
+  std::vector<HealthFindingDraft> findings_;
+  std::string message_;
+  std::string project_id_;
+  std::map<std::string, std::string> file_ids_;
+  Db db_;
+  sqlite3_stmt* insert_ = nullptr;
+};
 
 
 // The bare form of a detail reply: the same rows read with the bare SQLite API (statements
@@ -389,6 +430,65 @@ void bare_rows(std::string& out, sqlite3_stmt* stmt, const std::string& id,
   for (bool first = true; sqlite3_step(stmt) == SQLITE_ROW; first = false) {
     if (!first) out += ',';
     bare_row(out, stmt, members);
+  }
+  out += ']';
+}
+
+// The health rows in reply order (severity descending, type, key name with none first; ties in
+// stored order), the plain way: each row written as its JSON object into one buffer as it is
+// read, its sort fields copied into another, the positions put in order by a stable comparison
+// sort, and the objects copied out in that order.
+void bare_health_rows(std::string& out, sqlite3_stmt* stmt, const std::string& id) {
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  struct Row {
+    Span object;
+    Span severity;
+    Span type;
+    Span key;
+    bool has_key = false;
+  };
+  sqlite3_reset(stmt);
+  sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  std::vector<Row> rows;
+  std::string objects;
+  std::string fields;
+  auto keep = [stmt, &fields](int c) {
+    const Span span{fields.size(), static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))};
+    fields.append(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)), span.size);
+    return span;
+  };
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    Row row;
+    row.object.at = objects.size();
+    bare_row(objects, stmt, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"key_name", 't'},
+                             {"severity", 't'}, {"finding_type", 't'}, {"message", 't'}});
+    row.object.size = objects.size() - row.object.at;
+    row.severity = keep(4);
+    row.type = keep(5);
+    row.has_key = sqlite3_column_type(stmt, 3) != SQLITE_NULL;
+    if (row.has_key) row.key = keep(3);
+    rows.push_back(row);
+  }
+  const std::string_view text(fields);
+  auto view = [text](Span span) { return text.substr(span.at, span.size); };
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const Row& a = rows[x];
+    const Row& b = rows[y];
+    if (int c = view(a.severity).compare(view(b.severity)); c != 0) return c > 0;
+    if (int c = view(a.type).compare(view(b.type)); c != 0) return c < 0;
+    if (!a.has_key || !b.has_key) return !a.has_key && b.has_key;
+    return view(a.key) < view(b.key);
+  });
+  out += '[';
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (n > 0) out += ',';
+    const Span object = rows[order[n]].object;
+    out.append(objects, object.at, object.size);
   }
   out += ']';
 }
@@ -454,8 +554,7 @@ std::string bare_detail_reply(sqlite3* db, const std::string& project_id) {
     out += '}';
   }
   out += "],\"health\":";
-  bare_rows(out, health, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"key_name", 't'},
-                                      {"severity", 't'}, {"finding_type", 't'}, {"message", 't'}});
+  bare_health_rows(out, health, project_id);
   out += ",\"git\":";
   bare_rows(out, git, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"severity", 't'},
                                    {"finding_type", 't'}, {"message", 't'}});
@@ -473,19 +572,27 @@ Json rescan_json(const RescanResult& r) {
 int mode_e2e(const std::string& root, const std::string& seed, const std::string& work, int reps,
              const std::string& changed) {
   Json out;
+  FindingsFloor floor(root, work + "/floor");
   std::vector<double> imports;
+  std::vector<double> floor_inserts;
   std::unique_ptr<AppState> state;
   std::string reply;
-  for (int i = 0; i <= reps; ++i) {  // the first import warms the caches and is not counted
+  std::size_t reply_bytes = 0;
+  for (int i = 0; i <= reps; ++i) {  // the first round warms the caches and is not counted
     state.reset();
     state = new_workspace(work + "/import" + std::to_string(i), seed);
     const auto start = Clock::now();
     reply = ok_or_die(import_project_json(*state, root), "import_project");
-    if (i > 0) imports.push_back(ms_since(start));
+    const double imported = ms_since(start);
+    reply_bytes = reply.size();
+    reply = {};  // released before the floor runs, as the caller of a command would
+    const double inserted = floor.insert_round();
+    if (i == 0) continue;
+    imports.push_back(imported);
+    floor_inserts.push_back(inserted);
   }
   out["import_ms"] = imports;
-  out["import_reply_bytes"] = reply.size();
-  reply = {};
+  out["import_reply_bytes"] = reply_bytes;
   ProjectDetail detail = ok_or_die(import_project(*state, root), "import_project (record)");
   std::size_t entries = 0;
   out["import_paths"] = Json::array();
@@ -499,11 +606,19 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   detail = {};
 
   RescanResult last;
-  const auto rescans = timed(reps, [&] {
+  std::vector<double> rescans;
+  std::vector<double> floor_rewrites;
+  for (int i = 0; i <= reps; ++i) {
+    const auto start = Clock::now();
     last = ok_or_die(rescan_project(*state, id), "rescan_project");
     reply.clear();
     write_rescan_result_json(last, reply);
-  });
+    const double rescanned = ms_since(start);
+    const double rewritten = floor.rewrite_round();
+    if (i == 0) continue;
+    rescans.push_back(rescanned);
+    floor_rewrites.push_back(rewritten);
+  }
   out["rescan_ms"] = rescans;
   out["rescan_last"] = rescan_json(last);
 
@@ -555,7 +670,7 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   out["detail_reply_bytes"] = reply.size();
   out["detail_same_as_bare"] = reply == bare;
   state.reset();
-  out["floor"] = findings_floor(root, work + "/floor", reps);
+  out["floor"] = {{"findings", floor.findings()}, {"insert_ms", floor_inserts}, {"rewrite_ms", floor_rewrites}};
   std::cout << out.dump() << "\n";
   return 0;
 }

@@ -98,6 +98,9 @@ class Stmt {
   Status bind_one(int index, const std::string& value) { return bind_text(index, value); }
   Status bind_one(int index, const char* value) { return bind_text(index, value); }
   Status bind_one(int index, const std::optional<std::string>& value) { return bind_optional_text(index, value); }
+  Status bind_one(int index, const std::optional<std::string_view>& value) {
+    return value ? bind_text(index, *value) : bind_null(index);
+  }
   Status bind_one(int index, std::int64_t value) { return bind_integer(index, value); }
   Status bind_one(int index, int value) { return bind_integer(index, value); }
   Status bind_one(int index, std::size_t value) { return bind_integer(index, static_cast<std::int64_t>(value)); }

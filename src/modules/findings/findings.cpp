@@ -15,9 +15,8 @@ namespace {
 
 bool is_example_file(std::string_view relative_path) { return relative_path.ends_with(".env.example"); }
 
-HealthFindingDraft health(std::string severity, std::string type, std::string message, const std::string& path,
-                          std::optional<std::string> key) {
-  return {std::move(severity), std::move(type), std::move(message), path, std::move(key)};
+HealthFindingDraft health(HealthKind kind, const std::string& path, std::string_view text) {
+  return {kind, &path, text};
 }
 
 bool root_has_git_entry(const std::string& root) {
@@ -30,13 +29,57 @@ bool root_has_git_entry(const std::string& root) {
 
 }  // namespace
 
+std::string_view HealthFindingDraft::severity() const {
+  switch (kind) {
+    case HealthKind::Duplicate: return "error";
+    case HealthKind::Extra: return "info";
+    case HealthKind::Empty:
+    case HealthKind::Placeholder:
+    case HealthKind::Missing: break;
+  }
+  return "warning";
+}
+
+std::string_view HealthFindingDraft::finding_type() const {
+  switch (kind) {
+    case HealthKind::Empty: return "empty";
+    case HealthKind::Placeholder: return "placeholder";
+    case HealthKind::Duplicate: return "duplicate";
+    case HealthKind::Missing: return "missing";
+    case HealthKind::Extra: break;
+  }
+  return "extra";
+}
+
+std::optional<std::string_view> HealthFindingDraft::key_name() const {
+  if (kind == HealthKind::Duplicate) return std::nullopt;
+  return text;
+}
+
+void HealthFindingDraft::append_message(std::string& out) const {
+  const std::string_view path = relative_path != nullptr ? std::string_view(*relative_path) : std::string_view();
+  switch (kind) {
+    case HealthKind::Empty: out.append(text).append(" is empty in ").append(path); return;
+    case HealthKind::Placeholder: out.append(text).append(" looks like a placeholder in ").append(path); return;
+    case HealthKind::Duplicate: out.append(text); return;
+    case HealthKind::Missing: out.append(text).append(" is missing from ").append(path); return;
+    case HealthKind::Extra: out.append(text).append(" exists in ").append(path).append(" but not in .env.example"); return;
+  }
+}
+
+std::string HealthFindingDraft::message() const {
+  std::string out;
+  append_message(out);
+  return out;
+}
+
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files) {
   std::vector<HealthFindingDraft> findings;
   // Sorted, distinct keys per path (a later file with the same path replaces an earlier one),
   // and the union of the example files' keys: the missing and extra lists are set differences
   // of sorted ranges, in the same order a walk over ordered sets gives.
   std::vector<std::string_view> reference_keys;
-  std::map<std::string_view, std::vector<std::string_view>> key_sets;
+  std::map<std::string_view, std::pair<const std::string*, std::vector<std::string_view>>> key_sets;
 
   for (const ScannedEnvFile& file : files) {
     const std::string& path = file.relative_path;
@@ -45,58 +88,49 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
     for (const ParsedEntry& entry : file.parsed.entries) {
       keys.push_back(entry.key);
       if (entry.is_empty) {
-        const std::string key(entry.key);
-        findings.push_back(health("warning", "empty", key + " is empty in " + path, path, key));
+        findings.push_back(health(HealthKind::Empty, path, entry.key));
       }
       if (entry.is_placeholder) {
-        const std::string key(entry.key);
-        findings.push_back(health("warning", "placeholder", key + " looks like a placeholder in " + path, path, key));
+        findings.push_back(health(HealthKind::Placeholder, path, entry.key));
       }
     }
     for (const ParseIssue& issue : file.parsed.issues) {
       if (issue.issue_type == "duplicate") {
-        findings.push_back(health("error", "duplicate", issue.message, path, std::nullopt));
+        findings.push_back(health(HealthKind::Duplicate, path, issue.message));
       }
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     if (is_example_file(path)) reference_keys.insert(reference_keys.end(), keys.begin(), keys.end());
-    key_sets[path] = std::move(keys);
+    key_sets[path] = {&path, std::move(keys)};
   }
   if (reference_keys.empty()) return findings;
   std::sort(reference_keys.begin(), reference_keys.end());
   reference_keys.erase(std::unique(reference_keys.begin(), reference_keys.end()), reference_keys.end());
 
   std::size_t upper_bound = findings.size();
-  for (const auto& [path, keys] : key_sets) {
-    if (!is_example_file(path)) upper_bound += reference_keys.size() + keys.size();
+  for (const auto& [path, file] : key_sets) {
+    if (!is_example_file(path)) upper_bound += reference_keys.size() + file.second.size();
   }
   findings.reserve(upper_bound);
 
   std::vector<std::string_view> missing;
   std::vector<std::string_view> extra;
-  for (const auto& [path_view, keys] : key_sets) {
+  for (const auto& [path_view, file] : key_sets) {
     if (is_example_file(path_view)) continue;
-    const std::string path(path_view);
+    const std::string& path = *file.first;
+    const std::vector<std::string_view>& keys = file.second;
     missing.clear();
     extra.clear();
     std::set_difference(reference_keys.begin(), reference_keys.end(), keys.begin(), keys.end(),
                         std::back_inserter(missing));
     std::set_difference(keys.begin(), keys.end(), reference_keys.begin(), reference_keys.end(),
                         std::back_inserter(extra));
-    const std::string missing_tail = " is missing from " + path;
     for (std::string_view key : missing) {
-      std::string message;
-      message.reserve(key.size() + missing_tail.size());
-      message.append(key).append(missing_tail);
-      findings.push_back(health("warning", "missing", std::move(message), path, std::string(key)));
+      findings.push_back(health(HealthKind::Missing, path, key));
     }
-    const std::string extra_tail = " exists in " + path + " but not in .env.example";
     for (std::string_view key : extra) {
-      std::string message;
-      message.reserve(key.size() + extra_tail.size());
-      message.append(key).append(extra_tail);
-      findings.push_back(health("info", "extra", std::move(message), path, std::string(key)));
+      findings.push_back(health(HealthKind::Extra, path, key));
     }
   }
   return findings;

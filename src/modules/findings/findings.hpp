@@ -2,9 +2,11 @@
 // (not covered by .gitignore, tracked by git) of one scan. Neither fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/scanner/scanner.hpp"
@@ -13,12 +15,21 @@ namespace mirovan {
 
 class GitTrackedQuery;
 
+enum class HealthKind : std::uint8_t { Empty, Placeholder, Duplicate, Missing, Extra };
+
+// One health finding of a scan. It points into the scanned files, which must outlive it, and its
+// texts follow from its kind: a monorepo's hundreds of thousands of findings then take 32 bytes
+// each and no text of their own.
 struct HealthFindingDraft {
-  std::string severity;      // "error", "warning" or "info"
-  std::string finding_type;  // "empty", "placeholder", "duplicate", "missing" or "extra"
-  std::string message;
-  std::optional<std::string> relative_path;
-  std::optional<std::string> key_name;  // absent for "duplicate"
+  HealthKind kind = HealthKind::Empty;
+  const std::string* relative_path = nullptr;  // the scanned file's
+  std::string_view text;                        // the key name; for a duplicate, the parser's message
+
+  std::string_view severity() const;       // "error", "warning" or "info"
+  std::string_view finding_type() const;   // "empty", "placeholder", "duplicate", "missing" or "extra"
+  std::optional<std::string_view> key_name() const;  // absent for "duplicate"
+  void append_message(std::string& out) const;
+  std::string message() const;
 };
 
 struct GitFindingDraft {
@@ -28,7 +39,7 @@ struct GitFindingDraft {
   std::string message;
 };
 
-// `files` in scan order (ascending relative_path).
+// `files` in scan order (ascending relative_path); the findings point into them.
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files);
 // Reads root/.gitignore and asks git (only when root/.git exists) about each file.
 std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files);

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "modules/projects/finding_order.hpp"
+#include "modules/projects/persist.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/text.hpp"
 
 namespace mirovan {
 namespace {
@@ -191,35 +193,6 @@ void write_snapshots(JsonWriter& w, const std::vector<SnapshotSummary>& snapshot
   w.begin_array();
   for (const SnapshotSummary& s : snapshots) write_snapshot_summary_json(w, s);
   w.end_array();
-}
-
-// Whether a finding with these fields goes after (or ties with) the one before it in the reply:
-// severity descending, type ascending, key name ascending with none first.
-struct FindingOrder {
-  std::string_view severity;
-  std::string_view finding_type;
-  const std::string_view* key_name;  // null for none
-};
-
-bool in_reply_order(const FindingOrder& previous, const FindingOrder& next) {
-  if (int c = previous.severity.compare(next.severity); c != 0) return c > 0;
-  if (int c = previous.finding_type.compare(next.finding_type); c != 0) return c < 0;
-  if (!previous.key_name || !next.key_name) return !previous.key_name;
-  return *previous.key_name <= *next.key_name;
-}
-
-bool in_reply_order(const std::vector<HealthFinding>& findings) {
-  for (std::size_t i = 1; i < findings.size(); ++i) {
-    const HealthFinding& a = findings[i - 1];
-    const HealthFinding& b = findings[i];
-    const std::string_view a_key = a.key_name ? std::string_view(*a.key_name) : std::string_view();
-    const std::string_view b_key = b.key_name ? std::string_view(*b.key_name) : std::string_view();
-    if (!in_reply_order({a.severity, a.finding_type, a.key_name ? &a_key : nullptr},
-                        {b.severity, b.finding_type, b.key_name ? &b_key : nullptr})) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Sorts findings read in stored order into reply order.
@@ -415,22 +388,79 @@ Status stream_env_files(Db& db, const std::string& project_id, std::string& out)
   return {};
 }
 
-// Scans store the findings in reply order, so they are written as they are read; the order is
-// checked on the way, and a project whose rows come otherwise (stored by an older build) has its
-// list written again from the sorted records.
-Status stream_health_findings(Db& db, const std::string& project_id, std::string& out) {
-  const std::size_t start = out.size();
+// Texts that repeat across a project's findings (its id, file ids, keys, severities and types),
+// each held once, raw and as JSON.
+class TextTable {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  std::uint32_t slot(std::optional<std::string_view> text) {
+    if (!text) return kNone;
+    if (last_ != kNone && raw_[last_] == *text) return last_;
+    auto found = slots_.find(*text);
+    if (found == slots_.end()) {
+      found = slots_.emplace(std::string(*text), static_cast<std::uint32_t>(raw_.size())).first;
+      raw_.push_back(found->first);
+      json_.emplace_back();
+      put_text(json_.back(), *text);
+    }
+    last_ = found->second;
+    return last_;
+  }
+  const std::vector<std::string_view>& raw() const { return raw_; }
+  void put(std::string& out, std::uint32_t slot) const {
+    if (slot == kNone) {
+      out += "null";
+    } else {
+      out += json_[slot];
+    }
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> slots_;
+  std::vector<std::string_view> raw_;  // into the map's keys, which do not move
+  std::vector<std::string> json_;
+  std::uint32_t last_ = kNone;
+};
+
+// Scans store the findings in list order; the reply wants them in reply order. The rows are read
+// once in stored order, each keeping its id and message as JSON in one buffer and its other
+// fields as slots of small tables, then written in reply order.
+Status stream_health_findings(Db& db, const std::string& project_id, std::size_t expected, std::string& out) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
                                       "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
   MV_TRY(stmt.bind(project_id));
-  std::string previous_severity;
-  std::string previous_type;
-  std::string previous_key;
-  bool previous_has_key = false;
-  out += '[';
-  for (bool first = true;; first = false) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
+  struct Row {
+    std::size_t id_at;
+    std::size_t message_at;
+    std::size_t end;
+    std::uint32_t project;
+    std::uint32_t file;
+    std::uint32_t key;
+    std::uint32_t severity;
+    std::uint32_t type;
+  };
+  std::vector<Row> rows;
+  rows.reserve(expected);
+  std::string texts;
+  texts.reserve(expected * 160);
+  TextTable projects;
+  TextTable files;
+  TextTable keys;
+  TextTable severities;
+  TextTable types;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pair_slots;  // (severity, type) slots
+  std::vector<std::uint32_t> pair_of;
+  std::vector<std::uint32_t> key_of;
+  pair_of.reserve(expected);
+  key_of.reserve(expected);
+  while (true) {
+    MV_TRY_ASSIGN(bool more, stmt.step());
+    if (!more) break;
     MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
     MV_TRY_ASSIGN(std::string_view finding_project_id, stmt.text_view(1));
     MV_TRY_ASSIGN(std::optional<std::string_view> env_file_id, stmt.optional_text_view(2));
@@ -438,41 +468,111 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::string
     MV_TRY_ASSIGN(std::string_view severity, stmt.text_view(4));
     MV_TRY_ASSIGN(std::string_view finding_type, stmt.text_view(5));
     MV_TRY_ASSIGN(std::string_view message, stmt.text_view(6));
-    const std::string_view previous_key_view = previous_key;
-    const std::string_view key_view = key_name ? *key_name : std::string_view();
-    if (!first && !in_reply_order({previous_severity, previous_type, previous_has_key ? &previous_key_view : nullptr},
-                                  {severity, finding_type, key_name ? &key_view : nullptr})) {
-      {
-        stmt.reset();
-        out.resize(start);
-        MV_TRY_ASSIGN(auto sorted, load_health_findings(db, project_id));
-        JsonWriter w(out);
-        write_health(w, sorted);
-        return {};
-      }
-    }
-    previous_severity.assign(severity);
-    previous_type.assign(finding_type);
-    previous_has_key = key_name.has_value();
-    if (key_name) previous_key.assign(*key_name);
-    out += first ? "{\"id\":" : ",{\"id\":";
-    put_text(out, id);
+    Row& row = rows.emplace_back();
+    row.id_at = texts.size();
+    put_text(texts, id);
+    row.message_at = texts.size();
+    put_text(texts, message);
+    row.end = texts.size();
+    row.project = projects.slot(finding_project_id);
+    row.file = files.slot(env_file_id);
+    row.key = keys.slot(key_name);
+    row.severity = severities.slot(severity);
+    row.type = types.slot(finding_type);
+    const std::pair<std::uint32_t, std::uint32_t> pair{row.severity, row.type};
+    auto at = std::find(pair_slots.begin(), pair_slots.end(), pair);
+    if (at == pair_slots.end()) at = pair_slots.insert(pair_slots.end(), pair);
+    pair_of.push_back(static_cast<std::uint32_t>(at - pair_slots.begin()));
+    key_of.push_back(row.key == TextTable::kNone ? 0 : row.key + 1);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  for (const auto& [severity, type] : pair_slots) pairs.emplace_back(severities.raw()[severity], types.raw()[type]);
+  const std::vector<std::uint32_t> order = reply_order_of_slots(pairs, keys.raw(), pair_of, key_of);
+
+  const std::string_view text(texts);
+  out += '[';
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const Row& row = rows[order[n]];
+    out += n == 0 ? "{\"id\":" : ",{\"id\":";
+    out += text.substr(row.id_at, row.message_at - row.id_at);
     out += ",\"project_id\":";
-    put_text(out, finding_project_id);
+    projects.put(out, row.project);
     out += ",\"env_file_id\":";
-    put_optional_text(out, env_file_id);
+    files.put(out, row.file);
     out += ",\"key_name\":";
-    put_optional_text(out, key_name);
+    keys.put(out, row.key);
     out += ",\"severity\":";
-    put_text(out, severity);
+    severities.put(out, row.severity);
     out += ",\"finding_type\":";
-    put_text(out, finding_type);
+    types.put(out, row.type);
     out += ",\"message\":";
-    put_text(out, message);
+    out += text.substr(row.message_at, row.end - row.message_at);
     out += '}';
   }
   out += ']';
   return {};
+}
+
+// The health findings a scan has just written, from memory, as stream_health_findings would
+// read and write them. False in `written` when a text is not valid UTF-8: the rows then fail to
+// read as they always did, so the caller reads them back instead.
+void write_stored_health(const StoredHealth& stored, const std::string& project_id, std::string& out,
+                         bool& written) {
+  const std::size_t start = out.size();
+  written = false;
+  const std::vector<HealthFindingDraft>& findings = stored.findings;
+  const std::vector<std::uint32_t> order = reply_order(findings.size(), [&findings](std::size_t i) {
+    return FindingSortFields{findings[i].severity(), findings[i].finding_type(), findings[i].key_name()};
+  });
+  std::string project_json;
+  if (!is_valid_utf8(project_id)) return;
+  put_text(project_json, project_id);
+  std::unordered_map<const std::string*, std::string> file_json;
+  std::string message;
+  auto put_checked = [&out](std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    put_text(out, text);
+    return true;
+  };
+  out += '[';
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const std::size_t i = order[n];
+    const HealthFindingDraft& f = findings[i];
+    out += n == 0 ? "{\"id\":\"" : ",{\"id\":\"";
+    out += stored.id(i);  // made here, in hex: nothing to escape
+    out += "\",\"project_id\":";
+    out += project_json;
+    out += ",\"env_file_id\":";
+    if (const std::string* file_id = stored.env_file_ids[i]; file_id == nullptr) {
+      out += "null";
+    } else {
+      auto [at, added] = file_json.try_emplace(file_id);
+      if (added) {
+        if (!is_valid_utf8(*file_id)) return out.resize(start);
+        put_text(at->second, *file_id);
+      }
+      out += at->second;
+    }
+    out += ",\"key_name\":";
+    if (const std::optional<std::string_view> key = f.key_name(); !key) {
+      out += "null";
+    } else if (!put_checked(*key)) {
+      return out.resize(start);
+    }
+    // Severities and types are the scan's own few words.
+    out += ",\"severity\":\"";
+    out += f.severity();
+    out += "\",\"finding_type\":\"";
+    out += f.finding_type();
+    out += '"';
+    out += ",\"message\":";
+    message.clear();
+    f.append_message(message);
+    if (!put_checked(message)) return out.resize(start);
+    out += '}';
+  }
+  out += ']';
+  written = true;
 }
 
 }  // namespace
@@ -536,8 +636,7 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
     MV_TRY_ASSIGN(f.finding_type, stmt.text(5));
     MV_TRY_ASSIGN(f.message, stmt.text(6));
   }
-  // Scans store their findings in reply order; rows written otherwise (by an older build) are sorted.
-  if (!in_reply_order(stored)) put_in_reply_order(stored);
+  put_in_reply_order(stored);
   return stored;
 }
 
@@ -598,7 +697,8 @@ void write_git_findings_json(const std::vector<GitFinding>& findings, std::strin
   write_git(w, findings);
 }
 
-Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out) {
+Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
+                                  const StoredHealth* just_stored) {
   ProjectSummary summary;
   {
     MV_TRY_ASSIGN(Stmt stmt, db.prepare(std::string(kSummarySelect) + "WHERE p.id = ?1"));
@@ -622,7 +722,11 @@ Status append_project_detail_json(Db& db, const std::string& project_id, std::st
   out += ",\"env_files\":";
   MV_TRY(stream_env_files(db, project_id, out));
   out += ",\"health\":";
-  MV_TRY(stream_health_findings(db, project_id, out));
+  bool written = false;
+  if (just_stored != nullptr) write_stored_health(*just_stored, project_id, out, written);
+  if (!written) {
+    MV_TRY(stream_health_findings(db, project_id, static_cast<std::size_t>(summary.health_issue_count), out));
+  }
   MV_TRY_ASSIGN(auto git, load_git_findings(db, project_id));
   MV_TRY_ASSIGN(auto snapshots, list_snapshots(db, project_id));
   out += ",\"git\":";

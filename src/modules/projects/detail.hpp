@@ -12,14 +12,19 @@
 
 namespace mirovan {
 
+struct StoredHealth;
+
 // Every project, newest scan first (never scanned last), ties by name in byte order.
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db);
 // One project in full; NotFound "project" when no project has that id.
 Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id);
 // The JSON text of that detail (what write_project_detail_json writes for it), written straight
 // from the rows; the append form adds it to `out`, which holds garbage after a failure.
+// With `just_stored` (what the scan inside the caller's transaction has just written), the
+// health findings are written from it instead of read back: the same text.
 Result<std::string> load_project_detail_json(Db& db, const std::string& project_id);
-Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out);
+Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
+                                  const StoredHealth* just_stored = nullptr);
 // Stored findings: health by severity (text, descending), type, key; git by severity, type.
 // An unknown project gives an empty list.
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id);

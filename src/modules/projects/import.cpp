@@ -105,31 +105,35 @@ Result<std::optional<std::string>> find_project_id_by_root(Db& db, const std::st
 
 namespace {
 
-// The import of a new root in one transaction; `load` answers with the stored project inside it.
+// The import of a new root in one transaction; `load` answers with the stored project inside it,
+// given what the scan stored of its health findings.
 template <class Load>
 auto initial_import_with(Db& db, std::string_view key, const std::string& root, Load load)
-    -> decltype(load(db, root)) {
-  return with_transaction(db, [&]() -> decltype(load(db, root)) {
+    -> decltype(load(db, root, nullptr)) {
+  return with_transaction(db, [&]() -> decltype(load(db, root, nullptr)) {
     MV_TRY_ASSIGN(auto files, scan_project_folder(root));
     MV_TRY_ASSIGN(auto stored_id, find_project_id_by_root(db, root));
     std::string project_id = stored_id ? *stored_id : new_id();
-    MV_TRY(persist_scan(db, key, root, project_id, files));
-    files = {};  // the scan's texts are not needed by the answer
+    StoredHealth health;
+    MV_TRY(persist_scan(db, key, root, project_id, files, &health));
+    // The findings point into the files' texts; their parse issues (millions, in a file of blank
+    // lines) are not needed by the answer.
+    for (ScannedEnvFile& file : files) file.parsed.issues = {};
     MV_TRY(create_snapshot(db, key, project_id, std::nullopt, "Initial import"));
-    return load(db, project_id);
+    return load(db, project_id, &health);
   });
 }
 
 // A known root answers with its stored project; a new one is imported first.
 template <class Load>
 auto import_target_with(Db& db, std::string_view key, const ImportTarget& target, Load load)
-    -> decltype(load(db, std::string(), PreparedImportTarget(), false)) {
+    -> decltype(load(db, std::string(), PreparedImportTarget(), false, nullptr)) {
   MV_TRY_ASSIGN(PreparedImportTarget prepared, resolve_import_target(target));
   MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(db, prepared.root_path));
-  auto answer = [&](Db& connection, const std::string& project_id) {
-    return load(connection, project_id, prepared, known_id.has_value());
+  auto answer = [&](Db& connection, const std::string& project_id, const StoredHealth* health) {
+    return load(connection, project_id, prepared, known_id.has_value(), health);
   };
-  if (known_id) return answer(db, *known_id);
+  if (known_id) return answer(db, *known_id, nullptr);
   return initial_import_with(db, key, prepared.root_path, answer);
 }
 
@@ -146,17 +150,25 @@ Result<std::optional<std::string>> find_env_file_id(Db& db, const std::string& p
 }  // namespace
 
 Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root) {
-  return initial_import_with(db, key, root, load_project_detail);
+  return initial_import_with(db, key, root, [](Db& connection, const std::string& project_id, const StoredHealth*) {
+    return load_project_detail(connection, project_id);
+  });
 }
 
 Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root) {
-  return initial_import_with(db, key, root, load_project_detail_json);
+  return initial_import_with(db, key, root,
+                             [](Db& connection, const std::string& project_id,
+                                const StoredHealth* health) -> Result<std::string> {
+                               std::string out;
+                               MV_TRY(append_project_detail_json(connection, project_id, out, health));
+                               return out;
+                             });
 }
 
 Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target) {
   return import_target_with(db, key, target,
                             [](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
-                               bool was_existing) -> Result<ImportResult> {
+                               bool was_existing, const StoredHealth*) -> Result<ImportResult> {
                               ImportResult result;
                               MV_TRY_ASSIGN(result.detail, load_project_detail(connection, project_id));
                               if (prepared.focus_relative_path) {
@@ -175,14 +187,14 @@ Result<ImportResult> import_target_core(Db& db, std::string_view key, const Impo
 Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target) {
   return import_target_with(db, key, target,
                             [](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
-                               bool was_existing) -> Result<std::string> {
+                               bool was_existing, const StoredHealth* health) -> Result<std::string> {
                               std::optional<std::string> focused;
                               if (prepared.focus_relative_path) {
                                 MV_TRY_ASSIGN(focused, find_env_file_id(connection, project_id,
                                                                         *prepared.focus_relative_path));
                               }
                               std::string out = "{\"detail\":";
-                              MV_TRY(append_project_detail_json(connection, project_id, out));
+                              MV_TRY(append_project_detail_json(connection, project_id, out, health));
                               out += ",\"focused_env_file_id\":";
                               if (focused) {
                                 append_json_string(out, *focused);

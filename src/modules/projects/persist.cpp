@@ -10,7 +10,6 @@
 
 #include "modules/findings/findings.hpp"
 #include "modules/projects/detail.hpp"
-#include "modules/projects/finding_order.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
@@ -124,9 +123,9 @@ Status persist_file(ScanStatements& s, std::string_view key, const std::string& 
 }
 
 // Where a column of a stored row holds the text (or NULL) a new finding wants.
-bool column_equals(sqlite3_stmt* stmt, int column, const std::string* value) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return value == nullptr;
-  if (value == nullptr || sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+bool column_equals(sqlite3_stmt* stmt, int column, std::optional<std::string_view> value) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return !value;
+  if (!value || sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) == *value;
 }
@@ -141,22 +140,23 @@ bool column_equals(sqlite3_stmt* stmt, int column, const std::string* value) {
 // reply. A row that already holds its finding's file, key, severity, type and message only gets
 // the new id and time, so a rescan that changes no finding rewrites nothing else.
 //
-// The list is written in reply order (`order` holds its positions in that order), so the detail
-// reads the rows as they are stored, with no sort; findings that tie keep their list order.
+// List order keeps each file's findings together, so the file index takes them in runs; the
+// detail puts them in reply order as it writes them.
 Status replace_health_findings(Db& db, const std::string& project_id,
                                const std::vector<HealthFindingDraft>& listed,
-                               const std::vector<const std::string*>& listed_file_ids,
-                               const std::vector<std::uint32_t>& order, const std::string& now) {
+                               const std::vector<const std::string*>& listed_file_ids, const std::string& now,
+                               std::string* written_ids) {
   struct Row {
     const HealthFindingDraft* finding;
     const std::string* file_id;
   };
-  std::vector<Row> rows(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) rows[i] = {&listed[order[i]], listed_file_ids[order[i]]};
+  std::vector<Row> rows(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) rows[i] = {&listed[i], listed_file_ids[i]};
   enum class Reuse : std::uint8_t { None, Renew, Rewrite };
   std::vector<std::int64_t> partner_row(rows.size(), 0);
   std::vector<Reuse> reuse(rows.size(), Reuse::None);
   std::vector<std::int64_t> surplus;  // stored rows no new finding takes
+  std::string message;  // one finding's, put together where it is compared or written
   {
     MV_TRY_ASSIGN(Stmt select, db.prepare("SELECT rowid, env_file_id, key_name, severity, finding_type, message "
                                           "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
@@ -171,10 +171,14 @@ Status replace_health_findings(Db& db, const std::string& project_id,
         continue;
       }
       const HealthFindingDraft& f = *rows[i].finding;
-      const bool same = column_equals(row, 1, rows[i].file_id) &&
-                        column_equals(row, 2, f.key_name ? &*f.key_name : nullptr) &&
-                        column_equals(row, 3, &f.severity) && column_equals(row, 4, &f.finding_type) &&
-                        column_equals(row, 5, &f.message);
+      message.clear();
+      f.append_message(message);
+      auto text_of = [](const std::string* text) {
+        return text ? std::optional<std::string_view>(*text) : std::nullopt;
+      };
+      const bool same = column_equals(row, 1, text_of(rows[i].file_id)) && column_equals(row, 2, f.key_name()) &&
+                        column_equals(row, 3, f.severity()) && column_equals(row, 4, f.finding_type()) &&
+                        column_equals(row, 5, message);
       partner_row[i] = rowid;
       reuse[i] = same ? Reuse::Renew : Reuse::Rewrite;
     }
@@ -191,20 +195,26 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   // the primary-key index then takes its new keys (and, from the second scan on, drops its old
   // ones) front to back instead of at random: on a monorepo that is a quarter of a rescan.
   AscendingIds ids(rows.size());
+  if (written_ids != nullptr) written_ids->reserve(rows.size() * StoredHealth::kIdLength);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string id = ids.next();
+    if (written_ids != nullptr) written_ids->append(id);
     const HealthFindingDraft& f = *rows[i].finding;
     const std::string* file_id = rows[i].file_id;
+    if (reuse[i] != Reuse::Renew) {
+      message.clear();
+      f.append_message(message);
+    }
     switch (reuse[i]) {
       case Reuse::Renew:
         MV_TRY(rerun(renew, id, now, partner_row[i]));
         break;
       case Reuse::Rewrite:
-        MV_TRY(rerun(rewrite, id, file_id, f.key_name, f.severity, f.finding_type, f.message, now,
+        MV_TRY(rerun(rewrite, id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now,
                      partner_row[i]));
         break;
       case Reuse::None:
-        MV_TRY(rerun(insert, id, project_id, file_id, f.key_name, f.severity, f.finding_type, f.message, now));
+        MV_TRY(rerun(insert, id, project_id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now));
         break;
     }
   }
@@ -215,9 +225,9 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   return {};
 }
 
-Status persist_findings(Db& db, const std::string& project_id, const std::vector<HealthFindingDraft>& health_findings,
-                        const std::vector<GitFindingDraft>& git_findings,
-                        const std::unordered_map<std::string, std::string>& file_ids, const std::string& now) {
+Status persist_findings(Db& db, const std::string& project_id, std::vector<HealthFindingDraft> health_findings,
+                        GitFindingsQuery& git_query, const std::unordered_map<std::string, std::string>& file_ids,
+                        const std::string& now, StoredHealth* stored) {
   auto id_of = [&file_ids](const std::string& path) -> const std::string* {
     auto found = file_ids.find(path);
     return found == file_ids.end() ? nullptr : &found->second;
@@ -228,8 +238,20 @@ Status persist_findings(Db& db, const std::string& project_id, const std::vector
   for (const HealthFindingDraft& finding : health_findings) {
     health_file_ids.push_back(finding.relative_path ? id_of(*finding.relative_path) : nullptr);
   }
-  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, reply_order(health_findings), now));
+  std::string ids;
+  MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, now,
+                                 stored != nullptr ? &ids : nullptr));
+  if (stored != nullptr) {
+    stored->findings = std::move(health_findings);
+    stored->env_file_ids = std::move(health_file_ids);
+    stored->ids = std::move(ids);
+    // A duplicate's message is its parse issue's, which the caller may drop.
+    for (HealthFindingDraft& finding : stored->findings) {
+      if (finding.kind == HealthKind::Duplicate) finding.text = stored->messages.emplace_back(finding.text);
+    }
+  }
 
+  const std::vector<GitFindingDraft> git_findings = git_query.finish();
   MV_TRY(execute(db, "DELETE FROM git_findings WHERE project_id = ?1", project_id));
   MV_TRY_ASSIGN(Stmt insert_git,
                 db.prepare("INSERT INTO git_findings (id, project_id, env_file_id, severity, finding_type, "
@@ -260,9 +282,9 @@ std::string project_name_for_root(std::string_view root) {
 }
 
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
-                    const std::vector<ScannedEnvFile>& files) {
+                    const std::vector<ScannedEnvFile>& files, StoredHealth* stored_health) {
   // git over a large index takes a good part of a scan: its run starts now and is collected
-  // after the writes of files and entries, which go on meanwhile on this thread.
+  // after the writes of files, entries and health findings, which go on meanwhile on this thread.
   GitFindingsQuery git_findings(root, files);
 
   const std::string now = now_rfc3339();
@@ -290,9 +312,12 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
     MV_TRY(rerun(delete_file, file.id));
   }
 
-  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings.finish(), file_ids, now));
-  // A monorepo's finding list is a hundred megabytes of small blocks, now free; handing them back
-  // keeps them from adding to the reply that the caller writes next.
+  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings, file_ids, now,
+                          stored_health));
+  // The answer's findings name their files by these ids; the map's nodes stay where they are.
+  if (stored_health != nullptr) stored_health->file_ids = std::move(file_ids);
+  // The finding list and the statements are freed by now; handing their memory back keeps it from
+  // adding to the reply that the caller writes next.
   ::malloc_trim(0);
 
   return execute(db,

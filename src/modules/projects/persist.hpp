@@ -2,10 +2,13 @@
 // and a scan event. Ids of files and entries already stored survive every rescan.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "modules/findings/findings.hpp"
 #include "modules/projects/records.hpp"
 #include "modules/scanner/scanner.hpp"
 #include "shared/result.hpp"
@@ -13,12 +16,27 @@
 
 namespace mirovan {
 
+// The health findings a scan has just stored, exactly as the rows hold them, so an answer can be
+// written without reading a monorepo's hundreds of thousands of rows back. The findings point
+// into the scanned files, whose parse issues the caller may drop.
+struct StoredHealth {
+  std::vector<HealthFindingDraft> findings;                // in rowid order
+  std::vector<const std::string*> env_file_ids;            // each finding's; null for none
+  std::string ids;                                         // each finding's, kIdLength characters
+  std::unordered_map<std::string, std::string> file_ids;   // relative path -> env_file_id
+  std::deque<std::string> messages;                        // texts no scanned file holds
+
+  static constexpr std::size_t kIdLength = 36;
+  std::string_view id(std::size_t i) const { return std::string_view(ids).substr(i * kIdLength, kIdLength); }
+};
+
 // Makes the stored project agree with `files` (sorted by relative_path). `project_id` is the id
 // stored for `root`, or a new one when the root is unknown. Opens no transaction: callers wrap it
 // in theirs. A file row that came from a bundle without a file on disk (exists_on_disk 0, empty
-// hash) is kept when the scan does not find it.
+// hash) is kept when the scan does not find it. With `stored`, the health findings are handed
+// over there as they were written.
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
-                    const std::vector<ScannedEnvFile>& files);
+                    const std::vector<ScannedEnvFile>& files, StoredHealth* stored = nullptr);
 
 // After a command wrote an env file into the project: scan, store, record a snapshot with
 // `reason`, and return the refreshed detail. Runs inside the caller's transaction.

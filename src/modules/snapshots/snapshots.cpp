@@ -2,7 +2,6 @@
 
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
-#include "shared/entry_value.hpp"
 #include "shared/ids.hpp"
 #include "shared/secret.hpp"
 
@@ -59,8 +58,10 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
     MV_TRY_ASSIGN(payload.root_path, stmt.text(1));
   }
   MV_TRY_ASSIGN(std::vector<FileRow> files, snapshot_files(db, project_id, env_file_id));
-  MV_TRY_ASSIGN(Stmt entries,
-                db.prepare("SELECT id, key_name, line_number FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  // The sealed columns come with the entry, so a project of thousands of values runs one query
+  // per file rather than one per value.
+  MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, value_tag "
+                                         "FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
   for (const FileRow& file : files) {
     SnapshotFilePayload file_payload;
     file_payload.relative_path = file.relative_path;
@@ -69,11 +70,14 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
     while (true) {
       MV_TRY_ASSIGN(bool row, entries.step());
       if (!row) break;
-      MV_TRY_ASSIGN(std::string entry_id, entries.text(0));
       SnapshotEntryPayload entry;
-      MV_TRY_ASSIGN(entry.key_name, entries.text(1));
-      MV_TRY_ASSIGN(entry.line_number, entries.integer(2));
-      MV_TRY_ASSIGN(entry.value, load_entry_value(db, key, entry_id));
+      MV_TRY_ASSIGN(entry.key_name, entries.text(0));
+      MV_TRY_ASSIGN(entry.line_number, entries.integer(1));
+      MV_TRY_ASSIGN(std::string_view nonce, entries.text_view(2));
+      MV_TRY_ASSIGN(std::string_view ciphertext, entries.text_view(3));
+      MV_TRY_ASSIGN(std::string_view tag, entries.text_view(4));
+      MV_TRY_ASSIGN(entry.value,
+                    decrypt_entry_value(key, project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
     payload.env_files.push_back(std::move(file_payload));

@@ -280,8 +280,12 @@ TEST(ProjectDetail, TheReplyWrittenFromTheRowsFailsAsTheRecordLoadDoes) {
 // What the import commands send: the same bytes as their records' JSON.
 TEST(ImportReplies, AreTheRecordsJsonByteForByte) {
   ProjectFixture fx;
-  fx.write("app/.env.example", "A=\nB=\n");
-  fx.write("app/.env", "A=1\n");
+  // Every kind of finding, ties across files, a duplicate, and paths that JSON must escape: the
+  // fresh import writes its findings from memory, the records read them back.
+  fx.write("app/.env.example", "A=\nB=\nC=changeme\nD=1\n");
+  fx.write("app/.env", "A=1\nA=2\nZ=\n");
+  fx.write("app/we\"ird\\dir/.env", "B=xxx\nC=1\nY=1\n");
+  fx.write("app/zeta/.env.production", "D=1\n\n# note\nAA=1\n");
   const std::string root = fx.root("app");
   const std::string fresh = import_project_json(*fx.state, root).value();
   const ProjectDetail stored = import_project(*fx.state, root).value();

@@ -178,22 +178,17 @@ std::vector<std::string> stored_health(ProjectFixture& fx, const std::string& pr
                  "WHERE h.project_id = '" + project_id + "' ORDER BY f.relative_path, h.rowid");
 }
 
-// What a scan of the folder computes, file by file, each file's in the order the detail replies
-// them (severity descending, type, key name with none first), which is the order they are stored
-// in; ties keep their list order.
+// What a scan of the folder computes, file by file, each file's in list order, which is the order
+// they are stored in.
 std::vector<std::string> computed_health(ProjectFixture& fx, const std::string& name) {
-  auto findings = compute_health_findings(scan_project_folder(fx.root(name)).value());
-  std::stable_sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    if (a.finding_type != b.finding_type) return a.finding_type < b.finding_type;
-    return !a.key_name ? b.key_name.has_value() : b.key_name && *a.key_name < *b.key_name;
-  });
+  const auto files = scan_project_folder(fx.root(name)).value();
+  auto findings = compute_health_findings(files);
   std::stable_sort(findings.begin(), findings.end(),
-                   [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
+                   [](const auto& a, const auto& b) { return *a.relative_path < *b.relative_path; });
   std::vector<std::string> out;
   for (const HealthFindingDraft& f : findings) {
-    out.push_back(f.relative_path.value_or("<null>") + "|" + f.key_name.value_or("<null>") + "|" + f.severity + "|" +
-                  f.finding_type + "|" + f.message);
+    out.push_back((f.relative_path ? *f.relative_path : "<null>") + "|" + std::string(f.key_name().value_or("<null>")) +
+                  "|" + std::string(f.severity()) + "|" + std::string(f.finding_type()) + "|" + f.message());
   }
   return out;
 }
