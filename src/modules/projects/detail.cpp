@@ -302,6 +302,57 @@ Status stream_entries(Stmt& stmt, const std::string& file_id, std::string& out) 
   }
 }
 
+// A text column whose bytes mostly repeat from row to row (an issue's file id, type and
+// message): the JSON of the last bytes seen is kept, so a file of millions of blank lines checks
+// and escapes each text once. Bytes that differ, or a column that is not text, go the strict way
+// of text_view, so a bad row fails as it does everywhere else.
+class RepeatedText {
+ public:
+  Status put(const Stmt& stmt, int column, std::string& out) {
+    sqlite3_stmt* row = stmt.get();
+    if (known_ && sqlite3_column_type(row, column) == SQLITE_TEXT) {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+      if (data != nullptr && std::string_view(data, size) == raw_) {
+        out += json_;
+        return {};
+      }
+    }
+    MV_TRY_ASSIGN(std::string_view text, stmt.text_view(column));
+    raw_.assign(text);
+    json_.clear();
+    put_text(json_, text);
+    known_ = true;
+    out += json_;
+    return {};
+  }
+
+ private:
+  bool known_ = false;
+  std::string raw_;
+  std::string json_;
+};
+
+// A row id as scans write it (36 lower-case hex digits and hyphens) needs no check or escape;
+// anything else is read and written the strict way.
+Status put_id(const Stmt& stmt, int column, std::string& out) {
+  sqlite3_stmt* row = stmt.get();
+  if (sqlite3_column_type(row, column) == SQLITE_TEXT) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+    if (data != nullptr && size == 36 &&
+        std::all_of(data, data + size, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; })) {
+      out += '"';
+      out.append(data, size);
+      out += '"';
+      return {};
+    }
+  }
+  MV_TRY_ASSIGN(std::string_view text, stmt.text_view(column));
+  put_text(out, text);
+  return {};
+}
+
 // Issues are stored in line order, so they are read in stored order and written as they come.
 // Should a line number go back (rows not written by a scan), the list is written again from
 // the statement that sorts. False in `in_order` then.
@@ -311,14 +362,25 @@ Status stream_parse_issues(Stmt& stmt, const std::string& file_id, std::string& 
   MV_TRY(stmt.bind(file_id));
   std::int64_t previous_line = INT64_MIN;
   in_order = true;
+  RepeatedText env_file_id;
+  RepeatedText issue_type;
+  RepeatedText message;
   for (bool first = true;; first = false) {
     MV_TRY_ASSIGN(bool row, stmt.step());
     if (!row) return {};
-    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
-    MV_TRY_ASSIGN(std::string_view env_file_id, stmt.text_view(1));
-    MV_TRY_ASSIGN(std::string_view issue_type, stmt.text_view(2));
+    out += first ? std::string_view("{\"id\":") : std::string_view(",{\"id\":");
+    MV_TRY(put_id(stmt, 0, out));
+    out += std::string_view(",\"env_file_id\":");
+    MV_TRY(env_file_id.put(stmt, 1, out));
+    out += std::string_view(",\"issue_type\":");
+    MV_TRY(issue_type.put(stmt, 2, out));
     MV_TRY_ASSIGN(std::int64_t line_number, stmt.integer(3));
-    MV_TRY_ASSIGN(std::string_view message, stmt.text_view(4));
+    out += std::string_view(",\"line_number\":");
+    put_integer(out, line_number);
+    out += std::string_view(",\"message\":");
+    MV_TRY(message.put(stmt, 4, out));
+    out += '}';
+    // Checked once the row has been read whole, as the record path reads every column first.
     if (line_number < previous_line) {
       in_order = false;
       out.resize(start);
@@ -326,17 +388,6 @@ Status stream_parse_issues(Stmt& stmt, const std::string& file_id, std::string& 
       return {};
     }
     previous_line = line_number;
-    out += first ? "{\"id\":" : ",{\"id\":";
-    put_text(out, id);
-    out += ",\"env_file_id\":";
-    put_text(out, env_file_id);
-    out += ",\"issue_type\":";
-    put_text(out, issue_type);
-    out += ",\"line_number\":";
-    put_integer(out, line_number);
-    out += ",\"message\":";
-    put_text(out, message);
-    out += '}';
   }
 }
 
