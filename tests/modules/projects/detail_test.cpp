@@ -298,6 +298,28 @@ TEST(ProjectDetail, IssueTextsThatRepeatFromRowToRowAreWrittenAsTheRecordsAre) {
   EXPECT_NE(reply.find(R"({"id":"I-\"1")"), std::string::npos) << reply;
 }
 
+// Scans write a file's issues one after the other; rows written otherwise may interleave with
+// another file's, and each file still lists its own rows alone, in stored order.
+TEST(ProjectDetail, IssuesOfFilesWhoseRowsInterleaveStayWithTheirFile) {
+  ProjectFixture fx;
+  add_project(fx, "p", "P", "t");
+  ASSERT_TRUE(fx.db()
+                  .exec("INSERT INTO env_files VALUES ('a', 'p', '.env', 'default', 'h', 1, NULL, 't', 't');"
+                        "INSERT INTO env_files VALUES ('b', 'p', '.env.b', 'b', 'h', 1, NULL, 't', 't');")
+                  .ok());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(execute(fx.db(), "INSERT INTO parse_issues VALUES (?1, ?2, 'blank', ?3, 'Blank line')",
+                        "i" + std::to_string(i), i % 3 == 0 ? "a" : "b", static_cast<std::int64_t>(i / 2 + 1))
+                    .ok());
+  }
+  const std::string reply = streamed_json(fx, "p");
+  EXPECT_EQ(reply, record_json(fx, "p"));
+  EXPECT_NE(reply.find(R"("parse_issues":[{"id":"i0","env_file_id":"a","issue_type":"blank","line_number":1,)"
+                       R"("message":"Blank line"},{"id":"i3","env_file_id":"a")"),
+            std::string::npos)
+      << reply;
+}
+
 // A text that repeats the row before it is still checked: a later row whose bytes are the same
 // but whose column is not text fails the reply as it fails the record load.
 TEST(ProjectDetail, ARepeatedIssueTextOfTheWrongTypeFailsAsTheRecordLoadDoes) {
