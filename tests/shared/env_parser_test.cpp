@@ -166,6 +166,19 @@ TEST(ParseEnvText, IssueMessagesOutliveTheCallersTextAndMovesOfTheResult) {
 
 // A file of a million blank lines is a million issues: each holds views, not texts, and the list
 // is sized once, so the parse takes a few dozen bytes per line rather than a hundred or more.
+// AddressSanitizer's shadow of the lists counts in the peak too; the release build's run holds the
+// tight bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIROVAN_PARSER_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_PARSER_TEST_UNDER_ASAN)
+constexpr std::size_t kBytesPerBlankLine = 96;
+#else
+constexpr std::size_t kBytesPerBlankLine = 56;
+#endif
+
 TEST(ParseEnvText, AMillionBlankLinesCostAFewDozenBytesEach) {
   constexpr std::size_t kLines = 1'000'000;
   const auto text = std::make_shared<const std::string>(std::string(kLines - 1, '\n') + "# last\n");
@@ -176,7 +189,7 @@ TEST(ParseEnvText, AMillionBlankLinesCostAFewDozenBytesEach) {
   EXPECT_EQ(parsed.issues[kLines / 2], issue("blank", "Blank line", kLines / 2 + 1));
   EXPECT_EQ(parsed.issues.back(), issue("comment", "Comment line", kLines));
   EXPECT_TRUE(parsed.entries.empty());
-  EXPECT_LT(growth, kLines * 56) << growth;
+  EXPECT_LT(growth, kLines * kBytesPerBlankLine) << growth;
 }
 
 // The shared form parses the caller's own text, without a copy.
