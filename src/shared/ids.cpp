@@ -83,10 +83,6 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
 AscendingIds::AscendingIds(std::size_t count)
     : count_(count), blocks_((count + kBlock - 1) / kBlock) {}
 
-AscendingIds::~AscendingIds() {
-  for (auto& id : ids_) explicit_bzero(id.data(), id.size());
-}
-
 void AscendingIds::draw_block() {
   constexpr unsigned __int128 kSpace = static_cast<unsigned __int128>(1) << 48;
   // Range of block b over the first 48 bits: [b * 2^48 / blocks, (b + 1) * 2^48 / blocks).

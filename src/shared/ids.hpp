@@ -21,9 +21,6 @@ std::string new_id();
 class AscendingIds {
  public:
   explicit AscendingIds(std::size_t count);
-  ~AscendingIds();
-  AscendingIds(const AscendingIds&) = delete;
-  AscendingIds& operator=(const AscendingIds&) = delete;
   // The next id of the `count`; a further one after those is a fresh random id.
   std::string next();
 
