@@ -193,7 +193,9 @@ TEST(IpcDriver, AReplyLineIsWrittenWithoutASecondCopyOfTheReply) {
   ASSERT_TRUE(reply.ends_with(R"(,"was_existing":false}})")) << reply.substr(reply.size() - 200);
   EXPECT_NE(reply.find(R"("issue_type":"blank","line_number":400000,"message":"Blank line"})"), std::string::npos);
 #if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_UNDER_ASAN)
-  constexpr std::size_t kSlackMiB = 96;
+  // Its quarantine (256 MiB) holds the import's freed blocks; the release build's run holds the
+  // tight bound.
+  constexpr std::size_t kSlackMiB = 320;
 #else
   constexpr std::size_t kSlackMiB = 24;
 #endif
