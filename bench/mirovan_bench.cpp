@@ -12,7 +12,7 @@
 //       (a relative path) was rewritten; through the project commands, with the database on disk
 //   mirovan_bench import ROOT SEED WORK      one import, for the peak-memory measure
 //   mirovan_bench detail DATABASE REPS       get_project_detail's reply of its largest project
-//   mirovan_bench blank-lines LINES SEED WORK [import-only]
+//   mirovan_bench blank-lines LINES SEED WORK [import-only|floor-only]
 //       import of one env file of LINES blank lines, and the bare floor of its parse-issue rows
 //   mirovan_bench queries WORK SEED REPS QUERY ROOT...
 //       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
@@ -714,26 +714,34 @@ int mode_detail(const std::string& database, int reps) {
 
 // The floor under a file's parse issues: the same rows written with the bare SQLite API in its
 // fastest form (one prepared insert, ascending ids, one transaction) into the workspace schema.
-double issues_floor_ms(const std::string& folder, const std::vector<ParseIssue>& issues) {
+// The rows are those of the import: the file's id is a row id of the same form as the scan's,
+// bound like the others. `issue(i)` gives the i-th of `count` issues.
+double issues_floor_ms(const std::string& folder, std::size_t count,
+                       const std::function<ParseIssue(std::size_t)>& issue) {
   std::filesystem::create_directories(folder);
   Db db = ok_or_die(open_database(folder + "/floor.sqlite3"), "open database");
   sqlite3* h = db.get();
+  const std::string file_id = new_id();
   sql_or_die(h, "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
                 "VALUES ('p', 'big', '/big', 't', 't', 't')");
-  sql_or_die(h, "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, exists_on_disk, "
-                "last_modified_at, created_at, updated_at) VALUES ('f', 'p', '.env', 'e', 'h', 1, NULL, 't', 't')");
+  const std::string file_row = "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                               "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" + file_id +
+                               "', 'p', '.env', 'e', 'h', 1, NULL, 't', 't')";
+  sql_or_die(h, file_row.c_str());
   sqlite3_stmt* insert = bare_prepare(h, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
-                                         "VALUES (?1, 'f', ?2, ?3, ?4)");
+                                         "VALUES (?1, ?2, ?3, ?4, ?5)");
   const auto start = Clock::now();
   sql_or_die(h, "BEGIN IMMEDIATE");
-  AscendingIds ids(issues.size());
-  for (const ParseIssue& issue : issues) {
+  AscendingIds ids(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParseIssue row = issue(i);
     const std::string id = ids.next();
     sqlite3_reset(insert);
     sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, issue.issue_type.data(), static_cast<int>(issue.issue_type.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(issue.line_number));
-    sqlite3_bind_text(insert, 4, issue.message.data(), static_cast<int>(issue.message.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, file_id.data(), static_cast<int>(file_id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, row.issue_type.data(), static_cast<int>(row.issue_type.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(row.line_number));
+    sqlite3_bind_text(insert, 5, row.message.data(), static_cast<int>(row.message.size()), SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) die("insert issue");
   }
   sql_or_die(h, "COMMIT");
@@ -743,8 +751,16 @@ double issues_floor_ms(const std::string& folder, const std::vector<ParseIssue>&
 }
 
 // One env file of LINES blank lines imported as a project (each line stores a parse issue), and
-// the bare floor of writing those rows; with "import-only", just the import (for its peak memory).
-int mode_blank_lines(std::size_t lines, const std::string& seed, const std::string& work, bool import_only) {
+// the bare floor of writing those rows. "import-only": just the import, for its peak memory;
+// "floor-only": just the floor, its rows made one at a time, for the peak memory of bare SQLite.
+int mode_blank_lines(std::size_t lines, const std::string& seed, const std::string& work, const std::string& only) {
+  if (only == "floor-only") {
+    const double floor = issues_floor_ms(work + "/blank-floor-" + std::to_string(lines), lines, [](std::size_t i) {
+      return ParseIssue{"blank", "Blank line", i + 1};
+    });
+    std::cout << Json{{"lines", lines}, {"floor_ms", floor}}.dump() << "\n";
+    return 0;
+  }
   const std::string root = work + "/blank-" + std::to_string(lines);
   std::filesystem::create_directories(root);
   std::ofstream(root + "/.env", std::ios::binary | std::ios::trunc) << std::string(lines, '\n');
@@ -753,11 +769,12 @@ int mode_blank_lines(std::size_t lines, const std::string& seed, const std::stri
   const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
   const double imported = ms_since(start);
   Json out{{"lines", lines}, {"import_ms", imported}, {"reply_bytes", reply.size()}};
-  if (!import_only) {
+  if (only != "import-only") {
     state.reset();
     const auto parsed = parse_env_text(std::string(lines, '\n'));
     out["issues"] = parsed.issues.size();
-    out["floor_ms"] = issues_floor_ms(work + "/blank-floor-" + std::to_string(lines), parsed.issues);
+    out["floor_ms"] = issues_floor_ms(work + "/blank-floor-" + std::to_string(lines), parsed.issues.size(),
+                                      [&parsed](std::size_t i) { return parsed.issues[i]; });
   }
   std::cout << out.dump() << "\n";
   return 0;
@@ -844,7 +861,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "breakdown") return mode_breakdown(args[1], reps_arg(args[2]));
   if (args.size() >= 6 && args[0] == "e2e") return mode_e2e(args[1], args[2], args[3], reps_arg(args[4]), args[5]);
   if (args.size() >= 4 && args[0] == "blank-lines") {
-    return mode_blank_lines(std::stoul(args[1]), args[2], args[3], args.size() >= 5 && args[4] == "import-only");
+    return mode_blank_lines(std::stoul(args[1]), args[2], args[3], args.size() >= 5 ? args[4] : "");
   }
   if (args.size() >= 3 && args[0] == "detail") return mode_detail(args[1], reps_arg(args[2]));
   if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);

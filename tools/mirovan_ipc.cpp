@@ -53,12 +53,19 @@ std::string error_line(const std::string& text) {
   return line;
 }
 
-std::string reply_line(const CommandReply& reply) {
-  if (!reply.ok) return error_line(reply.error);
-  std::string line;
-  JsonWriter w(line);
-  w.begin_object().bool_field("ok", true).key("value").raw(reply.json).end_object();
-  return line;
+// A reply line around the command's JSON, written in pieces: a detail of hundreds of megabytes
+// is not copied into a line of its own.
+void write_reply_line(const CommandReply& reply) {
+  if (!reply.ok) {
+    write_line(error_line(reply.error));
+    return;
+  }
+  constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  std::lock_guard lock(output_lock);
+  std::fwrite(kHead.data(), 1, kHead.size(), stdout);
+  std::fwrite(reply.json.data(), 1, reply.json.size(), stdout);
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
 }
 
 std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name) {
@@ -69,15 +76,15 @@ std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name)
   return found;
 }
 
-std::string handle_line(DispatchContext& context, const std::string& line) {
+void handle_line(DispatchContext& context, const std::string& line) {
   auto parsed = JsonDocument::parse(line, JsonMode::Value);
-  if (!parsed.ok()) return error_line(app_error_to_string(parsed.error().app_error(line)));
+  if (!parsed.ok()) return write_line(error_line(app_error_to_string(parsed.error().app_error(line))));
   const JsonDocument& request = parsed.value();
   const JsonNode root = request.root();
   const std::optional<JsonNode> cmd =
       root.kind() == JsonNode::Kind::Object ? member_of(root, "cmd") : std::nullopt;
   if (!cmd.has_value() || cmd->kind() != JsonNode::Kind::String) {
-    return error_line("each line must be a JSON object with a string member \"cmd\"");
+    return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
   }
   const std::string command = cmd->text();
   const std::optional<JsonNode> bytes = member_of(root, "bytes");
@@ -89,8 +96,8 @@ std::string handle_line(DispatchContext& context, const std::string& line) {
     payload.value = request.rooted_at(*args);
   }
   auto reply = invoke_handler(context, command, payload);
-  if (!reply) return error_line(command_not_found_text(command));
-  return reply_line(*reply);
+  if (!reply) return write_line(error_line(command_not_found_text(command)));
+  write_reply_line(*reply);
 }
 
 // Lines of standard input, each at most kMaxLineBytes; the rest of a longer line is read and
@@ -166,7 +173,7 @@ int main() {
     if (outcome == LineReader::Outcome::TooLong) {
       write_line(error_line(kLineTooLongText));
     } else {
-      write_line(handle_line(context, line));
+      handle_line(context, line);
     }
   }
 }

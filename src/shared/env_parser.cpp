@@ -150,6 +150,24 @@ class ZeroedTable {
   std::vector<T> heap_;
 };
 
+// A list sized for millions of records is filled front to back, and on 4 KiB pages each page is
+// a fault of its own; huge pages take five hundred times fewer. Advice only, on the part of the
+// reserved buffer that spans whole huge pages; untouched pages still take no memory.
+template <class T>
+void ask_for_huge_pages(std::vector<T>& list) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::size_t bytes = list.capacity() * sizeof(T);
+  if (bytes < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(list.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)list;
+#endif
+}
+
 // The keys met so far, as indexes of the entries that first held them: open addressing with
 // linear probing, never more than half full. It starts from a guess at the number of keys and
 // doubles when that was too low; each slot keeps its key's hash, so growing never reads a key
@@ -207,13 +225,17 @@ class KeySet {
   const std::vector<ParsedEntry>& entries_;
 };
 
-void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view message, std::string_view detail,
-               std::size_t line) {
-  ParseIssue& issue = parsed.issues.emplace_back();
-  issue.issue_type = type;
-  issue.message.reserve(message.size() + detail.size());
-  issue.message.append(message).append(detail);
-  issue.line_number = line;
+// Issues whose message is a literal, and those whose message names a key and is kept in `store`.
+void add_issue(ParsedEnvFile& parsed, std::string_view type, std::string_view message, std::size_t line) {
+  parsed.issues.push_back({type, message, line});
+}
+
+void add_issue(ParsedEnvFile& parsed, std::deque<std::string>& store, std::string_view type, std::string_view message,
+               std::string_view detail, std::size_t line) {
+  std::string& text = store.emplace_back();
+  text.reserve(message.size() + detail.size());
+  text.append(message).append(detail);
+  parsed.issues.push_back({type, std::string_view(text), line});
 }
 
 // The key text with the secret part of every URL's user information replaced by "***": the
@@ -256,11 +278,17 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
   ParsedEnvFile parsed;
   const std::string_view text = *shared_text;
   parsed.text = std::move(shared_text);
-  // A guess at the number of lines from the size, as counting them would cost a pass over the
-  // text: every line yields an entry or an issue, and a guess that is low only lets them grow.
+  // Every line yields an entry or an issue (a duplicate both): the lists are sized once from the
+  // count of lines, which costs far less than regrowing a list of millions of blank lines. Only
+  // what is filled takes memory: the rest of a large list is never touched.
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  parsed.entries.reserve(lines);
+  parsed.issues.reserve(lines);
+  ask_for_huge_pages(parsed.entries);
+  ask_for_huge_pages(parsed.issues);
+  auto messages = std::make_shared<std::deque<std::string>>();
+  // The key set starts from a guess at the number of keys, as an entry takes some bytes of text.
   const std::size_t line_guess = text.size() / 32 + 16;
-  parsed.entries.reserve(line_guess);
-  parsed.issues.reserve(line_guess / 4);
   KeySet seen(line_guess, parsed.entries);
 
   const char* const end = text.data() + text.size();
@@ -281,23 +309,23 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
 
     std::string_view line = trim(raw);
     if (line.empty()) {
-      add_issue(parsed, "blank", "Blank line", {}, line_number);
+      add_issue(parsed, "blank", "Blank line", line_number);
       continue;
     }
     if (line.front() == '#') {
-      add_issue(parsed, "comment", "Comment line", {}, line_number);
+      add_issue(parsed, "comment", "Comment line", line_number);
       continue;
     }
     if (line.starts_with("export ")) line.remove_prefix(7);
 
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      add_issue(parsed, "invalid", "Line does not contain key=value", {}, line_number);
+      add_issue(parsed, "invalid", "Line does not contain key=value", line_number);
       continue;
     }
     const std::string_view key = trim(line.substr(0, eq));
     if (!is_valid_key(key)) {
-      add_issue(parsed, "invalid", "Invalid env key: ", mask_url_credentials(key), line_number);
+      add_issue(parsed, *messages, "invalid", "Invalid env key: ", mask_url_credentials(key), line_number);
       continue;
     }
     const std::uint32_t hash = KeySet::hash_of(key);
@@ -309,8 +337,11 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     entry.line_number = line_number;
     entry.is_empty = value.empty();
     entry.is_placeholder = looks_like_placeholder(value);
-    if (!seen.insert(parsed.entries.size() - 1, hash)) add_issue(parsed, "duplicate", "Duplicate key: ", key, line_number);
+    if (!seen.insert(parsed.entries.size() - 1, hash)) {
+      add_issue(parsed, *messages, "duplicate", "Duplicate key: ", key, line_number);
+    }
   }
+  parsed.messages = std::move(messages);
   return parsed;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +22,19 @@ struct ParsedEntry {
   bool operator==(const ParsedEntry&) const = default;
 };
 
+// A text of an issue: a view of a literal, or of the message store of the ParsedEnvFile that holds
+// the issue. A file of millions of blank lines has as many issues, so an issue owns nothing.
+struct IssueText : std::string_view {
+  using std::string_view::string_view;
+  constexpr IssueText(std::string_view text) : std::string_view(text) {}
+  // For callers that keep the text.
+  operator std::string() const { return std::string(data(), size()); }
+};
+
+// Like an entry, an issue copied out must not outlive its file's last copy.
 struct ParseIssue {
-  std::string issue_type;  // "blank", "comment", "invalid" or "duplicate"
-  std::string message;
+  IssueText issue_type;  // "blank", "comment", "invalid" or "duplicate"
+  IssueText message;
   std::size_t line_number = 0;  // 1-based
 
   bool operator==(const ParseIssue&) const = default;
@@ -35,6 +46,9 @@ struct ParsedEnvFile {
   // The parsed text, shared by copies of this record. Entries are views into it, so a parse
   // makes no allocation for its keys and values.
   std::shared_ptr<const std::string> text;
+  // The messages that name a key ("Invalid env key: ...", "Duplicate key: ..."), shared like the
+  // text; the others are literals. A deque keeps its elements in place as it grows.
+  std::shared_ptr<const std::deque<std::string>> messages;
 };
 
 // Never fails: any text, the empty text included, gives a result. The result shares `text`.

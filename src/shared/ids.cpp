@@ -80,18 +80,42 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
   return id;
 }
 
-AscendingIds::AscendingIds(std::size_t count) : ids_(count) {
+AscendingIds::AscendingIds(std::size_t count)
+    : count_(count), blocks_((count + kBlock - 1) / kBlock) {}
+
+void AscendingIds::draw_block() {
+  constexpr unsigned __int128 kSpace = static_cast<unsigned __int128>(1) << 48;
+  // Range of block b over the first 48 bits: [b * 2^48 / blocks, (b + 1) * 2^48 / blocks).
+  const auto low = static_cast<std::uint64_t>(kSpace * block_ / blocks_);
+  const auto high = static_cast<std::uint64_t>(kSpace * (block_ + 1) / blocks_);
+  const std::size_t size = std::min(kBlock, count_ - drawn_);
+  for (auto& id : ids_) explicit_bzero(id.data(), id.size());
+  ids_.resize(size);
   for (auto& id : ids_) {
     take_random(id.data(), id.size());
+    if (blocks_ > 1) {
+      std::uint64_t random = 0;
+      std::memcpy(&random, id.data(), sizeof random);
+      // A random point of the block's range (the bias of the product is below 2^-16).
+      const std::uint64_t top =
+          low + static_cast<std::uint64_t>((static_cast<unsigned __int128>(random) * (high - low)) >> 64);
+      for (int i = 0; i < 6; ++i) id[i] = static_cast<std::uint8_t>(top >> (8 * (5 - i)));
+    }
     id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
     id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
   }
   // Lower-case hex text sorts as its bytes do.
   std::sort(ids_.begin(), ids_.end());
+  drawn_ += size;
+  ++block_;
+  next_ = 0;
 }
 
 std::string AscendingIds::next() {
-  if (next_ >= ids_.size()) return new_id();
+  if (next_ >= ids_.size()) {
+    if (drawn_ >= count_) return new_id();
+    draw_block();
+  }
   std::array<std::uint8_t, 16>& id = ids_[next_++];
   std::string text = format_uuid_v4(id);
   explicit_bzero(id.data(), id.size());

@@ -3,6 +3,7 @@
 // seeded random files made from the pieces that matter: quotes, "#", white space of every kind,
 // CR, "export ", "=" inside values, invalid keys, invalid UTF-8 and repeated keys.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <random>
 #include <regex>
@@ -174,7 +175,8 @@ struct OwnedEntry {
   bool placeholder;
 };
 
-ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> issues) {
+ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> issues,
+                         std::shared_ptr<std::deque<std::string>> messages) {
   auto packed = std::make_shared<std::string>();
   for (const OwnedEntry& e : owned) packed->append(e.key).append(e.value);
   ParsedEnvFile parsed;
@@ -191,6 +193,7 @@ ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> 
   }
   parsed.issues = std::move(issues);
   parsed.text = std::move(packed);
+  parsed.messages = std::move(messages);
   return parsed;
 }
 
@@ -214,6 +217,8 @@ std::string masked_urls(const std::string& key) {
 ParsedEnvFile parse(const std::string& text) {
   std::vector<OwnedEntry> entries;
   std::vector<ParseIssue> issues;
+  auto messages = std::make_shared<std::deque<std::string>>();  // what issues that name a key view
+  auto kept = [&](std::string message) { return std::string_view(messages->emplace_back(std::move(message))); };
   std::set<std::string> seen;
   std::size_t number = 0;
   for (const std::string& raw : lines(text)) {
@@ -232,15 +237,15 @@ ParsedEnvFile parse(const std::string& text) {
       }
       const std::string key = trim(line.substr(0, eq));
       if (!is_valid_key(key)) {
-        issues.push_back({"invalid", "Invalid env key: " + masked_urls(key), number});
+        issues.push_back({"invalid", kept("Invalid env key: " + masked_urls(key)), number});
         continue;
       }
-      if (!seen.insert(key).second) issues.push_back({"duplicate", "Duplicate key: " + key, number});
+      if (!seen.insert(key).second) issues.push_back({"duplicate", kept("Duplicate key: " + key), number});
       const std::string value = clean_value(trim(line.substr(eq + 1)));
       entries.push_back({key, value, number, looks_like_placeholder(value)});
     }
   }
-  return with_views(std::move(entries), std::move(issues));
+  return with_views(std::move(entries), std::move(issues), std::move(messages));
 }
 
 }  // namespace reference

@@ -1,5 +1,6 @@
 #include "shared/env_parser.hpp"
 #include "support/parsed_env.hpp"
+#include "support/peak_memory.hpp"
 
 #include <map>
 #include <memory>
@@ -14,9 +15,8 @@ ParsedEntry entry(std::string_view key, std::string_view value, std::size_t line
   return {key, value, line, value.empty(), placeholder};
 }
 
-ParseIssue issue(std::string type, std::string message, std::size_t line) {
-  return {std::move(type), std::move(message), line};
-}
+// Expected issues, likewise.
+ParseIssue issue(std::string_view type, std::string_view message, std::size_t line) { return {type, message, line}; }
 
 using testing::describe;
 
@@ -141,6 +141,55 @@ TEST(ParseEnvText, EntriesOutliveTheCallersTextAndMovesOfTheResult) {
     ++keys[std::string(r.entries[0].key)];
   }
   EXPECT_EQ(keys, (std::map<std::string, int>{{"B", 22}, {"LONG_KEY_PAST_THE_INLINE_BUFFER", 21}, {"SHORT", 23}}));
+}
+
+// Issues view literals or messages the result holds (short ones inside their string objects):
+// copies and moves of the result keep them, also once the first result is gone.
+TEST(ParseEnvText, IssueMessagesOutliveTheCallersTextAndMovesOfTheResult) {
+  std::vector<ParsedEnvFile> results;
+  std::string caller = "A=1\nA=2\n\n# c\nA B=1\nLONG_KEY_PAST_THE_INLINE_BUFFER=1\nLONG_KEY_PAST_THE_INLINE_BUFFER=2\nbad";
+  results.push_back(parse_env_text(caller));
+  caller.assign(caller.size(), 'x');
+  for (int i = 0; i < 64; ++i) results.push_back(results[0]);
+  const ParsedEnvFile copy = results[0];
+  results.clear();
+  EXPECT_EQ(copy.issues, (std::vector<ParseIssue>{issue("duplicate", "Duplicate key: A", 2),
+                                                  issue("blank", "Blank line", 3),
+                                                  issue("comment", "Comment line", 4),
+                                                  issue("invalid", "Invalid env key: A B", 5),
+                                                  issue("duplicate", "Duplicate key: LONG_KEY_PAST_THE_INLINE_BUFFER", 7),
+                                                  issue("invalid", "Line does not contain key=value", 8)}))
+      << describe(copy);
+  const std::string kept = copy.issues[0].message;  // a caller may keep a message as its own text
+  EXPECT_EQ(kept, "Duplicate key: A");
+}
+
+// A file of a million blank lines is a million issues: each holds views, not texts, and the list
+// is sized once, so the parse takes a few dozen bytes per line rather than a hundred or more.
+// AddressSanitizer's shadow of the lists counts in the peak too; the release build's run holds the
+// tight bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIROVAN_PARSER_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_PARSER_TEST_UNDER_ASAN)
+constexpr std::size_t kBytesPerBlankLine = 96;
+#else
+constexpr std::size_t kBytesPerBlankLine = 56;
+#endif
+
+TEST(ParseEnvText, AMillionBlankLinesCostAFewDozenBytesEach) {
+  constexpr std::size_t kLines = 1'000'000;
+  const auto text = std::make_shared<const std::string>(std::string(kLines - 1, '\n') + "# last\n");
+  ParsedEnvFile parsed;
+  const std::size_t growth = testing::peak_growth([&] { parsed = parse_env_text(text); });
+  ASSERT_EQ(parsed.issues.size(), kLines);
+  EXPECT_EQ(parsed.issues.front(), issue("blank", "Blank line", 1));
+  EXPECT_EQ(parsed.issues[kLines / 2], issue("blank", "Blank line", kLines / 2 + 1));
+  EXPECT_EQ(parsed.issues.back(), issue("comment", "Comment line", kLines));
+  EXPECT_TRUE(parsed.entries.empty());
+  EXPECT_LT(growth, kLines * kBytesPerBlankLine) << growth;
 }
 
 // The shared form parses the caller's own text, without a copy.

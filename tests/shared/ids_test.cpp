@@ -79,6 +79,39 @@ TEST(NewId, AForkedChildDrawsIdsItsParentDoesNot) {
   EXPECT_EQ(ids.size(), 16u);
 }
 
+TEST(AscendingIds, HandsOutDistinctVersion4IdsInStrictlyAscendingOrder) {
+  // Within one block, at a block's edge, and over many blocks with a short last one.
+  for (std::size_t count : {std::size_t{1}, std::size_t{5}, AscendingIds::kBlock, AscendingIds::kBlock + 1,
+                            7 * AscendingIds::kBlock + 123}) {
+    AscendingIds ids(count);
+    std::string previous;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string id = ids.next();
+      expect_uuid_v4_shape(id);
+      ASSERT_LT(previous, id) << "id " << i << " of " << count;
+      previous = id;
+    }
+  }
+}
+
+TEST(AscendingIds, IdsOfManyBlocksSpreadOverTheWholeSpace) {
+  // Each block draws from its own slice of the space, so a long run is not bunched at its start.
+  const std::size_t count = 64 * AscendingIds::kBlock;
+  AscendingIds ids(count);
+  std::set<char> first_digits;
+  for (std::size_t i = 0; i < count; ++i) first_digits.insert(ids.next()[0]);
+  EXPECT_EQ(first_digits.size(), 16u);
+}
+
+TEST(AscendingIds, AnIdBeyondTheCountIsAFreshRandomId) {
+  AscendingIds ids(2);
+  const std::string a = ids.next();
+  const std::string b = ids.next();
+  const std::string c = ids.next();
+  expect_uuid_v4_shape(c);
+  EXPECT_TRUE(c != a && c != b);
+}
+
 TEST(FormatUuidV4, SetsVersionAndVariantBitsOverAnyBytes) {
   std::array<std::uint8_t, 16> ones{};
   ones.fill(0xFF);

@@ -167,3 +167,42 @@ TEST(IpcDriver, ALargeLineUnderTheLimitCostsASmallMultipleOfItsSize) {
 
 }  // namespace
 }  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+std::string import_line(const testing::TempDir& project) {
+  return R"({"cmd":"create_workspace_and_import","args":{"request":{"target":{"path":")" + project.str() +
+         R"(","kind":"folder"},"passphrase":"pass phrase","trust_device":false}}})" "\n";
+}
+
+// A reply of many megabytes (the detail of a file of blank lines, one parse issue each) goes out
+// around the command's own text: the driver holds it once, beside what the import itself needs
+// (at most SQLite's 64 MiB page cache and the parse of the file).
+TEST(IpcDriver, AReplyLineIsWrittenWithoutASecondCopyOfTheReply) {
+  constexpr std::size_t kLines = 400'000;
+  testing::TempDir small_home, large_home, small, large;
+  small.write(".env", "\n");
+  large.write(".env", std::string(kLines, '\n'));
+  const auto baseline = testing::run_ipc(small_home.str(), import_line(small));
+  ASSERT_EQ(baseline.lines.size(), 1u) << baseline.stderr_text;
+  const auto run = testing::run_ipc(large_home.str(), import_line(large));
+  ASSERT_EQ(run.lines.size(), 1u) << run.stderr_text;
+  const std::string& reply = run.lines[0];
+  ASSERT_TRUE(reply.starts_with(R"({"ok":true,"value":{"detail":{"project":)")) << reply.substr(0, 200);
+  ASSERT_TRUE(reply.ends_with(R"(,"was_existing":false}})")) << reply.substr(reply.size() - 200);
+  EXPECT_NE(reply.find(R"("issue_type":"blank","line_number":400000,"message":"Blank line"})"), std::string::npos);
+#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_UNDER_ASAN)
+  // Its quarantine (256 MiB) holds the import's freed blocks; the release build's run holds the
+  // tight bound.
+  constexpr std::size_t kSlackMiB = 320;
+#else
+  constexpr std::size_t kSlackMiB = 24;
+#endif
+  const std::size_t bound = baseline.peak_rss_bytes + reply.size() + 64 * kMiB + 40 * kLines + kSlackMiB * kMiB;
+  EXPECT_LT(run.peak_rss_bytes, bound) << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes << " and a reply of "
+                                       << reply.size();
+}
+
+}  // namespace
+}  // namespace mirovan

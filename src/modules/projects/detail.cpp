@@ -275,23 +275,84 @@ Status stream_entries(Stmt& stmt, const std::string& file_id, std::string& out) 
   }
 }
 
+// A text column whose bytes mostly repeat from row to row (an issue's file id, type and
+// message): the JSON of the last bytes seen is kept, so a file of millions of blank lines checks
+// and escapes each text once. Bytes that differ, or a column that is not text, go the strict way
+// of text_view, so a bad row fails as it does everywhere else.
+class RepeatedText {
+ public:
+  Status put(const Stmt& stmt, int column, std::string& out) {
+    sqlite3_stmt* row = stmt.get();
+    if (known_ && sqlite3_column_type(row, column) == SQLITE_TEXT) {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+      if (data != nullptr && std::string_view(data, size) == raw_) {
+        out += json_;
+        return {};
+      }
+    }
+    MV_TRY_ASSIGN(std::string_view text, stmt.text_view(column));
+    raw_.assign(text);
+    json_.clear();
+    put_text(json_, text);
+    known_ = true;
+    out += json_;
+    return {};
+  }
+
+ private:
+  bool known_ = false;
+  std::string raw_;
+  std::string json_;
+};
+
+// A row id as scans write it (36 lower-case hex digits and hyphens) needs no check or escape;
+// anything else is read and written the strict way.
+Status put_id(const Stmt& stmt, int column, std::string& out) {
+  sqlite3_stmt* row = stmt.get();
+  if (sqlite3_column_type(row, column) == SQLITE_TEXT) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+    if (data != nullptr && size == 36 &&
+        std::all_of(data, data + size, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; })) {
+      out += '"';
+      out.append(data, size);
+      out += '"';
+      return {};
+    }
+  }
+  MV_TRY_ASSIGN(std::string_view text, stmt.text_view(column));
+  put_text(out, text);
+  return {};
+}
+
 // Issues are stored in line order, so they are read in stored order and written as they come.
 // Should a line number go back (rows not written by a scan), the list is written again from
-// the statement that sorts. False in `in_order` then.
-Status stream_parse_issues(Stmt& stmt, const std::string& file_id, std::string& out, bool& in_order) {
+// the statement that sorts. False in `in_order` then. `stmt` comes bound to the file; it does
+// not read the file id back, as only a row whose env_file_id is text equal to the file's id
+// matches it: `file_id_json` is written in its place.
+Status stream_parse_issues(Stmt& stmt, std::string_view file_id_json, std::string& out, bool& in_order) {
   const std::size_t start = out.size();
-  stmt.reset();
-  MV_TRY(stmt.bind(file_id));
   std::int64_t previous_line = INT64_MIN;
   in_order = true;
+  RepeatedText issue_type;
+  RepeatedText message;
   for (bool first = true;; first = false) {
     MV_TRY_ASSIGN(bool row, stmt.step());
     if (!row) return {};
-    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
-    MV_TRY_ASSIGN(std::string_view env_file_id, stmt.text_view(1));
-    MV_TRY_ASSIGN(std::string_view issue_type, stmt.text_view(2));
+    out += first ? std::string_view("{\"id\":") : std::string_view(",{\"id\":");
+    MV_TRY(put_id(stmt, 0, out));
+    out += std::string_view(",\"env_file_id\":");
+    out += file_id_json;
+    out += std::string_view(",\"issue_type\":");
+    MV_TRY(issue_type.put(stmt, 2, out));
     MV_TRY_ASSIGN(std::int64_t line_number, stmt.integer(3));
-    MV_TRY_ASSIGN(std::string_view message, stmt.text_view(4));
+    out += std::string_view(",\"line_number\":");
+    put_integer(out, line_number);
+    out += std::string_view(",\"message\":");
+    MV_TRY(message.put(stmt, 4, out));
+    out += '}';
+    // Checked once the row has been read whole, as the record path reads every column first.
     if (line_number < previous_line) {
       in_order = false;
       out.resize(start);
@@ -299,17 +360,6 @@ Status stream_parse_issues(Stmt& stmt, const std::string& file_id, std::string& 
       return {};
     }
     previous_line = line_number;
-    out += first ? "{\"id\":" : ",{\"id\":";
-    put_text(out, id);
-    out += ",\"env_file_id\":";
-    put_text(out, env_file_id);
-    out += ",\"issue_type\":";
-    put_text(out, issue_type);
-    out += ",\"line_number\":";
-    put_integer(out, line_number);
-    out += ",\"message\":";
-    put_text(out, message);
-    out += '}';
   }
 }
 
@@ -331,6 +381,8 @@ void ask_for_huge_pages(std::string& out) {
 struct DetailStatements {
   Stmt files;
   Stmt entries;
+  Stmt first_issue;
+  Stmt last_issue;
   Stmt issues_stored;
   Stmt issues_sorted;
 
@@ -341,13 +393,50 @@ struct DetailStatements {
     MV_TRY_ASSIGN(s.entries, db.prepare("SELECT is_empty, id, env_file_id, key_name, is_secret, is_placeholder, "
                                         "line_number, updated_at FROM env_entries WHERE env_file_id = ?1 "
                                         "ORDER BY line_number, key_name"));
-    constexpr const char* kIssues = "SELECT id, env_file_id, issue_type, line_number, message FROM parse_issues "
-                                    "WHERE env_file_id = ?1 ";
-    MV_TRY_ASSIGN(s.issues_stored, db.prepare(std::string(kIssues) + "ORDER BY rowid"));
-    MV_TRY_ASSIGN(s.issues_sorted, db.prepare(std::string(kIssues) + "ORDER BY line_number, rowid"));
+    MV_TRY_ASSIGN(s.first_issue, db.prepare("SELECT rowid FROM parse_issues WHERE env_file_id = ?1 "
+                                            "ORDER BY rowid LIMIT 1"));
+    MV_TRY_ASSIGN(s.last_issue, db.prepare("SELECT rowid FROM parse_issues WHERE env_file_id = ?1 "
+                                           "ORDER BY rowid DESC LIMIT 1"));
+    // A scan writes a file's issues one after the other, so their rowids make one run: reading
+    // that run of the table costs far less than visiting the file-id index and looking up every
+    // row from it. Rows of other files inside the range are left out by the file id.
+    // The file id is not read back (see stream_parse_issues); NULL holds its place, so columns
+    // keep the numbers that errors name.
+    MV_TRY_ASSIGN(s.issues_stored, db.prepare("SELECT id, NULL, issue_type, line_number, message "
+                                              "FROM parse_issues NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3 "
+                                              "AND env_file_id = ?1 ORDER BY rowid"));
+    MV_TRY_ASSIGN(s.issues_sorted, db.prepare("SELECT id, NULL, issue_type, line_number, message FROM parse_issues "
+                                              "WHERE env_file_id = ?1 ORDER BY line_number, rowid"));
     return s;
   }
 };
+
+Result<std::optional<std::int64_t>> issue_rowid(Stmt& stmt, const std::string& file_id) {
+  stmt.reset();
+  MV_TRY(stmt.bind(file_id));
+  MV_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return std::optional<std::int64_t>{};
+  MV_TRY_ASSIGN(std::int64_t rowid, stmt.integer(0));
+  return std::optional<std::int64_t>(rowid);
+}
+
+// The file's issues in stored order, or, should their line numbers not ascend, sorted.
+// `file_id` was read with the strict checks.
+Status stream_file_issues(DetailStatements& s, const std::string& file_id, std::string& out) {
+  MV_TRY_ASSIGN(std::optional<std::int64_t> first, issue_rowid(s.first_issue, file_id));
+  if (!first) return {};
+  MV_TRY_ASSIGN(std::optional<std::int64_t> last, issue_rowid(s.last_issue, file_id));
+  std::string file_id_json;
+  put_text(file_id_json, file_id);
+  s.issues_stored.reset();
+  MV_TRY(s.issues_stored.bind(file_id, *first, last.value_or(*first)));
+  bool in_order = true;
+  MV_TRY(stream_parse_issues(s.issues_stored, file_id_json, out, in_order));
+  if (in_order) return {};
+  s.issues_sorted.reset();
+  MV_TRY(s.issues_sorted.bind(file_id));
+  return stream_parse_issues(s.issues_sorted, file_id_json, out, in_order);
+}
 
 Status stream_env_files(Db& db, const std::string& project_id, std::string& out) {
   MV_TRY_ASSIGN(DetailStatements s, DetailStatements::prepare(db));
@@ -379,9 +468,7 @@ Status stream_env_files(Db& db, const std::string& project_id, std::string& out)
     out += ",\"entries\":[";
     MV_TRY(stream_entries(s.entries, file_id, out));
     out += "],\"parse_issues\":[";
-    bool in_order = true;
-    MV_TRY(stream_parse_issues(s.issues_stored, file_id, out, in_order));
-    if (!in_order) MV_TRY(stream_parse_issues(s.issues_sorted, file_id, out, in_order));
+    MV_TRY(stream_file_issues(s, file_id, out));
     out += "]}";
   }
   out += ']';

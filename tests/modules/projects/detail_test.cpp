@@ -277,6 +277,67 @@ TEST(ProjectDetail, TheReplyWrittenFromTheRowsFailsAsTheRecordLoadDoes) {
   }
 }
 
+// A file's issues mostly repeat their file id, type and message from row to row; the reply must
+// still carry every row's own texts, escaped, and ids of any form.
+TEST(ProjectDetail, IssueTextsThatRepeatFromRowToRowAreWrittenAsTheRecordsAre) {
+  ProjectFixture fx;
+  fx.write("app/.env", "\n\n\n# a\n# b\n\nbad\nA=1\nA=2\n\n\nA B=1\n\n");
+  const std::string id = fx.import("app");
+  EXPECT_EQ(streamed_json(fx, id), record_json(fx, id));
+  ASSERT_TRUE(fx.db()
+                  .exec("UPDATE parse_issues SET message = 'Blank \"line\"' || char(9) WHERE line_number = 2;"
+                        "UPDATE parse_issues SET issue_type = 'bl\\ank' WHERE line_number IN (3, 6);"
+                        "UPDATE parse_issues SET id = 'I-\"1' WHERE line_number = 10;"
+                        "UPDATE parse_issues SET id = upper(id) WHERE line_number = 11;"
+                        "UPDATE parse_issues SET id = 'short' WHERE line_number = 13;")
+                  .ok());
+  const std::string reply = streamed_json(fx, id);
+  EXPECT_EQ(reply, record_json(fx, id));
+  EXPECT_NE(reply.find(R"("message":"Blank \"line\"\t")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("issue_type":"bl\\ank")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"({"id":"I-\"1")"), std::string::npos) << reply;
+}
+
+// Scans write a file's issues one after the other; rows written otherwise may interleave with
+// another file's, and each file still lists its own rows alone, in stored order.
+TEST(ProjectDetail, IssuesOfFilesWhoseRowsInterleaveStayWithTheirFile) {
+  ProjectFixture fx;
+  add_project(fx, "p", "P", "t");
+  ASSERT_TRUE(fx.db()
+                  .exec("INSERT INTO env_files VALUES ('a', 'p', '.env', 'default', 'h', 1, NULL, 't', 't');"
+                        "INSERT INTO env_files VALUES ('b', 'p', '.env.b', 'b', 'h', 1, NULL, 't', 't');")
+                  .ok());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(execute(fx.db(), "INSERT INTO parse_issues VALUES (?1, ?2, 'blank', ?3, 'Blank line')",
+                        "i" + std::to_string(i), i % 3 == 0 ? "a" : "b", static_cast<std::int64_t>(i / 2 + 1))
+                    .ok());
+  }
+  const std::string reply = streamed_json(fx, "p");
+  EXPECT_EQ(reply, record_json(fx, "p"));
+  EXPECT_NE(reply.find(R"("parse_issues":[{"id":"i0","env_file_id":"a","issue_type":"blank","line_number":1,)"
+                       R"("message":"Blank line"},{"id":"i3","env_file_id":"a")"),
+            std::string::npos)
+      << reply;
+}
+
+// A text that repeats the row before it is still checked: a later row whose bytes are the same
+// but whose column is not text fails the reply as it fails the record load.
+TEST(ProjectDetail, ARepeatedIssueTextOfTheWrongTypeFailsAsTheRecordLoadDoes) {
+  for (const char* damage : {"UPDATE parse_issues SET message = CAST(message AS BLOB) WHERE line_number = 3",
+                             "UPDATE parse_issues SET issue_type = CAST(issue_type AS BLOB) WHERE line_number = 4",
+                             "UPDATE parse_issues SET id = CAST(id AS BLOB) WHERE line_number = 3",
+                             "UPDATE parse_issues SET line_number = 'x' WHERE message = 'Comment line'"}) {
+    SCOPED_TRACE(damage);
+    ProjectFixture fx;
+    fx.write("app/.env", "\n\n\n\n# c\n");
+    const std::string id = fx.import("app");
+    ASSERT_TRUE(fx.db().exec(damage).ok());
+    const std::string expected = record_json(fx, id);
+    EXPECT_TRUE(expected.starts_with("database error")) << expected;
+    EXPECT_EQ(streamed_json(fx, id), expected);
+  }
+}
+
 // What the import commands send: the same bytes as their records' JSON.
 TEST(ImportReplies, AreTheRecordsJsonByteForByte) {
   ProjectFixture fx;
