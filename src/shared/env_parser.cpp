@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 
+#include "shared/huge_pages.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -150,23 +151,6 @@ class ZeroedTable {
   std::vector<T> heap_;
 };
 
-// A list sized for millions of records is filled front to back, and on 4 KiB pages each page is
-// a fault of its own; huge pages take five hundred times fewer. Advice only, on the part of the
-// reserved buffer that spans whole huge pages; untouched pages still take no memory.
-template <class T>
-void ask_for_huge_pages(std::vector<T>& list) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const std::size_t bytes = list.capacity() * sizeof(T);
-  if (bytes < 4 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)list;
-#endif
-}
 
 // The keys met so far, as indexes of the entries that first held them: open addressing with
 // linear probing, never more than half full. It starts from a guess at the number of keys and

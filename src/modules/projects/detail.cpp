@@ -12,6 +12,7 @@
 
 #include "modules/projects/finding_order.hpp"
 #include "modules/projects/persist.hpp"
+#include "shared/huge_pages.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/text.hpp"
 
@@ -363,20 +364,6 @@ Status stream_parse_issues(Stmt& stmt, std::string_view file_id_json, std::strin
   }
 }
 
-// A reply of a hundred megabytes is handed over by the system 4 KiB at a time, each page a fault;
-// on huge pages there are five hundred times fewer. Advice only: plain pages work as well.
-void ask_for_huge_pages(std::string& out) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (out.capacity() < 4 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + out.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)out;
-#endif
-}
 
 struct DetailStatements {
   Stmt files;
@@ -534,7 +521,10 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::size_t
   std::vector<Row> rows;
   rows.reserve(expected);
   std::string texts;
-  texts.reserve(expected * 160);
+  texts.reserve(expected * 128);
+  // Both are filled front to back: on huge pages they fault five hundred times less often.
+  ask_for_huge_pages(rows);
+  ask_for_huge_pages(texts);
   TextTable projects;
   TextTable files;
   TextTable keys;

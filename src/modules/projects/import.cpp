@@ -118,7 +118,7 @@ auto initial_import_with(Db& db, std::string_view key, const std::string& root, 
     MV_TRY(persist_scan(db, key, root, project_id, files, &health));
     // The findings point into the files' texts; their parse issues (millions, in a file of blank
     // lines) are not needed by the answer.
-    for (ScannedEnvFile& file : files) file.parsed.issues = {};
+    for (ScannedEnvFile& file : files) std::vector<ParseIssue>().swap(file.parsed.issues);
     MV_TRY(create_snapshot(db, key, project_id, std::nullopt, "Initial import"));
     return load(db, project_id, &health);
   });
