@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ipc_session.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -30,16 +31,7 @@ constexpr int kDepth = 10'000;
 constexpr int kManyFiles = 100'000;
 // Besides the scan, the driver holds its libraries, SQLite's cache and the Argon2id work area;
 // AddressSanitizer adds its shadow memory and quarantine.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MIROVAN_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_UNDER_ASAN)
-constexpr long kMemoryBoundKiB = 1024 * 1024;
-#else
-constexpr long kMemoryBoundKiB = 256 * 1024;
-#endif
+constexpr long kMemoryBoundKiB = testing::kUnderAddressSanitizer ? 1024 * 1024 : 256 * 1024;
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -168,16 +168,7 @@ TEST(ParseEnvText, IssueMessagesOutliveTheCallersTextAndMovesOfTheResult) {
 // is sized once, so the parse takes a few dozen bytes per line rather than a hundred or more.
 // AddressSanitizer's shadow of the lists counts in the peak too; the release build's run holds the
 // tight bound.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MIROVAN_PARSER_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_PARSER_TEST_UNDER_ASAN)
-constexpr std::size_t kBytesPerBlankLine = 96;
-#else
-constexpr std::size_t kBytesPerBlankLine = 56;
-#endif
+constexpr std::size_t kBytesPerBlankLine = testing::kUnderAddressSanitizer ? 96 : 56;
 
 TEST(ParseEnvText, AMillionBlankLinesCostAFewDozenBytesEach) {
   constexpr std::size_t kLines = 1'000'000;

@@ -5,9 +5,26 @@
 
 #include <cstddef>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIROVAN_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MIROVAN_TESTS_UNDER_ASAN 1
+#endif
+
 namespace mirovan::testing {
 
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// AddressSanitizer adds its shadow memory and keeps freed blocks in quarantine, so memory bounds
+// are looser in the sanitizer build; the release build holds the tight ones.
+#ifdef MIROVAN_TESTS_UNDER_ASAN
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 inline std::size_t peak_rss_bytes() {
   rusage usage{};

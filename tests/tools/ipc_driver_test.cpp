@@ -17,16 +17,7 @@ using testing::TempDir;
 
 // AddressSanitizer keeps freed blocks in quarantine, so the buffers a read grows through stay
 // resident beside the one in use; the release build's run holds the tight bound.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MIROVAN_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(MIROVAN_UNDER_ASAN)
-constexpr std::size_t kHeldLineSlackMiB = 160;
-#else
-constexpr std::size_t kHeldLineSlackMiB = 96;
-#endif
+constexpr std::size_t kHeldLineSlackMiB = testing::kUnderAddressSanitizer ? 160 : 96;
 
 TEST(IpcDriver, AnswersEveryLineInOrderAndExitsAtEndOfInput) {
   TempDir home;
