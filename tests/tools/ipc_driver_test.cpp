@@ -183,9 +183,9 @@ TEST(IpcDriver, AReplyLineIsWrittenWithoutASecondCopyOfTheReply) {
   ASSERT_TRUE(reply.starts_with(R"({"ok":true,"value":{"detail":{"project":)")) << reply.substr(0, 200);
   ASSERT_TRUE(reply.ends_with(R"(,"was_existing":false}})")) << reply.substr(reply.size() - 200);
   EXPECT_NE(reply.find(R"("issue_type":"blank","line_number":400000,"message":"Blank line"})"), std::string::npos);
-  // Under AddressSanitizer its quarantine (256 MiB) holds the import's freed blocks; the release
-  // build's run holds the tight bound.
-  constexpr std::size_t kSlackMiB = testing::kUnderAddressSanitizer ? 320 : 24;
+  // Under AddressSanitizer its quarantine (256 MiB) and shadow hold the import's freed blocks and
+  // grow with what is live; the release build's run holds the tight bound that catches a copy.
+  constexpr std::size_t kSlackMiB = testing::kUnderAddressSanitizer ? 512 : 24;
   const std::size_t bound = baseline.peak_rss_bytes + reply.size() + 64 * kMiB + 40 * kLines + kSlackMiB * kMiB;
   EXPECT_LT(run.peak_rss_bytes, bound) << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes << " and a reply of "
                                        << reply.size();
