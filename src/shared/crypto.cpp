@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -80,27 +81,46 @@ Result<std::string> new_salt_b64() {
   return encode_base64({reinterpret_cast<const char*>(salt), sizeof salt});
 }
 
-Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad) {
-  if (key.size() != kKeySize) return AppError::crypto();
-  unsigned char nonce[kNonceSize];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return AppError::crypto();
-  if (plaintext.size() > kMaxSealedInput || aad.size() > kMaxSealedInput) return AppError::crypto();
-
+RecordSealer::RecordSealer(std::string_view key) {
+  if (key.size() != kKeySize) return;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return AppError::crypto();
+  if (!ctx) return;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), nonce) != 1)
-    return AppError::crypto();
-  if (!feed_aad(ctx.get(), aad, true)) return AppError::crypto();
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), nullptr) != 1)
+    return;
+  ctx_ = ctx.release();
+}
+
+RecordSealer::~RecordSealer() {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));  // clears the key schedule
+  OPENSSL_cleanse(nonces_, sizeof nonces_);
+}
+
+Result<EncryptedRecord> RecordSealer::seal(std::string_view plaintext, std::string_view aad) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (ctx == nullptr) return AppError::crypto();
+  if (next_nonce_ == kBatch) {
+    if (RAND_bytes(nonces_, sizeof nonces_) != 1) return AppError::crypto();
+    next_nonce_ = 0;
+  }
+  unsigned char nonce[kNonceSize];
+  unsigned char* drawn = nonces_ + kNonceSize * next_nonce_++;
+  std::copy(drawn, drawn + kNonceSize, nonce);
+  OPENSSL_cleanse(drawn, kNonceSize);
+  if (plaintext.size() > kMaxSealedInput || aad.size() > kMaxSealedInput) return AppError::crypto();
+
+  // A new nonce on the keyed context starts a new message under the same key.
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) return AppError::crypto();
+  if (!feed_aad(ctx, aad, true)) return AppError::crypto();
   std::string ciphertext(plaintext.size(), '\0');
-  if (!feed_data(ctx.get(), plaintext, reinterpret_cast<unsigned char*>(ciphertext.data()), true))
+  if (!feed_data(ctx, plaintext, reinterpret_cast<unsigned char*>(ciphertext.data()), true))
     return AppError::crypto();
   unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
   int final_len = 0;
   unsigned char tag[kTagSize];
-  if (EVP_EncryptFinal_ex(ctx.get(), final_block, &final_len) != 1 || final_len != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+  if (EVP_EncryptFinal_ex(ctx, final_block, &final_len) != 1 || final_len != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
     return AppError::crypto();
 
   return EncryptedRecord{std::string(kRecordAlgorithm),
@@ -109,6 +129,11 @@ Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view pl
                          encode_base64({reinterpret_cast<const char*>(tag), sizeof tag}),
                          std::string(aad),
                          kRecordKeyVersion};
+}
+
+Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad) {
+  if (key.size() != kKeySize) return AppError::crypto();
+  return RecordSealer(key).seal(plaintext, aad);
 }
 
 Status check_record_form(const EncryptedRecord& record) {

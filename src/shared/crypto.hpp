@@ -34,6 +34,26 @@ Result<std::string> new_salt_b64();
 
 // Seals the plaintext under the 32-byte key and a fresh random nonce.
 Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad);
+// encrypt_record for many values under one key: the key schedule is set up once, and nonces are
+// drawn from the random source a batch at a time (each used once, wiped as it goes). A scan
+// seals every value of a project again, thousands of them.
+class RecordSealer {
+ public:
+  explicit RecordSealer(std::string_view key);
+  ~RecordSealer();
+  RecordSealer(const RecordSealer&) = delete;
+  RecordSealer& operator=(const RecordSealer&) = delete;
+
+  Result<EncryptedRecord> seal(std::string_view plaintext, std::string_view aad);
+
+ private:
+  static constexpr std::size_t kNonceSize = 12;
+  static constexpr std::size_t kBatch = 64;
+  void* ctx_ = nullptr;  // EVP_CIPHER_CTX with the key set; null when the key was refused
+  unsigned char nonces_[kNonceSize * kBatch];
+  std::size_t next_nonce_ = kBatch;  // none drawn yet
+};
+
 // Opens a record sealed by encrypt_record; every failure to authenticate is Crypto.
 Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record);
 // What decrypt_record refuses whatever the key, in its order, checked without decoding the

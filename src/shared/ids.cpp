@@ -66,17 +66,22 @@ void take_random(std::uint8_t* out, std::size_t size) {
 
 }  // namespace
 
-std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
+void format_uuid_v4_into(std::array<std::uint8_t, 16> bytes, char* out) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(36, '-');
   std::size_t at = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
-    id[at++] = kHex[bytes[i] >> 4];
-    id[at++] = kHex[bytes[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kHex[bytes[i] >> 4];
+    out[at++] = kHex[bytes[i] & 0x0F];
   }
+  explicit_bzero(bytes.data(), bytes.size());
+}
+
+std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
+  std::string id(36, '-');
+  format_uuid_v4_into(bytes, id.data());
   return id;
 }
 
@@ -112,14 +117,24 @@ void AscendingIds::draw_block() {
 }
 
 std::string AscendingIds::next() {
+  std::string text(36, '-');
+  next_into(text.data());
+  return text;
+}
+
+void AscendingIds::next_into(char* out) {
   if (next_ >= ids_.size()) {
-    if (drawn_ >= count_) return new_id();
+    if (drawn_ >= count_) {
+      std::array<std::uint8_t, 16> bytes{};
+      take_random(bytes.data(), bytes.size());
+      format_uuid_v4_into(bytes, out);
+      return;
+    }
     draw_block();
   }
   std::array<std::uint8_t, 16>& id = ids_[next_++];
-  std::string text = format_uuid_v4(id);
+  format_uuid_v4_into(id, out);
   explicit_bzero(id.data(), id.size());
-  return text;
 }
 
 std::string new_id() {

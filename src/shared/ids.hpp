@@ -23,6 +23,8 @@ class AscendingIds {
   explicit AscendingIds(std::size_t count);
   // The next id of the `count`; a further one after those is a fresh random id.
   std::string next();
+  // The same id written as 36 characters at `out`, with no string of its own.
+  void next_into(char* out);
 
   static constexpr std::size_t kBlock = 4096;
 
@@ -39,5 +41,7 @@ class AscendingIds {
 
 // Sets the version 4 and variant bits on `bytes` and writes them as 8-4-4-4-12 hex groups.
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes);
+// The same text written at `out` (36 characters).
+void format_uuid_v4_into(std::array<std::uint8_t, 16> bytes, char* out);
 
 }  // namespace mirovan

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "shared/base64.hpp"
@@ -232,6 +234,42 @@ TEST(EncryptRecord, EachSealDrawsItsOwnNonce) {
   EXPECT_EQ(decode_base64(a->ciphertext).value().size(), 10u);
   EXPECT_EQ(decrypt_record(kKey, a.value()).value().view(), "same value");
   EXPECT_EQ(decrypt_record(kKey, b.value()).value().view(), "same value");
+}
+
+TEST(RecordSealer, EverySealOfOneKeyOpensAloneUnderItsOwnNonceAndAad) {
+  // Past a batch of drawn nonces, with values of every length up to a few blocks.
+  RecordSealer sealer(kKey);
+  std::set<std::string> nonces;
+  std::vector<std::pair<std::string, EncryptedRecord>> sealed;
+  for (int i = 0; i < 200; ++i) {
+    const std::string value(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26));
+    const std::string aad = "aad-" + std::to_string(i);
+    auto record = sealer.seal(value, aad);
+    ASSERT_TRUE(record.ok()) << i;
+    EXPECT_EQ(record->aad, aad);
+    nonces.insert(record->nonce);
+    sealed.emplace_back(value, std::move(record.value()));
+  }
+  EXPECT_EQ(nonces.size(), 200u);
+  for (const auto& [value, record] : sealed) {
+    auto opened = decrypt_record(kKey, record);
+    ASSERT_TRUE(opened.ok()) << record.aad;
+    EXPECT_EQ(opened->view(), value);
+    EncryptedRecord moved = record;
+    moved.aad = "other";
+    EXPECT_FALSE(decrypt_record(kKey, moved).ok()) << record.aad;
+  }
+}
+
+TEST(RecordSealer, AKeyThatIsNot32BytesRefusesEverySeal) {
+  for (std::size_t len : {0u, 31u, 33u}) {
+    RecordSealer sealer(std::string(len, 'k'));
+    for (int i = 0; i < 2; ++i) {
+      auto sealed = sealer.seal("value", "aad");
+      ASSERT_FALSE(sealed.ok()) << len;
+      EXPECT_TRUE(is_crypto(sealed.error()));
+    }
+  }
 }
 
 TEST(EntryAad, JoinsProjectFileAndKeyWithColons) {

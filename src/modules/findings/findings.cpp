@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "modules/findings/gitignore.hpp"
+#include "shared/huge_pages.hpp"
 #include "platform/git_runner.hpp"
 
 namespace mirovan {
@@ -113,6 +114,9 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
     if (!is_example_file(path)) upper_bound += reference_keys.size() + file.second.size();
   }
   findings.reserve(upper_bound);
+  // A monorepo's list runs to hundreds of thousands: on huge pages its fresh memory costs a few
+  // faults instead of thousands.
+  ask_for_huge_pages(findings);
 
   std::vector<std::string_view> missing;
   std::vector<std::string_view> extra;

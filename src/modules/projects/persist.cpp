@@ -1,7 +1,5 @@
 #include "modules/projects/persist.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -13,6 +11,7 @@
 #include "modules/snapshots/snapshots.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
+#include "shared/huge_pages.hpp"
 #include "shared/ids.hpp"
 #include "shared/text.hpp"
 
@@ -83,7 +82,7 @@ struct ScanStatements {
   }
 };
 
-Status persist_file(ScanStatements& s, std::string_view key, const std::string& project_id,
+Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& project_id,
                     const std::string& file_id, const ScannedEnvFile& file, const std::string& now) {
   MV_TRY(rerun(s.upsert_file, file_id, project_id, file.relative_path, file.environment_name, file.file_hash,
                file.last_modified_at, now));
@@ -104,7 +103,7 @@ Status persist_file(ScanStatements& s, std::string_view key, const std::string& 
       found = ids.emplace(entry.key, std::move(id)).first;
     }
     const std::string& entry_id = found->second;
-    MV_TRY_ASSIGN(EncryptedRecord sealed, encrypt_record(key, entry.value, entry_aad(project_id, file_id, entry.key)));
+    MV_TRY_ASSIGN(EncryptedRecord sealed, sealer.seal(entry.value, entry_aad(project_id, file_id, entry.key)));
     MV_TRY(rerun(s.upsert_entry, entry_id, file_id, entry.key, sealed.ciphertext, sealed.nonce, sealed.tag,
                  sealed.key_version, entry.is_empty, entry.is_placeholder, entry.line_number, now));
   }
@@ -146,15 +145,10 @@ Status replace_health_findings(Db& db, const std::string& project_id,
                                const std::vector<HealthFindingDraft>& listed,
                                const std::vector<const std::string*>& listed_file_ids, const std::string& now,
                                std::string* written_ids) {
-  struct Row {
-    const HealthFindingDraft* finding;
-    const std::string* file_id;
-  };
-  std::vector<Row> rows(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) rows[i] = {&listed[i], listed_file_ids[i]};
-  enum class Reuse : std::uint8_t { None, Renew, Rewrite };
-  std::vector<std::int64_t> partner_row(rows.size(), 0);
-  std::vector<Reuse> reuse(rows.size(), Reuse::None);
+  enum class Reuse : std::uint8_t { Renew, Rewrite };
+  // One per stored row that a new finding takes, in rowid order: a first import has none, and a
+  // monorepo's list is hundreds of thousands long, whose fresh pages each cost a fault.
+  std::vector<std::pair<std::int64_t, Reuse>> partners;
   std::vector<std::int64_t> surplus;  // stored rows no new finding takes
   std::string message;  // one finding's, put together where it is compared or written
   {
@@ -166,21 +160,19 @@ Status replace_health_findings(Db& db, const std::string& project_id,
       MV_TRY_ASSIGN(bool more, select.step());
       if (!more) break;
       const std::int64_t rowid = sqlite3_column_int64(row, 0);
-      if (i >= rows.size()) {
+      if (i >= listed.size()) {
         surplus.push_back(rowid);
         continue;
       }
-      const HealthFindingDraft& f = *rows[i].finding;
+      if (partners.empty()) partners.reserve(listed.size());
+      const HealthFindingDraft& f = listed[i];
       message.clear();
       f.append_message(message);
-      auto text_of = [](const std::string* text) {
-        return text ? std::optional<std::string_view>(*text) : std::nullopt;
-      };
-      const bool same = column_equals(row, 1, text_of(rows[i].file_id)) && column_equals(row, 2, f.key_name()) &&
-                        column_equals(row, 3, f.severity()) && column_equals(row, 4, f.finding_type()) &&
-                        column_equals(row, 5, message);
-      partner_row[i] = rowid;
-      reuse[i] = same ? Reuse::Renew : Reuse::Rewrite;
+      const std::string* file_id = listed_file_ids[i];
+      const bool same = column_equals(row, 1, file_id ? std::optional<std::string_view>(*file_id) : std::nullopt) &&
+                        column_equals(row, 2, f.key_name()) && column_equals(row, 3, f.severity()) &&
+                        column_equals(row, 4, f.finding_type()) && column_equals(row, 5, message);
+      partners.emplace_back(rowid, same ? Reuse::Renew : Reuse::Rewrite);
     }
   }
 
@@ -194,28 +186,35 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   // The fresh ids go to the findings in ascending order. The rows are visited in rowid order, so
   // the primary-key index then takes its new keys (and, from the second scan on, drops its old
   // ones) front to back instead of at random: on a monorepo that is a quarter of a rescan.
-  AscendingIds ids(rows.size());
-  if (written_ids != nullptr) written_ids->reserve(rows.size() * StoredHealth::kIdLength);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string id = ids.next();
-    if (written_ids != nullptr) written_ids->append(id);
-    const HealthFindingDraft& f = *rows[i].finding;
-    const std::string* file_id = rows[i].file_id;
-    if (reuse[i] != Reuse::Renew) {
-      message.clear();
-      f.append_message(message);
+  // Each id is written where the caller keeps them (sized once, so bound in place), else into
+  // one small buffer.
+  AscendingIds ids(listed.size());
+  constexpr std::size_t kIdLength = StoredHealth::kIdLength;
+  char own_id[kIdLength];
+  if (written_ids != nullptr) {
+    written_ids->clear();
+    written_ids->reserve(listed.size() * kIdLength);
+    ask_for_huge_pages(*written_ids);
+    written_ids->resize(listed.size() * kIdLength);
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    char* id_at = written_ids != nullptr ? written_ids->data() + i * kIdLength : own_id;
+    ids.next_into(id_at);
+    const std::string_view id(id_at, kIdLength);
+    const HealthFindingDraft& f = listed[i];
+    const std::string* file_id = listed_file_ids[i];
+    const bool partnered = i < partners.size();
+    if (partnered && partners[i].second == Reuse::Renew) {
+      MV_TRY(rerun(renew, id, now, partners[i].first));
+      continue;
     }
-    switch (reuse[i]) {
-      case Reuse::Renew:
-        MV_TRY(rerun(renew, id, now, partner_row[i]));
-        break;
-      case Reuse::Rewrite:
-        MV_TRY(rerun(rewrite, id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now,
-                     partner_row[i]));
-        break;
-      case Reuse::None:
-        MV_TRY(rerun(insert, id, project_id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now));
-        break;
+    message.clear();
+    f.append_message(message);
+    if (partnered) {
+      MV_TRY(rerun(rewrite, id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now,
+                   partners[i].first));
+    } else {
+      MV_TRY(rerun(insert, id, project_id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now));
     }
   }
   if (!surplus.empty()) {
@@ -233,10 +232,18 @@ Status persist_findings(Db& db, const std::string& project_id, std::vector<Healt
     return found == file_ids.end() ? nullptr : &found->second;
   };
 
+  // Each file's findings come together in the list, so one look-up serves a run of them.
   std::vector<const std::string*> health_file_ids;
   health_file_ids.reserve(health_findings.size());
+  ask_for_huge_pages(health_file_ids);
+  const std::string* last_path = nullptr;
+  const std::string* last_id = nullptr;
   for (const HealthFindingDraft& finding : health_findings) {
-    health_file_ids.push_back(finding.relative_path ? id_of(*finding.relative_path) : nullptr);
+    if (finding.relative_path != last_path) {
+      last_path = finding.relative_path;
+      last_id = last_path ? id_of(*last_path) : nullptr;
+    }
+    health_file_ids.push_back(last_id);
   }
   std::string ids;
   MV_TRY(replace_health_findings(db, project_id, health_findings, health_file_ids, now,
@@ -298,12 +305,13 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
   MV_TRY_ASSIGN(ScanStatements statements, ScanStatements::prepare(db));
 
   std::unordered_map<std::string, std::string> file_ids;
+  RecordSealer sealer(key);
   for (const ScannedEnvFile& file : files) {
     auto before = stored.find(file.relative_path);
     std::string id = before != stored.end() ? before->second.id : new_id();
     auto [slot, inserted] = file_ids.emplace(file.relative_path, id);
     if (!inserted) id = slot->second;  // two scanned files with one path share one row
-    MV_TRY(persist_file(statements, key, project_id, id, file, now));
+    MV_TRY(persist_file(statements, sealer, project_id, id, file, now));
   }
 
   MV_TRY_ASSIGN(Stmt delete_file, db.prepare("DELETE FROM env_files WHERE id = ?1"));
@@ -316,9 +324,6 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
                           stored_health));
   // The answer's findings name their files by these ids; the map's nodes stay where they are.
   if (stored_health != nullptr) stored_health->file_ids = std::move(file_ids);
-  // The finding list and the statements are freed by now; handing their memory back keeps it from
-  // adding to the reply that the caller writes next.
-  ::malloc_trim(0);
 
   return execute(db,
                  "INSERT INTO scan_events (id, project_id, status, message, created_at) "
