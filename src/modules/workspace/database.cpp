@@ -189,6 +189,10 @@ Result<Db> open_database(const std::string& path) {
   // cache keeps their indexes in memory while a scan replaces them, and sorts stay off temp files.
   MV_TRY(db.exec("PRAGMA cache_size = -65536"));
   MV_TRY(db.exec("PRAGMA temp_store = MEMORY"));
+  // A monorepo's detail reads a hundred megabytes of finding rows, more than the page cache
+  // holds: mapped, they are read where the file lies instead of copied in by a call per page.
+  // Writes still go through the WAL.
+  MV_TRY(db.exec("PRAGMA mmap_size = 1073741824"));
   MV_TRY(migrate_schema(db));
   return db;
 }
