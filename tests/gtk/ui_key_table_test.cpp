@@ -1,5 +1,6 @@
-// The key table in the real window at its default size and at scale: what shows at 800x600, a
-// file of thousands of keys, and reordering by pointer and keyboard down to the file on disk.
+// The key table in the real window at its default size and at scale: what shows at 800x600, what
+// shows when no key does, a file of thousands of keys, and reordering by pointer and keyboard down
+// to the file on disk.
 #include <iostream>
 #include <string>
 
@@ -98,6 +99,78 @@ TEST_F(KeyTableTest, ANoticeLiesOverThePageSoAClickAimedAtARowLandsOnThatRow) {
     return [before.join() === during.join(), during.join() === after.join(), aimed];
   )JS"),
             "[true,true,true]");
+}
+
+TEST_F(KeyTableTest, AFilterMatchingNoKeySaysSoInTheTableAndClearingItBringsTheRowsBack) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  // The line in the table's body, whole in the list's view on one line across the table, centred.
+  const std::string line_helpers = R"JS(
+    const emptyCell = () => find(".pd-keys tbody td.pd-empty");
+    const shownWhole = (cell) => {
+      const text = document.createRange();
+      text.selectNodeContents(cell);
+      const lines = text.getClientRects(), c = rect(cell), body = rect(find(".pd-keys tbody"));
+      const [x, y] = centre(cell);
+      return [inList(cell), lines.length, c.width >= body.width - 1, cell.scrollWidth <= cell.clientWidth,
+              Math.abs(lines[0].left + lines[0].width / 2 - x) < 2, cell.contains(document.elementFromPoint(x, y))];
+    };
+  )JS";
+  EXPECT_EQ(table(line_helpers + R"JS(
+    type(find(".pd-filter-input"), "  zz<b>x</b> ");
+    const cell = await waitFor(emptyCell);
+    const row = cell.parentElement;
+    // Screen readers hear it through the table's live region, which follows in a moment.
+    const told = await waitFor(() => announced() === cell.textContent);
+    const shown = [cell.textContent, cell.children.length, drawnRows(), row.getAttribute("role"), cell.getAttribute("role"),
+                   row.getAttribute("aria-rowindex"), find(".pd-keys").getAttribute("aria-rowcount"), told];
+    // The add row still opens, as the last row, and takes the focus.
+    await click(find(".pd-add-bar"));
+    const addRow = await waitFor(() => find(".pd-add-row"));
+    const bodyRows = Array.from(find(".pd-keys tbody").children).filter((tr) => !tr.classList.contains("pd-spacer"));
+    const focused = await waitFor(() => document.activeElement === addRow.querySelector("input"));
+    const adding = [bodyRows.indexOf(row), bodyRows.indexOf(addRow), bodyRows.length, addRow.getAttribute("aria-rowindex"),
+                    find(".pd-keys").getAttribute("aria-rowcount"), focused];
+    await click(find(".pd-add-row button", "Cancel"));
+    await waitFor(() => !find(".pd-add-row"));
+    return [shown, shownWhole(cell), adding];
+  )JS"),
+            R"([["No keys match “zz<b>x</b>”.",0,0,"row","cell","2","2",true],)"
+            R"([true,1,true,true,true,true],[0,1,2,"3","3",true]])");
+
+  // Wide, where the table lays out as columns, the line still spans all of them; cleared, the
+  // filter brings every row back and the line goes.
+  ASSERT_TRUE(resize_window(window(), view(), 1280, 800));
+  EXPECT_EQ(table(line_helpers + R"JS(
+    await waitFor(() => getComputedStyle(find(".pd-keys")).display === "table");
+    const wide = shownWhole(emptyCell());
+    type(find(".pd-filter-input"), "");
+    await waitFor(() => keyRow("EMPTY_ONE"));
+    const quiet = await waitFor(() => announced() === "");
+    return [wide, keyNames(), emptyCell(), find(".pd-keys").getAttribute("aria-rowcount"), quiet];
+  )JS"),
+            R"([[true,1,true,true,true,true],["API_KEY","DB_URL","EMPTY_ONE"],null,"4",true])");
+}
+
+TEST_F(KeyTableTest, AFileWithoutKeysSaysSoAndItsFirstKeyIsAddedFromTheAddRow) {
+  root_.write("shop-api/.env.staging", "");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(table(R"JS(
+    await click(await waitFor(() => treeFile(".env.staging")));
+    const cell = await waitFor(() => activeFile() === ".env.staging" && find(".pd-keys tbody td.pd-empty"));
+    const told = await waitFor(() => announced() === cell.textContent);
+    const before = [cell.textContent, drawnRows(), find(".pd-keys").getAttribute("aria-rowcount"), told];
+    await click(find(".pd-add-bar"));
+    type(await waitFor(() => find(".pd-add-row input[placeholder=KEY_NAME]")), "FIRST_KEY");
+    type(find(".pd-add-row input[placeholder=value]"), "one");
+    await click(find(".pd-add-row button", "Save"));
+    await waitEl("h2", "Add Environment Key");
+    await click(find("dialog[open] button", "Add Key & Sync"));
+    await waitFor(() => keyRow("FIRST_KEY") && !find("dialog[open]"));
+    const quiet = await waitFor(() => announced() === "");
+    return [before, keyNames(), find(".pd-keys tbody td.pd-empty"), find(".pd-keys").getAttribute("aria-rowcount"), quiet];
+  )JS"),
+            R"([["This file has no keys yet.",0,"2",true],["FIRST_KEY"],null,"2",true])");
+  EXPECT_EQ(read(".env.staging"), "FIRST_KEY=one\n");
 }
 
 TEST_F(KeyTableTest, AFileOfThousandsOfKeysDrawsOnlyTheRowsInViewAndScrollsToItsLastKey) {

@@ -88,6 +88,20 @@ test("every screen and dialog passes the accessibility engine", async (t) => {
     await check("dashboard with a file open");
   });
 
+  // The key table's line for a filter that matches no key; the filter is cleared afterwards.
+  const noMatch = (screen) => async () => {
+    await page(`
+      const box = find(".pd-filter-input");
+      box.value = "no-such-key"; box.dispatchEvent(new Event("input", { bubbles: true }));
+      await waitFor(() => find(".pd-keys td.pd-empty")); return true;`);
+    await check(screen);
+    await page(`
+      const box = find(".pd-filter-input");
+      box.value = ""; box.dispatchEvent(new Event("input", { bubbles: true }));
+      await waitFor(() => keyRow("API_KEY")); return true;`);
+  };
+  await t.test("key table with no matching key", noMatch("key table no match"));
+
   await t.test("issues panel", async () => {
     await page(`await waitFor(() => find(".pd-issue")); return true;`);
     await check("issues panel");
@@ -173,6 +187,7 @@ test("every screen and dialog passes the accessibility engine", async (t) => {
   await t.test("dark theme dashboard", async () => {
     await page(`find("button[aria-label='Dark']").click(); await waitFor(() => document.documentElement.classList.contains("dark")); return true;`);
     await check("dashboard dark theme");
+    await noMatch("key table no match dark theme")();
     await page(`
       find(".pd-dashboard button", "Compare").click();
       await waitFor(() => find("dialog[open] h2")?.textContent === "Compare Env Files");

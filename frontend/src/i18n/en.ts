@@ -126,6 +126,8 @@ export const en = {
       cancel: "Cancel",
       delete: "Delete key",
       newBadge: "new",
+      noMatches: "No keys match “{{filter}}”.",
+      noKeys: "This file has no keys yet.",
       dragHelp:
         "To move this key, press Space or Enter, then the arrow keys, Page Up, Page Down, Home or End; Space or Enter puts it down, Escape cancels.",
       picked: "Picked up {{key}} at line {{line}} of {{count}}.",

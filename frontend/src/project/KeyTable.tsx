@@ -1,7 +1,8 @@
-// The key table of the active env file: masked values, reveal and edit, the add row, and a
-// drag-and-drop reorder that works with the pointer and from the keyboard. Only the rows in view
-// are drawn, each a component that renders again only when its own props change, so a file of
-// thousands of keys costs no more per keystroke, tick or drag than a short one.
+// The key table of the active env file: masked values, reveal and edit, the add row, a line that
+// says why no key shows, and a drag-and-drop reorder that works with the pointer and from the
+// keyboard. Only the rows in view are drawn, each a component that renders again only when its
+// own props change, so a file of thousands of keys costs no more per keystroke, tick or drag than
+// a short one.
 import { Component } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JSX, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
@@ -29,6 +30,8 @@ export interface KeyTableProps {
   filter: string;
   /** Every entry of the active file, in line order: positions are announced as lines in it. */
   entries: MaskedEnvEntry[];
+  /** False when the project has no env file to show: the table is then its header alone. */
+  hasFile: boolean;
   /** Line number the add row shows. */
   nextLine: number;
   editing: { id: string; value: string } | null;
@@ -272,7 +275,6 @@ function pageRows(scroller: HTMLElement | null, headHeight: number, rowHeight: n
 
 interface Sortable {
   drag: DragState | null;
-  announcement: string;
   context: RowContext;
 }
 
@@ -281,9 +283,9 @@ function useSortableRows(
   scroller: { current: HTMLDivElement | null },
   headHeight: number,
   virtual: { current: RowVirtualizer | null },
+  setAnnouncement: (text: string) => void,
 ): Sortable {
   const [drag, setDragState] = useState<DragState | null>(null);
-  const [announcement, setAnnouncement] = useState("");
   const dragRef = useRef<DragState | null>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -473,7 +475,14 @@ function useSortableRows(
   const blurRef = useRef(handleBlur);
   blurRef.current = handleBlur;
 
-  return { drag, announcement, context: contextRef.current };
+  return { drag, context: contextRef.current };
+}
+
+/** The line the body shows in place of rows when it has none, or null when it has some. */
+function emptyText({ hasFile, rows, entries, filter }: KeyTableProps): string | null {
+  if (!hasFile || rows.length > 0) return null;
+  if (entries.length === 0) return t("project.table.noKeys");
+  return t("project.table.noMatches", { filter: filter.trim() });
 }
 
 export function KeyTable(props: KeyTableProps) {
@@ -485,7 +494,8 @@ export function KeyTable(props: KeyTableProps) {
   const [headHeight, setHeadHeight] = useState(34);
   const compact = useWidthBelow(scrollRef, COMPACT_BELOW_PX);
   const virtualRef = useRef<RowVirtualizer | null>(null);
-  const sortable = useSortableRows(props, scrollRef, headHeight, virtualRef);
+  const [announcement, setAnnouncement] = useState("");
+  const sortable = useSortableRows(props, scrollRef, headHeight, virtualRef, setAnnouncement);
   const drag = sortable.drag;
   const { virtualizer, setEstimate } = useVirtualRows({
     rows,
@@ -494,6 +504,14 @@ export function KeyTable(props: KeyTableProps) {
     keep: drag ? drag.from : null,
   });
   virtualRef.current = virtualizer;
+
+  // The empty line is also told through the live region, which exists before the line does: a row
+  // that arrives with its text already in it is not announced by every screen reader.
+  const empty = emptyText(props);
+  useEffect(() => {
+    setAnnouncement(empty ?? "");
+  }, [empty]);
+  const bodyRows = rows.length + (empty ? 1 : 0);
 
   // An opened add row shows whole, its buttons included, not just the box that takes the focus.
   const addRowRef = useRef<HTMLTableRowElement>(null);
@@ -578,7 +596,7 @@ export function KeyTable(props: KeyTableProps) {
       <table
         class={`pd-keys${compact ? " is-compact" : ""}${drag ? " is-sorting" : ""}`}
         role="table"
-        aria-rowcount={rows.length + 1 + (addRow.open ? 1 : 0)}
+        aria-rowcount={bodyRows + 1 + (addRow.open ? 1 : 0)}
       >
         <colgroup>
           <col class="pd-col-handle" />
@@ -602,8 +620,15 @@ export function KeyTable(props: KeyTableProps) {
         </thead>
         <tbody ref={bodyRef} role="rowgroup">
           {drawn}
+          {empty ? (
+            <tr class="pd-empty-row" role="row" aria-rowindex={2}>
+              <td role="cell" colSpan={6} class="pd-empty muted small">
+                {empty}
+              </td>
+            </tr>
+          ) : null}
           {addRow.open ? (
-            <tr ref={addRowRef} class="pd-row pd-add-row" role="row" aria-rowindex={rows.length + 2}>
+            <tr ref={addRowRef} class="pd-row pd-add-row" role="row" aria-rowindex={bodyRows + 2}>
               <td role="cell" class="pd-cell-handle" />
               <td role="cell" class="pd-add-key">
                 <FocusOnMount>
@@ -658,7 +683,7 @@ export function KeyTable(props: KeyTableProps) {
         {t("project.table.dragHelp")}
       </p>
       <div class="pd-sr-only" aria-live="polite">
-        {sortable.announcement}
+        {announcement}
       </div>
     </div>
   );

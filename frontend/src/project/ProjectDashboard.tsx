@@ -80,7 +80,7 @@ function KeyFilter() {
 
 type ActiveKeyTableProps = Omit<
   KeyTableProps,
-  "rows" | "filter" | "entries" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
+  "rows" | "filter" | "entries" | "hasFile" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
 > & { active: EnvFileDetail | null };
 
 /**
@@ -99,6 +99,7 @@ function ActiveKeyTable({ active, ...props }: ActiveKeyTableProps) {
       rows={rows}
       filter={envFilter}
       entries={active?.entries ?? NO_ENTRIES}
+      hasFile={active !== null}
       nextLine={(active?.entries.length ?? 0) + 1}
       editing={editing}
       revealedValues={revealedValues}
