@@ -63,6 +63,8 @@ class Worker {
 
 std::string success_json(std::string_view value_json) {
   std::string out;
+  // Sized once: a monorepo's detail is a hundred megabytes, and growing into it copies it again.
+  out.reserve(value_json.size() + 32);
   JsonWriter w(out);
   w.begin_object().bool_field("ok", true).key("value").raw(value_json.empty() ? "null" : value_json).end_object();
   return out;
