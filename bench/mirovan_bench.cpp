@@ -196,10 +196,11 @@ int mode_breakdown(const std::string& root, int reps) {
   std::vector<std::string> file_ids;
   for (std::size_t i = 0; i < files.size(); ++i) file_ids.push_back(new_id());
   out["sealing_ms"] = timed(reps, [&] {
+    RecordSealer sealer(key.value().view());  // one per scan, as the core seals
     for (std::size_t i = 0; i < files.size(); ++i) {
       for (const auto& e : files[i].parsed.entries) {
         (void)new_id();
-        auto sealed = encrypt_record(key.value().view(), e.value, entry_aad(project_id, file_ids[i], e.key));
+        auto sealed = sealer.seal(e.value, entry_aad(project_id, file_ids[i], e.key));
         if (!sealed.ok()) die("seal failed");
       }
     }
