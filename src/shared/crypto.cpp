@@ -100,6 +100,7 @@ RecordSealer::~RecordSealer() {
 Result<EncryptedRecord> RecordSealer::seal(std::string_view plaintext, std::string_view aad) {
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
   if (ctx == nullptr) return AppError::crypto();
+  if (plaintext.size() > kMaxSealedInput || aad.size() > kMaxSealedInput) return AppError::crypto();
   if (next_nonce_ == kBatch) {
     if (RAND_bytes(nonces_, sizeof nonces_) != 1) return AppError::crypto();
     next_nonce_ = 0;
@@ -108,7 +109,6 @@ Result<EncryptedRecord> RecordSealer::seal(std::string_view plaintext, std::stri
   unsigned char* drawn = nonces_ + kNonceSize * next_nonce_++;
   std::copy(drawn, drawn + kNonceSize, nonce);
   OPENSSL_cleanse(drawn, kNonceSize);
-  if (plaintext.size() > kMaxSealedInput || aad.size() > kMaxSealedInput) return AppError::crypto();
 
   // A new nonce on the keyed context starts a new message under the same key.
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) return AppError::crypto();
@@ -132,7 +132,6 @@ Result<EncryptedRecord> RecordSealer::seal(std::string_view plaintext, std::stri
 }
 
 Result<EncryptedRecord> encrypt_record(std::string_view key, std::string_view plaintext, std::string_view aad) {
-  if (key.size() != kKeySize) return AppError::crypto();
   return RecordSealer(key).seal(plaintext, aad);
 }
 

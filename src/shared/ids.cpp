@@ -76,7 +76,6 @@ void format_uuid_v4_into(std::array<std::uint8_t, 16> bytes, char* out) {
     out[at++] = kHex[bytes[i] >> 4];
     out[at++] = kHex[bytes[i] & 0x0F];
   }
-  explicit_bzero(bytes.data(), bytes.size());
 }
 
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
@@ -84,6 +83,16 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {
   format_uuid_v4_into(bytes, id.data());
   return id;
 }
+
+namespace {
+
+void new_id_into(char* out) {
+  std::array<std::uint8_t, 16> bytes{};
+  take_random(bytes.data(), bytes.size());
+  format_uuid_v4_into(bytes, out);
+}
+
+}  // namespace
 
 AscendingIds::AscendingIds(std::size_t count)
     : count_(count), blocks_((count + kBlock - 1) / kBlock) {}
@@ -125,9 +134,7 @@ std::string AscendingIds::next() {
 void AscendingIds::next_into(char* out) {
   if (next_ >= ids_.size()) {
     if (drawn_ >= count_) {
-      std::array<std::uint8_t, 16> bytes{};
-      take_random(bytes.data(), bytes.size());
-      format_uuid_v4_into(bytes, out);
+      new_id_into(out);
       return;
     }
     draw_block();
@@ -138,9 +145,9 @@ void AscendingIds::next_into(char* out) {
 }
 
 std::string new_id() {
-  std::array<std::uint8_t, 16> bytes{};
-  take_random(bytes.data(), bytes.size());
-  return format_uuid_v4(bytes);
+  std::string id(36, '-');
+  new_id_into(id.data());
+  return id;
 }
 
 }  // namespace mirovan
