@@ -268,6 +268,18 @@ function rowUnderPointer(scroller: HTMLElement, headHeight: number, boxes: reado
 const COMPACT_BELOW_PX = 640;
 
 /** Rows that fit in the view: the step of Page Up and Page Down. */
+/**
+ * Scrolls the list just enough that the row lies whole below the sticky header. Set on the
+ * scroller itself: the virtualiser's own scroll-to-index settles over later frames and can lose
+ * to the re-render that the move starts.
+ */
+function revealRow(scroller: HTMLElement, headHeight: number, box: RowBox): void {
+  if (box.start < scroller.scrollTop + headHeight) scroller.scrollTop = box.start - headHeight;
+  else if (box.start + box.size > scroller.scrollTop + scroller.clientHeight) {
+    scroller.scrollTop = box.start + box.size - scroller.clientHeight;
+  }
+}
+
 function pageRows(scroller: HTMLElement | null, headHeight: number, rowHeight: number): number {
   if (!scroller || rowHeight <= 0) return 1;
   return Math.max(1, Math.floor((scroller.clientHeight - headHeight) / rowHeight));
@@ -435,7 +447,8 @@ function useSortableRows(
     if (over !== null) {
       event.preventDefault();
       setDrag({ ...current, over });
-      virtual.current?.scrollToIndex(over, { align: "auto" });
+      const box = boxes()[over];
+      if (scroller.current && box) revealRow(scroller.current, headRef.current, box);
       setAnnouncement(t("project.table.moved", { key: keyOf(current.from), line: lineOf(over), count: count() }));
     } else if (key === " " || key === "Enter") {
       event.preventDefault();
