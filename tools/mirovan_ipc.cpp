@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "app/setup.hpp"
 #include "lib/dispatcher.hpp"
-#include "modules/workspace/setup.hpp"
 #include "monitoring/error_reporting.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
