@@ -13,10 +13,7 @@
 #include "app/aptabase/aptabase.hpp"
 #include "app/gtk/automation.hpp"
 #include "app/gtk/plugins.hpp"
-#include "app/setup.hpp"
 #include "app/updater/updater.hpp"
-#include "lib/dispatcher.hpp"
-#include "monitoring/error_reporting.hpp"
 #include "monitoring/panic.hpp"
 #include "platform/paths.hpp"
 #include "shared/hash.hpp"
@@ -128,11 +125,11 @@ StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled,
   AppContext context = build_context_on_thread(assets);
 
   StartedApp app;
-  app.registry = std::make_unique<StateRegistry>();
   app.analytics = plugins.analytics;
-  app.shell = std::make_unique<DesktopShell>(std::move(context), std::move(invoke_key).value(), app.registry.get(),
-                                             options);
+  app.shell = std::make_unique<DesktopShell>(std::move(context), std::move(invoke_key).value(),
+                                             app.core.registry.get(), options);
   DesktopShell& shell = *app.shell;
+  app.core.app = shell.app_handle();
   shell.register_plugin(make_app_plugin(shell.context()));
   shell.register_plugin(make_event_plugin());
   const std::vector<std::string> argv = process_arguments();
@@ -142,16 +139,13 @@ StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled,
   if (Status created = shell.create_windows(); !created.ok()) {
     fatal("error while running application: " + app_error_to_string(created.error()));
   }
-  ShellServices services{app.registry.get(), app.analytics.get(), [&shell] { return shell.set_main_window_icon(); }};
-  if (Status setup = app_setup(services, analytics_enabled); !setup.ok()) {
-    fatal("Failed to setup app: error encountered during setup hook: " + app_error_to_string(setup.error()));
-  }
+  set_up_core(app.core, FrontDoor{analytics_enabled, app.analytics.get(), [&shell] { return shell.set_main_window_icon(); }});
   return app;
 }
 
 void run() {
   // First, so that every later failure is reported.
-  static const auto error_reporting = init_error_reporting();
+  static const auto error_reporting = start_error_reporting();
   const bool analytics_enabled = analytics_flag();
   const ShellOptions options = shell_options_from_arguments(process_arguments());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running application: cannot open the display");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/analytics.hpp"
+#include "app/composition.hpp"
 #include "app/gtk/shell.hpp"
 
 namespace mirovan {
@@ -36,14 +37,14 @@ struct DefaultPlugins {
 DefaultPlugins register_default_plugins(bool analytics_enabled);
 
 struct StartedApp {
-  std::unique_ptr<StateRegistry> registry;
+  AppCore core;  // its events go to the shell's pages
   std::shared_ptr<AnalyticsClient> analytics;
   std::unique_ptr<DesktopShell> shell;
 };
 
 // Start-up after error reporting and gtk_init, up to (not into) the main loop: invoke key,
-// plugins, the context built on an 8 MiB thread, the windows, then the setup hook. Every failure
-// is fatal.
+// plugins, the context built on an 8 MiB thread, the shell around the core, the windows, then the
+// setup hook. Every failure is fatal.
 StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options = {});
 
 // The whole process: error reporting first, start_app, then the GTK main loop; exits the process.
