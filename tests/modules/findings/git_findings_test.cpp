@@ -6,6 +6,7 @@
 
 #include "modules/findings/findings.hpp"
 #include "platform/git_runner.hpp"
+#include "modules/projects/project_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,10 +30,10 @@ void init_repository(const TempDir& dir) {
   git(dir, {"config", "user.email", "test@example.com"});
 }
 
-std::vector<ScannedEnvFile> scan(const TempDir& dir) {
-  auto files = scan_project_folder(dir.str());
-  EXPECT_TRUE(files.ok()) << app_error_to_string(files.error());
-  return files.ok() ? std::move(files).value() : std::vector<ScannedEnvFile>{};
+ProjectScan scan(const TempDir& dir) {
+  auto scanned = scan_project_folder(dir.str());
+  EXPECT_TRUE(scanned.ok()) << app_error_to_string(scanned.error());
+  return scanned.ok() ? std::move(scanned).value() : ProjectScan{};
 }
 
 std::vector<std::string> lines(const std::vector<GitFindingDraft>& findings) {
@@ -41,18 +42,20 @@ std::vector<std::string> lines(const std::vector<GitFindingDraft>& findings) {
   return out;
 }
 
-TEST(GitFindings, WithoutGitignoreEveryFileIsNotIgnored) {
+TEST(GitFindings, WithoutGitignoreEveryFileButTheExamplesIsNotIgnored) {
   TempDir dir;
   dir.write(".env", "A=1\n");
   dir.write(".env.example", "A=\n");
+  dir.write("apps/web/.env.example", "A=\n");
+  dir.write("apps/web/.env.example.local", "A=\n");
   EXPECT_EQ(lines(compute_git_findings(dir.str(), scan(dir))),
             (std::vector<std::string>{
                 "warning|not_ignored|.env|.env is not covered by .gitignore",
-                "warning|not_ignored|.env.example|.env.example is not covered by .gitignore",
+                "warning|not_ignored|apps/web/.env.example.local|apps/web/.env.example.local is not covered by .gitignore",
             }));
 }
 
-TEST(GitFindings, RealRepositoryReportsTrackedFilesOnly) {
+TEST(GitFindings, RealRepositoryReportsTrackedFilesButNoCommittedExample) {
   TempDir dir;
   init_repository(dir);
   dir.write(".gitignore", ".env\r\n!.env.example\r\n");
@@ -67,8 +70,6 @@ TEST(GitFindings, RealRepositoryReportsTrackedFilesOnly) {
 
   EXPECT_EQ(lines(compute_git_findings(dir.str(), scan(dir))),
             (std::vector<std::string>{
-                "warning|not_ignored|.env.example|.env.example is not covered by .gitignore",
-                "error|tracked|.env.example|.env.example appears to be tracked by git",
                 "warning|not_ignored|apps/.env.local|apps/.env.local is not covered by .gitignore",
                 "error|tracked|x/.env|x/.env appears to be tracked by git",
             }));
@@ -97,9 +98,9 @@ TEST(GitFindings, NoGitEntryInTheRootMeansNoGitRunEvenInsideARepository) {
   git(dir, {"add", "-f", "sub/.env"});
   git(dir, {"commit", "-q", "-m", "initial"});
 
-  auto files = scan_project_folder((dir.path() / "sub").string());
-  ASSERT_TRUE(files.ok());
-  EXPECT_EQ(lines(compute_git_findings((dir.path() / "sub").string(), *files)),
+  auto scanned = scan_project_folder((dir.path() / "sub").string());
+  ASSERT_TRUE(scanned.ok());
+  EXPECT_EQ(lines(compute_git_findings((dir.path() / "sub").string(), *scanned)),
             std::vector<std::string>{"warning|not_ignored|.env|.env is not covered by .gitignore"});
 }
 
@@ -111,7 +112,7 @@ TEST(GitFindings, MissingGitOnlySuppressesTrackedFindings) {
   dir.write(".env.local", "A=1\n");
   git(dir, {"add", "-f", ".env", ".env.local"});
   git(dir, {"commit", "-q", "-m", "initial"});
-  const std::vector<ScannedEnvFile> files = scan(dir);
+  const ProjectScan files = scan(dir);
 
   TempDir empty_bin;
   ScopedEnv path("PATH", empty_bin.str());
@@ -125,6 +126,59 @@ TEST(GitFindings, AGitFileThatIsNoRepositoryGivesNoTrackedFinding) {
   dir.write(".gitignore", ".env\n");
   dir.write(".env", "A=1\n");
   EXPECT_TRUE(compute_git_findings(dir.str(), scan(dir)).empty());
+}
+
+// What an import through the core stored: "path|severity|type" per git finding, in stored order.
+std::vector<std::string> stored_git_findings(testing::ProjectFixture& fx, const std::string& project_id) {
+  return fx.rows("SELECT f.relative_path, g.severity, g.finding_type FROM git_findings g "
+                 "JOIN env_files f ON f.id = g.env_file_id WHERE g.project_id = '" + project_id + "' ORDER BY g.rowid");
+}
+
+TEST(GitFindings, AnImportStoresCoverageAsGitSeesItWithNestedGitignoreFiles) {
+  testing::ProjectFixture fx;
+  const std::string root = fx.root("shop");
+  fx.write("shop/.gitignore", "node_modules\n.env*.local\n");
+  fx.write("shop/apps/web/.gitignore", "/.env\n/config/\n");
+  fx.write("shop/.env", "A=1\n");
+  fx.write("shop/.env.local", "A=1\n");
+  fx.write("shop/.env.example", "A=\n");
+  fx.write("shop/apps/web/.env", "A=1\n");
+  fx.write("shop/apps/web/.env.production", "A=1\n");
+  fx.write("shop/apps/web/config/.env", "A=1\n");
+  fx.write("shop/apps/api/.env", "A=1\n");
+  const auto in_shop = [&](std::vector<std::string> args) {
+    const GitRun run = run_git(root, args);
+    ASSERT_EQ(run.exit_status, 0) << args[0];
+  };
+  in_shop({"init", "-q", "."});
+  in_shop({"config", "user.name", "Test"});
+  in_shop({"config", "user.email", "test@example.com"});
+  in_shop({"add", "-f", ".env", ".env.example", ".gitignore"});
+  in_shop({"commit", "-q", "-m", "initial"});
+
+  const std::string id = fx.import("shop");
+  EXPECT_EQ(stored_git_findings(fx, id), (std::vector<std::string>{
+                                             ".env|warning|not_ignored",
+                                             ".env|error|tracked",
+                                             "apps/api/.env|warning|not_ignored",
+                                             "apps/web/.env.production|warning|not_ignored",
+                                         }));
+}
+
+TEST(GitFindings, AnImportOfAFolderInsideALargerWorkTreeTakesItsGitignoreFilesButRunsNoGit) {
+  testing::ProjectFixture fx;
+  const std::string top = fx.root("top");
+  fx.write("top/.gitignore", "*.local\n/svc/api/.env.production\n");
+  fx.write("top/svc/.gitignore", "api/config/\n");
+  fx.write("top/svc/api/.env", "A=1\n");
+  fx.write("top/svc/api/.env.local", "A=1\n");
+  fx.write("top/svc/api/.env.production", "A=1\n");
+  fx.write("top/svc/api/config/.env", "A=1\n");
+  ASSERT_EQ(run_git(top, {"init", "-q", "."}).exit_status, 0);
+  ASSERT_EQ(run_git(top, {"add", "-f", "svc/api/.env"}).exit_status, 0);
+
+  const std::string id = fx.import("top/svc/api");
+  EXPECT_EQ(stored_git_findings(fx, id), std::vector<std::string>{".env|warning|not_ignored"});
 }
 
 }  // namespace
