@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,19 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 // Runs the real git in `dir` for test set-up; fails the test when it does not succeed.
-void git(const TempDir& dir, std::vector<std::string> args) {
-  const GitRun run = run_git(dir.str(), args);
+void git(const std::string& dir, std::vector<std::string> args) {
+  const GitRun run = run_git(dir, args);
   ASSERT_EQ(run.outcome, GitRun::Outcome::Exited);
   ASSERT_EQ(run.exit_status, 0) << args[0];
 }
+void git(const TempDir& dir, std::vector<std::string> args) { git(dir.str(), std::move(args)); }
 
-void init_repository(const TempDir& dir) {
+void init_repository(const std::string& dir) {
   git(dir, {"init", "-q", "."});
   git(dir, {"config", "user.name", "Test"});
   git(dir, {"config", "user.email", "test@example.com"});
 }
+void init_repository(const TempDir& dir) { init_repository(dir.str()); }
 
 ProjectScan scan(const TempDir& dir) {
   auto scanned = scan_project_folder(dir.str());
@@ -134,27 +137,25 @@ std::vector<std::string> stored_git_findings(testing::ProjectFixture& fx, const 
                  "JOIN env_files f ON f.id = g.env_file_id WHERE g.project_id = '" + project_id + "' ORDER BY g.rowid");
 }
 
+void write_files(testing::ProjectFixture& fx, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, content] : files) fx.write(path, content);
+}
+
 TEST(GitFindings, AnImportStoresCoverageAsGitSeesItWithNestedGitignoreFiles) {
   testing::ProjectFixture fx;
   const std::string root = fx.root("shop");
-  fx.write("shop/.gitignore", "node_modules\n.env*.local\n");
-  fx.write("shop/apps/web/.gitignore", "/.env\n/config/\n");
-  fx.write("shop/.env", "A=1\n");
-  fx.write("shop/.env.local", "A=1\n");
-  fx.write("shop/.env.example", "A=\n");
-  fx.write("shop/apps/web/.env", "A=1\n");
-  fx.write("shop/apps/web/.env.production", "A=1\n");
-  fx.write("shop/apps/web/config/.env", "A=1\n");
-  fx.write("shop/apps/api/.env", "A=1\n");
-  const auto in_shop = [&](std::vector<std::string> args) {
-    const GitRun run = run_git(root, args);
-    ASSERT_EQ(run.exit_status, 0) << args[0];
-  };
-  in_shop({"init", "-q", "."});
-  in_shop({"config", "user.name", "Test"});
-  in_shop({"config", "user.email", "test@example.com"});
-  in_shop({"add", "-f", ".env", ".env.example", ".gitignore"});
-  in_shop({"commit", "-q", "-m", "initial"});
+  write_files(fx, {{"shop/.gitignore", "node_modules\n.env*.local\n"},
+                   {"shop/apps/web/.gitignore", "/.env\n/config/\n"},
+                   {"shop/.env", "A=1\n"},
+                   {"shop/.env.local", "A=1\n"},
+                   {"shop/.env.example", "A=\n"},
+                   {"shop/apps/web/.env", "A=1\n"},
+                   {"shop/apps/web/.env.production", "A=1\n"},
+                   {"shop/apps/web/config/.env", "A=1\n"},
+                   {"shop/apps/api/.env", "A=1\n"}});
+  ASSERT_NO_FATAL_FAILURE(init_repository(root));
+  ASSERT_NO_FATAL_FAILURE(git(root, {"add", "-f", ".env", ".env.example", ".gitignore"}));
+  ASSERT_NO_FATAL_FAILURE(git(root, {"commit", "-q", "-m", "initial"}));
 
   const std::string id = fx.import("shop");
   EXPECT_EQ(stored_git_findings(fx, id), (std::vector<std::string>{
@@ -168,14 +169,14 @@ TEST(GitFindings, AnImportStoresCoverageAsGitSeesItWithNestedGitignoreFiles) {
 TEST(GitFindings, AnImportOfAFolderInsideALargerWorkTreeTakesItsGitignoreFilesButRunsNoGit) {
   testing::ProjectFixture fx;
   const std::string top = fx.root("top");
-  fx.write("top/.gitignore", "*.local\n/svc/api/.env.production\n");
-  fx.write("top/svc/.gitignore", "api/config/\n");
-  fx.write("top/svc/api/.env", "A=1\n");
-  fx.write("top/svc/api/.env.local", "A=1\n");
-  fx.write("top/svc/api/.env.production", "A=1\n");
-  fx.write("top/svc/api/config/.env", "A=1\n");
-  ASSERT_EQ(run_git(top, {"init", "-q", "."}).exit_status, 0);
-  ASSERT_EQ(run_git(top, {"add", "-f", "svc/api/.env"}).exit_status, 0);
+  write_files(fx, {{"top/.gitignore", "*.local\n/svc/api/.env.production\n"},
+                   {"top/svc/.gitignore", "api/config/\n"},
+                   {"top/svc/api/.env", "A=1\n"},
+                   {"top/svc/api/.env.local", "A=1\n"},
+                   {"top/svc/api/.env.production", "A=1\n"},
+                   {"top/svc/api/config/.env", "A=1\n"}});
+  ASSERT_NO_FATAL_FAILURE(init_repository(top));
+  ASSERT_NO_FATAL_FAILURE(git(top, {"add", "-f", "svc/api/.env"}));
 
   const std::string id = fx.import("top/svc/api");
   EXPECT_EQ(stored_git_findings(fx, id), std::vector<std::string>{".env|warning|not_ignored"});
