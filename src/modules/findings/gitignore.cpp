@@ -44,10 +44,29 @@ int class_matches(std::string_view name, unsigned char c) {
 
 enum Wild { kMatch = 0, kNoMatch = 1, kAbortAll = -1, kAbortToStarStar = -2 };
 
+// A .gitignore comes with the project, so a hostile one must not exhaust the stack or stall the
+// scan: past these bounds (far beyond any real pattern) a pattern matches nothing.
+constexpr int kMaxDepth = 256;
+constexpr long kMaxSteps = 10'000;
+struct Budget {
+  int depth = 0;
+  long steps = 0;
+};
+
 // The matcher of git's wildmatch.c, step for step: its abort results are what keep "*" and "**"
 // from retrying positions that cannot match, and a "**" counts as one only at the start of the
 // pattern it is given or after a "/".
-int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
+int dowild(const unsigned char* p, const unsigned char* text, bool pathname, Budget& budget);
+
+int dowild_within(const unsigned char* p, const unsigned char* text, bool pathname, Budget& budget) {
+  if (budget.depth >= kMaxDepth || ++budget.steps > kMaxSteps) return kAbortAll;
+  ++budget.depth;
+  const int result = dowild(p, text, pathname, budget);
+  --budget.depth;
+  return result;
+}
+
+int dowild(const unsigned char* p, const unsigned char* text, bool pathname, Budget& budget) {
   const unsigned char* const pattern = p;
   for (unsigned char p_ch; (p_ch = *p) != '\0'; ++text, ++p) {
     unsigned char t_ch = *text;
@@ -71,7 +90,7 @@ int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
           }
           if ((prev_p < pattern || *prev_p == '/') && (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
             // "a/**/b" also matches "a/b": try the rest with "**/" matching nothing.
-            if (p[0] == '/' && dowild(p + 1, text, pathname) == kMatch) return kMatch;
+            if (p[0] == '/' && dowild_within(p + 1, text, pathname, budget) == kMatch) return kMatch;
             match_slash = true;
           } else {
             match_slash = false;
@@ -100,9 +119,10 @@ int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
               if (t_ch == p_ch) break;
               ++text;
             }
-            if (t_ch != p_ch) return kNoMatch;
+            // At the text's end no later start can match either, as the unhurried loop would find.
+            if (t_ch != p_ch) return t_ch == '\0' ? kAbortAll : kNoMatch;
           }
-          const int matched = dowild(p, text, pathname);
+          const int matched = dowild_within(p, text, pathname, budget);
           if (matched != kNoMatch) {
             if (!match_slash || matched != kAbortToStarStar) return matched;
           } else if (!match_slash && t_ch == '/') {
@@ -232,7 +252,8 @@ bool matches_path(const GitignorePattern& pattern, std::string_view name, const 
 }  // namespace
 
 bool wildmatch(const char* pattern, const char* text, bool pathname) {
-  return dowild(bytes(pattern), bytes(text), pathname) == kMatch;
+  Budget budget;
+  return dowild_within(bytes(pattern), bytes(text), pathname, budget) == kMatch;
 }
 
 std::vector<GitignorePattern> parse_gitignore(std::string_view text) {

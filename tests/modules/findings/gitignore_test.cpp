@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/findings/findings.hpp"
+#include "modules/findings/gitignore.hpp"
 #include "platform/git_runner.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -155,6 +156,23 @@ TEST(GitignoreAgreesWithGit, PatternCases) {
   write_files(dir.path(), files);
   ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
   EXPECT_EQ(expect_agreement(dir.path(), GitPlace::OwnGit, shown_cases), std::size(cases));
+}
+
+// A .gitignore comes with whatever was cloned: lines built to blow up a backtracking matcher end
+// at once, matching what git would match had it finished.
+TEST(GitignoreRules, HostilePatternsEndAndMatchNothingTheyShouldNot) {
+  std::string stars;
+  for (int i = 0; i < 200'000; ++i) stars += "*a";
+  std::string backtracking;
+  for (int i = 0; i < 40; ++i) backtracking += "*a";
+  std::string folders;
+  for (int i = 0; i < 60; ++i) folders += "**/";
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "a/";
+  GitignoreRules rules;
+  rules.add("", stars + "\n" + backtracking + "b\n" + folders + "x\n[[:alpha:]]*[[:alpha:]]*[[:alpha:]]*b\n");
+  EXPECT_FALSE(rules.ignores_file(".env." + std::string(240, 'a')));
+  EXPECT_FALSE(rules.ignores_file(deep + ".env"));
 }
 
 struct Template {
