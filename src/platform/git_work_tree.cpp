@@ -1,10 +1,7 @@
 #include "platform/git_work_tree.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 

@@ -161,7 +161,7 @@ struct Walk {
   }
 
   // The .gitignore files of `folder` and the folders above it that are not read yet. One that
-  // cannot be read counts as absent, as git takes it: it never fails the scan.
+  // cannot be read counts as absent, as git takes it.
   Status read_gitignores(std::size_t folder) {
     if (reading == GitignoreReading::Skip) return {};
     for (std::size_t i = 0; i <= folder; ++i) {
