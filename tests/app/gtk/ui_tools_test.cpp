@@ -323,9 +323,9 @@ TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeads
     steps.push([find(".pd-filter-input").value, keyNames()]);
     return [listed, steps];
   )JS"),
-            R"([["4",[["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning"],)"
-            R"(["STRIPE_KEY looks like a placeholder in .env",".env / STRIPE_KEY","warning"],)"
-            R"([".env is not covered by .gitignore",".env","warning"],[".env.local is not covered by .gitignore",".env.local","warning"]]],)"
+            R"([["4",[[".env is not covered by .gitignore",".env","warning"],[".env.local is not covered by .gitignore",".env.local","warning"],)"
+            R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning"],)"
+            R"(["STRIPE_KEY looks like a placeholder in .env",".env / STRIPE_KEY","warning"]]],)"
             R"([["STRIPE_KEY",["STRIPE_KEY"],"placeholder"],["EMPTY_ONE",["EMPTY_ONE"],"empty"],["EMPTY_ONE",[]]]])");
 }
 
@@ -341,8 +341,8 @@ TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
     return [find(".pd-issues-head .chip").textContent, rows];
   )JS"),
             R"(["3",[[".env appears to be tracked by git",".env","error","tone-danger"],)"
-            R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"],)"
-            R"([".env is not covered by .gitignore",".env","warning","tone-grey"]]])");
+            R"([".env is not covered by .gitignore",".env","warning","tone-grey"],)"
+            R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"]]])");
 }
 
 TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog) {
