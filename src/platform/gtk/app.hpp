@@ -10,6 +10,7 @@
 
 #include "platform/analytics.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace mirovan {
 // The embedded front end (generated at build time from the front-end build folder).
@@ -30,6 +31,10 @@ struct DefaultPlugins {
   std::vector<PluginFactory> factories;         // in registration order
   std::shared_ptr<AnalyticsClient> analytics;   // null when analytics is off
 };
+
+// The updater's settings: the configuration's endpoint and key, its version, and this machine's
+// package.
+UpdaterSettings updater_settings(const AppContext& context);
 
 // The plugins the application registers, in order: opener, dialog, process, updater, and
 // aptabase only when analytics is on.
