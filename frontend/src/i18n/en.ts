@@ -82,6 +82,8 @@ export const en = {
     title: "Mirovan update",
     checking: "Checking for updates…",
     available: "Mirovan {{next}} is available. You are using {{current}}.",
+    packageManager:
+      "This copy of Mirovan is installed where it cannot replace itself, so the update must come from your package manager.",
     downloadingProgress: "Downloading the update… {{progress}}%",
     downloading: "Downloading the update…",
     installing: "Installing the update and restarting Mirovan…",

@@ -51,12 +51,15 @@ AppContext build_context_on_thread(std::span<const AssetEntry> assets) {
 
 // One window per data folder. The first start for a folder owns a name on the session bus; a
 // later start for the same folder asks it to present its window and ends with status 0, before
-// it opens the database. The name is keyed on the folder, so starts with other data folders
-// (each test run has its own) run side by side. Without a session bus every start runs alone.
+// it opens the database. The user's own data folder owns the identifier itself, the name of the
+// desktop entry; another data folder (each test run has its own) adds a key of its path, so its
+// starts run beside them. Without a session bus every start runs alone.
 GApplication* claim_single_instance() {
   auto data_dir = app_data_dir();
   if (!data_dir.ok()) return nullptr;  // the setup hook reports it
-  const std::string id = std::string(kBundleIdentifier) + ".w" + sha256_hex(data_dir.value()).substr(0, 16);
+  auto usual_dir = default_app_data_dir();
+  std::string id = kBundleIdentifier;
+  if (!usual_dir.ok() || usual_dir.value() != data_dir.value()) id += ".w" + sha256_hex(data_dir.value()).substr(0, 16);
   GApplication* instance = g_application_new(id.c_str(), static_cast<GApplicationFlags>(0));
   GError* error = nullptr;
   if (!g_application_register(instance, nullptr, &error)) {
@@ -91,20 +94,22 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+UpdaterSettings updater_settings(const AppContext& context) {
+  UpdaterSettings settings;
+  settings.endpoints = context.config.updater.endpoints;
+  settings.pubkey_base64 = context.config.updater.pubkey;
+  settings.current_version = context.config.version;
+  settings.target = std::string(updater_target());
+  return settings;
+}
+
 DefaultPlugins register_default_plugins(bool analytics_enabled) {
   DefaultPlugins plugins;
   plugins.factories.push_back([](const PluginEnv& env) { return make_opener_plugin(env.context.permissions); });
   plugins.factories.push_back([](const PluginEnv& env) { return make_dialog_plugin(env.main_window); });
   plugins.factories.push_back([](const PluginEnv& env) { return make_process_plugin(env.argv); });
 
-  plugins.factories.push_back([](const PluginEnv& env) {
-    UpdaterSettings settings;
-    settings.endpoints = env.context.config.updater.endpoints;
-    settings.pubkey_base64 = env.context.config.updater.pubkey;
-    settings.current_version = env.context.config.version;
-    settings.target = "linux-x86_64";
-    return make_updater_plugin(std::move(settings));
-  });
+  plugins.factories.push_back([](const PluginEnv& env) { return make_updater_plugin(updater_settings(env.context)); });
   if (analytics_enabled) {
     plugins.analytics = AptabaseClient::create(analytics_app_key());
     plugins.factories.push_back([client = plugins.analytics](const PluginEnv&) {
@@ -148,6 +153,11 @@ void run() {
   static const auto error_reporting = start_error_reporting();
   const bool analytics_enabled = analytics_flag();
   const ShellOptions options = shell_options_from_arguments(process_arguments());
+  // The window's WM_CLASS and Wayland app id are the identifier, the desktop entry's name, so the
+  // launcher shows the window under the entry and its icon.
+  g_set_prgname(kBundleIdentifier);
+  gdk_set_program_class(kBundleIdentifier);
+  g_set_application_name(AppConfiguration{}.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running application: cannot open the display");
   static GApplication* const instance = claim_single_instance();
   static StartedApp app = start_app(frontend_asset_entries(), analytics_enabled, options);

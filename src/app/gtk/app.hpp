@@ -11,6 +11,7 @@
 #include "app/analytics.hpp"
 #include "app/composition.hpp"
 #include "app/gtk/shell.hpp"
+#include "app/updater/updater.hpp"
 
 namespace mirovan {
 // The embedded front end (generated at build time from the front-end build folder).
@@ -31,6 +32,10 @@ struct DefaultPlugins {
   std::vector<PluginFactory> factories;         // in registration order
   std::shared_ptr<AnalyticsClient> analytics;   // null when analytics is off
 };
+
+// The updater's settings: the configuration's endpoint and key, its version, and this machine's
+// package.
+UpdaterSettings updater_settings(const AppContext& context);
 
 // The plugins the application registers, in order: opener, dialog, process, updater, and
 // aptabase only when analytics is on.

@@ -1,6 +1,8 @@
 #include "app/updater/updater.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cerrno>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,17 +28,23 @@ namespace {
 
 constexpr std::size_t kManifestMaxBytes = 1 << 20;
 
-// The ELF machine this build runs on; a package for another one would leave no program.
+// The ELF machine this build runs on, and its manifest key; a package for another one would leave
+// no program.
 #if defined(__x86_64__)
 constexpr std::uint16_t kThisMachine = EM_X86_64;
+constexpr std::string_view kTarget = "linux-x86_64";
 #elif defined(__aarch64__)
 constexpr std::uint16_t kThisMachine = EM_AARCH64;
+constexpr std::string_view kTarget = "linux-aarch64";
 #elif defined(__i386__)
 constexpr std::uint16_t kThisMachine = EM_386;
+constexpr std::string_view kTarget = "linux-i686";
 #elif defined(__arm__)
 constexpr std::uint16_t kThisMachine = EM_ARM;
-#elif defined(__riscv)
+constexpr std::string_view kTarget = "linux-armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
 constexpr std::uint16_t kThisMachine = EM_RISCV;
+constexpr std::string_view kTarget = "linux-riscv64";
 #else
 #error "the updater does not know this machine's ELF type"
 #endif
@@ -101,7 +110,32 @@ void emit_progress(const AppHandle& app, std::string_view event, const std::stri
   (void)app.emit(kUpdateProgressEvent, payload);  // a page that stopped listening loses nothing
 }
 
+// The file an installation replaces: the running executable unless a test names another.
+Result<std::string> install_target(const UpdaterSettings& settings) {
+  if (!settings.install_path.empty()) return settings.install_path;
+  return running_executable_path();
+}
+
+AppError not_replaceable(const std::string& path) {
+  return AppError::message("the update must come from the package manager: " +
+                           std::filesystem::path(path).parent_path().string() + " is not writable");
+}
+
 }  // namespace
+
+std::string_view updater_target() { return kTarget; }
+
+bool executable_replaceable(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  // The new file is written beside the old one and renamed over it.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  if (::geteuid() != 0) return true;
+  // Root passes every permission check; the folder's own mode still says whether it may change.
+  const mode_t write_bit = info.st_uid == 0 ? S_IWUSR : (::group_member(info.st_gid) ? S_IWGRP : S_IWOTH);
+  return (info.st_mode & write_bit) != 0;
+}
 
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdaterSettings& settings, long timeout_ms) {
   MV_TRY(check_endpoints(settings));
@@ -176,10 +210,8 @@ Status install_update(const UpdaterSettings& settings, const AvailableUpdate& up
     return AppError::message("the update package is an executable for another machine");
   }
 
-  std::string target = settings.install_path;
-  if (target.empty()) {
-    MV_TRY_ASSIGN(target, running_executable_path());
-  }
+  MV_TRY_ASSIGN(std::string target, install_target(settings));
+  if (!executable_replaceable(target)) return not_replaceable(target);
   AtomicWriteOptions options;
   options.exact_mode = 0755;
   auto written = write_file_atomically(target, package, options);
@@ -230,6 +262,9 @@ long timeout_arg(const PluginCall& call) {
 Result<std::string> check_command(UpdaterState& state, const PluginCall& call) {
   MV_TRY_ASSIGN(std::optional<AvailableUpdate> found, check_for_update(state.settings, timeout_arg(call)));
   if (!found) return std::string("null");
+  // An executable that is gone (replaced by the package manager while running) is not replaced here.
+  auto target = install_target(state.settings);
+  const bool installable = target.ok() && executable_replaceable(target.value());
   std::uint32_t rid = 0;
   {
     std::lock_guard lock(state.mutex);
@@ -244,6 +279,7 @@ Result<std::string> check_command(UpdaterState& state, const PluginCall& call) {
       .string_field("version", found->version)
       .optional_string_field("date", found->date)
       .optional_string_field("body", found->body)
+      .bool_field("installable", installable)
       .key("rawJson")
       .raw(found->raw_json)
       .end_object();
@@ -252,6 +288,9 @@ Result<std::string> check_command(UpdaterState& state, const PluginCall& call) {
 
 Result<std::shared_ptr<const std::string>> download_command(UpdaterState& state, std::uint32_t rid, const AppHandle& app) {
   MV_TRY_ASSIGN(PendingUpdate pending, lookup(state, rid));
+  // Nothing is fetched that could not be installed.
+  MV_TRY_ASSIGN(std::string target, install_target(state.settings));
+  if (!executable_replaceable(target)) return not_replaceable(target);
   MV_TRY_ASSIGN(std::string bytes, download_update(state.settings, pending.update, app));
   auto package = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard lock(state.mutex);

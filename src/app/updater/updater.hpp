@@ -22,7 +22,7 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // tried in order until one answers
   std::string pubkey_base64;           // Base64 of the minisign public-key file text
   std::string current_version;
-  std::string target;                  // "linux-x86_64"
+  std::string target;                  // updater_target() in the application
   bool dangerous_insecure_transport_protocol = false;  // allows http:// endpoints and packages
   std::size_t package_max_bytes = std::size_t{512} << 20;  // a larger package fails the download
   // A download that receives nothing for this long fails, so the page's dialog never stays
@@ -61,7 +61,17 @@ Status install_update(const UpdaterSettings& settings, const AvailableUpdate& up
 // The file /proc/self/exe names.
 Result<std::string> running_executable_path();
 
-// Commands: check, download, install, download_and_install (the last three take {rid}).
+// The manifest's platform key of the machine this build runs on: "linux-" and the Rust-style
+// architecture name ("linux-x86_64", "linux-aarch64", "linux-i686", "linux-armv7", "linux-riscv64").
+std::string_view updater_target();
+
+// Whether the executable at `path` can be replaced in place: its folder takes a new file from this
+// user. A copy installed where it cannot (a package in /usr/bin) is updated by the package manager.
+bool executable_replaceable(const std::string& path);
+
+// Commands: check, download, install, download_and_install (the last three take {rid}). Check's
+// answer says whether the update can be installed here ("installable"); where it cannot, the
+// other three refuse before anything is downloaded.
 Plugin make_updater_plugin(UpdaterSettings settings);
 
 }  // namespace mirovan

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "shared/base64.hpp"
 #include "support/loopback_http.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/read_only_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_file_server.hpp"
 
@@ -25,6 +27,7 @@ namespace {
 
 using testing::LoopbackHttpServer;
 using testing::MinisignKey;
+using testing::ReadOnlyFolder;
 using testing::TempDir;
 using testing::TlsFileServer;
 
@@ -46,7 +49,7 @@ class RecordingSink final : public EventSink {
 };
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
-                     const std::string& target = "linux-x86_64") {
+                     const std::string& target = std::string(updater_target())) {
   Json m = {{"version", version},
             {"notes", "Faster scans"},
             {"pub_date", "2026-12-10T08:00:00Z"},
@@ -89,6 +92,17 @@ std::uint16_t this_machine() {
   return header.e_machine;
 }
 
+// This machine's architecture as `uname -m` names it, in the manifest's terms.
+std::string this_machines_target() {
+  utsname names{};
+  if (::uname(&names) != 0) return "uname failed";
+  std::string machine = names.machine;
+  if (machine == "i386" || machine == "i486" || machine == "i586") machine = "i686";
+  if (machine.rfind("armv7", 0) == 0) machine = "armv7";
+  return "linux-" + machine;
+}
+
+
 class Updater : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { key_ = new MinisignKey(); }
@@ -99,7 +113,7 @@ class Updater : public ::testing::Test {
     s.endpoints = {server_.url("releases/latest.json")};
     s.pubkey_base64 = key_->public_key_base64();
     s.current_version = "2.0.1";
-    s.target = "linux-x86_64";
+    s.target = std::string(updater_target());
     s.ca_file = server_.ca_file();
     s.install_path = (install_dir_.path() / "mirovan").string();
     return s;
@@ -167,7 +181,8 @@ TEST_F(Updater, CheckAnswersTheOfferedUpdateOverHttps) {
   EXPECT_EQ(answer["version"], "2.0.2");
   EXPECT_EQ(answer["date"], "2026-12-10T08:00:00Z");
   EXPECT_EQ(answer["body"], "Faster scans");
-  EXPECT_EQ(answer["rawJson"]["platforms"]["linux-x86_64"]["url"], server_.url("mirovan-2.0.2"));
+  EXPECT_EQ(answer["installable"], true);
+  EXPECT_EQ(answer["rawJson"]["platforms"][updater_target()]["url"], server_.url("mirovan-2.0.2"));
 
   publish("2.0.1", package_);
   auto none = call(plugin, "check", Json::object());
@@ -187,11 +202,11 @@ TEST_F(Updater, ACertificateTheSystemDoesNotTrustIsRefused) {
 TEST_F(Updater, CheckFailuresNameTheirCause) {
   struct Case {
     std::function<void()> setup;
-    const char* error_part;
+    std::string error_part;
   };
   const Case cases[] = {
       {[&] { server_.serve("releases/latest.json", manifest("2.0.2", "https://x/y", "s", "windows-x86_64")); },
-       "the release has no package for the platform \"linux-x86_64\""},
+       "the release has no package for the platform \"" + std::string(updater_target()) + "\""},
       {[&] { server_.serve("releases/latest.json", "{\"version\": \"2.0.2\", "); }, "invalid update manifest: json error"},
       {[&] { server_.serve("releases/latest.json", manifest("two", "https://x/y", "s")); },
        "invalid update manifest: invalid version \"two\""},
@@ -393,6 +408,72 @@ TEST_F(Updater, CommandsRefuseAMissingOrUnknownRid) {
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().text, "no update with id 42");
   }
+}
+
+TEST_F(Updater, TheCheckAsksForThePackageOfThisMachine) {
+  EXPECT_EQ(updater_target(), this_machines_target());
+  const std::string signature = encode_base64(key_->sign(package_));
+  Json platforms = Json::object();
+  for (const char* target :
+       {"linux-x86_64", "linux-aarch64", "linux-i686", "linux-armv7", "linux-riscv64", "darwin-x86_64"}) {
+    platforms[target] = {{"url", server_.url(std::string("mirovan-") + target)}, {"signature", signature}};
+  }
+  server_.serve("releases/latest.json", Json{{"version", "2.0.2"}, {"platforms", platforms}}.dump());
+  auto found = check_for_update(settings());
+  ASSERT_TRUE(found.ok()) << found.error().text;
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->download_url, server_.url("mirovan-" + this_machines_target()));
+}
+
+TEST(UpdaterInstallFolder, OnlyAFolderThatTakesANewFileFromThisUserIsReplaceable) {
+  TempDir dir;
+  dir.write("writable/mirovan", "build");
+  dir.write("locked/mirovan", "build");
+  dir.write("file", "not a folder");
+  ReadOnlyFolder locked(dir.path() / "locked");
+  struct Case {
+    const char* path;
+    bool replaceable;
+  };
+  for (const Case& c : {Case{"writable/mirovan", true}, Case{"locked/mirovan", false},
+                        Case{"missing/mirovan", false}, Case{"file/mirovan", false}}) {
+    EXPECT_EQ(executable_replaceable((dir.path() / c.path).string()), c.replaceable) << c.path;
+  }
+}
+
+TEST_F(Updater, WhereTheExecutableCannotBeReplacedTheCheckSaysSoAndNothingIsDownloaded) {
+  LoopbackHttpServer package_server(LoopbackHttpServer::Mode::Answer);
+  const std::string package_url = "http://127.0.0.1:" + std::to_string(package_server.port()) + "/mirovan-2.0.2";
+  server_.serve("releases/latest.json", manifest("2.0.2", package_url, encode_base64(key_->sign(package_))));
+  install_dir_.write("mirovan", "old build");
+  UpdaterSettings s = settings();
+  s.dangerous_insecure_transport_protocol = true;  // only the folder stands in the way of the download
+  ReadOnlyFolder locked(install_dir_.path());
+  const std::string refusal =
+      "the update must come from the package manager: " + install_dir_.str() + " is not writable";
+
+  Plugin plugin = make_updater_plugin(s);
+  auto checked = call(plugin, "check", Json::object());
+  ASSERT_TRUE(checked.ok()) << checked.error().text;
+  const Json answer = Json::parse(*checked);
+  EXPECT_EQ(answer["version"], "2.0.2");
+  EXPECT_EQ(answer["installable"], false);
+  auto sink = std::make_shared<RecordingSink>();
+  for (const char* command : {"download", "download_and_install"}) {
+    auto refused = call(plugin, command, {{"rid", answer["rid"]}}, sink);
+    ASSERT_FALSE(refused.ok()) << command;
+    EXPECT_EQ(refused.error().text, refusal) << command;
+  }
+  EXPECT_FALSE(package_server.wait_for_request(std::chrono::milliseconds(0)).has_value());
+  EXPECT_TRUE(sink->events().empty());
+
+  // A package already in hand is not written there either (root passes the folder's permissions).
+  auto found = check_for_update(s);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  Status installed = install_update(s, **found, package_);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().text, refusal);
+  EXPECT_EQ(install_dir_.read("mirovan"), "old build");
 }
 
 TEST(UpdaterExecutable, TheRunningExecutableIsTheTestBinary) {
