@@ -106,25 +106,35 @@ TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChanging
   }
 }
 
-// The parser strips outer quote pairs, so such a value would change at the next scan.
+// The parser strips outer quote pairs, so such a value would change at the next scan; python-dotenv
+// cannot parse the last value's line in any form and would drop the key.
 TEST(UpdateEnvValue, AndAddRefuseAValueNoQuotingReadsBackLeavingFileAndDatabaseAsTheyWere) {
-  for (std::string value : {"\"quoted\"", "'single'", "\"'both'\""}) {
+  for (std::string value : {"\"quoted\"", "'single'", "\"'both'\"", "it's \"x\" # y"}) {
     EditFixture fx;
     std::string file = fx.add_file(".env", "export A=1 # note\n");
     std::string id = fx.entry_id(file, "A");
     const std::string hash = fx.stored_hash(file);
-    EXPECT_EQ(outcome(update_env_value(fx.state(), {id, value})),
-              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
-        << value;
-    EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", value})),
-              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
-        << value;
+    const std::string refused = "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv";
+    EXPECT_TRUE(outcome(update_env_value(fx.state(), {id, value})).starts_with(refused)) << value;
+    EXPECT_TRUE(outcome(add_env_entry(fx.state(), {file, "NEW", value})).starts_with(refused)) << value;
     EXPECT_EQ(fx.read(".env"), "export A=1 # note\n") << value;
     EXPECT_EQ(fx.stored_hash(file), hash);
     EXPECT_EQ(fx.stored_value(id), "1");
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM env_entries WHERE key_name = 'NEW'"), 0);
     EXPECT_EQ(fx.snapshot_reasons(), "");
     EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+// An unknown entry or file is named before anything about the value or the key is said.
+TEST(UpdateEnvValue, AndAddAnswerNotFoundBeforeCheckingTheValueOrTheKey) {
+  EditFixture fx;
+  for (std::string value : {"a\nb", "'x'", "it's \"x\" # y"}) {
+    EXPECT_EQ(outcome(update_env_value(fx.state(), {"nope", value})), "not found: env entry") << value;
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {"nope", "OK", value})), "not found: env file") << value;
+  }
+  for (std::string key : {"1A", "A\nB", ""}) {
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {"nope", key, "v"})), "not found: env file") << key;
   }
 }
 
