@@ -90,12 +90,16 @@ std::optional<std::string> bare_problem(std::string_view value, std::string_view
     return std::nullopt;
   }
   // All three trim their ends.
-  if (is_any_readers_blank(code_point_at(value, 0))) return "the " + named(code_point_at(value, 0)) + " at its start would be dropped";
-  if (is_any_readers_blank(last_code_point(value))) return "the " + named(last_code_point(value)) + " at its end would be dropped";
+  const char32_t first = code_point_at(value, 0);
+  const char32_t last = last_code_point(value);
+  if (is_any_readers_blank(first)) return "the " + named(first) + " at its start would be dropped";
+  if (is_any_readers_blank(last)) return "the " + named(last) + " at its end would be dropped";
   // Node ends a bare value at any "#"; the others at a blank and "#".
   if (contains(value, "#")) return "the " + named('#') + " would start a comment";
   // python-dotenv reads a quoted value (or drops the line when the quotes do not close).
-  if (value.front() == '"' || value.front() == '\'') return "the " + named(static_cast<unsigned char>(value.front())) + " at its start would open quotes";
+  if (value.front() == '"' || value.front() == '\'') {
+    return "the " + named(static_cast<unsigned char>(value.front())) + " at its start would open quotes";
+  }
   // Node strips backtick pairs as quotes, also around a line cut at U+2028 or U+2029.
   if (wrapped_in(value, '`')) return std::string("the backticks around it would be read as quotes");
   if (node_strips_quotes(value)) return std::string("the quotes around one of its lines would be read as quotes");
