@@ -162,6 +162,21 @@ TEST(AddEnvEntry, AppendsTheLineAndStoresTheEntryOnIt) {
   }
 }
 
+// A file taken over from a bundle (no stored hash) may already define the key on an earlier
+// line. The appended line is the one every reader and the next scan take, so the entry stands
+// on it and a later edit rewrites it.
+TEST(AddEnvEntry, AKeyTheFileAlreadyDefinesIsStoredOnTheAppendedLineThatReadersTake) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\nB=2\n");
+  ASSERT_TRUE(execute(fx.db(), "DELETE FROM env_entries WHERE key_name = 'A'").ok());
+  fx.set_stored_hash(file, "");
+  ASSERT_TRUE(add_env_entry(fx.state(), {file, "A", "new"}).ok());
+  const std::string id = fx.entry_id(file, "A");
+  EXPECT_EQ(fx.line_number(id), 3);
+  ASSERT_TRUE(update_env_value(fx.state(), {id, "newer"}).ok());
+  EXPECT_EQ(fx.read(".env"), "A=1\nB=2\nA=newer\n");
+}
+
 TEST(AddEnvEntry, CreatesAFileThatIsGoneFromDisk) {
   EditFixture fx;
   std::string file = fx.add_file(".env", "A=1\n");
