@@ -1,5 +1,6 @@
 // The page's one front-end state, its notices and the command wrapper every screen goes through.
 import { useEffect, useReducer, useRef } from "preact/hooks";
+import { rememberRootPaths } from "../monitoring/scrub";
 import { sortEnvFilesByMode } from "../project/envModes";
 import type {
   ComparisonTable, EnvFileDetail, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
@@ -132,6 +133,15 @@ function dropStalePlaintext(next: AppState, previous: AppState): void {
   if (next.editingEntry && stale.has(next.editingEntry.id)) next.editingEntry = null;
 }
 
+/** Error reports mask the root folders of every project the page has held, wherever they lie. */
+function rememberProjectRoots(next: AppState, previous: AppState): void {
+  if (next.projects !== previous.projects) rememberRootPaths(next.projects.map((project) => project.root_path));
+  if (next.detail !== previous.detail && next.detail) rememberRootPaths([next.detail.project.root_path]);
+  if (next.pendingImportTarget !== previous.pendingImportTarget && next.pendingImportTarget) {
+    rememberRootPaths([next.pendingImportTarget.root_path]);
+  }
+}
+
 /**
  * Merges a patch; a new detail re-checks the selected env file and drops stale plaintext, a new
  * notice restarts its timer.
@@ -143,6 +153,7 @@ export function setState(patch: Partial<AppState>): void {
     next.selectedEnvFileId = envFileFor(next.detail, next.selectedEnvFileId);
   }
   if (next.detail !== previous.detail) dropStalePlaintext(next, previous);
+  rememberProjectRoots(next, previous);
   state = next;
   if (next.notice !== previous.notice || next.noticeKind !== previous.noticeKind) restartNoticeTimer();
   for (const listener of Array.from(listeners)) listener(state, previous);
