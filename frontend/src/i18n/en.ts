@@ -57,6 +57,9 @@ export const en = {
     deleteBody: "This will remove \"{{name}}\" from your workspace. This action cannot be undone.",
     deleteConfirm: "Delete",
   },
+  frame: {
+    loading: "Opening project…",
+  },
   header: {
     noProject: "No project selected",
     importToBegin: "Import project to begin",

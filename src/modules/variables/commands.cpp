@@ -51,6 +51,16 @@ Status insert_entry(Db& db, std::string_view key, const EnvFileLocation& file, c
                  sealed.key_version, request.value.empty(), looks_like_placeholder(request.value), line_number, now);
 }
 
+// A key the file already holds is refused in words before anything is written, rather than by
+// the unique index after the file on disk was rewritten.
+Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntryRequest& request) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT 1 FROM env_entries WHERE env_file_id = ?1 AND key_name = ?2"));
+  MV_TRY(stmt.bind(request.env_file_id, request.key_name));
+  MV_TRY_ASSIGN(bool found, stmt.step());
+  if (found) return AppError::message(request.key_name + " already exists in " + file.relative_path);
+  return {};
+}
+
 // Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
 Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry) {
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, env_file_id));
@@ -116,6 +126,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
+  MV_TRY(refuse_existing_key(db, file, request));
   MV_TRY(refuse_line_breaks(request.key_name));
   MV_TRY(refuse_line_breaks(request.value));
   // A key the parser would not read back would be lost or renamed by the next scan.

@@ -245,6 +245,46 @@ TEST_F(KeyTableTest, AFileOfThousandsOfKeysDrawsOnlyTheRowsInViewAndScrollsToIts
   )JS") << std::endl;
 }
 
+// The edit's box takes the focus and selects its text when the edit starts, and never again: its
+// row drawn anew (the filter hid and showed it, it scrolled away and back) leaves the keystrokes
+// typed into the filter in the filter, and the edit with its own value.
+TEST_F(KeyTableTest, AnOpenEditNeverTakesTheFocusBackWhenItsRowIsDrawnAgain) {
+  root_.write("shop-api/.env.staging", numbered_keys(300));
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(table(R"JS(
+    // A key pressed as the page gets it: into whatever has the focus, over its selected text.
+    const key = (k) => {
+      const el = document.activeElement;
+      if (!el || el.tagName !== "INPUT") return;
+      if (k === "Backspace") el.setRangeText("", Math.max(el.selectionStart - (el.selectionStart === el.selectionEnd ? 1 : 0), 0), el.selectionEnd, "end");
+      else el.setRangeText(k, el.selectionStart, el.selectionEnd, "end");
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    const keys = async (list) => { for (const k of list) { key(k); await frames(2); } };
+    await openFile(".env.staging");
+    await click(rowButton("K0002", "Edit"));
+    const box = await waitFor(() => keyRow("K0002")?.querySelector("input"));
+    const started = await waitFor(() => document.activeElement === box && box.selectionStart === 0 && box.selectionEnd === box.value.length);
+    await keys(["e", "d", "i", "t"]);
+    const filter = find(".pd-filter-input");
+    filter.focus();
+    // K shows every key, KX none, and back to K shows the edited row again.
+    await keys(["K", "X", "Backspace", "0"]);
+    await waitFor(() => keyRow("K0002"));
+    await frames(4);
+    const afterFilter = [filter.value, document.activeElement === filter];
+    scroller().scrollTop = scroller().scrollHeight;
+    await waitFor(() => !keyRow("K0002") && keyRow("K0300"));
+    scroller().scrollTop = 0;
+    await waitFor(() => keyRow("K0002")?.querySelector("input"));
+    await frames(4);
+    await keys(["0", "0", "2"]);
+    await waitFor(() => keyNames().join() === "K0002");
+    return [started, afterFilter, filter.value, document.activeElement === filter, keyRow("K0002").querySelector("input").value];
+  )JS"),
+            R"([true,["K0",true],"K0002",true,"edit"])");
+}
+
 TEST_F(KeyTableTest, ADragReleasedOutsideTheVisiblePartOfTheListDoesNothing) {
   root_.write("shop-api/.env.staging", numbered_keys(60));
   ASSERT_NO_FATAL_FAILURE(create_workspace());

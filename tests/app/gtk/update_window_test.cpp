@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "gtk/ui_flow_fixture.hpp"
+#include "app/gtk/ui_flow_fixture.hpp"
 #include "app/updater/updater.hpp"
 #include "shared/base64.hpp"
 #include "support/loopback_http.hpp"

@@ -201,20 +201,20 @@ TEST(AddEnvEntry, NeverCreatesAMissingFileThroughALinkOutOfTheProject) {
   EXPECT_FALSE(std::filesystem::exists(outside.path() / ".env"));
 }
 
-TEST(AddEnvEntry, ADuplicateKeyPutsTheFormerBytesBackAndChangesNoRow) {
-  EditFixture fx;
-  std::string file = fx.add_file(".env", "# top\r\nA=1");
-  const std::string hash = fx.stored_hash(file);
-  auto result = add_env_entry(fx.state(), {file, "A", "2"});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, ErrorKind::Database);
-  EXPECT_NE(error_text(result.error()).find("UNIQUE constraint failed"), std::string::npos) << outcome(result);
-  EXPECT_EQ(fx.read(".env"), "# top\r\nA=1");
-  EXPECT_EQ(fx.stored_hash(file), hash);
-  EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
-  EXPECT_EQ(fx.snapshot_reasons(), "");
-  EXPECT_EQ(fx.files_in_root(), 1u);
-  EXPECT_FALSE(fx.db().in_transaction());
+TEST(AddEnvEntry, AKeyTheFileAlreadyHasIsRefusedInWordsAndNothingIsWritten) {
+  for (const std::string relative : {".env", "apps/web/.env.local"}) {
+    EditFixture fx;
+    std::string file = fx.add_file(relative, "# top\r\nA=1");
+    const std::string hash = fx.stored_hash(file);
+    const auto modified = std::filesystem::last_write_time(fx.path(relative));
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "A", "2"})), "A already exists in " + relative);
+    EXPECT_EQ(fx.read(relative), "# top\r\nA=1");
+    EXPECT_EQ(std::filesystem::last_write_time(fx.path(relative)), modified) << "the file was rewritten";
+    EXPECT_EQ(fx.stored_hash(file), hash);
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
+    EXPECT_EQ(fx.snapshot_reasons(), "");
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
 }
 
 TEST(AddEnvEntry, AFailedCommitRemovesTheFileItCreatedOrPutsTheFormerBytesBack) {
