@@ -817,13 +817,15 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   Json out;
   std::string reply;
   std::size_t entries = 0;
+  // get_project_detail as the dispatcher answers it: its reply text.
   out["detail_ms"] = timed(reps, [&] {
-    const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
-    reply.clear();
-    write_project_detail_json(detail, reply);
-    entries = 0;
-    for (const auto& f : detail.env_files) entries += f.entries.size();
+    reply = ok_or_die(get_project_detail_json(*state, kNoWindow, ids.front()), "get_project_detail");
   });
+  const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
+  for (const auto& f : detail.env_files) entries += f.entries.size();
+  std::string records;
+  write_project_detail_json(detail, records);
+  if (records != reply) die("get_project_detail: the reply differs from the records' JSON");
   out["detail_entries"] = entries;
   out["detail_reply_bytes"] = reply.size();
   std::vector<KeySearchResult> results;

@@ -92,7 +92,10 @@ Result<std::string> render_missing_key_lines(const std::vector<std::string>& key
   return text;
 }
 
-Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
+namespace {
+
+template <class Load>
+LoadedDetail<Load> add_missing_keys_with(AppState& state, const AddMissingKeysFromExampleRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -116,20 +119,32 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
   MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
   const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
-  if (missing.empty()) return load_project_detail(db, target.project_id);
+  if (missing.empty()) return load(db, target.project_id);
 
   MV_TRY_ASSIGN(const std::string text, append_missing_lines(former, missing, value));
   const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
   bool written = false;
-  auto body = [&]() -> Result<ProjectDetail> {
+  auto body = [&]() -> LoadedDetail<Load> {
     MV_TRY(disk.write(text, {.placed = &written}));
-    return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
+    MV_TRY(sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason));
+    return load(db, target.project_id);
   };
   // The file goes back to the bytes the database still describes; a failure to do so is not the reply.
   auto restore_former = [&] {
     if (written) (void)disk.write(former);
   };
   return with_transaction(db, body, restore_former);
+}
+
+}  // namespace
+
+Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
+  return add_missing_keys_with(state, request, load_project_detail);
+}
+
+Result<std::string> add_missing_keys_from_example_json(AppState& state,
+                                                       const AddMissingKeysFromExampleRequest& request) {
+  return add_missing_keys_with(state, request, load_project_detail_json);
 }
 
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {

@@ -35,8 +35,10 @@ Result<std::string> render_missing_key_lines(const std::vector<std::string>& key
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
 // feed added when missing), rescans and records a snapshot in one transaction. The file is
 // rewritten atomically and its former bytes restored when a later step fails. Nothing missing:
-// the detail as stored, nothing written.
+// the detail as stored, nothing written. The _json form answers with the reply's JSON text.
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
+Result<std::string> add_missing_keys_from_example_json(AppState& state,
+                                                       const AddMissingKeysFromExampleRequest& request);
 
 // Inserts one entry per missing key after the target's last line number, each committing on its
 // own, then snapshots the target file. The file on disk is not touched. A missing key our parser

@@ -332,12 +332,11 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
                  new_id(), project_id, "Scanned " + std::to_string(files.size()) + " env files", now);
 }
 
-Result<ProjectDetail> sync_project_after_write(Db& db, std::string_view key, const std::string& project_id,
-                                               const std::string& root, const std::string& reason) {
+Status sync_project_after_write(Db& db, std::string_view key, const std::string& project_id, const std::string& root,
+                                const std::string& reason) {
   MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
   MV_TRY(persist_scan(db, key, root, project_id, scan));
-  MV_TRY(create_snapshot(db, key, project_id, std::nullopt, reason));
-  return load_project_detail(db, project_id);
+  return create_snapshot(db, key, project_id, std::nullopt, reason);
 }
 
 }  // namespace mirovan

@@ -94,34 +94,26 @@ Result<EntryLocation> load_entry_location(Db& db, std::string_view entry_id) {
   return location;
 }
 
-Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
-                                            const std::vector<std::string>& entry_ids) {
-  MV_TRY_ASSIGN(std::string project_id, write_entry_values(db, key, env_file_id, entry_ids));
-  return load_project_detail(db, project_id);
-}
+namespace {
 
-Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
-  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
-  std::lock_guard lock(state.db_lock);
-  return load_entry_value(state.db, key.view(), entry_id);
-}
-
-Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request) {
+template <class Load>
+LoadedDetail<Load> update_with(AppState& state, const UpdateEnvValueRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   MV_TRY(refuse_line_breaks(request.value));
   MV_TRY(refuse_unquotable_value(request.value));
-  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+  return with_transaction(db, [&]() -> LoadedDetail<Load> {
     MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
     MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}));
     MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
-    return load_project_detail(db, entry.project_id);
+    return load(db, entry.project_id);
   });
 }
 
-Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
+template <class Load>
+LoadedDetail<Load> add_with(AppState& state, const AddEnvEntryRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -146,7 +138,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
   };
   return with_transaction(
       db,
-      [&]() -> Result<ProjectDetail> {
+      [&]() -> LoadedDetail<Load> {
         // A stored path (one from a bundle, say) never leads the new file through a link.
         MV_TRY_ASSIGN(disk, open_env_file(file));
         MV_TRY_ASSIGN(former, read_file_if_present(*disk, kWriteLimitBytes));
@@ -164,29 +156,74 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
         MV_TRY(insert_entry(db, key.view(), file, request, line_number, now));
         MV_TRY(store_file_hash(db, request.env_file_id, text, now));
         MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntryAddedReason));
-        return load_project_detail(db, file.project_id);
+        return load(db, file.project_id);
       },
       put_disk_back);
 }
 
-Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
+template <class Load>
+LoadedDetail<Load> delete_with(AppState& state, const DeleteEnvEntryRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   MV_TRY_ASSIGN(EntryKeyLine key_line, load_entry_key_line(db, request.entry_id, entry.env_file_id));
-  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+  return with_transaction(db, [&]() -> LoadedDetail<Load> {
     MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
     MV_TRY(remove_entry_line(db, entry.env_file_id, key_line));
     MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
-    return load_project_detail(db, entry.project_id);
+    return load(db, entry.project_id);
   });
 }
 
-Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
+// Writes the stored values of the entries back into their lines and records the new hash; no
+// transaction is opened.
+template <class Load>
+LoadedDetail<Load> write_file_with(AppState& state, const WriteEnvFileRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
-  return write_entries_to_file(state.db, key.view(), request.env_file_id, request.entry_ids);
+  MV_TRY_ASSIGN(std::string project_id, write_entry_values(state.db, key.view(), request.env_file_id, request.entry_ids));
+  return load(state.db, project_id);
+}
+
+}  // namespace
+
+Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  return load_entry_value(state.db, key.view(), entry_id);
+}
+
+Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request) {
+  return update_with(state, request, load_project_detail);
+}
+
+Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request) {
+  return update_with(state, request, load_project_detail_json);
+}
+
+Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
+  return add_with(state, request, load_project_detail);
+}
+
+Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request) {
+  return add_with(state, request, load_project_detail_json);
+}
+
+Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
+  return delete_with(state, request, load_project_detail);
+}
+
+Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request) {
+  return delete_with(state, request, load_project_detail_json);
+}
+
+Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
+  return write_file_with(state, request, load_project_detail);
+}
+
+Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request) {
+  return write_file_with(state, request, load_project_detail_json);
 }
 
 }  // namespace mirovan

@@ -37,9 +37,13 @@ TEST(ProjectDetail, WritesEveryRecordAsCompactJsonWithoutValues) {
                         "INSERT INTO health_findings VALUES ('h', 'p', 'f', NULL, 'error', 'duplicate', 'm', 't');"
                         "INSERT INTO git_findings VALUES ('g', 'p', 'f', 'warning', 'not_ignored', 'g m', 't');")
                   .ok());
-  auto reply = respond_project_detail(load_project_detail(fx.db(), "p"));
+  // The reply, written from the rows, and the records' JSON.
+  auto reply = load_project_detail_json(fx.db(), "p");
   ASSERT_TRUE(reply.ok()) << error_text(reply);
-  EXPECT_EQ(reply.value(),
+  std::string records;
+  write_project_detail_json(load_project_detail(fx.db(), "p").value(), records);
+  for (const std::string& written : {reply.value(), records}) {
+    EXPECT_EQ(written,
             R"({"project":{"id":"p","name":"Shop \"EU\"","root_path":"/r/p","env_file_count":1,"key_count":2,)"
             R"("health_issue_count":1,"last_scanned_at":"2026-01-02T03:04:05+00:00"},)"
             R"("env_files":[{"id":"f","relative_path":".env","environment_name":"default","file_hash":"h",)"
@@ -53,8 +57,10 @@ TEST(ProjectDetail, WritesEveryRecordAsCompactJsonWithoutValues) {
             R"("finding_type":"duplicate","message":"m"}],)"
             R"("git":[{"id":"g","project_id":"p","env_file_id":"f","severity":"warning","finding_type":"not_ignored",)"
             R"("message":"g m"}],"snapshots":[]})");
+  }
 
-  EXPECT_EQ(error_text(respond_project_detail(load_project_detail(fx.db(), "nope"))), "not found: project");
+  EXPECT_EQ(error_text(load_project_detail_json(fx.db(), "nope")), "not found: project");
+  EXPECT_EQ(error_text(load_project_detail(fx.db(), "nope")), "not found: project");
   add_project(fx, "empty", "E", std::nullopt);
   std::string empty;
   write_project_detail_json(load_project_detail(fx.db(), "empty").value(), empty);

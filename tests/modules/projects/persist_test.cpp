@@ -323,8 +323,9 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
   const std::string id = fx.import("app");
   fx.write("app/.env", "A=1\n");
 
-  auto committed = with_transaction(fx.db(), [&] {
-    return sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example");
+  auto committed = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+    MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example"));
+    return load_project_detail(fx.db(), id);
   });
   ASSERT_TRUE(committed.ok()) << error_text(committed);
   ASSERT_EQ(committed->env_files.size(), 2u);
@@ -335,7 +336,8 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
   // The caller rolls back: nothing of the sync stays.
   fx.write("app/.env.local", "B=1\n");
   auto rolled_back = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
-    MV_TRY_ASSIGN(ProjectDetail detail, sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Later"));
+    MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Later"));
+    MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(fx.db(), id));
     EXPECT_EQ(detail.env_files.size(), 3u);  // the detail sees the open transaction
     return AppError::message("later step failed");
   });
