@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  auto value_mode = mirovan::read_json_value(value.value(), read_record);
+  auto value_mode = mirovan::read_json_value(text, read_record);
   if (text_mode.ok()) {
     check(value_mode.ok() && value_mode.value() == text_mode.value(), "value mode reads what text mode reads");
   }

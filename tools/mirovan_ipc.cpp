@@ -67,35 +67,15 @@ void write_reply_line(const CommandReply& reply) {
   std::fflush(stdout);
 }
 
-std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name) {
-  std::optional<JsonNode> found;  // the last of a repeated name, as a map holds it
-  for (const JsonMember& member : object.members()) {
-    if (member.name == name) found = member.value;
-  }
-  return found;
-}
-
 void handle_line(DispatchContext& context, const std::string& line) {
-  auto parsed = JsonDocument::parse(line, JsonMode::Value);
+  auto parsed = read_invoke_message(line);
   if (!parsed.ok()) return write_line(error_line(app_error_to_string(parsed.error().app_error(line))));
-  const JsonDocument& request = parsed.value();
-  const JsonNode root = request.root();
-  const std::optional<JsonNode> cmd =
-      root.kind() == JsonNode::Kind::Object ? member_of(root, "cmd") : std::nullopt;
-  if (!cmd.has_value() || cmd->kind() != JsonNode::Kind::String) {
-    return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
-  }
-  const std::string command = cmd->text();
-  const std::optional<JsonNode> bytes = member_of(root, "bytes");
-  const std::optional<JsonNode> args = member_of(root, "args");
-  InvokePayload payload;
-  if (bytes.has_value() && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) {
-    payload.is_bytes = true;
-  } else if (args.has_value()) {
-    payload.value = request.rooted_at(*args);
-  }
-  auto reply = invoke_handler(context, command, payload);
-  if (!reply) return write_line(error_line(command_not_found_text(command)));
+  InvokeMessage& message = parsed.value();
+  if (!message.command) return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
+  const std::optional<JsonNode> bytes = member_of(message.document.root(), "bytes");
+  if (bytes && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) message.payload = InvokePayload::raw_bytes();
+  auto reply = invoke_handler(context, *message.command, message.payload);
+  if (!reply) return write_line(error_line(command_not_found_text(*message.command)));
   write_reply_line(*reply);
 }
 

@@ -110,7 +110,7 @@ GateDecision check_ipc_request(const CommandPermissions& permissions, std::strin
                                std::string_view sent_key, std::string_view command, const IpcCaller& caller,
                                ContentOrigin origin, const std::set<std::string, std::less<>>& plugins) {
   GateDecision decision;
-  if (invoke_key.empty() || !keys_equal(invoke_key, sent_key)) return decision;  // dropped, no answer
+  if (!invoke_key_matches(invoke_key, sent_key)) return decision;  // dropped, no answer
 
   std::vector<GrantEntry> grants;
   if (matching_entries(permissions.denials, command, caller, origin).empty()) {
@@ -145,6 +145,10 @@ GateDecision check_ipc_request(const CommandPermissions& permissions, std::strin
   decision.plugin_command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
   decision.grants = std::move(grants);
   return decision;
+}
+
+bool invoke_key_matches(std::string_view invoke_key, std::string_view sent_key) {
+  return !invoke_key.empty() && keys_equal(invoke_key, sent_key);
 }
 
 std::string not_allowed_text(std::string_view command) {

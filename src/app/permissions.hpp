@@ -68,6 +68,8 @@ GateDecision check_ipc_request(const CommandPermissions& permissions, std::strin
                                std::string_view sent_key, std::string_view command, const IpcCaller& caller,
                                ContentOrigin origin, const std::set<std::string, std::less<>>& plugins);
 
+// Whether a request carries this launch's key (compared in constant time).
+bool invoke_key_matches(std::string_view invoke_key, std::string_view sent_key);
 std::string not_allowed_text(std::string_view command);
 std::string plugin_not_found_text(std::string_view plugin);
 

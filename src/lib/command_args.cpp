@@ -9,33 +9,42 @@ AppError CommandArgs::argument_error(std::string_view key, std::string_view caus
                            "`: " + std::string(cause));
 }
 
-namespace {
+InvokePayload::InvokePayload() : value(JsonDocument::parse("{}", JsonMode::Value).value()) {}
 
-JsonDocument document_of(const Json& arguments) {
-  auto document = json_document_from_value(arguments);
-  // Only a value nested deeper than any text could be is refused; it carries no argument.
-  if (!document.ok()) return std::move(json_document_from_value(nullptr)).value();
-  return std::move(document).value();
+InvokePayload InvokePayload::raw_bytes() {
+  InvokePayload payload;
+  payload.is_bytes = true;
+  return payload;
 }
 
-}  // namespace
+std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name) {
+  if (object.kind() != JsonNode::Kind::Object) return std::nullopt;
+  std::optional<JsonNode> found;
+  for (const JsonMember& member : object.members()) {
+    if (member.name == name) found = member.value;
+  }
+  return found;
+}
 
-InvokePayload::InvokePayload(bool bytes, const Json& arguments) : is_bytes(bytes), value(document_of(arguments)) {}
+JsonResult<InvokeMessage> read_invoke_message(std::string_view text) {
+  MV_TRY_ASSIGN(JsonDocument document, JsonDocument::parse(text, JsonMode::Value));
+  InvokeMessage message{std::move(document), std::nullopt, InvokePayload()};
+  const JsonNode root = message.document.root();
+  if (const std::optional<JsonNode> cmd = member_of(root, "cmd"); cmd && cmd->kind() == JsonNode::Kind::String) {
+    message.command = cmd->text();
+  }
+  if (const std::optional<JsonNode> args = member_of(root, "args")) {
+    message.payload.value = message.document.rooted_at(*args);
+  }
+  return message;
+}
 
 Result<JsonNode> CommandArgs::lookup(std::string_view key) const {
   if (payload_.is_bytes) {
     return argument_error(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                                    " but the IPC call used a bytes payload");
   }
-  const JsonNode root = payload_.value.root();
-  if (root.kind() == JsonNode::Kind::Object) {
-    // The last of a repeated name, as a map holds it.
-    std::optional<JsonNode> found;
-    for (const JsonMember& member : root.members()) {
-      if (member.name == key) found = member.value;
-    }
-    if (found.has_value()) return *found;
-  }
+  if (const std::optional<JsonNode> found = member_of(payload_.value.root(), key)) return *found;
   return argument_error(key, "command " + std::string(command_) + " missing required key " + std::string(key));
 }
 

@@ -547,14 +547,6 @@ Result<Json> parse_json_text(std::string_view text) {
   return json_value_of(document.value().root());
 }
 
-JsonResult<JsonDocument> json_document_from_value(const Json& value) {
-  // A parsed value's text is already a map's: members in byte order, each name once.
-  auto document =
-      JsonDocument::parse_owned(value.dump(-1, ' ', false, Json::error_handler_t::replace), JsonMode::Value);
-  if (!document.ok()) return JsonError{document.error().message, kJsonNoOffset};
-  return document;
-}
-
 std::string json_found(const JsonNode& node) {
   switch (node.kind()) {
     case JsonNode::Kind::Null: return "unit value";

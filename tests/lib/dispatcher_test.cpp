@@ -13,7 +13,7 @@
 namespace mirovan {
 namespace {
 
-InvokePayload payload(const char* json) { return {false, Json::parse(json)}; }
+InvokePayload payload(const char* json) { return InvokePayload(JsonDocument::parse(json, JsonMode::Value).value()); }
 
 TEST(CommandArgs, LookupAndDecodingFailuresNameTheKeyAndCommand) {
   struct Case { InvokePayload payload; std::string expected; };
@@ -22,7 +22,7 @@ TEST(CommandArgs, LookupAndDecodingFailuresNameTheKeyAndCommand) {
        "invalid args `projectId` for command `rescan_project`: command rescan_project missing required key projectId"},
       {payload("null"),
        "invalid args `projectId` for command `rescan_project`: command rescan_project missing required key projectId"},
-      {{true, {}},
+      {InvokePayload::raw_bytes(),
        "invalid args `projectId` for command `rescan_project`: command rescan_project expected a value for key "
        "projectId but the IPC call used a bytes payload"},
       {payload(R"({"projectId": 5})"),
@@ -55,7 +55,7 @@ TEST(Dispatcher, NamesMatchExactlyAndCaseSensitively) {
   for (const char* name : {"Analytics_enabled", "analytics_enabled ", " analytics_enabled", "analytics", ""}) {
     EXPECT_FALSE(invoke_handler(context, name, payload("{}")).has_value()) << name;
   }
-  auto reply = invoke_handler(context, "analytics_enabled", {true, {}});
+  auto reply = invoke_handler(context, "analytics_enabled", InvokePayload::raw_bytes());
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->ok);
   EXPECT_EQ(reply->json, "false");
@@ -78,7 +78,7 @@ TEST(Dispatcher, StateLookupComesBeforeArgumentsAndOnlyTwoCommandsRunWithoutStat
   // A bytes payload fails any argument lookup, so an answer other than the state text shows the
   // command reached its arguments without AppState.
   for (std::string_view name : command_names()) {
-    auto reply = invoke_handler(context, name, {true, {}});
+    auto reply = invoke_handler(context, name, InvokePayload::raw_bytes());
     ASSERT_TRUE(reply.has_value()) << name;
     const std::string command(name);
     if (name == "analytics_enabled") {
@@ -118,7 +118,7 @@ TEST(Dispatcher, EachCommandLooksUpItsOwnFirstArgumentKey) {
                                                         "analytics_enabled"};
   for (std::string_view name : command_names()) {
     if (skipped.count(name) != 0) continue;
-    auto reply = invoke_handler(context, name, {true, {}});
+    auto reply = invoke_handler(context, name, InvokePayload::raw_bytes());
     ASSERT_TRUE(reply.has_value()) << name;
     if (without_arguments.count(name) != 0) {
       EXPECT_TRUE(reply->ok) << name << ": " << reply->error;

@@ -101,7 +101,7 @@ JsonResult<WriteRequest> read_write(const JsonNode& node) {
 // Each decoder's outcome as one text: the decoded value, or "error: " and the cause.
 template <class T, class F>
 std::string outcome(const Json& value, F decode, std::function<std::string(const T&)> show) {
-  auto r = read_json_value(value, decode);
+  auto r = read_json_value(value.dump(), decode);
   if (!r.ok()) return "error: " + r.error().message;
   return show(r.value());
 }
@@ -241,7 +241,7 @@ TEST(JsonValueReader, DecodesEveryKindWithTheExactCauseTexts) {
 }
 
 TEST(JsonValueReader, ErrorsCarryNoPositionSoTheAppErrorTextIsTheCause) {
-  auto r = read_json_value(Json::parse(R"({"entry_id":"e1"})"), read_update);
+  auto r = read_json_value(R"({"entry_id":"e1"})", read_update);
   ASSERT_FALSE(r.ok());
   const AppError error = std::move(r).to_result().error();
   EXPECT_EQ(error.kind, ErrorKind::Json);
@@ -327,7 +327,7 @@ TEST(JsonTextReader, RefusesNestingDeeperThan128WithoutExhaustingTheStack) {
 TEST(JsonValueReader, RefusesAParsedValueNestedDeeperThan128) {
   Json deep = Json::array();
   for (int k = 0; k < 129; ++k) deep = Json::array({std::move(deep)});
-  auto r = read_json_value(deep, decode_text);
+  auto r = read_json_value(deep.dump(), decode_text);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
 }
@@ -391,9 +391,9 @@ TEST(JsonTextReader, ALargeStringCostsItsDecodedCopyAndNoMore) {
 }
 
 TEST(JsonValueReader, ReadsAMapsLastValueOfARepeatedNameInByteOrder) {
-  // Both sources of value mode read alike: a parsed value and a text read as a value.
+  // The text reads as a map holds it: like the text of the value parsed into a map.
   const char* const text = R"({"value":1,"entry_id":"e","value":"v2"})";
-  auto parsed = read_json_value(Json::parse(text), read_update);
+  auto parsed = read_json_value(Json::parse(text).dump(), read_update);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value().value, "v2");
   auto document = JsonDocument::parse(text, JsonMode::Value);

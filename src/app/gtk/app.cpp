@@ -122,12 +122,15 @@ DefaultPlugins register_default_plugins(bool analytics_enabled) {
   return plugins;
 }
 
-StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options) {
+namespace {
+
+StartedApp start_app_from(const std::function<AppContext()>& make_context, bool analytics_enabled,
+                          ShellOptions options) {
   auto invoke_key = generate_invoke_key();
   if (!invoke_key.ok()) fatal("failed to generate the invoke key: " + app_error_to_string(invoke_key.error()));
 
   DefaultPlugins plugins = register_default_plugins(analytics_enabled);
-  AppContext context = build_context_on_thread(assets);
+  AppContext context = make_context();
 
   StartedApp app;
   app.analytics = plugins.analytics;
@@ -146,6 +149,16 @@ StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled,
   }
   set_up_core(app.core, FrontDoor{analytics_enabled, app.analytics.get(), [&shell] { return shell.set_main_window_icon(); }});
   return app;
+}
+
+}  // namespace
+
+StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options) {
+  return start_app_from([assets] { return build_context_on_thread(assets); }, analytics_enabled, options);
+}
+
+StartedApp start_app(AppContext context, bool analytics_enabled, ShellOptions options) {
+  return start_app_from([&context] { return std::move(context); }, analytics_enabled, options);
 }
 
 void run() {

@@ -51,6 +51,8 @@ struct StartedApp {
 // plugins, the context built on an 8 MiB thread, the shell around the core, the windows, then the
 // setup hook. Every failure is fatal.
 StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options = {});
+// The same from a context built already.
+StartedApp start_app(AppContext context, bool analytics_enabled, ShellOptions options = {});
 
 // The whole process: error reporting first, start_app, then the GTK main loop; exits the process.
 [[noreturn]] void run();

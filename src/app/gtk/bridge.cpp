@@ -1,5 +1,6 @@
 // The page bridge: the page's messages through the permission gate to the dispatcher and the
 // plugins, their answers, and the core's events back to every window's page.
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -8,6 +9,7 @@
 #include "app/permissions.hpp"
 #include "lib/dispatcher.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/secret.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan::gtk {
@@ -113,27 +115,52 @@ void leave_unanswered(WindowSlot& slot, WebKitScriptMessageReply* reply) {
   slot.unanswered.push_back(webkit_script_message_reply_ref(reply));
 }
 
+// A text property of the page's message object, or null when it has none; freed with g_free.
+char* string_property(JSCValue* value, const char* name) {
+  if (!jsc_value_is_object(value)) return nullptr;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  char* text = jsc_value_is_string(property) ? jsc_value_to_string(property) : nullptr;
+  g_object_unref(property);
+  return text;
+}
+
+// The message's text, wiped before it is freed: it may hold a passphrase or a value.
+struct MessageText {
+  char* data;
+  ~MessageText() {
+    if (data == nullptr) return;
+    secure_wipe(data, std::strlen(data));
+    g_free(data);
+  }
+  std::string_view view() const { return data != nullptr ? std::string_view(data) : std::string_view(); }
+};
+
+// The page posts {key, message}: the launch's key beside the message's JSON text, read once as
+// the driver reads its lines. A message that cannot be read is still answered, with the reader's
+// error, when its key is this launch's; without the key nothing is answered.
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* slot = static_cast<WindowSlot*>(data);
   DesktopShell::Impl& impl = *slot->impl;
   JSCContext* js = jsc_value_get_context(value);
 
-  char* text = jsc_value_to_json(value, 0);
-  auto parsed = parse_json_text(text != nullptr ? text : "null");
-  g_free(text);
-  if (!parsed.ok() || !parsed.value().is_object()) {  // not ours: no answer
+  const MessageText sent_key{string_property(value, "key")};
+  if (!invoke_key_matches(impl.shell->invoke_key(), sent_key.view())) {
     leave_unanswered(*slot, reply);
     return TRUE;
   }
-  Json& message = parsed.value();
-  const std::string sent_key = message.contains("key") && message["key"].is_string() ? message["key"].get<std::string>() : "";
-  const std::string command = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
-  Json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : Json::object();
+  const MessageText text{string_property(value, "message")};
+  auto parsed = read_invoke_message(text.view());
+  if (!parsed.ok()) {
+    answer(reply, js, failure_json(app_error_to_string(parsed.error().app_error(text.view()))));
+    return TRUE;
+  }
+  const InvokeMessage& message = parsed.value();
+  const std::string command = message.command.value_or(std::string());
 
   const char* uri = webkit_web_view_get_uri(slot->view);
   const IpcCaller caller{slot->label, slot->label, uri != nullptr ? uri : ""};
   const GateDecision decision =
-      check_ipc_request(impl.shell->context().permissions, impl.shell->invoke_key(), sent_key, command, caller,
+      check_ipc_request(impl.shell->context().permissions, impl.shell->invoke_key(), sent_key.view(), command, caller,
                         content_origin(caller.url, impl.schemes), impl.plugin_names);
 
   switch (decision.route) {
@@ -144,14 +171,15 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       answer(reply, js, failure_json(decision.refusal));
       return TRUE;
     case GateDecision::Route::Application: {
-      const InvokePayload payload(false, args);
       DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
-      auto result = invoke_handler(context, command, payload);
+      auto result = invoke_handler(context, command, message.payload);
       if (!result) {
         answer(reply, js, failure_json(command_not_found_text(command)));
-      } else {
-        answer(reply, js, result->ok ? success_json(result->json) : failure_json(result->error));
+        return TRUE;
       }
+      std::string sent = result->ok ? success_json(result->json) : failure_json(result->error);
+      answer(reply, js, sent);
+      if (result->secret) wipe_string(sent);
       return TRUE;
     }
     case GateDecision::Route::Plugin: {
@@ -160,7 +188,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         answer(reply, js, failure_json(command_not_found_text(command)));
         return TRUE;
       }
-      run_plugin_command(impl, *found, decision.plugin_command, std::move(args), reply, js);
+      // Plugins read their arguments as a value; absent or null arguments are an empty object.
+      const JsonNode args = message.payload.value.root();
+      Json plugin_args = args.kind() == JsonNode::Kind::Null ? Json::object() : json_value_of(args);
+      run_plugin_command(impl, *found, decision.plugin_command, std::move(plugin_args), reply, js);
       return TRUE;
     }
   }
@@ -173,10 +204,10 @@ std::shared_ptr<EventSink> make_page_events(std::shared_ptr<EventTargets> target
   return std::make_shared<WebViewEvents>(std::move(targets));
 }
 
-Status attach_bridge(WindowSlot& slot, const std::string& invoke_key) {
+Status attach_bridge(WindowSlot& slot, const std::string& invoke_key, const std::string& error_report_dsn) {
   slot.content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(invoke_key, error_report_dsn).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(slot.content, script);
   webkit_user_script_unref(script);

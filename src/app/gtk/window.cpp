@@ -89,7 +89,7 @@ Status DesktopShell::create_windows() {
     slot->label = config.label;
     slot->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_window_config(GTK_WINDOW(slot->window), config);
-    MV_TRY(attach_bridge(*slot, invoke_key_));
+    MV_TRY(attach_bridge(*slot, invoke_key_, context_.config.page_security.error_report_dsn));
 
     const gboolean automated = options_.automation && config.label == "main";
     slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,

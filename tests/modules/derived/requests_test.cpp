@@ -16,7 +16,7 @@ using Reader = std::function<std::string(const Json&)>;
 template <class F>
 Reader reader(F read) {
   return [read](const Json& value) {
-    auto result = read_json_value(value, read);
+    auto result = read_json_value(value.dump(), read);
     return result.ok() ? std::string() : result.error().message;
   };
 }
@@ -66,11 +66,11 @@ TEST(DerivedRequests, ReadObjectAndArrayFormsWithTheRecordsOwnTexts) {
 }
 
 TEST(DerivedRequests, GenerateRequestKeepsTheDefaultValueOrNone) {
-  auto given = read_json_value(Json::parse(R"({"example_env_file_id":"e","target_env_file_id":"t","default_value":" x "})"),
+  auto given = read_json_value(R"({"example_env_file_id":"e","target_env_file_id":"t","default_value":" x "})",
                                read_generate_from_example_request);
   ASSERT_TRUE(given.ok());
   EXPECT_EQ(given.value().default_value, std::optional<std::string>(" x "));
-  auto absent = read_json_value(Json::parse(R"(["e","t",null])"), read_generate_from_example_request);
+  auto absent = read_json_value(R"(["e","t",null])", read_generate_from_example_request);
   ASSERT_TRUE(absent.ok());
   EXPECT_EQ(absent.value().example_env_file_id, "e");
   EXPECT_EQ(absent.value().target_env_file_id, "t");
@@ -78,7 +78,7 @@ TEST(DerivedRequests, GenerateRequestKeepsTheDefaultValueOrNone) {
 }
 
 TEST(DerivedRequests, AnUnreadableRequestIsTheCommandsArgumentError) {
-  const InvokePayload payload{false, Json::parse(R"({"request":{"source_env_file_id":"s"}})")};
+  const InvokePayload payload(JsonDocument::parse(R"({"request":{"source_env_file_id":"s"}})", JsonMode::Value).value());
   CommandArgs args("create_env_file_from_existing", payload);
   auto request = args.record("request", read_create_env_file_from_existing_request);
   ASSERT_FALSE(request.ok());

@@ -89,7 +89,7 @@ TEST(PrepareImportTarget, WritesTheResolvedPickAsJson) {
 
 TEST(ImportTargetReader, ReadsObjectAndArrayFormsAndNamesItsFailures) {
   auto read = [](const char* text) {
-    auto target = read_json_value(Json::parse(text), deserialize_import_target);
+    auto target = read_json_value(text, deserialize_import_target);
     if (!target.ok()) return target.error().message;
     return target.value().path + "|" + std::string(import_target_kind_name(target.value().kind));
   };
@@ -100,13 +100,12 @@ TEST(ImportTargetReader, ReadsObjectAndArrayFormsAndNamesItsFailures) {
   EXPECT_EQ(read(R"({"path":"/a"})"), "missing field `kind`");
   EXPECT_EQ(read(R"(5)"), "invalid type: integer `5`, expected struct ImportTarget");
 
-  auto request = read_json_value(
-      Json::parse(R"({"trust_device":false,"passphrase":" pw ","target":{"path":"/a","kind":"folder"}})"),
+  auto request = read_json_value(R"({"trust_device":false,"passphrase":" pw ","target":{"path":"/a","kind":"folder"}})",
       deserialize_create_workspace_and_import_request);
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request.value().passphrase, " pw ");
   EXPECT_EQ(request.value().target.path, "/a");
-  auto missing = read_json_value(Json::parse(R"({"target":["/a","auto"],"passphrase":"pw"})"),
+  auto missing = read_json_value(R"({"target":["/a","auto"],"passphrase":"pw"})",
                                  deserialize_create_workspace_and_import_request);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "missing field `trust_device`");
