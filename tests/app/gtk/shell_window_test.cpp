@@ -10,6 +10,7 @@
 #include "app/gtk/plugins.hpp"
 #include "app/gtk/window_harness.hpp"
 #include "shared/json_reader.hpp"
+#include "support/process.hpp"
 #include "shared/json_writer.hpp"
 
 namespace mirovan::testing {
@@ -188,6 +189,35 @@ TEST_F(ShellTest, AMessageWithoutTheLaunchKeyStaysUnansweredWhileAKeyedCallAfter
             R"(["2.0.1",[]])");
 }
 
+TEST_F(ShellTest, AKeyedMessageTheShellCannotReadIsAnsweredWithTheDriversJsonError) {
+  // A lone surrogate, which JSON text can only carry as an escape that no UTF-8 text holds, and
+  // arguments nested deeper than the reader goes.
+  auto sent = parse_json_text(run_js(js("let deep = 'x'; for (let i = 0; i < 200; i++) deep = [deep];"
+                                        "const calls = [['unlock_workspace', {passphrase: 'a\\ud800b'}],"
+                                        "  ['import_project', {rootPath: deep}]];"
+                                        "const out = [];"
+                                        "for (const [cmd, args] of calls) {"
+                                        "  let answer;"
+                                        "  try { answer = ['resolved', await mv.invoke(cmd, args)] } catch (e) { answer = e }"
+                                        "  out.push([JSON.stringify({cmd, args}), answer]); }"
+                                        "return out")));
+  ASSERT_TRUE(sent.ok());
+  ASSERT_EQ(sent.value().size(), 2u);
+  TempDir home;
+  for (const Json& call : sent.value()) {
+    const std::string line = call[0].get<std::string>();
+    const CapturedRun driver = run_captured({MIROVAN_IPC_BINARY}, {{"HOME", home.str()}, {"XDG_DATA_HOME", home.str()}},
+                                            home.str(), line + "\n", std::chrono::seconds(30));
+    ASSERT_TRUE(driver.exited) << driver.standard_error;
+    auto reply = parse_json_text(driver.standard_output);
+    ASSERT_TRUE(reply.ok()) << driver.standard_output;
+    ASSERT_TRUE(call[1].is_string()) << call[1].dump();
+    EXPECT_EQ(call[1].get<std::string>(), reply.value()["error"].get<std::string>()) << line.substr(0, 80);
+    EXPECT_EQ(call[1].get<std::string>().rfind("json error: ", 0), 0u) << call[1];
+  }
+}
+
+// The page's policy lets no frame load at all; even the blank frame that stays gets no bridge.
 TEST_F(ShellTest, ABridgeAndItsKeyExistOnlyInTheTopFrameOfTheApp) {
   const std::string key = json_string(shell().invoke_key());
   EXPECT_EQ(run_js(js("const frame = document.createElement('iframe');"
@@ -205,7 +235,7 @@ TEST_F(ShellTest, ABridgeAndItsKeyExistOnlyInTheTopFrameOfTheApp) {
                       "await mv.invoke('plugin:app|version');"
                       "await new Promise((resolve) => setTimeout(resolve, 0));"
                       "return [inner.location.href, '__MIROVAN_INTERNALS__' in inner, found, answered, mv.isShell]")),
-            R"(["mirovan://localhost/index.html?frame",false,[],false,true])");
+            R"(["about:blank",false,[],false,true])");
 }
 
 TEST_F(ShellTest, DeveloperToolsStayOffInAReleaseBuild) {
@@ -277,7 +307,7 @@ TEST_F(ShellTest, AMainFrameLoadAwayFromTheAppIsRefusedWhoeverAsksForIt) {
   // page's own; the shell's navigation policy alone keeps them out.
   TempDir secrets;
   secrets.write("secret.txt", "SECRET_MARKER_9b2e\n");
-  for (const std::string url : {"file://" + secrets.str() + "/secret.txt", std::string("data:text/html,SECRET_MARKER_9b2e"),
+  for (const std::string& url : {"file://" + secrets.str() + "/secret.txt", std::string("data:text/html,SECRET_MARKER_9b2e"),
                                 std::string("about:blank"), std::string("https://example.com/")}) {
     SCOPED_TRACE(url);
     NavigationLog log;

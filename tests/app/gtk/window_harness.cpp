@@ -193,7 +193,9 @@ bool NavigationLog::saw(const std::string& url) const {
 
 void ShellTest::SetUp() {
   setenv("XDG_DATA_HOME", data_home_.str().c_str(), 1);
-  app_ = gtk::start_app(frontend_asset_entries(), false, gtk::ShellOptions{false});
+  std::optional<AppContext> context = changed_context();
+  app_ = context ? gtk::start_app(std::move(*context), false, gtk::ShellOptions{false})
+                 : gtk::start_app(frontend_asset_entries(), false, gtk::ShellOptions{false});
   // start_app starts the page's load; the loop has not run yet, so its end cannot be missed.
   ASSERT_TRUE(load_and_wait(view(), [] {})) << "the page did not load";
 }
