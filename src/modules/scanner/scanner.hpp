@@ -20,6 +20,12 @@ struct ScannedEnvFile {
   ParsedEnvFile parsed;
 };
 
+// Env files above this many bytes are not read: each becomes one "invalid" parse issue (line 1)
+// with kTooLargeToScanMessage and no entries, and its hash is taken a piece at a time. A hostile
+// file of gigabytes then costs a scan nothing, while real env files are kilobytes.
+inline constexpr std::size_t kScanLimitBytes = std::size_t{8} << 20;
+inline constexpr const char* kTooLargeToScanMessage = "Env file is larger than 8 MiB and was not read";
+
 // Walks `root` (an absolute folder path) without following links below it, skipping dependency and
 // build folders, and returns its env files sorted by relative_path in byte order. The one thing
 // it writes: a temporary file that a crashed save left in a visited folder a minute or more ago
