@@ -33,7 +33,11 @@ using testing::IpcSession;
 using testing::kMiB;
 using testing::TempDir;
 
-constexpr std::size_t kHugeValueBytes = 100 * kMiB;
+// The sanitizer build runs unoptimised and many times slower: it checks the same behaviour on
+// inputs just large enough for it, and the memory bounds are the release build's.
+constexpr std::size_t kHugeValueBytes = (testing::kUnderAddressSanitizer ? 12 : 100) * kMiB;
+// Ids in a list whose line stays just below the driver's 64 MiB.
+constexpr std::size_t kIdCount = testing::kUnderAddressSanitizer ? 1'000'000 : (60 * kMiB) / 3;
 constexpr const char* kPassphrase = "pw";
 
 json import_request(const std::string& root) {
@@ -251,7 +255,7 @@ TEST(HostileInput, AHugeIdListCostsASmallMultipleOfItsTextAndALockedWorkspaceRef
   const fs::path project = tmp.path() / "project";
   fs::create_directories(project);
   std::ofstream(project / ".env") << "A=1\n";
-  const std::size_t count = (60 * kMiB) / 3;  // a line just below the driver's 64 MiB
+  const std::size_t count = kIdCount;
   json reply;
 
   // Unlocked: the list is decoded, and then the id of no file ends the command.
