@@ -9,6 +9,8 @@
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
+#include "modules/variables/line_form.hpp"
+#include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/env_parser.hpp"
@@ -38,11 +40,9 @@ Result<std::string> project_of_env_file(Db& db, std::string_view env_file_id) {
 
 // The former content, ended when it lacks a final line end, then one line per missing key, in
 // the file's own line ends.
-std::string append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
-                                 std::string_view value) {
-  std::vector<std::string> lines;
-  lines.reserve(missing.size());
-  for (const std::string& key : missing) lines.push_back(key + "=" + std::string(value));
+Result<std::string> append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
+                                         std::string_view value) {
+  MV_TRY_ASSIGN(const std::vector<std::string> lines, render_missing_key_lines(missing, value));
   return append_lines(former, lines);
 }
 
@@ -81,6 +81,17 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
   return example_keys;
 }
 
+Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
+                                                         std::string_view value) {
+  std::vector<std::string> lines;
+  lines.reserve(keys.size());
+  for (const std::string& key : keys) {
+    MV_TRY_ASSIGN(std::string line, format_entry_line(key, value));
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
@@ -114,7 +125,7 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
     const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
     if (missing.empty()) return load_project_detail(db, target.project_id);
 
-    const std::string text = append_missing_lines(read.bytes, missing, value);
+    MV_TRY_ASSIGN(const std::string text, append_missing_lines(read.bytes, missing, value));
     const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
     MV_TRY(restore.write(std::move(disk), std::move(read.bytes), text));
     return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
@@ -141,8 +152,11 @@ Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const
                 db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
                            "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
+  // Each insert commits on its own, so every key is checked before the first.
+  for (const std::string& key_name : missing) MV_TRY(check_writable_key(key_name));
   std::vector<GeneratedEntry> generated;
-  for (const std::string& key_name : retain_missing_keys(std::move(example_keys), present)) {
+  for (const std::string& key_name : missing) {
     ++line_number;
     const std::string id = new_id();
     MV_TRY_ASSIGN(EncryptedRecord record,
