@@ -84,7 +84,7 @@ TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUse
 TEST_F(UiTrustTest, ARevealedValueGoesWhenItsFileChangesOnDiskAndEditStartsFromTheFilesValue) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(trust(R"JS(
-    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    await click(keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']"));
     return (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
   )JS"),
             json_string(kApiKey));

@@ -12,7 +12,7 @@ import {
 import type { ComparisonTable, EnvFileDetail } from "../types";
 import { ComparisonView } from "./ComparisonView";
 import {
-  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolDefaults,
+  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolConfirmText, toolDefaults,
   type FileToolId, type PendingToolAction, type ToolFields, type ToolId, type ValueMode,
 } from "./fileTools";
 import { t } from "../i18n/i18n";
@@ -201,7 +201,7 @@ export function FileToolsDialog(props: {
                 <h2 id={`${id}-title`} class="dialog-title">{texts.title}</h2>
                 <p id={`${id}-description`} class="dialog-description pd-tools-description">{texts.description}</p>
               </div>
-              <button type="button" class="icon-btn" title={t("project.tools.cancel")} aria-label={t("project.tools.cancel")} onClick={tools.close}>
+              <button type="button" class="icon-btn" data-tip={t("project.tools.cancel")} aria-label={t("project.tools.cancel")} onClick={tools.close}>
                 <CloseIcon size={16} />
               </button>
             </header>
@@ -281,6 +281,13 @@ export function FileToolsDialog(props: {
                         aria-invalid={errorId ? "true" : undefined}
                         aria-describedby={errorId}
                         onInput={(event) => tools.update({ targetPath: event.currentTarget.value, toolError: "" })}
+                        onKeyDown={(event) => {
+                          // Enter reviews the path, as the dialog's main button does.
+                          if (event.key === "Enter" && !event.isComposing) {
+                            event.preventDefault();
+                            tools.review();
+                          }
+                        }}
                       />
                     </label>
                   )}
@@ -316,7 +323,7 @@ export function FileToolsDialog(props: {
       <ConfirmDialog
         open={tools.pending !== null}
         title={tools.pending ? TOOL_TEXTS[tools.pending.mode as FileToolId].title : ""}
-        description={t("project.confirm.tool.description")}
+        description={tools.pending ? toolConfirmText(tools.pending, (id) => files.find((file) => file.id === id)?.relative_path ?? "") : ""}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.tool.confirm")}
         busy={props.busy}

@@ -122,7 +122,7 @@ class KeyRow extends Component<RowProps> {
   render() {
     const { entry, index, editValue, revealed, value, expiry, offset, dragged, context } = this.props;
     const isEditing = editValue !== null;
-    const classes = `pd-row${dragged ? ` is-dragging is-${dragged}` : ""}${isEditing ? " is-editing" : ""}`;
+    const classes = `pd-row${dragged ? ` is-dragging is-${dragged}` : ""}${isEditing ? " is-editing" : revealed ? " is-revealed" : ""}`;
     return (
       <tr
         ref={context.measure}
@@ -137,7 +137,7 @@ class KeyRow extends Component<RowProps> {
           <button
             type="button"
             class="icon-btn sm pd-handle"
-            title={t("project.table.drag")}
+            data-tip={t("project.table.drag")}
             aria-label={`${t("project.table.drag")}: ${entry.key_name}`}
             aria-describedby={DRAG_HELP_ID}
             aria-pressed={dragged ? "true" : "false"}
@@ -148,7 +148,7 @@ class KeyRow extends Component<RowProps> {
             <Glyph name="grip" />
           </button>
         </td>
-        <td role="cell" class="mono pd-key ellipsis" title={entry.key_name}>
+        <td role="cell" class="mono pd-key ellipsis" data-tip={entry.key_name} data-tip-cut>
           {entry.key_name}
         </td>
         <td role="cell" class="pd-value">
@@ -175,9 +175,7 @@ class KeyRow extends Component<RowProps> {
             </FocusOnMount>
           ) : (
             <span class="pd-value-line">
-              <span class={`mono ellipsis ${revealed ? "pd-revealed" : "pd-masked"}`}>
-                {revealed ? value : entry.masked_value}
-              </span>
+              {revealed ? <span class="mono pd-revealed">{value}</span> : <span class="mono ellipsis pd-masked">{entry.masked_value}</span>}
               {revealed && expiry !== undefined ? <Countdown expiry={expiry} /> : null}
             </span>
           )}
@@ -202,7 +200,7 @@ class KeyRow extends Component<RowProps> {
                 <button
                   type="button"
                   class="icon-btn sm"
-                  title={t("project.table.reveal")}
+                  data-tip={t("project.table.reveal")}
                   aria-label={`${t("project.table.reveal")}: ${entry.key_name}`}
                   aria-pressed={revealed ? "true" : "false"}
                   onClick={() => context.reveal(entry.id)}
@@ -217,7 +215,7 @@ class KeyRow extends Component<RowProps> {
             <button
               type="button"
               class="icon-btn sm pd-delete"
-              title={t("project.table.delete")}
+              data-tip={t("project.table.delete")}
               aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
               onClick={() => context.askDelete(entry)}
             >
