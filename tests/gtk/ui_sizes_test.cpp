@@ -96,6 +96,29 @@ TEST_F(SizesTest, InASmallWindowEveryControlOfTheFrameIsReachableByScrolling) {
   }
 }
 
+TEST_F(SizesTest, InASmallWindowTheComparisonAndTheDialogsButtonsAreReachableByScrolling) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_TRUE(resize_window(window(), view(), 600, 500));
+  EXPECT_EQ(sized(R"JS(
+    await click(find(".pd-dashboard button[data-tip='Compare']"));
+    await waitEl("h2", "Compare Env Files");
+    await click(find("dialog[open] button", "Compare Files"));
+    await waitFor(() => all(".pd-compare tbody tr").length === 5);
+    const out = [];
+    // The table is wider than the dialog here: it scrolls sideways, each cell into view in turn.
+    for (const el of [...all(".pd-compare th, .pd-compare td"), ...all("dialog[open] button, dialog[open] input")]) {
+      if (!(await reach(el))) out.push(el.textContent.trim() || el.getAttribute("aria-label"));
+    }
+    // The table keeps its height, the dialog's body scrolling, rather than a sliver of rows.
+    const frame = find(".pd-compare-frame");
+    const whole = frame.scrollHeight <= frame.clientHeight + 1;
+    await click(find("dialog[open] .pd-tools-foot button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    return [out, whole];
+  )JS"),
+            "[[],true]");
+}
+
 TEST_F(SizesTest, TheNoticeNeverLiesOverTheSummaryStrip) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   for (const auto& [width, height] : kSizes) {

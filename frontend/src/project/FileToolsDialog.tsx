@@ -24,7 +24,8 @@ export interface FileTools {
   open(tool: ToolId): void;
   close(): void;
   update(patch: Partial<ToolFields>): void;
-  review(): void;
+  /** Reviews the fields, with `typed` over them (the box's text as it stands when Enter comes). */
+  review(typed?: Partial<ToolFields>): void;
   compare(): void;
   cancelPending(): void;
   apply(): Promise<void>;
@@ -47,9 +48,9 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
   };
   const update = (patch: Partial<ToolFields>) => setFields((current) => ({ ...current, ...patch }));
 
-  const review = () => {
+  const review = (typed: Partial<ToolFields> = {}) => {
     if (!tool || tool === "compare") return;
-    const outcome = reviewTool(tool, fields, sorted.map((file) => file.relative_path));
+    const outcome = reviewTool(tool, { ...fields, ...typed }, sorted.map((file) => file.relative_path));
     if (outcome.kind === "error") {
       update({ toolError: outcome.error });
       return;
@@ -285,7 +286,7 @@ export function FileToolsDialog(props: {
                           // Enter reviews the path, as the dialog's main button does.
                           if (event.key === "Enter" && !event.isComposing) {
                             event.preventDefault();
-                            tools.review();
+                            tools.review({ targetPath: event.currentTarget.value });
                           }
                         }}
                       />
@@ -312,7 +313,7 @@ export function FileToolsDialog(props: {
                   {t("project.tools.compareFiles")}
                 </button>
               ) : (
-                <button type="button" class="btn btn-primary" onClick={tools.review}>
+                <button type="button" class="btn btn-primary" onClick={() => tools.review()}>
                   {t("project.tools.review")}
                 </button>
               )}
