@@ -398,7 +398,8 @@ TEST_F(UiFlowTest, ChoosingAKeySearchResultOpensItsFileFilteredToTheKey) {
     type(box, "db_");
     const result = await waitFor(() => all(".key-search-result")
       .find((b) => b.textContent.includes(".env.example:")));
-    const labels = all(".key-search-group-label").map((el) => el.textContent);
+    // The labels as drawn: names and paths as they are.
+    const labels = all(".key-search-group-label").map((el) => el.innerText);
     await click(result);
     await waitFor(() => activeFile() === ".env.example");
     return [oneChar, labels, all(".key-search-panel").length, box.value, find(".pd-filter-input").value, keyNames()];
