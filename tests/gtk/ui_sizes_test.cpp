@@ -109,7 +109,8 @@ TEST_F(SizesTest, InASmallWindowTheComparisonAndTheDialogsButtonsAreReachableByS
     for (const el of [...all(".pd-compare th, .pd-compare td"), ...all("dialog[open] button, dialog[open] input")]) {
       if (!(await reach(el))) out.push(el.textContent.trim() || el.getAttribute("aria-label"));
     }
-    // The table keeps its height, the dialog's body scrolling, rather than a sliver of rows.
+    // The table keeps its whole height, its last row clear of the sideways scrollbar, and the
+    // dialog's body scrolls, rather than a sliver of rows scrolling inside the table's frame.
     const frame = find(".pd-compare-frame");
     const whole = frame.scrollHeight <= frame.clientHeight + 1;
     await click(find("dialog[open] .pd-tools-foot button", "Cancel"));
