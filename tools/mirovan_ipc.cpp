@@ -72,7 +72,7 @@ void handle_line(DispatchContext& context, const std::string& line) {
   if (!parsed.ok()) return write_line(error_line(app_error_to_string(parsed.error().app_error(line))));
   InvokeMessage& message = parsed.value();
   if (!message.command) return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
-  const std::optional<JsonNode> bytes = member_of(message.document.root(), "bytes");
+  const std::optional<JsonNode> bytes = json_member(message.document.root(), "bytes");
   if (bytes && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) message.payload = InvokePayload::raw_bytes();
   auto reply = invoke_handler(context, *message.command, message.payload);
   if (!reply) return write_line(error_line(command_not_found_text(*message.command)));
@@ -142,12 +142,19 @@ int main() {
   LineReader reader;
   std::string line;
   for (;;) {
-    const LineReader::Outcome outcome = reader.next(line);
+    // A line that cannot be held or read into memory is answered like any failed command, and
+    // the driver goes on with the next.
+    LineReader::Outcome outcome = LineReader::Outcome::Line;
+    const Status handled = catching_out_of_memory([&]() -> Status {
+      outcome = reader.next(line);
+      if (outcome == LineReader::Outcome::TooLong) write_line(error_line(kLineTooLongText));
+      if (outcome == LineReader::Outcome::Line) handle_line(context, line);
+      return {};
+    });
     if (outcome == LineReader::Outcome::End) return 0;
-    if (outcome == LineReader::Outcome::TooLong) {
-      write_line(error_line(kLineTooLongText));
-    } else {
-      handle_line(context, line);
+    if (!handled.ok()) {
+      std::string().swap(line);
+      write_line(error_line(app_error_to_string(handled.error())));
     }
   }
 }

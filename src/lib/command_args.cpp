@@ -17,23 +17,14 @@ InvokePayload InvokePayload::raw_bytes() {
   return payload;
 }
 
-std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name) {
-  if (object.kind() != JsonNode::Kind::Object) return std::nullopt;
-  std::optional<JsonNode> found;
-  for (const JsonMember& member : object.members()) {
-    if (member.name == name) found = member.value;
-  }
-  return found;
-}
-
 JsonResult<InvokeMessage> read_invoke_message(std::string_view text) {
   MV_TRY_ASSIGN(JsonDocument document, JsonDocument::parse(text, JsonMode::Value));
   InvokeMessage message{std::move(document), std::nullopt, InvokePayload()};
   const JsonNode root = message.document.root();
-  if (const std::optional<JsonNode> cmd = member_of(root, "cmd"); cmd && cmd->kind() == JsonNode::Kind::String) {
+  if (const std::optional<JsonNode> cmd = json_member(root, "cmd"); cmd && cmd->kind() == JsonNode::Kind::String) {
     message.command = cmd->text();
   }
-  if (const std::optional<JsonNode> args = member_of(root, "args")) {
+  if (const std::optional<JsonNode> args = json_member(root, "args")) {
     message.payload.value = message.document.rooted_at(*args);
   }
   return message;
@@ -44,7 +35,7 @@ Result<JsonNode> CommandArgs::lookup(std::string_view key) const {
     return argument_error(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                                    " but the IPC call used a bytes payload");
   }
-  if (const std::optional<JsonNode> found = member_of(payload_.value.root(), key)) return *found;
+  if (std::optional<JsonNode> found = json_member(payload_.value.root(), key)) return *found;
   return argument_error(key, "command " + std::string(command_) + " missing required key " + std::string(key));
 }
 

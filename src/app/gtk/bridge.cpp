@@ -138,21 +138,20 @@ struct MessageText {
 // The page posts {key, message}: the launch's key beside the message's JSON text, read once as
 // the driver reads its lines. A message that cannot be read is still answered, with the reader's
 // error, when its key is this launch's; without the key nothing is answered.
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* slot = static_cast<WindowSlot*>(data);
+void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageReply* reply) {
   DesktopShell::Impl& impl = *slot->impl;
   JSCContext* js = jsc_value_get_context(value);
 
   const MessageText sent_key{string_property(value, "key")};
   if (!invoke_key_matches(impl.shell->invoke_key(), sent_key.view())) {
     leave_unanswered(*slot, reply);
-    return TRUE;
+    return;
   }
   const MessageText text{string_property(value, "message")};
   auto parsed = read_invoke_message(text.view());
   if (!parsed.ok()) {
     answer(reply, js, failure_json(app_error_to_string(parsed.error().app_error(text.view()))));
-    return TRUE;
+    return;
   }
   const InvokeMessage& message = parsed.value();
   const std::string command = message.command.value_or(std::string());
@@ -166,34 +165,43 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   switch (decision.route) {
     case GateDecision::Route::Drop:
       leave_unanswered(*slot, reply);
-      return TRUE;
+      return;
     case GateDecision::Route::Refuse:
       answer(reply, js, failure_json(decision.refusal));
-      return TRUE;
+      return;
     case GateDecision::Route::Application: {
       DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
       auto result = invoke_handler(context, command, message.payload);
       if (!result) {
         answer(reply, js, failure_json(command_not_found_text(command)));
-        return TRUE;
+        return;
       }
       std::string sent = result->ok ? success_json(result->json) : failure_json(result->error);
       answer(reply, js, sent);
       if (result->secret) wipe_string(sent);
-      return TRUE;
+      return;
     }
     case GateDecision::Route::Plugin: {
       const PluginCommand* found = find_plugin_command(impl, decision.plugin, decision.plugin_command);
       if (found == nullptr) {
         answer(reply, js, failure_json(command_not_found_text(command)));
-        return TRUE;
+        return;
       }
       // Plugins read their arguments as a value; absent or null arguments are an empty object.
       const JsonNode args = message.payload.value.root();
       Json plugin_args = args.kind() == JsonNode::Kind::Null ? Json::object() : json_value_of(args);
       run_plugin_command(impl, *found, decision.plugin_command, std::move(plugin_args), reply, js);
-      return TRUE;
+      return;
     }
+  }
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  // No exception may unwind into GLib: a message too large for the memory left is answered.
+  try {
+    handle_page_message(static_cast<WindowSlot*>(data), value, reply);
+  } catch (const std::bad_alloc&) {
+    answer(reply, jsc_value_get_context(value), failure_json(app_error_to_string(AppError::out_of_memory())));
   }
   return TRUE;
 }

@@ -15,7 +15,15 @@ void write_snapshot_entries_json(JsonWriter& writer, const std::vector<SnapshotE
 }
 
 std::string snapshot_payload_json(const SnapshotPayload& payload) {
+  // Sized once for the texts and the JSON around them: a text grown by doubling while a large
+  // value goes in would hold it three times over. Escapes past the estimate only grow it.
+  std::size_t estimate = 64 + payload.project_name.size() + payload.root_path.size();
+  for (const SnapshotFilePayload& file : payload.env_files) {
+    estimate += 64 + file.relative_path.size();
+    for (const SnapshotEntryPayload& entry : file.entries) estimate += 64 + entry.key_name.size() + entry.value.size();
+  }
   std::string out;
+  out.reserve(estimate);
   JsonWriter writer(out);
   writer.begin_object()
       .string_field("project_name", payload.project_name)

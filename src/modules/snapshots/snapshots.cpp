@@ -58,28 +58,40 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
     MV_TRY_ASSIGN(payload.root_path, stmt.text(1));
   }
   MV_TRY_ASSIGN(std::vector<FileRow> files, snapshot_files(db, project_id, env_file_id));
-  // The sealed columns come with the entry, so a project of thousands of values runs one query
-  // per file rather than one per value.
-  MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, value_tag "
-                                         "FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  // The order comes from the small columns alone, the sealed ones then by rowid: a sort carries
+  // every column it selects, and would copy a large value several times over.
+  MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT rowid, key_name, line_number FROM env_entries "
+                                         "WHERE env_file_id = ?1 ORDER BY line_number"));
+  MV_TRY_ASSIGN(Stmt sealed, db.prepare("SELECT value_nonce, value_ciphertext, value_tag FROM env_entries WHERE rowid = ?1"));
   for (const FileRow& file : files) {
     SnapshotFilePayload file_payload;
     file_payload.relative_path = file.relative_path;
+    std::vector<std::int64_t> rowids;
     entries.reset();
     MV_TRY(entries.bind(file.id));
     while (true) {
       MV_TRY_ASSIGN(bool row, entries.step());
       if (!row) break;
       SnapshotEntryPayload entry;
-      MV_TRY_ASSIGN(entry.key_name, entries.text(0));
-      MV_TRY_ASSIGN(entry.line_number, entries.integer(1));
-      MV_TRY_ASSIGN(std::string_view nonce, entries.text_view(2));
-      MV_TRY_ASSIGN(std::string_view ciphertext, entries.text_view(3));
-      MV_TRY_ASSIGN(std::string_view tag, entries.text_view(4));
-      MV_TRY_ASSIGN(entry.value,
-                    decrypt_entry_value(key, project_id, file.id, entry.key_name, nonce, ciphertext, tag));
+      MV_TRY_ASSIGN(const std::int64_t rowid, entries.integer(0));
+      MV_TRY_ASSIGN(entry.key_name, entries.text(1));
+      MV_TRY_ASSIGN(entry.line_number, entries.integer(2));
+      rowids.push_back(rowid);
       file_payload.entries.push_back(std::move(entry));
     }
+    for (std::size_t i = 0; i < rowids.size(); ++i) {
+      SnapshotEntryPayload& entry = file_payload.entries[i];
+      sealed.reset();
+      MV_TRY(sealed.bind(rowids[i]));
+      MV_TRY_ASSIGN(const bool row, sealed.step());
+      if (!row) return AppError::no_rows();
+      MV_TRY_ASSIGN(std::string_view nonce, sealed.text_view(0));
+      MV_TRY_ASSIGN(std::string_view ciphertext, sealed.text_view(1));
+      MV_TRY_ASSIGN(std::string_view tag, sealed.text_view(2));
+      MV_TRY_ASSIGN(entry.value,
+                    decrypt_entry_value(key, project_id, file.id, entry.key_name, nonce, ciphertext, tag));
+    }
+    sealed.reset();
     payload.env_files.push_back(std::move(file_payload));
   }
   return payload;
@@ -88,18 +100,28 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
 Status create_snapshot(Db& db, std::string_view key, std::string_view project_id,
                        const std::optional<std::string>& env_file_id, std::string_view reason) {
   const std::string id = new_id();
-  MV_TRY_ASSIGN(SnapshotPayload payload, build_snapshot_payload(db, key, project_id, env_file_id));
-  std::string plaintext = snapshot_payload_json(payload);
+  // Each plaintext form goes as soon as the next is made, so a project with a large value holds
+  // it about once at a time.
+  std::string plaintext;
+  {
+    MV_TRY_ASSIGN(SnapshotPayload payload, build_snapshot_payload(db, key, project_id, env_file_id));
+    plaintext = snapshot_payload_json(payload);
+    for (SnapshotFilePayload& file : payload.env_files) {
+      for (SnapshotEntryPayload& entry : file.entries) wipe_string(entry.value);
+    }
+  }
   auto sealed = encrypt_record(key, plaintext, snapshot_aad(project_id, id));
   wipe_string(plaintext);
+  plaintext.shrink_to_fit();
   if (!sealed.ok()) return sealed.take_error();
   const EncryptedRecord& record = sealed.value();
   const std::string now = now_rfc3339();
-  return execute(db,
-                 "INSERT INTO version_snapshots (id, project_id, env_file_id, reason, payload_ciphertext, "
-                 "payload_nonce, payload_tag, key_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                 id, project_id, env_file_id, reason, record.ciphertext, record.nonce, record.tag, record.key_version,
-                 now);
+  MV_TRY_ASSIGN(Stmt insert, db.prepare("INSERT INTO version_snapshots (id, project_id, env_file_id, reason, "
+                                        "payload_ciphertext, payload_nonce, payload_tag, key_version, created_at) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  MV_TRY(insert.bind_borrowed(id, project_id, env_file_id, reason, record.ciphertext, record.nonce, record.tag,
+                              record.key_version, now));
+  return insert.run();
 }
 
 Result<std::vector<SnapshotSummary>> list_snapshots(Db& db, std::string_view project_id) {

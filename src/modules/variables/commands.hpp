@@ -1,9 +1,9 @@
 // The entry commands: reveal, update, add, delete, write back and reorder. Each copies the
 // master key (released before `db` is taken), holds `db` for its whole body and keeps the env
-// file on disk in step with its rows. Update, add, delete and reorder run in one transaction and
-// record a snapshot; when a step after the file write fails, add puts the file back, while the
-// others leave it with its new content and the old stored hash (the next edit then meets the
-// on-disk hash guard until a rescan).
+// file on disk in step with its rows. Every one that rewrites a file does so in one transaction
+// from its hash check to the stored hash, so that another process on the same data folder never
+// comes in between, and when a later step or the COMMIT fails, the file is put back as it was.
+// Update, add, delete and reorder record a snapshot.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/projects/records.hpp"
+#include "modules/variables/env_file.hpp"
 #include "modules/variables/requests.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
@@ -33,8 +34,8 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
 Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request);
 Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request);
 Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request);
-// Writes the stored values of the entries back into their lines. No transaction and no
-// snapshot: every statement commits on its own.
+// Writes the stored values of the entries back into their lines and records the new hash. No
+// snapshot.
 Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request);
 Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request);
 // Moves the one entry whose position changed most right after its new predecessor's line.
