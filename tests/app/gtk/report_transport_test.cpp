@@ -71,6 +71,14 @@ TEST_F(ShellTest, ThePageLoadsAndDrawsUnderItsPolicyWithoutAViolation) {
             "[true,1,true,true,true,[]]");
 }
 
+TEST_F(ShellTest, ThePageHasNoPeerConnectionsWebGlOrScriptedClipboard) {
+  EXPECT_EQ(run_js("const canvas = document.createElement('canvas');"
+                   "return [typeof RTCPeerConnection, canvas.getContext('webgl') === null,"
+                   " canvas.getContext('webgl2') === null, document.execCommand('paste'),"
+                   " navigator.mediaDevices === undefined || typeof navigator.mediaDevices.getUserMedia !== 'function']"),
+            R"(["undefined",true,true,false,true])");
+}
+
 // The window whose page reports its errors to a DSN on a loopback server.
 class ReportingWindowTest : public ShellTest {
  protected:
