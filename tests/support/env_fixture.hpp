@@ -7,20 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "modules/workspace/app_state.hpp"
-#include "modules/workspace/database.hpp"
 #include "shared/crypto.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_workspace.hpp"
 
 namespace mirovan::testing {
 
-struct EnvFixture {
-  TempDir dir;
-  std::unique_ptr<AppState> state = std::make_unique<AppState>(open_database(dir.str() + "/mirovan.sqlite3").value());
+struct EnvFixture : TestWorkspace {
   std::string key = std::string(32, '\x5a');
   Db& db = state->db;
 
-  void unlock() { state->key = SecretBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()); }
+  void unlock() { unlock_with(key); }
 
   void project(const std::string& id, const std::string& name, const std::string& root) {
     ASSERT_TRUE(execute(db, "INSERT INTO projects VALUES (?1, ?2, ?3, 't', 't', NULL)", id, name, root).ok());

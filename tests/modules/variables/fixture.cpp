@@ -14,8 +14,7 @@
 namespace mirovan::testing {
 
 EditFixture::EditFixture() {
-  state_ = std::make_unique<AppState>(open_database(dir_.str() + "/mirovan.sqlite3").value());
-  state_->key = SecretBytes(reinterpret_cast<const std::uint8_t*>(key().data()), 32);
+  unlock_with(key());
   std::filesystem::create_directories(root());
   project_id_ = new_id();
   EXPECT_TRUE(execute(db(), "INSERT INTO projects VALUES (?1, 'project', ?2, 't', 't', 't')", project_id_, root()).ok());
@@ -59,10 +58,10 @@ std::string EditFixture::entry_id(const std::string& env_file_id, const std::str
   return stmt.text(0).value();
 }
 
-std::string EditFixture::read(const std::string& relative) const { return dir_.read("project/" + relative); }
+std::string EditFixture::read(const std::string& relative) const { return dir.read("project/" + relative); }
 
 void EditFixture::write(const std::string& relative, const std::string& content) const {
-  dir_.write("project/" + relative, content);
+  dir.write("project/" + relative, content);
 }
 
 std::string EditFixture::stored_hash(const std::string& env_file_id) {
