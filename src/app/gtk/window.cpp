@@ -100,12 +100,11 @@ Status DesktopShell::create_windows() {
     // The inspector reads and changes everything the page holds: a release build never offers it.
     webkit_settings_set_enable_developer_extras(settings, kDeveloperBuild && config.devtools.value_or(true));
     webkit_settings_set_enable_page_cache(settings, FALSE);  // the page is never navigated back to
-    // Ways out of the page it never uses: file URLs reading each other, pings, scripted clipboard
-    // reads, peer connections, camera and microphone, WebGL.
+    // Ways out of the page it never uses: file URLs reading each other, scripted clipboard reads,
+    // peer connections, camera and microphone, WebGL.
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
-    webkit_settings_set_enable_hyperlink_auditing(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_webrtc(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, FALSE);
