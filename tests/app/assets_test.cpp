@@ -67,7 +67,9 @@ TEST(AssetTable, StreamsAreBrotliWithA22BitWindowAndSmallFilesMayGrow) {
   }
   // Tiny PNGs do not compress: the stored stream is longer than the file.
   for (const AssetEntry& entry : fixture_table().entries()) {
-    if (entry.key == "/still") EXPECT_GT(entry.stream_size, read_fixture("still").size());
+    if (entry.key == "/still") {
+      EXPECT_GT(entry.stream_size, read_fixture("still").size());
+    }
   }
 }
 

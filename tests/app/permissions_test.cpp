@@ -84,7 +84,9 @@ TEST(PermissionGate, DecidesEachRequestInTheFixedOrder) {
   for (const GateCase& c : cases) {
     const GateDecision decision = check(c.command, c.caller);
     EXPECT_EQ(decision.route, c.route) << c.command << " from " << c.caller.window_label << " " << c.caller.url;
-    if (c.route == Route::Refuse) EXPECT_EQ(decision.refusal, c.refusal) << c.command;
+    if (c.route == Route::Refuse) {
+      EXPECT_EQ(decision.refusal, c.refusal) << c.command;
+    }
   }
 }
 

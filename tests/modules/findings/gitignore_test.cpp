@@ -242,7 +242,9 @@ TEST_P(GitignoreTemplates, FrameworkTemplatesAgreeWithGit) {
     Files files = {{".gitignore", t.gitignore}};
     for (const std::string& path : kTypicalEnvFiles) files.push_back({path, "KEY=1\n"});
     write_files(dir.path(), files);
-    if (GetParam() == GitPlace::OwnGit) ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    if (GetParam() == GitPlace::OwnGit) {
+      ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    }
     EXPECT_EQ(expect_agreement(dir.path(), GetParam(), shown({files.front()})), kTypicalEnvFiles.size() - 1);
   }
 }
@@ -311,7 +313,9 @@ TEST_P(GitignoreMonorepos, NestedGitignoreFilesAgreeWithGit) {
     fs::create_directories(dir.path() / "linked");
     write_files(dir.path(), {{"shared.ignore", ".env\n"}, {"linked/.env", "K=1\n"}});
     fs::create_symlink("../shared.ignore", dir.path() / "linked/.gitignore");
-    if (GetParam() == GitPlace::OwnGit) ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    if (GetParam() == GitPlace::OwnGit) {
+      ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    }
     EXPECT_EQ(expect_agreement(dir.path(), GetParam(), shown(layout.gitignores)), layout.env_files.size() + 1);
   }
 }
@@ -349,7 +353,9 @@ TEST(GitignoreAgreesWithGit, ARootInsideALargerWorkTreeTakesTheGitignoreFilesAbo
     Files files = c.project_gitignores;
     for (const std::string& path : env_files) files.push_back({path, "KEY=1\n"});
     write_files(project, files);
-    if (c.project_has_own_git) ASSERT_NO_FATAL_FAILURE(git_init(project));
+    if (c.project_has_own_git) {
+      ASSERT_NO_FATAL_FAILURE(git_init(project));
+    }
     Files all = c.above;
     all.insert(all.end(), c.project_gitignores.begin(), c.project_gitignores.end());
     EXPECT_EQ(expect_agreement(project, c.project_has_own_git ? GitPlace::OwnGit : GitPlace::Found, shown(all)),

@@ -103,7 +103,9 @@ TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChanging
     EXPECT_EQ(outcome(result), c.error);
     EXPECT_EQ(fx.stored_value(id), "1");
     EXPECT_EQ(fx.snapshot_reasons(), "");
-    if (!c.remove_file) EXPECT_EQ(fx.read(".env"), "A=1\n");
+    if (!c.remove_file) {
+      EXPECT_EQ(fx.read(".env"), "A=1\n");
+    }
     EXPECT_FALSE(fx.db().in_transaction());
   }
 }
@@ -229,7 +231,9 @@ TEST(AddEnvEntry, AFailedCommitRemovesTheFileItCreatedOrPutsTheFormerBytesBack) 
       EXPECT_EQ(add_env_entry(fx.state(), {file, "NEW", "v"}).error().kind, ErrorKind::Database);
     }
     EXPECT_EQ(std::filesystem::exists(fx.path(".env")), existed);
-    if (existed) EXPECT_EQ(fx.read(".env"), "A=1");
+    if (existed) {
+      EXPECT_EQ(fx.read(".env"), "A=1");
+    }
     EXPECT_EQ(fx.files_in_root(), existed ? 1u : 0u);
     EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
     EXPECT_EQ(fx.snapshot_reasons(), "");
@@ -249,7 +253,9 @@ TEST(AddEnvEntry, AWriteThatFailsAfterTheNewBytesAreInPlaceStillPutsTheDiskBack)
                 "io error: No space left on device (os error 28)");
     }
     EXPECT_EQ(std::filesystem::exists(fx.path(".env")), existed);
-    if (existed) EXPECT_EQ(fx.read(".env"), "A=1");
+    if (existed) {
+      EXPECT_EQ(fx.read(".env"), "A=1");
+    }
     EXPECT_EQ(fx.files_in_root(), existed ? 1u : 0u);
     EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
     EXPECT_FALSE(fx.db().in_transaction());

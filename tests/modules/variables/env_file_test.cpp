@@ -132,8 +132,12 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
     auto result = write_entry_values(fx.db(), fx.key(), target, ids);
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(error_text(result.error()), c.expected_error) << name;
-    if (name != "file gone") EXPECT_EQ(fx.read(".env"), expected_bytes) << name;
-    if (name != "not utf-8") EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << name;
+    if (name != "file gone") {
+      EXPECT_EQ(fx.read(".env"), expected_bytes) << name;
+    }
+    if (name != "not utf-8") {
+      EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << name;
+    }
   }
 }
 
