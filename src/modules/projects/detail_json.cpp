@@ -36,6 +36,11 @@ void JsonPiece::append_to(std::string& out) const {
     case Form::Text: append_json_string(out, text_); break;
     case Form::Utf8: append_valid_json_string(out, text_); break;
     case Form::Json: out += text_; break;
+    case Form::Plain:
+      out += '"';
+      out += text_;
+      out += '"';
+      break;
   }
 }
 

@@ -23,13 +23,15 @@ class JsonPiece {
   // Text known to be valid UTF-8 (a strict column read): escaped without a second check.
   static JsonPiece utf8(std::string_view text) { return {text, Form::Utf8}; }
   static JsonPiece json(std::string_view json) { return {json, Form::Json}; }
+  // Text with nothing to escape (ids made in hex, the scan's own words): quoted as it is.
+  static JsonPiece plain(std::string_view text) { return {text, Form::Plain}; }
   static JsonPiece optional(const std::optional<std::string>& raw);
   static JsonPiece optional_utf8(std::optional<std::string_view> text);
 
   void append_to(std::string& out) const;
 
  private:
-  enum class Form : std::uint8_t { Text, Utf8, Json };
+  enum class Form : std::uint8_t { Text, Utf8, Json, Plain };
   JsonPiece(std::string_view text, Form form) : text_(text), form_(form) {}
   std::string_view text_;
   Form form_ = Form::Text;

@@ -70,7 +70,7 @@ class RepeatedText {
   std::string json_;
 };
 
-// A row id as scans write it (36 lower-case hex digits and hyphens) needs no UTF-8 check;
+// A row id as scans write it (36 lower-case hex digits and hyphens) needs no check or escape;
 // anything else is read the strict way.
 Result<JsonPiece> id_piece(const Stmt& stmt, int column) {
   sqlite3_stmt* row = stmt.get();
@@ -80,7 +80,7 @@ Result<JsonPiece> id_piece(const Stmt& stmt, int column) {
     if (data != nullptr && size == 36 && std::all_of(data, data + size, [](char c) {
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
         })) {
-      return JsonPiece::utf8(std::string_view(data, size));
+      return JsonPiece::plain(std::string_view(data, size));
     }
   }
   MV_TRY_ASSIGN(std::string_view text, stmt.text_view(column));
@@ -345,8 +345,8 @@ bool write_stored_health(const StoredHealth& stored, const std::string& project_
     f.append_message(message);
     if (!is_valid_utf8(message)) return refuse();
     // The id is made here, in hex; severities and types are the scan's own few words.
-    w.finding({JsonPiece::utf8(stored.id(i)), JsonPiece::json(project_json), file, JsonPiece::optional_utf8(key),
-               JsonPiece::utf8(f.severity()), JsonPiece::utf8(f.finding_type()), JsonPiece::utf8(message)});
+    w.finding({JsonPiece::plain(stored.id(i)), JsonPiece::json(project_json), file, JsonPiece::optional_utf8(key),
+               JsonPiece::plain(f.severity()), JsonPiece::plain(f.finding_type()), JsonPiece::utf8(message)});
   }
   return true;
 }
