@@ -109,7 +109,7 @@ struct Edit {
 };
 
 // Values that every line form reads back; the edits are about crashes, not quoting.
-const char* const kValues[] = {"v1", "p@ss=word", "a #b", " padded ", "x'y\"z", "", "changeme", "long-" "value-0123456789"};
+const char* const kValues[] = {"v1", "p@ss=word", "a #b", " padded ", "x'y\"z", "", "changeme", "long-value-0123456789"};
 
 class EditPicker {
  public:

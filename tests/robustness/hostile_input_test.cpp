@@ -120,7 +120,9 @@ TEST(HostileInput, AnEnvFileAboveTheScanLimitIsOneParseIssueAndNeverInMemory) {
 
   RecordProperty("hostile_peak_mib", static_cast<int>(hostile_peak / kMiB));
   RecordProperty("plain_peak_mib", static_cast<int>(plain_peak / kMiB));
-  if (!testing::kUnderAddressSanitizer) EXPECT_LT(hostile_peak, plain_peak + 16 * kMiB);
+  if (!testing::kUnderAddressSanitizer) {
+    EXPECT_LT(hostile_peak, plain_peak + 16 * kMiB);
+  }
 }
 
 // A file just below the limit is read, sealed, stored and snapshotted: about three copies of its
@@ -194,7 +196,9 @@ TEST(HostileInput, ABundleWithAHundredMegabyteValueImportsWithinThreeTimesItsSiz
 
   RecordProperty("growth_mib", static_cast<int>(growth / kMiB));
   RecordProperty("bundle_mib", static_cast<int>(bundle_bytes / kMiB));
-  if (!testing::kUnderAddressSanitizer) EXPECT_LT(growth, 3 * bundle_bytes);
+  if (!testing::kUnderAddressSanitizer) {
+    EXPECT_LT(growth, 3 * bundle_bytes);
+  }
 }
 
 // With too little address space for the bundle, the import answers an error; nothing of it is

@@ -328,7 +328,9 @@ TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextSc
     ASSERT_EQ(::stat(left[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << "a plaintext copy readable by others";
     for (const auto& [relative, content] : before) {
-      if (!fs::is_directory(fx.path(relative))) EXPECT_EQ(fx.read(relative), content) << relative;
+      if (!fs::is_directory(fx.path(relative))) {
+        EXPECT_EQ(fx.read(relative), content) << relative;
+      }
     }
 
     // A young one may belong to a save still under way in another process: it stays.

@@ -265,7 +265,9 @@ TEST(ParseEnvText, AnInvalidKeyMessageQuotesOnlyWhatCanBeAKey) {
     EXPECT_EQ(parsed.issues[0].issue_type, "invalid") << c.line;
     const std::string message(parsed.issues[0].message);
     EXPECT_EQ(message, c.message) << c.line;
-    if (c.secret != nullptr) EXPECT_EQ(message.find(c.secret), std::string::npos) << c.line;
+    if (c.secret != nullptr) {
+      EXPECT_EQ(message.find(c.secret), std::string::npos) << c.line;
+    }
     EXPECT_TRUE(parsed.entries.empty()) << c.line;
   }
   // A run of key characters longer than any key is cut to its first 64.
