@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "modules/projects/detail.hpp"
@@ -23,19 +25,28 @@ Result<Rows> load_rows(Db& db, std::string_view env_file_id) {
   return collect_text_pairs(stmt);
 }
 
-std::optional<std::size_t> row_of(const Rows& rows, std::string_view id) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].first == id) return i;
-  }
-  return std::nullopt;
+// Where each id stands among the rows: its first row, as the rows query returns them.
+using RowIndex = std::unordered_map<std::string_view, std::size_t>;
+
+RowIndex index_rows(const Rows& rows) {
+  RowIndex index;
+  index.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index.try_emplace(rows[i].first, i);
+  return index;
+}
+
+std::optional<std::size_t> row_of(const RowIndex& index, std::string_view id) {
+  auto at = index.find(id);
+  if (at == index.end()) return std::nullopt;
+  return at->second;
 }
 
 // The moved position: the largest displacement, ties to the later position; none when no item moved.
-std::optional<std::size_t> moved_position(const Rows& rows, const std::vector<ReorderItem>& items) {
+std::optional<std::size_t> moved_position(const RowIndex& index, const std::vector<ReorderItem>& items) {
   std::size_t k = 0;
   std::size_t best = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t p = row_of(rows, items[i].entry_id).value_or(i);
+    const std::size_t p = row_of(index, items[i].entry_id).value_or(i);
     const std::size_t d = p > i ? p - i : i - p;
     if (i == 0 || d >= best) {
       k = i;
@@ -46,8 +57,8 @@ std::optional<std::size_t> moved_position(const Rows& rows, const std::vector<Re
   return k;
 }
 
-std::string key_of(const Rows& rows, std::string_view id) {
-  auto row = row_of(rows, id);
+std::string key_of(const Rows& rows, const RowIndex& index, std::string_view id) {
+  auto row = row_of(index, id);
   return row ? rows[*row].second : std::string();
 }
 
@@ -80,11 +91,12 @@ Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntri
     MV_TRY_ASSIGN(Rows rows, load_rows(db, request.env_file_id));
     const auto& items = request.items;
     if (items.size() != rows.size() || items.size() < 2) return load_project_detail(db, file.project_id);
-    auto k = moved_position(rows, items);
-    if (!k || !row_of(rows, items[*k].entry_id)) return load_project_detail(db, file.project_id);
-    const std::string moved_key = key_of(rows, items[*k].entry_id);
+    const RowIndex index = index_rows(rows);
+    auto k = moved_position(index, items);
+    if (!k || !row_of(index, items[*k].entry_id)) return load_project_detail(db, file.project_id);
+    const std::string moved_key = key_of(rows, index, items[*k].entry_id);
     std::optional<std::string> predecessor;
-    if (*k > 0) predecessor = key_of(rows, items[*k - 1].entry_id);
+    if (*k > 0) predecessor = key_of(rows, index, items[*k - 1].entry_id);
 
     // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
     // A link on the way is refused, not counted as an empty file.

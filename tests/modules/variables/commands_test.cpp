@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -380,7 +381,13 @@ TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
     for (const auto& key : c.order) {
       request.items.push_back({fx.entry_id(key[0] == 'X' ? other : file, key), 0});
     }
+    // Touches nothing: no row of the database and not the file's time.
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(fx.path(".env"), long_ago);
+    const std::int64_t changes = fx.count("SELECT total_changes()");
     ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok()) << c.name;
+    EXPECT_EQ(fx.count("SELECT total_changes()"), changes) << c.name;
+    EXPECT_EQ(std::filesystem::last_write_time(fx.path(".env")), long_ago) << c.name;
     EXPECT_EQ(fx.read(".env"), content) << c.name;
     EXPECT_EQ(fx.stored_hash(file), sha256_hex(content)) << c.name;
     EXPECT_EQ(fx.snapshot_reasons(), "") << c.name;
