@@ -79,21 +79,24 @@ bool move_line(LineList& lines, const std::string& moved_key, const std::optiona
   return true;
 }
 
-}  // namespace
-
-Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request) {
+// The command in its frame; `load` answers with the project as it then stands, inside the
+// transaction.
+template <class Load>
+auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load load)
+    -> decltype(load(state.db, std::string())) {
+  using Reply = decltype(load(state.db, std::string()));
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
-  return with_transaction(db, [&]() -> Result<ProjectDetail> {
+  return with_transaction(db, [&]() -> Reply {
     const std::string now = now_rfc3339();
     MV_TRY_ASSIGN(Rows rows, load_rows(db, request.env_file_id));
     const auto& items = request.items;
-    if (items.size() != rows.size() || items.size() < 2) return load_project_detail(db, file.project_id);
+    if (items.size() != rows.size() || items.size() < 2) return load(db, file.project_id);
     const RowIndex index = index_rows(rows);
     auto k = moved_position(index, items);
-    if (!k || !row_of(index, items[*k].entry_id)) return load_project_detail(db, file.project_id);
+    if (!k || !row_of(index, items[*k].entry_id)) return load(db, file.project_id);
     const std::string moved_key = key_of(rows, index, items[*k].entry_id);
     std::optional<std::string> predecessor;
     if (*k > 0) predecessor = key_of(rows, index, items[*k - 1].entry_id);
@@ -108,13 +111,27 @@ Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntri
     MV_TRY(check_file_hash(content, file.file_hash));
 
     LineList lines = split_lines(content);
-    if (!move_line(lines, moved_key, predecessor)) return load_project_detail(db, file.project_id);
+    if (!move_line(lines, moved_key, predecessor)) return load(db, file.project_id);
     const std::string text = join_lines(lines) + "\n";
     MV_TRY(disk.write(text));
     MV_TRY(renumber_entries(db, request.env_file_id, text, now));
     MV_TRY(store_file_hash(db, request.env_file_id, text, now));
     MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));
-    return load_project_detail(db, file.project_id);
+    return load(db, file.project_id);
+  });
+}
+
+}  // namespace
+
+Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request) {
+  return reorder_with(state, request, [](Db& db, const std::string& project_id) {
+    return load_project_detail(db, project_id);
+  });
+}
+
+Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request) {
+  return reorder_with(state, request, [](Db& db, const std::string& project_id) {
+    return load_project_detail_json(db, project_id);
   });
 }
 
