@@ -145,13 +145,34 @@ Status check_record_form(const EncryptedRecord& record) {
   return {};
 }
 
-Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {
+RecordOpener::RecordOpener(std::string_view key) {
+  if (key.size() != kKeySize) return;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), nullptr) != 1)
+    return;
+  ctx_ = ctx.release();
+}
+
+RecordOpener::~RecordOpener() {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));  // clears the key schedule
+}
+
+Result<SecretBytes> RecordOpener::open(const EncryptedRecord& record) {
   if (record.algorithm != kRecordAlgorithm || record.key_version != kRecordKeyVersion) return AppError::crypto();
-  if (key.size() != kKeySize) return AppError::crypto();
-  MV_TRY_ASSIGN(const std::string nonce, decode_base64(record.nonce));
+  return open_parts(record.nonce, record.ciphertext, record.tag, record.aad);
+}
+
+Result<SecretBytes> RecordOpener::open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64,
+                                             std::string_view tag_b64, std::string_view aad) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (ctx == nullptr) return AppError::crypto();
+  MV_TRY_ASSIGN(const std::string nonce, decode_base64(nonce_b64));
   if (nonce.size() != kNonceSize) return AppError::crypto();
-  MV_TRY_ASSIGN(std::string joined, decode_base64(record.ciphertext));
-  MV_TRY_ASSIGN(const std::string tag_text, decode_base64(record.tag));
+  MV_TRY_ASSIGN(std::string joined, decode_base64(ciphertext_b64));
+  MV_TRY_ASSIGN(const std::string tag_text, decode_base64(tag_b64));
   // The tag is whatever the last 16 joined bytes are: a tag of the wrong length fails authentication.
   joined += tag_text;
   if (joined.size() < kTagSize) return AppError::crypto();
@@ -159,21 +180,31 @@ Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& 
   unsigned char tag[kTagSize];
   std::copy_n(bytes_of(joined) + body.size(), kTagSize, tag);
 
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return AppError::crypto();
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) != 1)
-    return AppError::crypto();
-  if (!feed_aad(ctx.get(), record.aad, false)) return AppError::crypto();
+  // A new nonce on the keyed context starts a new message under the same key.
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) return AppError::crypto();
+  if (!feed_aad(ctx, aad, false)) return AppError::crypto();
   // Unauthenticated plaintext lives only in this wiped buffer and is dropped on failure.
   SecretBytes plaintext(body.size());
-  if (!feed_data(ctx.get(), body, plaintext.data(), false)) return AppError::crypto();
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
+  if (!feed_data(ctx, body, plaintext.data(), false)) return AppError::crypto();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
   unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
   int final_len = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), final_block, &final_len) != 1) return AppError::crypto();
+  if (EVP_DecryptFinal_ex(ctx, final_block, &final_len) != 1) return AppError::crypto();
   return plaintext;
+}
+
+Result<std::string> RecordOpener::open_entry_value(std::string_view project_id, std::string_view env_file_id,
+                                                   std::string_view key_name, std::string_view nonce,
+                                                   std::string_view ciphertext, std::string_view tag) {
+  MV_TRY_ASSIGN(const SecretBytes plaintext,
+                open_parts(nonce, ciphertext, tag, entry_aad(project_id, env_file_id, key_name)));
+  if (!is_valid_utf8(plaintext.view())) return AppError::crypto();
+  return std::string(plaintext.view());
+}
+
+Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {
+  if (record.algorithm != kRecordAlgorithm || record.key_version != kRecordKeyVersion) return AppError::crypto();
+  return RecordOpener(key).open(record);
 }
 
 std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name) {
@@ -188,11 +219,7 @@ Result<std::string> decrypt_entry_value(std::string_view key, std::string_view p
                                         std::string_view env_file_id, std::string_view key_name,
                                         std::string_view nonce, std::string_view ciphertext,
                                         std::string_view tag) {
-  const EncryptedRecord record{std::string(kRecordAlgorithm), std::string(nonce), std::string(ciphertext),
-                               std::string(tag), entry_aad(project_id, env_file_id, key_name), kRecordKeyVersion};
-  MV_TRY_ASSIGN(const SecretBytes plaintext, decrypt_record(key, record));
-  if (!is_valid_utf8(plaintext.view())) return AppError::crypto();
-  return std::string(plaintext.view());
+  return RecordOpener(key).open_entry_value(project_id, env_file_id, key_name, nonce, ciphertext, tag);
 }
 
 }  // namespace mirovan

@@ -62,6 +62,7 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
   // per file rather than one per value.
   MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, value_tag "
                                          "FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+  RecordOpener opener(key);
   for (const FileRow& file : files) {
     SnapshotFilePayload file_payload;
     file_payload.relative_path = file.relative_path;
@@ -76,8 +77,7 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
       MV_TRY_ASSIGN(std::string_view nonce, entries.text_view(2));
       MV_TRY_ASSIGN(std::string_view ciphertext, entries.text_view(3));
       MV_TRY_ASSIGN(std::string_view tag, entries.text_view(4));
-      MV_TRY_ASSIGN(entry.value,
-                    decrypt_entry_value(key, project_id, file.id, entry.key_name, nonce, ciphertext, tag));
+      MV_TRY_ASSIGN(entry.value, opener.open_entry_value(project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
     payload.env_files.push_back(std::move(file_payload));
