@@ -363,6 +363,27 @@ TEST(ReorderEnvEntries, MovesTheEntryThatMovedMostAfterItsNewPredecessor) {
   }
 }
 
+TEST(ReorderEnvEntries, AListFarFromTheStoredOrderStillMovesOnlyTheEntryDisplacedMost) {
+  // Reversed, every item is far from its row; the first and the last are displaced most and
+  // the later wins, so K00 goes right after its new predecessor K01.
+  std::string content;
+  std::string expected = "K01=1\nK00=0\n";
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "K" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    content += line;
+    if (i > 1) expected += line;
+  }
+  EditFixture fx;
+  const std::string file = fx.add_file(".env", content);
+  ReorderEnvEntriesRequest request{file, {}};
+  for (int i = 19; i >= 0; --i) {
+    request.items.push_back({fx.entry_id(file, "K" + std::string(i < 10 ? "0" : "") + std::to_string(i)), 20 - i});
+  }
+  ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok());
+  EXPECT_EQ(fx.read(".env"), expected);
+  EXPECT_EQ(fx.snapshot_reasons(), "Entries reordered");
+}
+
 TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
   struct Case { const char* name; std::vector<std::string> order; };
   const Case cases[] = {
