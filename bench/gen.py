@@ -2,7 +2,8 @@
 """Seeded, deterministic fixtures for the benchmarks.
 
 Writes into <cache>/<size>/:
-  mono/         a monorepo (git repository, realistic .gitignore, some env files tracked)
+  mono/         a monorepo (git repository, realistic .gitignore files at the root and in many
+                folders, some env files tracked)
   mono-nogit/   the same tree without .git (hard links, so it costs no file data)
   keys/pNN/     projects of exactly <files> x 50 entries, for the detail and key-search phases
   large.env     one large synthetic env file for the parse phase
@@ -19,7 +20,7 @@ import shutil
 import subprocess
 import sys
 
-GENERATOR_VERSION = 4
+GENERATOR_VERSION = 5
 KEYS_VERSION = 2  # the keys projects alone are made again when only this changes
 LARGE_VERSION = 2  # likewise for the large env file
 
@@ -208,6 +209,20 @@ def gen_mono(root, p, rng):
             w.write("%s/%s/f%03d.js" % (base, sub, f), "")
         if k % 50 == 0:
             w.write(base + "/.env", "SHIPPED_BY_A_DEPENDENCY=1\n")
+
+    # Nested .gitignore files: each workspace carries its framework's template, config folders and
+    # half of the source modules one of their own, so the scan meets one in many folders.
+    templates = {
+        "apps": ["# next.js", "/.next/", "/out/", ".env*.local", "next-env.d.ts", "*.tsbuildinfo"],
+        "packages": ["dist/", "*.tsbuildinfo", "coverage/", ".env", "!.env.example"],
+        "services": ["/vendor/", "*.pid", ".env.*", "!.env.example", "!config/"],
+    }
+    for ws in workspaces:
+        w.write(ws + "/.gitignore", "\n".join(templates[ws.split("/")[0]]) + "\n")
+        if os.path.isdir(os.path.join(root, ws, "config")):
+            w.write(ws + "/config/.gitignore", ".env.staging\n*.local\n")
+        for d in range(0, p["src_dirs"] // 4, 2):
+            w.write("%s/src/mod%02d/.gitignore" % (ws, d), "*.generated.ts\n/tmp/\n")
 
     gitignore = "\n".join([
         "# dependencies", "node_modules", "", "# builds", "dist", "build", ".next", "coverage",

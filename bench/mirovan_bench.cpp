@@ -2,10 +2,12 @@
 // warm-up run and prints one JSON object: the times in milliseconds and what the piece produced,
 // so that the runner can check it against the peer tool before comparing speed.
 //
-//   mirovan_bench scan ROOT REPS             scanner: paths, hashes and entry counts
+//   mirovan_bench scan ROOT REPS             scanner: paths, hashes and entry counts; timed in turn
+//                                            with a walk that leaves the .gitignore files unread
 //   mirovan_bench parse REPS FILE...         parser over files already in memory
 //   mirovan_bench derive REPS                Argon2id key derivation
-//   mirovan_bench git ROOT REPS              git check of the core, and git run once per file
+//   mirovan_bench git ROOT REPS              git check of the core, and git run once per file;
+//                                            the files the core finds not covered by .gitignore
 //   mirovan_bench breakdown ROOT REPS        scan, findings, git, sealing, snapshot in isolation
 //   mirovan_bench e2e ROOT SEED WORK REPS CHANGED
 //       import (a new database under WORK each time), no-change rescan, rescan after CHANGED
@@ -42,14 +44,14 @@
 #include "modules/findings/findings.hpp"
 #include "modules/projects/commands.hpp"
 #include "modules/projects/detail.hpp"
+#include "modules/scanner/scanner.hpp"
 #include "modules/workspace/commands.hpp"
 #include "modules/workspace/database.hpp"
-#include "platform/events.hpp"
-#include "modules/scanner/scanner.hpp"
 #include "platform/git_runner.hpp"
 #include "shared/crypto.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/error.hpp"
+#include "shared/events.hpp"
 #include "shared/ids.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
@@ -81,8 +83,8 @@ std::vector<double> timed(int reps, const std::function<void()>& body) {
   return times;
 }
 
-std::vector<ScannedEnvFile> scan_or_die(const std::string& root) {
-  auto scanned = scan_project_folder(root);
+ProjectScan scan_or_die(const std::string& root, GitignoreReading gitignores = GitignoreReading::Read) {
+  auto scanned = scan_project_folder(root, FolderOpenFault{}, gitignores);
   if (!scanned.ok()) die("scan failed: " + app_error_to_string(scanned.error()));
   return std::move(scanned.value());
 }
@@ -93,11 +95,24 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The scan as the core runs it, and in turn the same walk without reading any .gitignore (the
+// scan as it was before it read them), so a busy machine slows both alike.
 int mode_scan(const std::string& root, int reps) {
-  std::vector<ScannedEnvFile> files;
-  const auto times = timed(reps, [&] { files = scan_or_die(root); });
-  Json out{{"times_ms", times}, {"files", Json::array()}};
-  for (const auto& f : files) {
+  ProjectScan scan = scan_or_die(root);
+  (void)scan_or_die(root, GitignoreReading::Skip);
+  std::vector<double> times;
+  std::vector<double> unread_times;
+  for (int i = 0; i < reps; ++i) {
+    auto start = Clock::now();
+    scan = scan_or_die(root);
+    times.push_back(ms_since(start));
+    start = Clock::now();
+    (void)scan_or_die(root, GitignoreReading::Skip);
+    unread_times.push_back(ms_since(start));
+  }
+  Json out{{"times_ms", times}, {"unread_gitignore_times_ms", unread_times}, {"gitignores", scan.gitignores.size()},
+           {"files", Json::array()}};
+  for (const auto& f : scan.files) {
     out["files"].push_back({{"path", f.relative_path}, {"hash", f.file_hash}, {"entries", f.parsed.entries.size()}});
   }
   std::cout << out.dump() << "\n";
@@ -157,23 +172,28 @@ int mode_derive(int reps) {
 }
 
 int mode_git(const std::string& root, int reps) {
-  const auto files = scan_or_die(root);
+  const ProjectScan scan = scan_or_die(root);
+  const std::vector<ScannedEnvFile>& files = scan.files;
   std::vector<std::string> core_tracked;
+  std::vector<std::string> core_not_ignored;
   const auto core_times = timed(reps, [&] {
     core_tracked.clear();
-    for (const auto& f : compute_git_findings(root, files)) {
-      if (f.finding_type == "tracked") core_tracked.push_back(f.relative_path);
+    core_not_ignored.clear();
+    for (const auto& f : compute_git_findings(root, scan)) {
+      (f.finding_type == "tracked" ? core_tracked : core_not_ignored).push_back(f.relative_path);
     }
   });
   std::vector<std::string> per_file_tracked;
   const auto per_file_times = timed(reps, [&] {
     per_file_tracked.clear();
     for (const auto& f : files) {
+      if (is_example_file(f.relative_path)) continue;
       if (git_tracks_path(root, f.relative_path)) per_file_tracked.push_back(f.relative_path);
     }
   });
   std::cout << Json{{"core_times_ms", core_times},
                     {"core_tracked", core_tracked},
+                    {"core_not_ignored", core_not_ignored},
                     {"per_file_times_ms", per_file_times},
                     {"per_file_tracked", per_file_tracked},
                     {"files", files.size()}}
@@ -185,15 +205,16 @@ int mode_git(const std::string& root, int reps) {
 // The pieces of an import measured one by one on the same tree, with the same kind of work the
 // core does for each: ids and entry AAD per value, one sealed record per value, one snapshot record.
 int mode_breakdown(const std::string& root, int reps) {
-  std::vector<ScannedEnvFile> files;
+  ProjectScan scan;
+  const std::vector<ScannedEnvFile>& files = scan.files;
   Json out;
-  out["scan_ms"] = timed(reps, [&] { files = scan_or_die(root); });
+  out["scan_ms"] = timed(reps, [&] { scan = scan_or_die(root); });
   std::size_t entries = 0;
   for (const auto& f : files) entries += f.parsed.entries.size();
   std::size_t health = 0;
   out["health_ms"] = timed(reps, [&] { health = compute_health_findings(files).size(); });
   std::size_t git = 0;
-  out["git_ms"] = timed(reps, [&] { git = compute_git_findings(root, files).size(); });
+  out["git_ms"] = timed(reps, [&] { git = compute_git_findings(root, scan).size(); });
 
   auto key = derive_master_key(kBenchPassphrase, kBenchSalt);
   if (!key.ok()) die("derive failed");
@@ -293,7 +314,7 @@ void sql_or_die(sqlite3* db, const char* sql) {
 class FindingsFloor {
  public:
   FindingsFloor(const std::string& root, std::string folder)
-      : folder_(std::move(folder)), files_(scan_or_die(root)), findings_(compute_health_findings(files_)),
+      : folder_(std::move(folder)), files_(scan_or_die(root).files), findings_(compute_health_findings(files_)),
         project_id_(new_id()) {
     for (const auto& f : findings_) {
       if (f.relative_path && file_ids_.count(*f.relative_path) == 0) file_ids_[*f.relative_path] = new_id();

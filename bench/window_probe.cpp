@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/app.hpp"
+#include "app/gtk/app.hpp"
 #include "support/page_helpers.hpp"
 #include "support/web_view_driver.hpp"
 #include "support/xvfb.hpp"

@@ -1,7 +1,7 @@
 // The env parser on any bytes: every line is accounted for, keys obey the key rule, the flags
 // agree with the value, a line parses the same alone as inside its file, and a written
 // key=value line reads back the same value whenever the value can be written verbatim, and the
-// line the editor writes for an entry (quoted where needed) always reads back its value.
+// line the editor writes for an entry (quoted where needed) reads back its value.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -71,6 +71,13 @@ bool reads_back_verbatim(std::string_view v) {
   return true;
 }
 
+bool is_plain(std::string_view v) {
+  for (char c : v) {
+    if (c < 0x20 || c > 0x7E || c == '#' || c == '\'' || c == '"' || c == '`' || c == '\\') return false;
+  }
+  return v.empty() || (v.front() != ' ' && v.back() != ' ');
+}
+
 void check_write_back(const mirovan::ParsedEntry& entry) {
   const std::string line = std::string(entry.key) + "=" + std::string(entry.value);
   const mirovan::ParsedEnvFile again = mirovan::parse_env_text(line);
@@ -80,8 +87,14 @@ void check_write_back(const mirovan::ParsedEntry& entry) {
         line);
 
   const auto written = mirovan::format_entry_line(entry.key, entry.value);
-  check(written.ok(), "the editor can write every parsed entry's value", entry.value);
-  if (!written.ok()) return;
+  // Node's dotenv and python-dotenv must read the line back too, so some parsed values cannot be
+  // written in any form; one of printable ASCII without quotes, "#" or "\\", trimmed, always can.
+  check(written.ok() || !is_plain(entry.value), "the editor can write every plain parsed value", entry.value);
+  if (!written.ok()) {
+    check(mirovan::app_error_to_string(written.error()).starts_with("env value"),
+          "a parsed entry is refused for its value, never for its key", entry.key);
+    return;
+  }
   const mirovan::ParsedEnvFile reread = mirovan::parse_env_text(written.value());
   check(reread.issues.empty() && reread.entries.size() == 1 && reread.entries[0].key == entry.key &&
             reread.entries[0].value == entry.value,

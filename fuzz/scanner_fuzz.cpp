@@ -146,6 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Workspace workspace;
   build_tree(workspace.root(), workspace.outside(), data, size);
   auto scanned = mirovan::scan_project_folder(workspace.root().string());
-  if (scanned.ok()) check_scan(workspace.root(), scanned.value());
+  if (scanned.ok()) check_scan(workspace.root(), scanned.value().files);
   return 0;
 }

@@ -1,5 +1,5 @@
 // The desktop application's entry.
-#include "platform/gtk/app.hpp"
+#include "app/gtk/app.hpp"
 
 namespace {
 

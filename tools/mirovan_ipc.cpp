@@ -1,8 +1,8 @@
-// Headless driver: the real start-up path and dispatcher without a window. One JSON command per
-// line on stdin ({"cmd": name, "args": value} or {"cmd": name, "bytes": true}, either with
-// "form": "page" for the reply in the page's form, lib/page_form.hpp); one reply per line on
-// stdout; events as lines of their own between replies. A line longer than kMaxLineBytes is
-// answered with an error and skipped without being held.
+// Headless driver: the real start-up path (the window's composition root) and dispatcher without
+// a window. One JSON command per line on stdin ({"cmd": name, "args": value} or {"cmd": name,
+// "bytes": true}, either with "form": "page" for the reply in the page's form, lib/page_form.hpp);
+// one reply per line on stdout; events as lines of their own between replies. A line longer than
+// kMaxLineBytes is answered with an error and skipped without being held.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "app/composition.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/page_form.hpp"
-#include "modules/workspace/setup.hpp"
-#include "monitoring/error_reporting.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
@@ -163,14 +162,9 @@ class LineReader {
 
 int main() {
   // First, so that every later failure is reported.
-  const auto error_reporting = init_error_reporting();
-  StateRegistry registry;
-  ShellServices shell{&registry, nullptr, {}};
-  if (Status setup = app_setup(shell, false); !setup.ok()) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", app_error_to_string(setup.error()).c_str());
-    return 1;
-  }
-  DispatchContext context{&registry, AppHandle{std::make_shared<StdoutEvents>()}};
+  const auto error_reporting = start_error_reporting();
+  const AppCore core = start_headless_core(std::make_shared<StdoutEvents>());
+  DispatchContext context = core.dispatch_context();
   LineReader reader;
   std::string line;
   for (;;) {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "lib/commands.hpp"
-#include "modules/workspace/setup.hpp"
+#include "modules/workspace/app_state.hpp"
 
 namespace mirovan {
 namespace {

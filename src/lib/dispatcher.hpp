@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/command_args.hpp"
-#include "platform/events.hpp"
-#include "platform/state_registry.hpp"
+#include "shared/events.hpp"
+#include "shared/state_registry.hpp"
 
 namespace mirovan {
 

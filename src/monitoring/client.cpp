@@ -1,7 +1,6 @@
 #include "monitoring/client.hpp"
 
 #include "monitoring/panic.hpp"
-#include "monitoring/transport.hpp"
 
 namespace mirovan {
 namespace {
@@ -71,7 +70,7 @@ void Client::run_transport() {
       queue_.pop_front();
     }
     // No retries: a report that fails is dropped, and the client keeps no record of it.
-    (void)post_envelope(*options_.dsn, envelope, stopping_);
+    (void)post_envelope(options_.post, *options_.dsn, envelope, stopping_);
     std::lock_guard lock(mutex_);
     --pending_;
     idle_.notify_all();

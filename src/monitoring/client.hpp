@@ -15,6 +15,7 @@
 
 #include "monitoring/dsn.hpp"
 #include "monitoring/event.hpp"
+#include "monitoring/transport.hpp"
 
 namespace mirovan {
 
@@ -25,6 +26,7 @@ struct ClientOptions {
   std::string release;
   std::string environment;
   BeforeSend before_send;
+  HttpPost post;  // how envelopes leave; without it they are dropped
   std::chrono::milliseconds shutdown_timeout{2000};
 };
 

@@ -6,8 +6,8 @@
 namespace mirovan {
 
 // Reads SENTRY_DSN, SENTRY_ENVIRONMENT and SENTRY_RELEASE, makes the process's client with
-// `redact_event` as its before-send hook and routes uncaught exceptions through the panic path.
-// Keep the guard for the life of the process.
-[[nodiscard]] ErrorReportingGuard init_error_reporting();
+// `redact_event` as its before-send hook and `post` as its way out, and routes uncaught
+// exceptions through the panic path. Keep the guard for the life of the process.
+[[nodiscard]] ErrorReportingGuard init_error_reporting(HttpPost post);
 
 }  // namespace mirovan

@@ -3,8 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "monitoring/panic.hpp"
 #include "shared/text.hpp"
@@ -33,19 +39,24 @@ namespace {
 // A bare secret name (PASSWORD=..., token=...) is masked too, not only prefixed ones.
 constexpr std::string_view kSecretPattern =
     "(?i)" MV_WORD_START "((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*[^" MV_WS ",;]+";
-// Group 1: an https URL with user information, up to the last word character before white space.
-// The other two branches only step over an https URL that is not one (no "@", or nothing after
+// Group 1: a URL of any scheme (postgres://, redis://, mongodb+srv://, http://) with user
+// information, up to the last word character before white space. The scheme starts where no
+// scheme character stands before it, so a run of letters is read once, not from each of its
+// letters. The other two branches only step over a URL that is not one (no "@", or nothing after
 // it that ends a word), so that no later start inside it searches the same text again.
 constexpr std::string_view kDsnPattern =
-    "(?i:https)://(?:([^@" MV_WS "]+@[^" MV_WS "]*" MV_WORD ")|[^@" MV_WS "]+@[^" MV_WS "]*|[^@" MV_WS "]*+(?!@))";
-// Drive-letter paths, file URLs and home folders (/home/<name>, /Users/<name>, /root, ~/), each
-// up to white space, "," or ";" (a file URL up to white space or ")").
+    "(?<![A-Za-z0-9+.\\-])[A-Za-z][A-Za-z0-9+.\\-]*+://"
+    "(?:([^@" MV_WS "]+@[^" MV_WS "]*" MV_WORD ")|[^@" MV_WS "]+@[^" MV_WS "]*|[^@" MV_WS "]*+(?!@))";
+// Drive-letter paths, file URLs and home folders (/home/<name>, /Users/<name>, /root, ~/, and the
+// running user's own wherever it lies), each up to white space, "," or ";" (a file URL up to white
+// space or ")"). A home folder is followed by "/", white space, ",", ";", ":" or the end.
 constexpr std::string_view kPathPattern =
     "(?i)file:///[^" MV_WS ")]+"
     "|" MV_WORD_START "[A-Z]:\\\\[^" MV_WS ",;]+"
     "|/(?:home|Users)/[^" MV_WS ",;]+"
     "|/root(?![^/" MV_WS ",;:])[^" MV_WS ",;]*"
     "|~/[^" MV_WS ",;]*";
+constexpr std::string_view kAfterHomePattern = "(?![^/" MV_WS ",;:])[^" MV_WS ",;]*";
 #undef MV_WORD_START
 #undef MV_WORD
 #undef MV_WS
@@ -89,8 +100,53 @@ const pcre2_code* dsn_regex() {
   static const Code code = compile(kDsnPattern, "valid DSN regex", PCRE2_NO_START_OPTIMIZE);
   return code.get();
 }
+// A home folder as a pattern: every ASCII character that is not a letter or digit escaped.
+std::string literal_pattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && !std::isalnum(byte)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// An absolute folder other than "/" itself, without its trailing slashes; none otherwise.
+std::optional<std::string> usable_home(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (!folder.starts_with('/') || folder == "/" || !is_valid_utf8(folder)) return std::nullopt;
+  return std::string(folder);
+}
+
+std::string path_pattern(const std::vector<std::string>& homes) {
+  std::string pattern(kPathPattern);
+  for (const std::string& folder : homes) {
+    const std::optional<std::string> home = usable_home(folder);
+    if (!home) continue;
+    pattern += "|";
+    pattern += literal_pattern(*home);
+    pattern += kAfterHomePattern;
+  }
+  return pattern;
+}
+
+// $HOME, and the account database's home folder: either may name where the user's files lie
+// (a home under /srv or /var/home, say).
+std::vector<std::string> running_user_homes() {
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME")) homes.emplace_back(home);
+  std::vector<char> buffer(16 * 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    homes.emplace_back(found->pw_dir);
+  }
+  return homes;
+}
+
 const pcre2_code* path_regex() {
-  static const Code code = compile(kPathPattern, "valid path regex");
+  static const Code code = compile(path_pattern(running_user_homes()), "valid path regex");
   return code.get();
 }
 
@@ -165,7 +221,7 @@ std::string_view head_within_limit(std::string_view text) {
   return cut == std::string_view::npos ? std::string_view() : text.substr(0, cut + 1);
 }
 
-std::string redact_bounded(std::string_view text) {
+std::string redact_bounded(std::string_view text, const pcre2_code* paths) {
   // The patterns run in UTF mode, which refuses malformed input; such bytes become U+FFFD first.
   std::optional<std::string> repaired;
   if (!is_valid_utf8(text)) text = *(repaired = to_valid_utf8(text));
@@ -179,21 +235,28 @@ std::string redact_bounded(std::string_view text) {
   };
   pass(secret_redaction_regex(), Replacement::SecretName);
   pass(dsn_regex(), Replacement::Dsn);
-  pass(path_regex(), Replacement::Path);
+  pass(paths, Replacement::Path);
   if (gave_up) return std::string(kMasked);
   return current ? std::move(*current) : std::string(text);
 }
 
-}  // namespace
-
-std::string redact_text(std::string_view text) {
-  if (text.size() <= kScrubbedTextLimit) return redact_bounded(text);
+std::string redact_with_paths(std::string_view text, const pcre2_code* paths) {
+  if (text.size() <= kScrubbedTextLimit) return redact_bounded(text, paths);
   const std::string_view head = head_within_limit(text);
   if (head.empty()) return std::string(kMasked);
-  std::string out = redact_bounded(head);
+  std::string out = redact_bounded(head, paths);
   if (out == kMasked) return out;
   out += kMasked;
   return out;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text) { return redact_with_paths(text, path_regex()); }
+
+std::string redact_text_with_homes(std::string_view text, const std::vector<std::string>& homes) {
+  const Code paths = compile(path_pattern(homes), "valid path regex");
+  return redact_with_paths(text, paths.get());
 }
 
 Event redact_event(Event event) {

@@ -268,7 +268,6 @@ struct FolderWatch::Impl {
   }
 
   void run() {
-    walk("", false, false);
     while (!stopping.load()) {
       pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
       int ready = ::poll(fds, 2, -1);
@@ -306,8 +305,10 @@ Result<std::unique_ptr<FolderWatch>> start_folder_watch(const std::string& root,
   impl->root_wd = inotify_add_watch(impl->inotify.get(), impl->root.c_str(), kRootMask);
   if (impl->root_wd < 0) return AppError::io_errno(errno);
   impl->folders[impl->root_wd] = "";
-  // The folders below the root are watched on the watcher's thread: a large tree must not hold
-  // up the caller.
+  // Every folder is watched before this returns, so a change right after the start is seen
+  // wherever it lies in the tree; a folder made meanwhile is reported when the thread reads its
+  // parent's creation event.
+  impl->walk("", false, false);
   try {
     FolderWatch::Impl* self = impl.get();
     impl->thread = std::thread([self] { self->run(); });

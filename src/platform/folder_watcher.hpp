@@ -41,8 +41,9 @@ class FolderWatch {
 };
 
 // Starts watching `root` and every folder below it, except folders named like dependency and
-// build trees (".git", "node_modules", ...) and folders reached through symbolic links. Fails when
-// the root itself cannot be watched; a subfolder that cannot be watched is skipped.
+// build trees (".git", "node_modules", ...) and folders reached through symbolic links; all of
+// them are watched when it returns. Fails when the root itself cannot be watched; a subfolder that
+// cannot be watched is skipped.
 Result<std::unique_ptr<FolderWatch>> start_folder_watch(const std::string& root, FsChangeHandler handler);
 
 }  // namespace mirovan

@@ -92,7 +92,7 @@ Result<std::string> perform(const std::string& url, const std::string* post_body
   MV_TRY(check(curl_easy_setopt(h, CURLOPT_URL, url.c_str())));
   MV_TRY(check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes)));
   MV_TRY(check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes)));
-  MV_TRY(check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)));
+  MV_TRY(check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L)));
   MV_TRY(check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L)));
   MV_TRY(check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L)));
   MV_TRY(check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L)));

@@ -21,6 +21,7 @@ struct HttpRequestOptions {
   long total_timeout_seconds = 30;    // 0: no limit on the whole transfer
   long stall_timeout_seconds = 0;     // nonzero: fail when nothing arrives for this long
   bool allow_plain_http = false;      // https only unless set
+  bool follow_redirects = true;       // false: a redirect is the answer (and not 2xx)
   std::string ca_file;                // nonempty: trust only these certificates (tests)
   std::vector<std::string> headers;   // "Name: value"
   const std::atomic<bool>* cancel = nullptr;

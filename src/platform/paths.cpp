@@ -25,6 +25,10 @@ Result<std::string> home_dir() {
 Result<std::string> app_data_dir() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/" + kBundleIdentifier;
+  return default_app_data_dir();
+}
+
+Result<std::string> default_app_data_dir() {
   MV_TRY_ASSIGN(std::string home, home_dir());
   while (!home.empty() && home.back() == '/') home.pop_back();
   return home + "/.local/share/" + kBundleIdentifier;

@@ -13,6 +13,8 @@ inline constexpr const char* kBundleIdentifier = "com.tovik.mirovan-app";
 // <home>/.local/share/<bundle id>. The home folder is HOME when set, not empty and absolute,
 // else the account database's home directory when not empty.
 Result<std::string> app_data_dir();
+// <home>/.local/share/<bundle id>: the data folder when XDG_DATA_HOME names none.
+Result<std::string> default_app_data_dir();
 Result<std::string> home_dir();
 
 }  // namespace mirovan

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "lib/command_args.hpp"
+#include "modules/workspace/app_state.hpp"
 #include "modules/workspace/database.hpp"
-#include "modules/workspace/setup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {

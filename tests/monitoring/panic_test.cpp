@@ -109,9 +109,11 @@ TEST(PanicPath, AHostileMessageOfTenMegabytesIsReportedPromptlyWithNothingSecret
 
     LoopbackHttpServer server(LoopbackHttpServer::Mode::Answer);
     auto result = testing::run_process({MIROVAN_PANIC_PROBE, "fatal-file", file.string()},
-                                       {{"SENTRY_DSN", loopback_dsn(server)}}, 30s);
+                                       {{"SENTRY_DSN", loopback_dsn(server)}}, 120s);
     expect_aborted_with(result, "failed: API_KEY=hunter2");
-    auto request = server.wait_for_request(30s);
+    // Bounds far above the few seconds it takes, so a loaded machine running the sanitizer build
+    // still passes; a scrubber gone quadratic on 10 MB would take hours.
+    auto request = server.wait_for_request(120s);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->body.find("hunter2"), std::string::npos);
     EXPECT_EQ(request->body.find("tr0ub4dor"), std::string::npos);

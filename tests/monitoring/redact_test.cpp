@@ -2,23 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace mirovan {
 namespace {
 
-// The page's scrubber reads the same table, so both sides mask the same texts.
+// The page's scrubber reads the same table, so both sides mask the same texts. A case's "home"
+// is the running user's home folder for the core; the page masks the case's "roots" instead.
 TEST(RedactText, MasksSecretsDsnsAndPathsAsTheSharedTableSays) {
   std::ifstream in(std::string(MIROVAN_SOURCE_DIR) + "/tests/fixtures/scrub_cases.json", std::ios::binary);
   ASSERT_TRUE(in);
   const auto cases = nlohmann::json::parse(in);
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
+    if (c.value("only", "core") != "core") continue;
     const std::string input = c.at("input");
-    EXPECT_EQ(redact_text(input), c.at("expected").get<std::string>()) << input;
+    std::vector<std::string> homes;
+    if (c.contains("home")) homes.push_back(c.at("home"));
+    EXPECT_EQ(redact_text_with_homes(input, homes), c.at("expected").get<std::string>()) << input;
+  }
+}
+
+// The home folder is read from the process's own $HOME at the first scrub: a fresh process (the
+// death test's) that points $HOME at a folder outside /home.
+TEST(RedactText, MasksTheRunningUsersHomeFolderWhereverHomePoints) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::string home : {"/srv/alice", "/var/home/alice"}) {
+    EXPECT_EXIT(
+        {
+          setenv("HOME", home.c_str(), 1);
+          const bool masked = redact_text("open " + home + "/shop/.env: denied, /srv/bob stays") ==
+                              "open [REDACTED_PATH] denied, /srv/bob stays";
+          std::_Exit(masked ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << home;
   }
 }
 
@@ -56,7 +79,7 @@ TEST(RedactText, ALongTextKeepsItsScrubbedHeadUpToAWhiteSpaceAndMasksTheRest) {
 TEST(RedactText, HostileTextsOfTenMegabytesComeBackMaskedWithoutTheirSecrets) {
   // Without a white space the whole repeated run is masked; with one, its head stays as it is.
   const std::string pieces[] = {"https://", "https://k@", "a=", "A", "/home/", "~/", "C:\\", "KEY=",
-                                "https://x ", "a= ", "/home/ ", "x@y "};
+                                "https://x ", "a= ", "/home/ ", "x@y ", "x:// ", "ab+.- ", "a:/"};
   for (const std::string& piece : pieces) {
     SCOPED_TRACE(piece);
     const std::string text = "API_KEY=secret1 " + repeated(piece, 10'000'000) + " PASSWORD=secret2";

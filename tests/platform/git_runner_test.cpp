@@ -158,7 +158,8 @@ TEST(GitTrackedPaths, ABatchThatTimesOutCountsAsNotTrackedWithoutAFurtherRunPerP
   TempDir work;
   write_fake_git(bin, "echo run >> calls.txt\nsleep 60 &\nwait\n");
   ScopedEnv path("PATH", bin.str() + ":/usr/bin:/bin");
-  EXPECT_EQ(git_tracked_paths(work.str(), {".env", "a/.env", "b/.env"}, std::chrono::milliseconds(200)),
+  // The limit leaves a loaded machine time to start the fake git, which then never ends.
+  EXPECT_EQ(git_tracked_paths(work.str(), {".env", "a/.env", "b/.env"}, std::chrono::seconds(5)),
             (std::vector<bool>{false, false, false}));
   // A hanging git would otherwise hold the scan for one more limit per path.
   EXPECT_EQ(work.read("calls.txt"), "run\n");

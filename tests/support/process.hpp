@@ -24,4 +24,19 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& set,
                           std::chrono::milliseconds deadline);
 
+struct CapturedRun {
+  bool exited = false;
+  int exit_code = -1;
+  bool killed_by_deadline = false;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs `argv` (its program looked up on the search path) in `working_dir`, with the environment
+// run_process gives and `input` on its standard input, and collects both of its outputs.
+CapturedRun run_captured(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& set,
+                         const std::string& working_dir, const std::string& input,
+                         std::chrono::milliseconds deadline);
+
 }  // namespace mirovan::testing

@@ -135,8 +135,11 @@ export class Session {
   }
 }
 
-/** Starts Xvfb, the driver and the application; `close()` ends all three. */
-export async function startApp({ binary, args = [] }) {
+/**
+ * Starts Xvfb, the driver and the application; `close()` ends all three. `env` adds to or, with
+ * `undefined`, removes from the environment the driver and the application get.
+ */
+export async function startApp({ binary, args = [], env: extraEnv = {} }) {
   const dataHome = mkdtempSync(join(tmpdir(), "mirovan-webdriver-"));
   const xvfb = await startXvfb();
   const port = await freePort();
@@ -151,7 +154,9 @@ export async function startApp({ binary, args = [] }) {
     WEBKIT_DISABLE_DMABUF_RENDERER: "1",
     LIBGL_ALWAYS_SOFTWARE: "1",
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? "disabled:",
+    ...extraEnv,
   };
+  for (const name of Object.keys(env)) if (env[name] === undefined) delete env[name];
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
   const base = `http://127.0.0.1:${port}`;
   const close = async (session) => {

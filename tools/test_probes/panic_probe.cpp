@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "monitoring/error_reporting.hpp"
+#include "app/composition.hpp"
 #include "monitoring/panic.hpp"
 #include "monitoring/settings.hpp"
 
@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
     mirovan::ErrorReportingSettings settings = mirovan::read_error_reporting_settings();
     mirovan::ClientOptions options;
     options.dsn = settings.dsn;
+    options.post = mirovan::report_http_post();
     options.before_send = [message](mirovan::Event) -> std::optional<mirovan::Event> { mirovan::fatal(message); };
     const auto guard = mirovan::install_client(std::move(options));
     mirovan::fatal("outer");
   }
 
-  const auto guard = mirovan::init_error_reporting();
+  const auto guard = mirovan::start_error_reporting();
   if (mode == "fatal" || mode == "fatal-file") mirovan::fatal(message);
   if (mode == "throw") throw std::runtime_error(message);
   if (mode == "thread-fatal") {

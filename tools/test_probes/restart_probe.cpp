@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/plugins.hpp"
+#include "app/gtk/plugins.hpp"
 
 namespace fs = std::filesystem;
 

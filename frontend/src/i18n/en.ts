@@ -57,6 +57,9 @@ export const en = {
     deleteBody: "This will remove \"{{name}}\" from your workspace. This action cannot be undone.",
     deleteConfirm: "Delete",
   },
+  frame: {
+    loading: "Opening project…",
+  },
   header: {
     noProject: "No project selected",
     importToBegin: "Import project to begin",
@@ -82,6 +85,8 @@ export const en = {
     title: "Mirovan update",
     checking: "Checking for updates…",
     available: "Mirovan {{next}} is available. You are using {{current}}.",
+    packageManager:
+      "This copy of Mirovan is installed where it cannot replace itself, so the update must come from your package manager.",
     downloadingProgress: "Downloading the update… {{progress}}%",
     downloading: "Downloading the update…",
     installing: "Installing the update and restarting Mirovan…",

@@ -1,4 +1,5 @@
-// Removes secrets, DSNs and local paths from anything that leaves the page in an error report.
+// Removes secrets, URL credentials and local paths from anything that leaves the page in an error
+// report.
 // The core's scrubber (src/monitoring/redact.cpp) holds the same patterns; the cases in
 // tests/fixtures/scrub_cases.json hold both to the same results.
 //
@@ -17,11 +18,14 @@ const SECRET = new RegExp(
   `(^|[^${WORD}])((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[${WS}]*=[${WS}]*[^${WS},;]+`,
   "giu",
 );
-// Group 1: an https URL with user information, up to the last word character before white space.
-// The other two branches only step over an https URL that is not one (no "@", or nothing after
+// Group 2: a URL of any scheme (postgres://, redis://, mongodb+srv://, http://) with user
+// information, up to the last word character before white space. Group 1 is what stands before
+// the scheme (no scheme character), so a run of letters is read once, not from each of its
+// letters. The other two branches only step over a URL that is not one (no "@", or nothing after
 // it that ends a word), so that no later start inside it searches the same text again.
 const DSN = new RegExp(
-  `[hH][tT][tT][pP][sS\\u017F]://(?:([^@${WS}]+@[^${WS}]*[${WORD}])|[^@${WS}]+@[^${WS}]*|[^@${WS}]*(?!@))`,
+  `(^|[^A-Za-z0-9+.\\-])[A-Za-z][A-Za-z0-9+.\\-]*://` +
+    `(?:([^@${WS}]+@[^${WS}]*[${WORD}])|[^@${WS}]+@[^${WS}]*|[^@${WS}]*(?!@))`,
   "gu",
 );
 // Drive-letter paths, file URLs and home folders (/home/<name>, /Users/<name>, /root, ~/), each
@@ -42,10 +46,43 @@ const PATH = new RegExp(
 export const SCRUBBED_TEXT_LIMIT = 16 * 1024;
 const MASKED = "[REDACTED]";
 
+// The root folders of the projects the page has held, longest first, as one pattern: each up to
+// white space, "," or ";", when "/", white space, ",", ";", ":" or the end follows it. A root can
+// lie anywhere (/srv/alice/shop), where no home form above finds it.
+let roots = new Set<string>();
+let ROOTS: RegExp | null = null;
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
+}
+
+/** Remembers project root folders for the rest of the page load; "/" and relative paths are ignored. */
+export function rememberRootPaths(paths: Iterable<string>): void {
+  let added = false;
+  for (const path of paths) {
+    const root = path.replace(/\/+$/, "");
+    if (!root.startsWith("/") || roots.has(root)) continue;
+    roots.add(root);
+    added = true;
+  }
+  if (!added) return;
+  const alternatives = Array.from(roots).sort((a, b) => b.length - a.length).map(escapeRegExp);
+  ROOTS = new RegExp(`(?:${alternatives.join("|")})(?![^/${WS},;:])[^${WS},;]*`, "giu");
+}
+
+/** Forgets every remembered root folder. */
+export function forgetRootPaths(): void {
+  roots = new Set();
+  ROOTS = null;
+}
+
 function scrubBounded(text: string): string {
-  return text
+  const scrubbed = text
     .replace(SECRET, (_match, before: string, name: string) => `${before}${name}=[REDACTED]`)
-    .replace(DSN, (match, credentials: string | undefined) => (credentials === undefined ? match : "[REDACTED_DSN]"))
+    .replace(DSN, (match, before: string, credentials: string | undefined) =>
+      credentials === undefined ? match : `${before}[REDACTED_DSN]`);
+  // Before the home forms, which would stop at a blank inside a root (/Users/bob/My Projects/app).
+  return (ROOTS === null ? scrubbed : scrubbed.replace(ROOTS, "[REDACTED_PATH]"))
     .replace(PATH, (_match, before: string | undefined) => `${before ?? ""}[REDACTED_PATH]`);
 }
 

@@ -59,6 +59,8 @@ const DRAG_HELP_ID = "pd-drag-help";
 /** What a row needs from the table; one object for the table's life, so rows can skip renders. */
 interface RowContext {
   measure(row: HTMLTableRowElement | null): void;
+  /** True once per edit, for the box of the edit that just started: only then does it take the focus. */
+  claimEditFocus(id: string): boolean;
   reveal(id: string): void;
   edit(id: string): void;
   editInput(value: string): void;
@@ -75,9 +77,17 @@ function StatusBadge({ entry }: { entry: MaskedEnvEntry }) {
   return <span class={`chip pd-status ${status === "secret" ? "pd-status-secret" : "tone-grey"}`}>{status}</span>;
 }
 
-function FocusOnMount({ children }: { children: (ref: { current: HTMLInputElement | null }) => JSX.Element }) {
+function FocusOnMount({
+  when = () => true,
+  children,
+}: {
+  /** Asked once, when the box is drawn: whether it takes the focus now. */
+  when?: () => boolean;
+  children: (ref: { current: HTMLInputElement | null }) => JSX.Element;
+}) {
   const ref = useRef<HTMLInputElement | null>(null);
   useEffect(() => {
+    if (!when()) return;
     ref.current?.focus();
     ref.current?.select();
   }, []);
@@ -153,7 +163,9 @@ class KeyRow extends Component<RowProps> {
         </td>
         <td role="cell" class="pd-value">
           {isEditing ? (
-            <FocusOnMount>
+            // A row drawn again (the filter showed it, or it scrolled back into view) keeps its
+            // edit's value but leaves the focus where the user put it.
+            <FocusOnMount when={() => context.claimEditFocus(entry.id)}>
               {(ref) => (
                 <input
                   ref={ref}
@@ -465,11 +477,25 @@ function useSortableRows(
     if (dragRef.current?.mode === "keyboard") finish(dragRef.current, false);
   };
 
+  // The edit that started and whose box has not taken the focus yet.
+  const editShown = useRef<string | null>(null);
+  const unfocusedEdit = useRef<string | null>(null);
+  const editId = props.editing?.id ?? null;
+  if (editId !== editShown.current) {
+    editShown.current = editId;
+    unfocusedEdit.current = editId;
+  }
+
   const contextRef = useRef<RowContext | null>(null);
   if (!contextRef.current) {
     const measure = (row: HTMLTableRowElement | null) => virtual.current?.measureElement(row);
     contextRef.current = {
       measure,
+      claimEditFocus: (id) => {
+        if (unfocusedEdit.current !== id) return false;
+        unfocusedEdit.current = null;
+        return true;
+      },
       reveal: (id) => propsRef.current.onReveal(id),
       edit: (id) => propsRef.current.onEdit(id),
       editInput: (value) => propsRef.current.onEditInput(value),

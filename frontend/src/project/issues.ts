@@ -29,9 +29,10 @@ function rankOf(severity: string): number {
 }
 
 /**
- * The first `limit` findings ranked by severity (error, warning, info, then any other), health
- * before git within a rank, the core's order otherwise. One pass, keeping at most `limit` per
- * rank and source: a project may have hundreds of thousands.
+ * The first `limit` findings ranked by severity (error, warning, info, then any other), git
+ * before health within a rank (a plaintext copy that git would pick up outweighs a missing key),
+ * the core's order otherwise. One pass, keeping at most `limit` per rank and source: a project
+ * may have hundreds of thousands.
  */
 export function rankFindings(health: readonly FindingLike[], git: readonly FindingLike[], limit = SHOWN_FINDINGS): FindingLike[] {
   const buckets: FindingLike[][] = Array.from({ length: (SEVERITY_RANK.length + 1) * 2 }, () => []);
@@ -41,8 +42,8 @@ export function rankFindings(health: readonly FindingLike[], git: readonly Findi
       if (bucket.length < limit) bucket.push(finding);
     }
   };
-  collect(health, 0);
-  collect(git, 1);
+  collect(git, 0);
+  collect(health, 1);
   return buckets.flat().slice(0, limit);
 }
 

@@ -21,18 +21,20 @@ export function passphraseChecks(passphrase: string, confirmation: string) {
 export function CreateWorkspaceDialog() {
   const pending = useAppState((s) => s.pendingImportTarget);
   const busy = useAppState((s) => s.busy);
+  const unlocked = useAppState((s) => s.workspace.unlocked);
   const [passphrase, setPassphrase] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const dialogRef = useRef<HTMLDialogElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
 
   const id = useId();
-  // A new target (or the dialog opening) starts with empty fields.
+  // A new target (or the dialog opening) starts with empty fields, and no passphrase outlives an
+  // unlock or a lock.
   useEffect(() => {
     setPassphrase("");
     setConfirmation("");
     if (pending && dialogRef.current?.open) inputRef.current?.focus();
-  }, [pending]);
+  }, [pending, unlocked]);
   useModal(dialogRef, pending !== null, { initialFocus: () => inputRef.current });
 
   const checks = passphraseChecks(passphrase, confirmation);

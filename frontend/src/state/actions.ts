@@ -6,10 +6,13 @@ import { t } from "../i18n/i18n";
 import { reportError } from "../monitoring/monitoring";
 import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
-import type { ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget } from "../types";
+import type {
+  ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
+  RescanResult,
+} from "../types";
 import {
-  clearNotice, getState, runCommand, setState, showNotice, subscribe,
-  type EditingEntry,
+  clearNotice, forgotten, getState, openProjectScope, runCommand, setState, showNotice, subscribe,
+  type AppState, type EditingEntry,
 } from "./store";
 
 export { clearNotice };
@@ -28,9 +31,6 @@ export const TEXTS = {
 
 const FOLDER_PICKER = { directory: true, multiple: false, recursive: true, title: t("state.folderPicker") };
 const FILE_PICKER = { multiple: false, title: t("state.filePicker") };
-
-let pendingImportSource: ImportSource = "folder";
-let onboardingSent = false;
 
 function sourceOf(target: ImportTarget): ImportSource {
   if (target.kind === "auto") return "drag_drop";
@@ -63,7 +63,7 @@ export function setEditingEntry(editingEntry: EditingEntry | null): void {
 export async function unlock(): Promise<void> {
   const outcome = await runCommand(() => commands.unlockWorkspace(getState().passphrase), { successText: TEXTS.unlocked });
   if (!outcome.ok) return;
-  setState({ workspace: outcome.value, passphrase: "" });
+  setState({ workspace: outcome.value });
   await refreshProjects(true);
 }
 
@@ -71,18 +71,7 @@ export async function lock(): Promise<void> {
   const outcome = await runCommand(() => commands.lockWorkspace(), { successText: TEXTS.locked });
   if (!outcome.ok) return;
   // Everything that came from the projects goes with the key.
-  setState({
-    workspace: outcome.value,
-    detail: null,
-    selectedProjectId: null,
-    editingEntry: null,
-    envFilter: "",
-    projects: [],
-    revealedValues: {},
-    revealedExpirations: {},
-    globalSearchResults: [],
-    compareMatrix: null,
-  });
+  setState({ ...forgotten("workspace"), workspace: outcome.value });
 }
 
 // Project list.
@@ -102,28 +91,36 @@ export async function deleteProject(projectId: string): Promise<void> {
   if (!outcome.ok) return;
   const wasOpen = getState().selectedProjectId;
   setState({
+    ...forgotten("project"),
+    detailLoading: nextSelection !== null,
     projects: getState().projects.filter((project) => project.id !== projectId),
     selectedProjectId: nextSelection,
-    detail: null,
-    selectedEnvFileId: null,
-    revealedValues: {},
-    revealedExpirations: {},
-    editingEntry: null,
   });
   // The open project may stay selected when another one was deleted; its detail was dropped
   // above and must come back even though the selection did not change.
-  if (nextSelection !== null && nextSelection === wasOpen) lastDetailLoad = loadDetail(nextSelection);
+  if (nextSelection !== null && nextSelection === wasOpen) lastDetailLoad = openDetail(nextSelection);
   await refreshProjects(true);
 }
 
 // Imports.
 
 async function finishImport(result: ImportResult, text: string): Promise<void> {
-  await refreshProjects(false);
+  const listed = await runCommand(() => commands.listProjects());
   const detail = result.detail;
-  const focused = result.focused_env_file_id;
-  const first = sortEnvFilesByMode(detail.env_files)[0]?.id ?? null;
-  setState({ selectedProjectId: detail.project.id, detail, selectedEnvFileId: focused ?? first });
+  const focused = result.focused_env_file_id ?? sortEnvFilesByMode(detail.env_files)[0]?.id ?? null;
+  let opening: Partial<AppState>;
+  if (!result.was_existing) {
+    // A new project was scanned just now: its detail shows at once.
+    opening = { selectedProjectId: detail.project.id, detail, selectedEnvFileId: focused };
+  } else if (getState().selectedProjectId !== detail.project.id) {
+    // A project imported before holds what was on disk then: it opens as any other does.
+    opening = { selectedProjectId: detail.project.id, selectedEnvFileId: focused };
+  } else {
+    opening = { selectedEnvFileId: focused };
+  }
+  // The list and the opened project in one change: neither shows without the other, and a list
+  // with nothing selected yet opens no other project first.
+  setState(listed.ok ? { projects: listed.value, ...opening } : opening);
   showNotice("success", text);
 }
 
@@ -132,8 +129,7 @@ export async function handleImportTarget(target: ImportTarget): Promise<void> {
   if (!prepared.ok) return;
   const source = sourceOf(target);
   if (!getState().workspace.unlocked) {
-    pendingImportSource = source;
-    setState({ pendingImportTarget: prepared.value });
+    setState({ pendingImportTarget: prepared.value, pendingImportSource: source });
     return;
   }
   const imported = await runCommand(() => commands.importTarget(prepared.value.target));
@@ -148,7 +144,7 @@ export async function createWorkspaceAndImport(passphrase: string): Promise<void
     showNotice("error", TEXTS.chooseTargetFirst);
     return;
   }
-  const source = pendingImportSource;
+  const source = getState().pendingImportSource;
   const outcome = await runCommand(() => commands.createWorkspaceAndImport(pending.target, passphrase, false), {
     successText: TEXTS.workspaceCreated,
   });
@@ -214,47 +210,114 @@ export async function globalSearch(query: string): Promise<void> {
   if (outcome.ok) setState({ globalSearchResults: outcome.value });
 }
 
+/**
+ * Shows the result's file and key. Another project opens as any opening does, from what is on
+ * disk; the open one is loaded again.
+ */
 export async function focusSearchResult(result: KeySearchResult): Promise<void> {
-  const outcome = await runCommand(() => commands.getProjectDetail(result.project_id), { keepNotice: true });
-  if (!outcome.ok) return;
-  setState({
-    selectedProjectId: result.project_id,
-    detail: outcome.value,
-    selectedEnvFileId: result.env_file_id,
-    envFilter: result.key_name,
-    globalSearchResults: [],
+  const focus = { selectedEnvFileId: result.env_file_id, envFilter: result.key_name, globalSearchResults: [] };
+  if (result.project_id !== getState().selectedProjectId) {
+    setState({ selectedProjectId: result.project_id, ...focus });
+    await lastDetailLoad;
+    return;
+  }
+  const outcome = await runCommand(() => commands.getProjectDetail(result.project_id), {
+    keepNotice: true,
+    scope: openProjectScope(),
   });
+  if (outcome.ok) setState({ detail: outcome.value, ...focus });
 }
 
 // Reactions to the selection: detail load and the watch on the project's files.
 
 let unlistenProjectChanged: (() => void) | null = null;
 
-async function loadDetail(projectId: string): Promise<void> {
-  const outcome = await runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true });
-  // A slower reply for a project that is no longer open must not replace the open one's detail.
-  if (outcome.ok && getState().selectedProjectId === projectId) setState({ detail: outcome.value });
+function changedFiles(rescan: RescanResult): boolean {
+  return rescan.added.length > 0 || rescan.modified.length > 0 || rescan.removed.length > 0;
 }
 
+/**
+ * Shows the selected project's detail as its files are on disk now. The detail is asked for first,
+ * which points the core's watch at the project, then a rescan catches what changed while it was
+ * closed; the first detail shown is the rescanned one. A detail just scanned by an import needs
+ * no rescan.
+ */
+async function openDetail(projectId: string, scanned = false): Promise<void> {
+  const scope = openProjectScope();
+  const load = () => runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true, scope });
+  let loaded = await load();
+  if (loaded.ok && !scanned) {
+    const rescan = await runCommand(() => commands.rescanProject(projectId), { keepNotice: true, scope });
+    if (rescan.ok && changedFiles(rescan.value)) loaded = await load();
+  }
+  if (!scope()) return;
+  if (loaded.ok) setState({ detail: loaded.value });
+  else setState({ detailLoading: false });
+}
+
+/**
+ * A change on disk in the open project: a rescan, and a new detail when files changed. The new
+ * detail ends only an edit of a file that changed. Failures show nothing (the client reports
+ * them), but a detail that cannot be reloaded after a change takes the plaintext with it: none of
+ * it can be vouched for, and an edit saved now would pass the core's check with a value from
+ * before the change.
+ */
 async function onProjectChanged(projectId: string): Promise<void> {
+  const scope = openProjectScope();
   const editingAtArrival = getState().editingEntry;
-  let changed: boolean;
+  let rescan: RescanResult;
   try {
-    const rescan = await commands.rescanProject(projectId);
-    changed = rescan.added.length > 0 || rescan.modified.length > 0 || rescan.removed.length > 0;
-    if (!changed) return;
-    const detail = await commands.getProjectDetail(projectId);
-    if (getState().selectedProjectId !== projectId) return;
-    setState({ detail });
+    rescan = await commands.rescanProject(projectId);
   } catch {
-    // The client has reported it; the screen stays as it was.
     return;
   }
-  if (editingAtArrival) {
-    setState({ editingEntry: null });
+  // Asking for the detail of a project no longer open would also move the core's watch back to it.
+  if (!scope()) return;
+  if (!changedFiles(rescan)) {
+    await followCounts(projectId, scope);
+    return;
+  }
+  let detail: ProjectDetail;
+  try {
+    detail = await commands.getProjectDetail(projectId);
+  } catch {
+    if (!scope()) return;
+    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null });
+    if (editingAtArrival) showNotice("error", TEXTS.externalChangeWhileEditing);
+    return;
+  }
+  if (!scope()) return;
+  setState({ detail });
+  if (editingAtArrival && getState().editingEntry?.id !== editingAtArrival.id) {
     showNotice("error", TEXTS.externalChangeWhileEditing);
   } else {
     showNotice("info", TEXTS.filesChanged);
+  }
+}
+
+/**
+ * A rescan after the page's own write finds the file unchanged, yet it counts findings afresh
+ * (an added empty key is one more), which the write's reply did not: when the listed counts differ
+ * from the detail's, the detail is loaded again, quietly.
+ */
+async function followCounts(projectId: string, scope: () => boolean): Promise<void> {
+  let listed: ProjectSummary | undefined;
+  try {
+    listed = (await commands.listProjects()).find((project) => project.id === projectId);
+  } catch {
+    return;
+  }
+  const shown = getState().detail;
+  if (!scope() || !listed || !shown) return;
+  const { env_file_count, key_count, health_issue_count } = shown.project;
+  if (listed.env_file_count === env_file_count && listed.key_count === key_count && listed.health_issue_count === health_issue_count) {
+    return;
+  }
+  try {
+    const detail = await commands.getProjectDetail(projectId);
+    if (scope()) setState({ detail });
+  } catch {
+    // Reported by the client; the detail shown stays.
   }
 }
 
@@ -279,11 +342,10 @@ function watchSelection(projectId: string | null): void {
 subscribe((next, previous) => {
   if (next.selectedProjectId === previous.selectedProjectId) return;
   watchSelection(next.selectedProjectId);
-  if (next.selectedProjectId === null) {
-    if (next.detail !== null) setState({ detail: null });
-    return;
-  }
-  lastDetailLoad = loadDetail(next.selectedProjectId);
+  if (next.selectedProjectId === null) return;
+  // The store forgets the previous project's detail on a new selection, so a detail here came
+  // with the selection: an import's, scanned just now.
+  lastDetailLoad = openDetail(next.selectedProjectId, next.detail !== null);
 });
 
 // Drag and drop over the window.
@@ -314,8 +376,8 @@ export async function start(): Promise<() => void> {
   const outcome = await runCommand(() => commands.workspaceStatus());
   if (outcome.ok) {
     setState({ workspace: outcome.value });
-    if (!outcome.value.initialized && !onboardingSent) {
-      onboardingSent = true;
+    if (!outcome.value.initialized && !getState().onboardingSent) {
+      setState({ onboardingSent: true });
       void trackEvent({ name: "onboarding_started" });
     }
     if (outcome.value.unlocked) await refreshProjects();
@@ -328,9 +390,7 @@ export async function start(): Promise<() => void> {
   };
 }
 
-/** A fresh page load as far as this module is concerned (tests). */
+/** A fresh page load as far as this module is concerned (tests); the rest is the store's reset. */
 export function resetActionsForTest(): void {
-  onboardingSent = false;
-  pendingImportSource = "folder";
   watchSelection(null);
 }

@@ -7,7 +7,7 @@ import { trackEvent } from "../monitoring/analytics";
 import { REVEAL_MS } from "../project/keyRules";
 import type { ProjectDetail, ReorderItem } from "../types";
 import { refreshProjects } from "./actions";
-import { getState, runCommand, setState, showNotice, subscribe } from "./store";
+import { getState, openProjectScope, runCommand, setState, showNotice, subscribe } from "./store";
 
 // One hide timer per value revealed with an expiry. Values fetched for editing have none.
 const hideTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -23,7 +23,7 @@ function cancelAllHideTimers(): void {
   hideTimers.clear();
 }
 
-// Whatever drops a revealed value from the state (lock, project deletion, a changed file) drops
+// Whatever drops a revealed value from the state (lock, another project, a changed file) drops
 // its timer too.
 subscribe((next, previous) => {
   if (next.revealedExpirations === previous.revealedExpirations) return;
@@ -31,6 +31,38 @@ subscribe((next, previous) => {
     if (!(entryId in next.revealedExpirations)) cancelHideTimer(entryId);
   }
 });
+
+// A value fetched for an edit has no timer while the edit is open; once the edit ends unsaved
+// (cancelled, replaced by another, or ended by a change on disk), the value still shown hides
+// like any revealed one, so no plaintext stays on screen without one.
+subscribe((next, previous) => {
+  const ended = previous.editingEntry?.id;
+  if (ended === undefined || next.editingEntry?.id === ended) return;
+  if (ended in next.revealedValues && !(ended in next.revealedExpirations)) startHideTimer(ended);
+});
+
+function startHideTimer(entryId: string): void {
+  cancelHideTimer(entryId);
+  setState({ revealedExpirations: { ...getState().revealedExpirations, [entryId]: Date.now() + REVEAL_MS } });
+  hideTimers.set(
+    entryId,
+    setTimeout(() => {
+      hideTimers.delete(entryId);
+      hide(entryId);
+    }, REVEAL_MS),
+  );
+}
+
+/**
+ * Whether the entry is one of the open project's. A table still drawn for the project that was
+ * open before (the next one's detail is loading) starts nothing.
+ */
+function inOpenProject(entryId: string): boolean {
+  const s = getState();
+  const detail = s.detail;
+  if (!detail || detail.project.id !== s.selectedProjectId) return false;
+  return detail.env_files.some((file) => file.entries.some((entry) => entry.id === entryId));
+}
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
   const next = { ...map };
@@ -57,21 +89,11 @@ export async function reveal(entryId: string): Promise<void> {
     hide(entryId);
     return;
   }
-  const outcome = await runCommand(() => commands.revealEnvValue(entryId));
+  if (!inOpenProject(entryId)) return;
+  const outcome = await runCommand(() => commands.revealEnvValue(entryId), { scope: openProjectScope() });
   if (!outcome.ok) return;
-  const s = getState();
-  cancelHideTimer(entryId);
-  setState({
-    revealedValues: { ...s.revealedValues, [entryId]: outcome.value },
-    revealedExpirations: { ...s.revealedExpirations, [entryId]: Date.now() + REVEAL_MS },
-  });
-  hideTimers.set(
-    entryId,
-    setTimeout(() => {
-      hideTimers.delete(entryId);
-      hide(entryId);
-    }, REVEAL_MS),
-  );
+  setState({ revealedValues: { ...getState().revealedValues, [entryId]: outcome.value } });
+  startHideTimer(entryId);
 }
 
 /**
@@ -84,7 +106,8 @@ export async function startEdit(entryId: string): Promise<void> {
     setState({ editingEntry: { id: entryId, value: known[entryId] } });
     return;
   }
-  const outcome = await runCommand(() => commands.revealEnvValue(entryId));
+  if (!inOpenProject(entryId)) return;
+  const outcome = await runCommand(() => commands.revealEnvValue(entryId), { scope: openProjectScope() });
   if (!outcome.ok) return;
   const s = getState();
   cancelHideTimer(entryId);
@@ -95,7 +118,7 @@ export async function startEdit(entryId: string): Promise<void> {
   });
 }
 
-/** Ends the edit without saving; the fetched value stays shown. */
+/** Ends the edit without saving; a value fetched for it hides after the usual time. */
 export function cancelEdit(): void {
   setState({ editingEntry: null });
 }
@@ -111,6 +134,7 @@ export async function saveEdit(): Promise<boolean> {
   if (!editing) return false;
   const outcome = await runCommand(() => commands.updateEnvValue(editing.id, editing.value), {
     successText: t("project.notice.valueSaved"),
+    scope: openProjectScope(),
   });
   if (!outcome.ok) return false;
   cancelAllHideTimers();
@@ -122,6 +146,7 @@ export async function saveEdit(): Promise<boolean> {
 export async function addEntry(envFileId: string, keyName: string, value: string): Promise<boolean> {
   const outcome = await runCommand(() => commands.addEnvEntry(envFileId, keyName, value), {
     successText: t("project.notice.keyAdded", { key: keyName }),
+    scope: openProjectScope(),
   });
   if (!outcome.ok) return false;
   setState({ detail: outcome.value });
@@ -130,7 +155,10 @@ export async function addEntry(envFileId: string, keyName: string, value: string
 }
 
 export async function deleteEntry(entryId: string): Promise<boolean> {
-  const outcome = await runCommand(() => commands.deleteEnvEntry(entryId), { successText: t("project.notice.keyDeleted") });
+  const outcome = await runCommand(() => commands.deleteEnvEntry(entryId), {
+    successText: t("project.notice.keyDeleted"),
+    scope: openProjectScope(),
+  });
   if (!outcome.ok) return false;
   cancelHideTimer(entryId);
   const s = getState();
@@ -149,6 +177,7 @@ export async function deleteEntry(entryId: string): Promise<boolean> {
 export async function reorderEntries(envFileId: string, items: ReorderItem[]): Promise<boolean> {
   const outcome = await runCommand(() => commands.reorderEnvEntries(envFileId, items), {
     successText: t("project.notice.keysReordered"),
+    scope: openProjectScope(),
   });
   if (!outcome.ok) return false;
   setState({ detail: outcome.value });
@@ -159,7 +188,8 @@ export async function reorderEntries(envFileId: string, items: ReorderItem[]): P
 export async function rescanProject(): Promise<void> {
   const projectId = getState().selectedProjectId;
   if (projectId === null) return;
-  const outcome = await runCommand(() => commands.rescanProject(projectId));
+  const scope = openProjectScope();
+  const outcome = await runCommand(() => commands.rescanProject(projectId), { scope });
   if (!outcome.ok) return;
   const { added, modified, removed, unchanged } = outcome.value;
   showNotice("success", t("project.notice.rescanned", {
@@ -169,8 +199,8 @@ export async function rescanProject(): Promise<void> {
     unchanged: unchanged.length,
   }));
   await refreshProjects(true);
-  const detail = await runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true });
-  if (detail.ok && getState().selectedProjectId === projectId) setState({ detail: detail.value });
+  const detail = await runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true, scope });
+  if (detail.ok) setState({ detail: detail.value });
 }
 
 // File tools.
@@ -187,7 +217,7 @@ async function runFileTool(
   method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
   select: (detail: ProjectDetail) => string | null | undefined,
 ): Promise<boolean> {
-  const outcome = await runCommand(operation, { successText });
+  const outcome = await runCommand(operation, { successText, scope: openProjectScope() });
   if (!outcome.ok) return false;
   const detail = outcome.value;
   const selection = select(detail);
@@ -247,7 +277,10 @@ export function exportRedactedEnvFile(
 
 /** Compares the chosen env files, keeping the notice; a failure keeps the earlier comparison. */
 export async function compareSelectedEnvFiles(envFileIds: string[]): Promise<boolean> {
-  const outcome = await runCommand(() => commands.compareEnvFiles(envFileIds), { keepNotice: true });
+  const outcome = await runCommand(() => commands.compareEnvFiles(envFileIds), {
+    keepNotice: true,
+    scope: openProjectScope(),
+  });
   if (!outcome.ok) return false;
   setState({ compareMatrix: outcome.value });
   void trackEvent({ name: "env_files_compared", file_count: envFileIds.length });

@@ -1,8 +1,9 @@
 // The page's one front-end state, its notices and the command wrapper every screen goes through.
 import { useEffect, useReducer, useRef } from "preact/hooks";
+import { rememberRootPaths } from "../monitoring/scrub";
 import { sortEnvFilesByMode } from "../project/envModes";
 import type {
-  ComparisonTable, EnvFileDetail, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
+  ComparisonTable, EnvFileDetail, ImportSource, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
   WorkspaceStatus,
 } from "../types";
 
@@ -31,6 +32,12 @@ export interface AppState {
   notice: string;
   noticeKind: NoticeKind | "";
   busy: boolean;
+  /** The selected project's detail is on its way and none is shown yet. */
+  detailLoading: boolean;
+  /** Where the pending import target came from, for its usage event. */
+  pendingImportSource: ImportSource;
+  /** `onboarding_started` was sent during this page load. */
+  onboardingSent: boolean;
 }
 
 export const NOTICE_MS: Record<NoticeKind, number> = { error: 8000, success: 5000, info: 5000 };
@@ -54,7 +61,30 @@ function initialState(): AppState {
     notice: "",
     noticeKind: "",
     busy: false,
+    detailLoading: false,
+    pendingImportSource: "folder",
+    onboardingSent: false,
   };
+}
+
+/** What belongs to the open project: it goes whenever another project, or none, is opened. */
+const PROJECT_FIELDS = [
+  "detail", "detailLoading", "selectedEnvFileId", "revealedValues", "revealedExpirations", "editingEntry", "compareMatrix",
+] as const satisfies readonly (keyof AppState)[];
+
+/** What the workspace key unlocks, and the passphrase typed to unlock it: all of it goes on lock. */
+const WORKSPACE_FIELDS = [
+  ...PROJECT_FIELDS, "projects", "selectedProjectId", "envFilter", "globalSearchResults", "passphrase",
+] as const satisfies readonly (keyof AppState)[];
+
+/**
+ * The fields of `scope` as a page fresh from loading has them: the one reset that locking, deleting
+ * and opening another project share, so none of them can forget a field the others drop.
+ */
+export function forgotten(scope: "project" | "workspace"): Partial<AppState> {
+  const fresh = initialState();
+  const fields: readonly (keyof AppState)[] = scope === "project" ? PROJECT_FIELDS : WORKSPACE_FIELDS;
+  return Object.fromEntries(fields.map((field) => [field, fresh[field]])) as Partial<AppState>;
 }
 
 type Listener = (state: AppState, previous: AppState) => void;
@@ -62,14 +92,21 @@ type Listener = (state: AppState, previous: AppState) => void;
 let state: AppState = initialState();
 const listeners = new Set<Listener>();
 let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+// Counts the projects opened during this page load: a reply to a command sent for the open
+// project is applied only while no other (or the same one afresh) has been opened since.
+let openedProjects = 0;
 
 export function getState(): AppState {
   return state;
 }
 
-/** The env file to keep selected when `detail` becomes `detail`: the same one, else the first in mode order. */
-function envFileFor(detail: ProjectDetail | null, wanted: string | null): string | null {
-  if (!detail) return null;
+/**
+ * The env file to keep selected when `detail` becomes `detail`: the same one, else the first in
+ * mode order. Without a detail only a file asked for together with a project stays, to be checked
+ * when its detail comes.
+ */
+function envFileFor(detail: ProjectDetail | null, wanted: string | null, asked: boolean): string | null {
+  if (!detail) return asked ? wanted : null;
   if (wanted !== null && detail.env_files.some((file) => file.id === wanted)) return wanted;
   const sorted = sortEnvFilesByMode(detail.env_files);
   return sorted.length > 0 ? sorted[0].id : null;
@@ -132,17 +169,52 @@ function dropStalePlaintext(next: AppState, previous: AppState): void {
   if (next.editingEntry && stale.has(next.editingEntry.id)) next.editingEntry = null;
 }
 
+/** Error reports mask the root folders of every project the page has held, wherever they lie. */
+function rememberProjectRoots(next: AppState, previous: AppState): void {
+  if (next.projects !== previous.projects) rememberRootPaths(next.projects.map((project) => project.root_path));
+  if (next.detail !== previous.detail && next.detail) rememberRootPaths([next.detail.project.root_path]);
+  if (next.pendingImportTarget !== previous.pendingImportTarget && next.pendingImportTarget) {
+    rememberRootPaths([next.pendingImportTarget.root_path]);
+  }
+}
+
+/** The sidebar's summary of the detail's project follows the detail: its counts are the newest. */
+function withSummaryOf(projects: ProjectSummary[], detail: ProjectDetail): ProjectSummary[] {
+  const at = projects.findIndex((project) => project.id === detail.project.id);
+  if (at < 0) return projects;
+  const listed = projects[at];
+  const fresh = detail.project;
+  if ((Object.keys(fresh) as (keyof ProjectSummary)[]).every((key) => listed[key] === fresh[key])) return projects;
+  const updated = projects.slice();
+  updated[at] = fresh;
+  return updated;
+}
+
 /**
- * Merges a patch; a new detail re-checks the selected env file and drops stale plaintext, a new
- * notice restarts its timer.
+ * Merges a patch. Another selected project starts from a forgotten project scope (what the patch
+ * brings with it stays), with its detail loading; a new detail re-checks the selected env file,
+ * drops stale plaintext and refreshes its project's summary; a change of lock state empties the
+ * passphrase; a new notice restarts its timer.
  */
 export function setState(patch: Partial<AppState>): void {
   const previous = state;
-  const next: AppState = { ...state, ...patch };
+  const switched = "selectedProjectId" in patch && patch.selectedProjectId !== previous.selectedProjectId;
+  const next: AppState = switched
+    ? { ...state, ...forgotten("project"), detailLoading: patch.selectedProjectId !== null, ...patch }
+    : { ...state, ...patch };
+  if (switched || (next.detail === null && previous.detail !== null)) openedProjects++;
   if (next.detail !== previous.detail || "selectedEnvFileId" in patch) {
-    next.selectedEnvFileId = envFileFor(next.detail, next.selectedEnvFileId);
+    next.selectedEnvFileId = envFileFor(next.detail, next.selectedEnvFileId, "selectedEnvFileId" in patch);
   }
-  if (next.detail !== previous.detail) dropStalePlaintext(next, previous);
+  if (next.detail !== previous.detail) {
+    dropStalePlaintext(next, previous);
+    if (next.detail !== null) {
+      next.detailLoading = false;
+      if (!("projects" in patch)) next.projects = withSummaryOf(next.projects, next.detail);
+    }
+  }
+  rememberProjectRoots(next, previous);
+  if (next.workspace.unlocked !== previous.workspace.unlocked) next.passphrase = "";
   state = next;
   if (next.notice !== previous.notice || next.noticeKind !== previous.noticeKind) restartNoticeTimer();
   for (const listener of Array.from(listeners)) listener(state, previous);
@@ -187,6 +259,15 @@ export function activeEnvFile(s: AppState = state): EnvFileDetail | null {
   return files.find((file) => file.id === s.selectedEnvFileId) ?? files[0] ?? null;
 }
 
+/**
+ * A test that the project open now is still the open one: false once another project (or none)
+ * was opened, or its detail was dropped. Commands sent for the open project take one along.
+ */
+export function openProjectScope(): () => boolean {
+  const opened = openedProjects;
+  return () => opened === openedProjects;
+}
+
 // The command wrapper.
 
 export type CommandOutcome<T> = { ok: true; value: T } | { ok: false; error: Error };
@@ -194,20 +275,28 @@ export type CommandOutcome<T> = { ok: true; value: T } | { ok: false; error: Err
 export interface RunOptions {
   successText?: string;
   keepNotice?: boolean;
+  /** The reply is applied only while this holds; otherwise it is dropped without a notice. */
+  scope?: () => boolean;
 }
+
+const OUT_OF_SCOPE = new Error("the reply came for a project that is no longer open");
 
 /**
  * Runs one client operation with the busy flag set. A failure shows its text as an error notice;
- * success is whether the call failed, never what it answered (null is a fine answer).
+ * success is whether the call failed, never what it answered (null is a fine answer). A reply
+ * that comes out of its scope is a failure that shows nothing.
  */
 export async function runCommand<T>(operation: () => Promise<T>, options: RunOptions = {}): Promise<CommandOutcome<T>> {
   setState(options.keepNotice ? { busy: true } : { busy: true, notice: "", noticeKind: "" });
+  const inScope = options.scope ?? (() => true);
   try {
     const value = await operation();
+    if (!inScope()) return { ok: false, error: OUT_OF_SCOPE };
     if (options.successText) showNotice("success", options.successText);
     return { ok: true, value };
   } catch (failure) {
     const error = failure instanceof Error ? failure : new Error(String(failure));
+    if (!inScope()) return { ok: false, error: OUT_OF_SCOPE };
     showNotice("error", error.message);
     return { ok: false, error };
   } finally {
@@ -219,6 +308,7 @@ export async function runCommand<T>(operation: () => Promise<T>, options: RunOpt
 export function resetState(): void {
   if (noticeTimer !== null) clearTimeout(noticeTimer);
   noticeTimer = null;
+  openedProjects++;
   const previous = state;
   state = initialState();
   for (const listener of Array.from(listeners)) listener(state, previous);

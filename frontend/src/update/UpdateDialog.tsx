@@ -9,8 +9,10 @@ export function updateText(s: UpdateState): string {
   switch (s.status) {
     case "checking":
       return t("update.checking");
-    case "available":
-      return t("update.available", { next: s.nextVersion, current: s.currentVersion });
+    case "available": {
+      const available = t("update.available", { next: s.nextVersion, current: s.currentVersion });
+      return s.installable ? available : `${available} ${t("update.packageManager")}`;
+    }
     case "downloading": {
       const progress = updateProgress(s);
       return progress === null ? t("update.downloading") : t("update.downloadingProgress", { progress });
@@ -85,9 +87,9 @@ export function UpdateDialog() {
                 if (!busy) closeDialog();
               }}
             >
-              {s.status === "available" ? t("update.later") : t("update.close")}
+              {s.status === "available" && s.installable ? t("update.later") : t("update.close")}
             </button>
-            {s.status === "available" ? (
+            {s.status === "available" && s.installable ? (
               <button type="button" class="btn btn-primary" onClick={() => void installUpdate()}>{t("update.install")}</button>
             ) : null}
             {s.status === "failed" ? (

@@ -10,6 +10,8 @@ export interface OfferedUpdate {
   currentVersion?: string;
   body?: string | null;
   date?: string | null;
+  /** False where the executable cannot be replaced (a package in /usr/bin): the package manager updates it. */
+  installable?: boolean;
 }
 
 export interface UpdateState {
@@ -18,6 +20,8 @@ export interface UpdateState {
   update: OfferedUpdate | null;
   nextVersion: string;
   releaseNotes: string;
+  /** The offered update can be installed here; else only the package manager can. */
+  installable: boolean;
   downloadedBytes: number;
   totalBytes: number | null;
   dialogOpen: boolean;
@@ -37,6 +41,7 @@ function initial(): UpdateState {
     update: null,
     nextVersion: "",
     releaseNotes: "",
+    installable: true,
     downloadedBytes: 0,
     totalBytes: null,
     dialogOpen: false,
@@ -104,11 +109,12 @@ async function check(interactive: boolean): Promise<void> {
         update: offered,
         nextVersion: offered.version ?? "",
         releaseNotes: typeof offered.body === "string" ? offered.body : "",
+        installable: offered.installable !== false,
         status: "available",
         dialogOpen: true,
       });
     } else {
-      set({ update: null, nextVersion: "", releaseNotes: "", status: "up-to-date" });
+      set({ update: null, nextVersion: "", releaseNotes: "", installable: true, status: "up-to-date" });
     }
   } catch (failure) {
     const error = asError(failure);
@@ -133,7 +139,7 @@ export function autoCheckForUpdate(): Promise<void> {
 
 export async function installUpdate(): Promise<void> {
   const update = state.update;
-  if (!update || inProgress) return;
+  if (!update || !state.installable || inProgress) return;
   inProgress = true;
   set({ downloadedBytes: 0, totalBytes: null, status: "downloading" });
   const unlisten = listen<ProgressEvent>("mirovan://update-progress", (progress) => {

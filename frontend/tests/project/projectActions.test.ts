@@ -4,16 +4,17 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
-import { activeEnvFile, getState, resetState, setState } from "../../src/state/store";
+import { activeEnvFile, clearNotice, getState, resetState, setState } from "../../src/state/store";
 import {
-  createWorkspaceAndImport, handleImportTarget, lastDetailLoad, lock, resetActionsForTest, setEditingEntry,
-  setPassphrase, start, unlock,
+  createWorkspaceAndImport, handleImportTarget, lastDetailLoad, lastProjectChange, lock, resetActionsForTest,
+  setEditingEntry, setPassphrase, start, unlock,
 } from "../../src/state/actions";
 import {
-  addEntry, addMissingKeysFromExample, compareSelectedEnvFiles, createEnvFileFromExample, createEnvFileFromExisting,
-  deleteEntry, exportRedactedEnvFile, rescanProject, resetProjectActionsForTest, reorderEntries, reveal, saveEdit,
-  startEdit,
+  addEntry, addMissingKeysFromExample, cancelEdit, compareSelectedEnvFiles, createEnvFileFromExample,
+  createEnvFileFromExisting, deleteEntry, exportRedactedEnvFile, rescanProject, resetProjectActionsForTest,
+  reorderEntries, reveal, saveEdit, startEdit,
 } from "../../src/state/projectActions";
+import { waitFor } from "../support/wait";
 import { reorderItems } from "../../src/project/keyRules";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 import type { EnvFileDetail } from "../../src/types";
@@ -23,6 +24,7 @@ const MODIFIED_OUTSIDE = "env file on disk was modified externally; please reloa
 
 let core: CoreBridge;
 let folder: ProjectFolder | null = null;
+let others: ProjectFolder[] = [];
 let stopPage: (() => void) | null = null;
 
 /** A fresh workspace holding one project folder with these files, opened in the dashboard. */
@@ -58,6 +60,11 @@ function onDisk(path: string): string {
   return readFileSync(join(folder!.root, path), "utf8");
 }
 
+function invokeCore(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return (globalThis as unknown as { __MIROVAN_INTERNALS__: { invoke(cmd: string, args: object): Promise<unknown> } })
+    .__MIROVAN_INTERNALS__.invoke(cmd, args);
+}
+
 function notice(): { kind: string; text: string } {
   return { kind: getState().noticeKind, text: getState().notice };
 }
@@ -79,6 +86,8 @@ afterEach(async () => {
   await core.close();
   folder?.remove();
   folder = null;
+  for (const other of others) other.remove();
+  others = [];
 });
 
 after(() => resetState());
@@ -151,6 +160,8 @@ describe("editing values", () => {
     assert.deepEqual(getState().editingEntry, { id, value: "abc123" });
     assert.equal(id in getState().revealedExpirations, false, "a value fetched for editing has no expiry");
     setEditingEntry({ id, value: "new value" });
+    // The folder watcher's rescan of the written file may look at the list too: only the save counts.
+    ignoreWatcher();
     const listsBefore = core.calls.filter((call) => call.cmd === "list_projects").length;
     assert.equal(await saveEdit(), true);
     assert.equal(onDisk(".env"), "API_KEY=new value\nOTHER=x\n");
@@ -373,5 +384,140 @@ describe("rescan", () => {
     assert.deepEqual(notice(), { kind: "success", text: "Rescan: 1 added, 0 modified, 0 removed, 1 unchanged." });
     assert.ok(file(".env.test"));
     assert.equal(getState().projects[0].env_file_count, 2);
+  });
+});
+
+describe("replies for a project that is no longer open", () => {
+  /** Imports a second project beside the open one and opens the first again; gives both ids. */
+  async function twoProjects(): Promise<{ first: string; second: string }> {
+    const first = getState().selectedProjectId!;
+    const other = makeProject({ ".env": "OTHER=o\n" }, "other");
+    others.push(other);
+    await handleImportTarget({ path: other.root, kind: "folder" });
+    await lastDetailLoad;
+    const second = getState().selectedProjectId!;
+    assert.notEqual(second, first);
+    setState({ selectedProjectId: first });
+    await lastDetailLoad;
+    assert.equal(getState().detail?.project.id, first);
+    return { first, second };
+  }
+
+  // Each is started for the first project and answered after the second was opened.
+  const LATE: Array<[string, () => Promise<unknown>]> = [
+    ["reveal", () => reveal(entryId(".env", "A"))],
+    ["edit", () => startEdit(entryId(".env", "A"))],
+    ["add", () => addEntry(file(".env").id, "NEW", "n")],
+    ["delete", () => deleteEntry(entryId(".env", "B"))],
+    ["reorder", () => reorderEntries(file(".env").id, reorderItems(file(".env").entries, entryId(".env", "B"), entryId(".env", "A"))!)],
+    ["save", () => {
+      setEditingEntry({ id: entryId(".env", "A"), value: "saved" });
+      return saveEdit();
+    }],
+    ["file tool", () => createEnvFileFromExisting(file(".env").id, ".env.copy")],
+    ["compare", () => compareSelectedEnvFiles([file(".env").id, file(".env.local").id])],
+  ];
+  for (const [name, action] of LATE) {
+    test(`a ${name} answered after another project opened changes nothing and keeps no plaintext`, async () => {
+      await openProject({ ".env": "A=secret-a\nB=b\n", ".env.local": "L=l\n" });
+      const { second } = await twoProjects();
+      clearNotice();
+      const late = action();
+      setState({ selectedProjectId: second });
+      await late;
+      await lastDetailLoad;
+      const s = getState();
+      assert.equal(s.detail?.project.id, second);
+      assert.deepEqual([s.revealedValues, s.revealedExpirations, s.editingEntry, s.compareMatrix], [{}, {}, null, null]);
+      assert.deepEqual(notice(), { kind: "", text: "" });
+    });
+  }
+
+  test("the table of the project shown before starts no reveal or edit while the next one loads", async () => {
+    await openProject({ ".env": "A=secret-a\n" });
+    const { second } = await twoProjects();
+    const id = entryId(".env", "A");
+    setState({ selectedProjectId: second });
+    const reveals = core.calls.filter((call) => call.cmd === "reveal_env_value").length;
+    await reveal(id);
+    await startEdit(id);
+    await lastDetailLoad;
+    assert.equal(core.calls.filter((call) => call.cmd === "reveal_env_value").length, reveals);
+    assert.deepEqual([getState().revealedValues, getState().editingEntry], [{}, null]);
+  });
+});
+
+describe("changes on disk while editing", () => {
+  test("a change to another file keeps the edit; a change to its own file ends it and drops its value", async () => {
+    const project = await openProject({ ".env": "A=1\n", ".env.local": "L=1\n" });
+    const id = entryId(".env", "A");
+    await startEdit(id);
+    setEditingEntry({ id, value: "draft" });
+    project.write(".env.local", "L=2\n");
+    await waitFor(() => getState().noticeKind === "info", "the reload notice");
+    assert.equal(getState().notice, "Project files changed on disk — reloaded.");
+    assert.deepEqual(getState().editingEntry, { id, value: "draft" });
+    assert.equal(getState().revealedValues[id], "1");
+
+    project.write(".env", "A=2\n");
+    await waitFor(() => getState().noticeKind === "error", "the edit-reset notice");
+    assert.equal(getState().notice, "External change detected while editing. Local edit reset to latest file content.");
+    assert.equal(getState().editingEntry, null);
+    assert.equal(id in getState().revealedValues, false);
+  });
+
+  test("a value fetched for an edit that ends unsaved hides like a revealed one", async () => {
+    await openProject({ ".env": "A=1\nB=2\n" });
+    const a = entryId(".env", "A");
+    const b = entryId(".env", "B");
+    mock.timers.enable({ apis: ["setTimeout", "Date"], now: 0 });
+    await startEdit(a);
+    assert.equal(a in getState().revealedExpirations, false, "no timer while the edit is open");
+    mock.timers.tick(20_000);
+    await startEdit(b);
+    cancelEdit();
+    assert.deepEqual(getState().revealedExpirations, { [a]: 32_000, [b]: 32_000 });
+    mock.timers.tick(12_000);
+    assert.deepEqual(getState().revealedValues, {});
+  });
+
+  test("a reload that fails after a change drops every value and ends the edit", async () => {
+    const project = await openProject({ ".env": "A=1\nB=2\n" });
+    const projectId = getState().selectedProjectId!;
+    const a = entryId(".env", "A");
+    await reveal(entryId(".env", "B"));
+    await startEdit(a);
+    setEditingEntry({ id: a, value: "typed before the change" });
+    // The project goes from the workspace between the rescan and the reload after it, which then
+    // fails in the core.
+    const internals = (globalThis as unknown as { __MIROVAN_INTERNALS__: { invoke(cmd: string, args?: object): Promise<unknown> } })
+      .__MIROVAN_INTERNALS__;
+    const invoke = internals.invoke.bind(internals);
+    internals.invoke = (cmd, args) => {
+      const reply = invoke(cmd, args);
+      if (cmd === "rescan_project") void invoke("delete_project", { projectId });
+      return reply;
+    };
+    project.write(".env", "A=changed\nB=2\n");
+    await waitFor(() => getState().editingEntry === null, "the edit to end");
+    await lastProjectChange;
+    internals.invoke = invoke;
+    assert.deepEqual([getState().revealedValues, getState().revealedExpirations], [{}, {}]);
+    assert.deepEqual(notice(), { kind: "error", text: "External change detected while editing. Local edit reset to latest file content." });
+    assert.equal(await saveEdit(), false, "nothing is left to save");
+  });
+});
+
+describe("counts", () => {
+  test("after the page's own add, the findings and counts follow the core's rescan of the file", async () => {
+    await openProject({ ".env": "A=1\n" });
+    const projectId = getState().selectedProjectId!;
+    assert.equal(await addEntry(file(".env").id, "EMPTY_ONE", ""), true);
+    // The folder watcher's event follows the write; its rescan finds the empty key.
+    await waitFor(() => getState().detail!.health.length > 0, "the new finding on the page");
+    const findings = (await invokeCore("run_health_check", { projectId })) as unknown[];
+    const s = getState();
+    assert.equal(s.detail!.health.length, findings.length);
+    assert.deepEqual(s.projects.find((project) => project.id === projectId), s.detail!.project);
   });
 });

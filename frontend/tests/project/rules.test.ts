@@ -192,19 +192,19 @@ describe("issues panel", () => {
     id, env_file_id, key_name, severity: "warning", finding_type: "missing", message: id,
   });
 
-  test("health findings come first and at most 8 are listed", () => {
+  test("git findings come before health findings of their severity and at most 8 are listed", () => {
     const many = (prefix: string, count: number) => Array.from({ length: count }, (_, i) => finding(`${prefix}${i}`, null));
-    assert.deepEqual(rankFindings(many("h", 12), many("g", 3)).map((f) => f.id), ["h0", "h1", "h2", "h3", "h4", "h5", "h6", "h7"]);
-    assert.deepEqual(rankFindings(many("h", 2), many("g", 9)).map((f) => f.id), ["h0", "h1", "g0", "g1", "g2", "g3", "g4", "g5"]);
+    assert.deepEqual(rankFindings(many("h", 12), many("g", 3)).map((f) => f.id), ["g0", "g1", "g2", "h0", "h1", "h2", "h3", "h4"]);
+    assert.deepEqual(rankFindings(many("h", 2), many("g", 9)).map((f) => f.id), ["g0", "g1", "g2", "g3", "g4", "g5", "g6", "g7"]);
   });
 
-  test("findings are ranked error, warning, info, then any other; health before git within a rank", () => {
+  test("findings are ranked error, warning, info, then any other; git before health within a rank", () => {
     const of = (id: string, severity: string): FindingLike => ({ ...finding(id, null), severity });
     const health = [of("hw1", "warning"), of("hi1", "info"), of("he1", "error"), of("hw2", "warning"), of("hx", "notice"), of("he2", "error")];
     const git = [of("gw1", "warning"), of("ge1", "error")];
-    assert.deepEqual(rankFindings(health, git, 100).map((f) => f.id), ["he1", "he2", "ge1", "hw1", "hw2", "gw1", "hi1", "hx"]);
-    assert.deepEqual(rankFindings(health, git).map((f) => f.id), ["he1", "he2", "ge1", "hw1", "hw2", "gw1", "hi1", "hx"]);
-    assert.deepEqual(rankFindings(health, git, 4).map((f) => f.id), ["he1", "he2", "ge1", "hw1"]);
+    assert.deepEqual(rankFindings(health, git, 100).map((f) => f.id), ["ge1", "he1", "he2", "gw1", "hw1", "hw2", "hi1", "hx"]);
+    assert.deepEqual(rankFindings(health, git).map((f) => f.id), ["ge1", "he1", "he2", "gw1", "hw1", "hw2", "hi1", "hx"]);
+    assert.deepEqual(rankFindings(health, git, 4).map((f) => f.id), ["ge1", "he1", "he2", "gw1"]);
   });
 
   test("a tracked file among many warnings is listed, and the ranking is made once per detail", () => {

@@ -1,23 +1,46 @@
 import { afterEach, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { addBreadcrumb, captureException } from "@sentry/browser";
-import { SCRUBBED_TEXT_LIMIT, scrubText, scrubValue } from "../../src/monitoring/scrub";
+import {
+  forgetRootPaths, rememberRootPaths, SCRUBBED_TEXT_LIMIT, scrubText, scrubValue,
+} from "../../src/monitoring/scrub";
 import {
   closeMonitoring, flushReports, initMonitoring, monitoringEnabled, reportError,
 } from "../../src/monitoring/monitoring";
 import { commands } from "../../src/client/commands";
+import { setState } from "../../src/state/store";
 import { installFakeShell, type FakeShell } from "../support/fakeShell";
 import { PUBLIC_KEY, startReportReceiver, type ReportReceiver } from "../support/reportReceiver";
 import scrubCases from "../../../tests/fixtures/scrub_cases.json";
 
 const LIMIT_MS = 30000;
 
-// The core's scrubber reads the same table, so both sides mask the same texts.
-for (const { input, expected } of scrubCases) {
+// The core's scrubber reads the same table, so both sides mask the same texts. The page masks a
+// case's "roots" (project root folders it holds) where the core masks the user's "home".
+interface ScrubCase { input: string; expected: string; roots?: string[]; only?: string }
+for (const { input, expected, roots, only } of scrubCases as ScrubCase[]) {
+  if (only !== undefined && only !== "page") continue;
   test(`scrubbing ${JSON.stringify(input)}`, () => {
-    assert.equal(scrubText(input), expected);
+    forgetRootPaths();
+    rememberRootPaths(roots ?? []);
+    try {
+      assert.equal(scrubText(input), expected);
+    } finally {
+      forgetRootPaths();
+    }
   });
 }
+
+test("the root folders of the projects the page holds are masked in its reports", () => {
+  forgetRootPaths();
+  const project = { id: "p", name: "shop", root_path: "/srv/work/shop", env_file_count: 0, key_count: 0,
+    health_issue_count: 0, last_scanned_at: null };
+  setState({ projects: [project] });
+  setState({ projects: [] });
+  // A root stays masked after its project has left the list.
+  assert.equal(scrubText("read /srv/work/shop/.env: denied"), "read [REDACTED_PATH] denied");
+  forgetRootPaths();
+});
 
 test("scrubbing walks lists and records and leaves other values alone", () => {
   const scrubbed = scrubValue({ a: ["MY_TOKEN=1", 2, null], b: { c: "file:///x" }, d: true });
@@ -157,7 +180,7 @@ test("a failure that is not a text keeps its text form", async () => {
 
 test("hostile messages of a megabyte are reported promptly with nothing secret in them", async () => {
   // Without a white space the whole repeated run is masked; with one, its head stays as it is.
-  const pieces = ["https://", "https://k@", "a=", "A", "/home/", "~/", "KEY=", "https://x ", "a= ", "/home/ "];
+  const pieces = ["https://", "https://k@", "a=", "A", "/home/", "~/", "KEY=", "https://x ", "a= ", "/home/ ", "x:// ", "ab+.- "];
   for (const piece of pieces) {
     const message = `API_KEY=secret1 ${piece.repeat(Math.ceil(1_000_000 / piece.length))} PASSWORD=secret2`;
     reportError(new Error(message), "test");

@@ -146,3 +146,21 @@ test("a failed install is reported and can be tried again", async () => {
   closeDialog();
   assert.equal(getUpdateState().dialogOpen, false);
 });
+
+test("an update this copy cannot install points to the package manager and downloads nothing", async () => {
+  shell = installFakeShell({
+    "plugin:app|version": () => "2.0.1",
+    "plugin:updater|check": () => ({ ...OFFER, installable: false }),
+    "plugin:updater|download_and_install": () => null,
+  });
+  await checkForUpdate();
+  const s = getUpdateState();
+  assert.equal(s.status, "available");
+  assert.equal(
+    updateText(s),
+    "Mirovan 2.1.0 is available. You are using 2.0.1. This copy of Mirovan is installed where it cannot replace itself, so the update must come from your package manager.",
+  );
+  await installUpdate();
+  assert.equal(getUpdateState().status, "available");
+  assert.equal(shell.calls.some((c) => c.cmd === "plugin:updater|download_and_install"), false);
+});

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "modules/bundles/bundle_format.hpp"
+#include "modules/variables/line_form.hpp"
 #include "platform/regular_file.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
@@ -88,14 +89,19 @@ Result<SecretBytes> open_bundle_file(const std::string& path, std::string_view p
   return open_bundle_envelope(std::move(envelope), passphrase);
 }
 
-// Every refusal a bundle can earn on its paths, before any row is written.
-Status check_bundle_paths(const BundlePayload& payload) {
+// Every refusal a bundle can earn on its paths and keys, before any row is written. A key our
+// parser would not read back as itself (a line break in it, an "=", a "#") would turn into other
+// lines when a file is written from the bundle's rows.
+Status check_bundle_paths_and_keys(const BundlePayload& payload) {
   for (const BundleProjectPayload& project : payload.projects) {
     const std::string& root = project.root_path;
     if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) {
       return AppError::message("bundle project root path must be absolute");
     }
-    for (const BundleEnvFilePayload& file : project.env_files) MV_TRY(validate_target_path(file.relative_path));
+    for (const BundleEnvFilePayload& file : project.env_files) {
+      MV_TRY(validate_target_path(file.relative_path));
+      for (const SnapshotEntryPayload& entry : file.entries) MV_TRY(check_writable_key(entry.key_name));
+    }
   }
   return {};
 }
@@ -192,7 +198,7 @@ Result<BundleImportSummary> import_bundle_core(Db& db, std::string_view key, con
   MV_TRY_ASSIGN(const BundlePayload payload, read_bundle_payload(plaintext.view()));
   if (mode == BundleImportMode::Preview) return summarize(payload);
 
-  MV_TRY(check_bundle_paths(payload));
+  MV_TRY(check_bundle_paths_and_keys(payload));
   MV_TRY(with_transaction(db, [&]() -> Status {
     MV_TRY_ASSIGN(ImportStatements statements, ImportStatements::prepare(db));
     for (const BundleProjectPayload& project : payload.projects) {

@@ -10,6 +10,7 @@
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/variables/env_file.hpp"
+#include "modules/variables/service.hpp"
 #include "platform/project_tree.hpp"
 #include "shared/target_path.hpp"
 
@@ -54,7 +55,8 @@ Result<ProjectDetail> create_from_keys(AppState& state, std::string_view source_
   MV_TRY(ensure_file_unchanged(source.root_path, source.relative_path, source.file_hash));
   MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
 
-  NewEnvFile file{std::move(target), render_env_lines(keys, value)};
+  MV_TRY_ASSIGN(std::string content, render_env_lines(keys, value));
+  NewEnvFile file{std::move(target), std::move(content)};
   MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = std::string(verb) + " " + file.validated + " from " + source.relative_path;
   return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason);
@@ -78,12 +80,11 @@ Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view en
   return keys;
 }
 
-std::string render_env_lines(const std::vector<KeyLine>& keys, std::string_view value) {
+Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::string_view value) {
   std::string text;
   for (const KeyLine& key : keys) {
-    text += key.key_name;
-    text += '=';
-    text += value;
+    MV_TRY_ASSIGN(const std::string line, format_entry_line(key.key_name, value));
+    text += line;
     text += '\n';
   }
   return text;

@@ -25,8 +25,10 @@ struct KeyLine {
 
 // The file's stored keys by line number, ties by key name.
 Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view env_file_id);
-// "KEY=value\n" per key in list order, no quoting; an empty list gives "".
-std::string render_env_lines(const std::vector<KeyLine>& keys, std::string_view value);
+// One line per key in list order, each written as format_entry_line does (the value quoted only
+// where a reader needs it); an empty list gives "". A key our parser would not read back as
+// itself is refused by name, so that no stored key turns into another line.
+Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::string_view value);
 
 // The file to create and what it holds.
 struct NewEnvFile {

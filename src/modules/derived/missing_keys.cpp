@@ -8,6 +8,8 @@
 #include "modules/projects/persist.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
+#include "modules/variables/line_form.hpp"
+#include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/env_parser.hpp"
@@ -36,11 +38,12 @@ Result<std::string> project_of_env_file(Db& db, std::string_view env_file_id) {
 }
 
 // The former content, a line feed when it lacks a final one, then the new lines.
-std::string append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
-                                 std::string_view value) {
+Result<std::string> append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
+                                         std::string_view value) {
+  MV_TRY_ASSIGN(const std::string lines, render_missing_key_lines(missing, value));
   std::string text(former);
   if (!text.empty() && text.back() != '\n') text += '\n';
-  text += render_missing_key_lines(missing, value);
+  text += lines;
   return text;
 }
 
@@ -79,12 +82,11 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
   return example_keys;
 }
 
-std::string render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value) {
+Result<std::string> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value) {
   std::string text;
   for (const std::string& key : keys) {
-    text += key;
-    text += '=';
-    text += value;
+    MV_TRY_ASSIGN(const std::string line, format_entry_line(key, value));
+    text += line;
     text += '\n';
   }
   return text;
@@ -116,7 +118,7 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
   if (missing.empty()) return load_project_detail(db, target.project_id);
 
-  const std::string text = append_missing_lines(former, missing, value);
+  MV_TRY_ASSIGN(const std::string text, append_missing_lines(former, missing, value));
   const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
   bool written = false;
   auto body = [&]() -> Result<ProjectDetail> {
@@ -149,8 +151,11 @@ Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const
                 db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
                            "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+  const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
+  // Each insert commits on its own, so every key is checked before the first.
+  for (const std::string& key_name : missing) MV_TRY(check_writable_key(key_name));
   std::vector<GeneratedEntry> generated;
-  for (const std::string& key_name : retain_missing_keys(std::move(example_keys), present)) {
+  for (const std::string& key_name : missing) {
     ++line_number;
     const std::string id = new_id();
     MV_TRY_ASSIGN(EncryptedRecord record,

@@ -28,8 +28,9 @@ Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id)
 // The example's keys that the target lacks (exact, case-sensitive), in the example's order.
 std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
                                              const std::set<std::string>& target_keys);
-// "KEY=value\n" per key, no quoting; an empty list gives "".
-std::string render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
+// One line per key, each written as format_entry_line does; an empty list gives "". A key our
+// parser would not read back as itself is refused by name.
+Result<std::string> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
 
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
 // feed added when missing), rescans and records a snapshot in one transaction. The file is
@@ -38,7 +39,8 @@ std::string render_missing_key_lines(const std::vector<std::string>& keys, std::
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
 
 // Inserts one entry per missing key after the target's last line number, each committing on its
-// own, then snapshots the target file. The file on disk is not touched.
+// own, then snapshots the target file. The file on disk is not touched. A missing key our parser
+// would not read back as itself (one from a bundle) is refused by name before any insert.
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request);
 
 // Compact JSON array of {key_name, env_file_id, line_number}.

@@ -1,5 +1,6 @@
 #include "modules/findings/findings.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,13 +9,14 @@
 #include <string_view>
 
 #include "modules/findings/gitignore.hpp"
-#include "shared/huge_pages.hpp"
 #include "platform/git_runner.hpp"
+#include "platform/git_work_tree.hpp"
+#include "platform/unique_fd.hpp"
+#include "shared/huge_pages.hpp"
+#include "shared/text.hpp"
 
 namespace mirovan {
 namespace {
-
-bool is_example_file(std::string_view relative_path) { return relative_path.ends_with(".env.example"); }
 
 HealthFindingDraft health(HealthKind kind, const std::string& path, std::string_view text) {
   return {kind, &path, text};
@@ -28,7 +30,41 @@ bool root_has_git_entry(const std::string& root) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The ignore rules of the work tree the root belongs to, and the root's path below its top ("" when
+// the root is the top: it holds a .git of its own, or no work tree lies above it).
+std::string gitignore_rules(const std::string& root, bool root_has_git, const ProjectScan& scan,
+                            GitignoreRules& rules) {
+  std::string prefix;
+  if (!root_has_git) {
+    if (auto tree = enclosing_git_work_tree(root)) {
+      prefix = to_valid_utf8(tree->prefix);
+      // The folders from the top down to the root's parent; the root's own came with the scan.
+      std::string folder = tree->top;
+      std::string below;
+      for (std::size_t at = 0;;) {
+        if (UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd.valid()) {
+          if (auto text = read_gitignore_at(fd.get())) rules.add(to_valid_utf8(below), *text);
+        }
+        const std::size_t slash = tree->prefix.find('/', at);
+        if (slash == std::string::npos) break;
+        below = tree->prefix.substr(0, slash);
+        folder = tree->top + (tree->top == "/" ? "" : "/") + below;
+        at = slash + 1;
+      }
+    }
+  }
+  for (const ScannedGitignore& file : scan.gitignores) {
+    std::string folder = prefix;
+    if (!folder.empty() && !file.folder.empty()) folder += '/';
+    folder += file.folder;
+    rules.add(std::move(folder), file.text);
+  }
+  return prefix;
+}
+
 }  // namespace
+
+bool is_example_file(std::string_view relative_path) { return relative_path.ends_with(".env.example"); }
 
 std::string_view HealthFindingDraft::severity() const {
   switch (kind) {
@@ -140,36 +176,48 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
   return findings;
 }
 
-std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files) {
-  return GitFindingsQuery(root, files).finish();
+std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const ProjectScan& scan) {
+  return GitFindingsQuery(root, scan).finish();
 }
 
-GitFindingsQuery::GitFindingsQuery(const std::string& root, const std::vector<ScannedEnvFile>& files)
-    : root_(root), files_(files) {
+GitFindingsQuery::GitFindingsQuery(const std::string& root, const ProjectScan& scan)
+    : root_(root), scan_(scan), root_has_git_(root_has_git_entry(root)) {
   // One batched git query (answers as a run per file would give) instead of a process per file.
-  if (root_has_git_entry(root)) {
+  if (root_has_git_) {
     std::vector<std::string> paths;
-    paths.reserve(files.size());
-    for (const ScannedEnvFile& file : files) paths.push_back(file.relative_path);
-    git_ = std::make_unique<GitTrackedQuery>(root, std::move(paths));
+    paths.reserve(scan.files.size());
+    for (const ScannedEnvFile& file : scan.files) {
+      if (!is_example_file(file.relative_path)) paths.push_back(file.relative_path);
+    }
+    if (!paths.empty()) git_ = std::make_unique<GitTrackedQuery>(root, std::move(paths));
   }
 }
 
 GitFindingsQuery::~GitFindingsQuery() = default;
 
 std::vector<GitFindingDraft> GitFindingsQuery::finish() {
-  const std::vector<GitignorePattern> patterns = parse_gitignore(read_root_gitignore(root_));
-  std::vector<bool> tracked(files_.size(), false);
+  GitignoreRules rules;
+  const std::string prefix = gitignore_rules(root_, root_has_git_, scan_, rules);
+  std::vector<bool> tracked;
   if (git_) tracked = git_->collect();
   git_.reset();
 
   std::vector<GitFindingDraft> findings;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    const std::string& path = files_[i].relative_path;
-    if (!gitignore_covers(patterns, path)) {
+  std::string path_in_tree;
+  std::size_t asked = 0;  // the tracked answers follow the non-example files
+  for (const ScannedEnvFile& file : scan_.files) {
+    const std::string& path = file.relative_path;
+    if (is_example_file(path)) continue;
+    path_in_tree.assign(prefix);
+    if (!path_in_tree.empty()) path_in_tree += '/';
+    path_in_tree += path;
+    if (!rules.ignores_file(path_in_tree)) {
       findings.push_back({path, "warning", "not_ignored", path + " is not covered by .gitignore"});
     }
-    if (tracked[i]) findings.push_back({path, "error", "tracked", path + " appears to be tracked by git"});
+    if (asked < tracked.size() && tracked[asked]) {
+      findings.push_back({path, "error", "tracked", path + " appears to be tracked by git"});
+    }
+    ++asked;
   }
   return findings;
 }

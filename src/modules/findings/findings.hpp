@@ -39,17 +39,24 @@ struct GitFindingDraft {
   std::string message;
 };
 
+// An example file is meant to be committed and shared: the git rules pass it over, and its keys
+// are the ones every other file is measured against.
+bool is_example_file(std::string_view relative_path);
+
 // `files` in scan order (ascending relative_path); the findings point into them.
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files);
-// Reads root/.gitignore and asks git (only when root/.git exists) about each file.
-std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const std::vector<ScannedEnvFile>& files);
+// For each file but the examples: "not_ignored" unless git's ignore rules over the scanned
+// .gitignore files (and, for a root inside a larger work tree without a .git of its own, those
+// of the folders above it up to that tree's top) ignore it; "tracked" when git (only when
+// root/.git exists) reports it tracked.
+std::vector<GitFindingDraft> compute_git_findings(const std::string& root, const ProjectScan& scan);
 
 // compute_git_findings in two halves, so a scan's own writes run while git reads its index: git
-// (when root/.git exists) starts here, and finish() reads root/.gitignore, waits for git and
-// gives the findings. `files` must outlive the query.
+// (when root/.git exists) starts here, and finish() matches the ignore rules, waits for git and
+// gives the findings. `scan` must outlive the query.
 class GitFindingsQuery {
  public:
-  GitFindingsQuery(const std::string& root, const std::vector<ScannedEnvFile>& files);
+  GitFindingsQuery(const std::string& root, const ProjectScan& scan);
   ~GitFindingsQuery();
   GitFindingsQuery(const GitFindingsQuery&) = delete;
   GitFindingsQuery& operator=(const GitFindingsQuery&) = delete;
@@ -59,7 +66,8 @@ class GitFindingsQuery {
 
  private:
   std::string root_;
-  const std::vector<ScannedEnvFile>& files_;
+  const ProjectScan& scan_;
+  bool root_has_git_ = false;
   std::unique_ptr<GitTrackedQuery> git_;
 };
 

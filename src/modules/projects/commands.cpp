@@ -138,10 +138,10 @@ Result<RescanResult> rescan_project(AppState& state, const std::string& project_
   Db& db = state.db;
   return with_transaction(db, [&]() -> Result<RescanResult> {
     MV_TRY_ASSIGN(std::string root, load_root_path(db, project_id));
-    MV_TRY_ASSIGN(auto files, scan_project_folder(root));
+    MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
     MV_TRY_ASSIGN(auto stored, load_stored_hashes(db, project_id));
-    RescanResult result = classify_scan(files, stored);
-    MV_TRY(persist_scan(db, key.view(), root, project_id, files));
+    RescanResult result = classify_scan(scan.files, stored);
+    MV_TRY(persist_scan(db, key.view(), root, project_id, scan));
     MV_TRY(create_snapshot(db, key.view(), project_id, std::nullopt, "Project rescan"));
     return result;
   });

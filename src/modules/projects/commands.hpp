@@ -10,7 +10,7 @@
 #include "modules/projects/import.hpp"
 #include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
-#include "platform/events.hpp"
+#include "shared/events.hpp"
 #include "shared/result.hpp"
 
 namespace mirovan {

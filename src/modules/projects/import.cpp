@@ -111,14 +111,14 @@ template <class Load>
 auto initial_import_with(Db& db, std::string_view key, const std::string& root, Load load)
     -> decltype(load(db, root, nullptr)) {
   return with_transaction(db, [&]() -> decltype(load(db, root, nullptr)) {
-    MV_TRY_ASSIGN(auto files, scan_project_folder(root));
+    MV_TRY_ASSIGN(ProjectScan scan, scan_project_folder(root));
     MV_TRY_ASSIGN(auto stored_id, find_project_id_by_root(db, root));
     std::string project_id = stored_id ? *stored_id : new_id();
     StoredHealth health;
-    MV_TRY(persist_scan(db, key, root, project_id, files, &health));
+    MV_TRY(persist_scan(db, key, root, project_id, scan, &health));
     // The findings point into the files' texts; their parse issues (millions, in a file of blank
     // lines) are not needed by the answer.
-    for (ScannedEnvFile& file : files) std::vector<ParseIssue>().swap(file.parsed.issues);
+    for (ScannedEnvFile& file : scan.files) std::vector<ParseIssue>().swap(file.parsed.issues);
     MV_TRY(create_snapshot(db, key, project_id, std::nullopt, "Initial import"));
     return load(db, project_id, &health);
   });

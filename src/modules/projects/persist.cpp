@@ -289,10 +289,11 @@ std::string project_name_for_root(std::string_view root) {
 }
 
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
-                    const std::vector<ScannedEnvFile>& files, StoredHealth* stored_health) {
+                    const ProjectScan& scan, StoredHealth* stored_health) {
   // git over a large index takes a good part of a scan: its run starts now and is collected
   // after the writes of files, entries and health findings, which go on meanwhile on this thread.
-  GitFindingsQuery git_findings(root, files);
+  GitFindingsQuery git_findings(root, scan);
+  const std::vector<ScannedEnvFile>& files = scan.files;
 
   const std::string now = now_rfc3339();
   MV_TRY(execute(db,
@@ -333,8 +334,8 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
 
 Result<ProjectDetail> sync_project_after_write(Db& db, std::string_view key, const std::string& project_id,
                                                const std::string& root, const std::string& reason) {
-  MV_TRY_ASSIGN(auto files, scan_project_folder(root));
-  MV_TRY(persist_scan(db, key, root, project_id, files));
+  MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
+  MV_TRY(persist_scan(db, key, root, project_id, scan));
   MV_TRY(create_snapshot(db, key, project_id, std::nullopt, reason));
   return load_project_detail(db, project_id);
 }

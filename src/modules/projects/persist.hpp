@@ -30,13 +30,13 @@ struct StoredHealth {
   std::string_view id(std::size_t i) const { return std::string_view(ids).substr(i * kIdLength, kIdLength); }
 };
 
-// Makes the stored project agree with `files` (sorted by relative_path). `project_id` is the id
+// Makes the stored project agree with `scan` (its files sorted by relative_path). `project_id` is the id
 // stored for `root`, or a new one when the root is unknown. Opens no transaction: callers wrap it
 // in theirs. A file row that came from a bundle without a file on disk (exists_on_disk 0, empty
 // hash) is kept when the scan does not find it. With `stored`, the health findings are handed
 // over there as they were written.
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
-                    const std::vector<ScannedEnvFile>& files, StoredHealth* stored = nullptr);
+                    const ProjectScan& scan, StoredHealth* stored = nullptr);
 
 // After a command wrote an env file into the project: scan, store, record a snapshot with
 // `reason`, and return the refreshed detail. Runs inside the caller's transaction.

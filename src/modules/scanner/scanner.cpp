@@ -24,6 +24,10 @@ namespace {
 // Dependency, build and repository folders; matched whole and case-sensitively below the root.
 constexpr std::string_view kSkippedNames[] = {".git", "dist", "build", ".next", ".nuxt", "vendor", "node_modules"};
 
+// Larger .gitignore files are not read: a real one is small, and a huge one would stall every scan.
+constexpr std::size_t kGitignoreLimit = 1024 * 1024;
+constexpr char kGitignoreName[] = ".gitignore";
+
 // Folders deeper than this give up their descriptor while a child is walked and reopen on demand,
 // so a pathologically deep tree cannot exhaust the descriptor table.
 constexpr std::size_t kHeldFolderLimit = 64;
@@ -49,6 +53,8 @@ struct Frame {
   std::string names;
   std::vector<Entry> entries;
   std::size_t next = 0;
+  bool has_gitignore = false;   // its listing names a .gitignore
+  bool gitignore_read = false;  // read once, when the first env file below it is kept
 
   std::string_view entry_name(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
 };
@@ -56,9 +62,10 @@ struct Frame {
 struct Walk {
   const std::string& root;
   const FolderOpenFault* fault;
+  GitignoreReading reading;
   std::vector<Frame> stack{};
   std::vector<char> buffer = std::vector<char>(64 * 1024);
-  std::vector<ScannedEnvFile> files{};
+  ProjectScan scan{};
 
   std::string full_path(std::string_view relative) const {
     if (relative.empty()) return root;
@@ -96,6 +103,9 @@ struct Walk {
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         const std::size_t length = std::strlen(name);
+        if (length == sizeof kGitignoreName - 1 && std::memcmp(name, kGitignoreName, length) == 0) {
+          frame.has_gitignore = true;
+        }
         frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()), static_cast<std::uint32_t>(length),
                                  d->d_type});
         frame.names.append(name, length);
@@ -150,7 +160,23 @@ struct Walk {
     return {};
   }
 
+  // The .gitignore files of `folder` and the folders above it that are not read yet. One that
+  // cannot be read counts as absent, as git takes it.
+  Status read_gitignores(std::size_t folder) {
+    if (reading == GitignoreReading::Skip) return {};
+    for (std::size_t i = 0; i <= folder; ++i) {
+      if (!stack[i].has_gitignore || stack[i].gitignore_read) continue;
+      stack[i].gitignore_read = true;
+      MV_TRY_ASSIGN(const int dir_fd, folder_fd(i));
+      if (auto text = read_gitignore_at(dir_fd)) {
+        scan.gitignores.push_back({to_valid_utf8(stack[i].relative), std::move(*text)});
+      }
+    }
+    return {};
+  }
+
   Status keep_file(std::size_t folder, std::string_view name) {
+    MV_TRY(read_gitignores(folder));
     MV_TRY_ASSIGN(const int dir_fd, folder_fd(folder));
     const std::string name_text(name);
     MV_TRY_ASSIGN(RegularFileContent content, read_regular_file_nofollow_at(dir_fd, name_text.c_str()));
@@ -163,7 +189,7 @@ struct Walk {
     file.environment_name = environment_name_for_path(file.relative_path);
     file.file_hash = sha256_hex(content.bytes);
     file.parsed = parse_env_text(std::make_shared<const std::string>(std::move(content.bytes)));
-    files.push_back(std::move(file));
+    scan.files.push_back(std::move(file));
     return {};
   }
 
@@ -207,20 +233,28 @@ struct Walk {
 
 }  // namespace
 
-Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root, const FolderOpenFault& fault) {
+Result<ProjectScan> scan_project_folder(const std::string& root, const FolderOpenFault& fault,
+                                        GitignoreReading gitignores) {
   struct stat st {};
   if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return AppError::message("project path is not a folder");
   }
-  Walk walk{root, &fault};
+  Walk walk{root, &fault, gitignores};
   MV_TRY(walk.run());
-  std::stable_sort(walk.files.begin(), walk.files.end(),
+  std::vector<ScannedEnvFile>& files = walk.scan.files;
+  std::stable_sort(files.begin(), files.end(),
                    [](const ScannedEnvFile& a, const ScannedEnvFile& b) { return a.relative_path < b.relative_path; });
-  return std::move(walk.files);
+  return std::move(walk.scan);
 }
 
-Result<std::vector<ScannedEnvFile>> scan_project_folder(const std::string& root) {
+Result<ProjectScan> scan_project_folder(const std::string& root) {
   return scan_project_folder(root, FolderOpenFault{});
+}
+
+std::optional<std::string> read_gitignore_at(int dir_fd) {
+  auto content = read_regular_file_nofollow_at(dir_fd, kGitignoreName, kGitignoreLimit);
+  if (!content.ok() || content->exceeds_limit || !is_valid_utf8(content->bytes)) return std::nullopt;
+  return std::move(content->bytes);
 }
 
 std::string environment_name_for_path(std::string_view relative_path) {

@@ -16,14 +16,6 @@
 namespace mirovan {
 namespace {
 
-// The parser must read `key_name=x` back as exactly this key, or the entry would be lost or
-// renamed by the next scan.
-Status check_new_key(std::string_view key_name) {
-  ParsedEnvFile parsed = parse_env_text(std::string(key_name) + "=x");
-  if (parsed.entries.size() == 1 && parsed.entries[0].key == key_name) return {};
-  return AppError::message("Invalid env key: " + std::string(key_name));
-}
-
 Status store_entry_value(Db& db, std::string_view key, const EntryLocation& entry, std::string_view entry_id,
                          std::string_view value) {
   MV_TRY_ASSIGN(EncryptedRecord sealed,
@@ -36,10 +28,13 @@ Status store_entry_value(Db& db, std::string_view key, const EntryLocation& entr
 }
 
 // The number the new entry gets: its appended line as the parser reads it, else the line count.
+// A file whose stored hash is empty may already define the key on an earlier line; the appended
+// line is then the last of the key, the one whose value every reader and the next scan take, so
+// it is the line the entry's later edits must rewrite.
 std::int64_t added_line_number(std::string_view text, std::string_view key_name) {
   std::optional<std::size_t> found;
   for (const ParsedEntry& entry : parse_env_text(text).entries) {
-    if (entry.key == key_name) found = entry.line_number;  // the appended line is the last of the key
+    if (entry.key == key_name) found = entry.line_number;
   }
   return static_cast<std::int64_t>(found.value_or(split_lines(text).size()));
 }
@@ -54,6 +49,16 @@ Status insert_entry(Db& db, std::string_view key, const EnvFileLocation& file, c
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)",
                  new_id(), request.env_file_id, request.key_name, sealed.ciphertext, sealed.nonce, sealed.tag,
                  sealed.key_version, request.value.empty(), looks_like_placeholder(request.value), line_number, now);
+}
+
+// A key the file already holds is refused in words before anything is written, rather than by
+// the unique index after the file on disk was rewritten.
+Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntryRequest& request) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT 1 FROM env_entries WHERE env_file_id = ?1 AND key_name = ?2"));
+  MV_TRY(stmt.bind(request.env_file_id, request.key_name));
+  MV_TRY_ASSIGN(bool found, stmt.step());
+  if (found) return AppError::message(request.key_name + " already exists in " + file.relative_path);
+  return {};
 }
 
 // Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
@@ -105,9 +110,9 @@ Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequ
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
+  MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   MV_TRY(refuse_line_breaks(request.value));
   MV_TRY(refuse_unquotable_value(request.value));
-  MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   return with_transaction(db, [&]() -> Result<ProjectDetail> {
     MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
     MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}));
@@ -120,11 +125,12 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
+  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
+  MV_TRY(refuse_existing_key(db, file, request));
   MV_TRY(refuse_line_breaks(request.key_name));
   MV_TRY(refuse_line_breaks(request.value));
-  MV_TRY(check_new_key(request.key_name));
+  // A key the parser would not read back would be lost or renamed by the next scan.
   MV_TRY_ASSIGN(const std::string entry_line, format_entry_line(request.key_name, request.value));
-  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
 
   // What the disk held before the write: the former bytes, or none when the write created the file.
   std::optional<ProjectFile> disk;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "modules/variables/line_form.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/entry_value.hpp"
@@ -139,9 +140,9 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
     MV_TRY_ASSIGN(std::string value, load_entry_value(db, key, entry_id));
     // Rows that never passed the editor's check (generated defaults, bundle imports) may hold a
-    // line feed, which would write lines that read back as other keys. A carriage return inside
-    // a value stays on its line (a scan can read one from a file with old Mac line ends).
-    Status one_line = refuse_line_breaks(entry.key_name);
+    // key the parser would not read back, or a line feed, which would write lines that read back
+    // as other keys. The key is refused by name.
+    Status one_line = check_writable_key(entry.key_name);
     if (one_line.ok() && value.find('\n') != std::string::npos) one_line = AppError::message(kLineBreakMessage);
     if (!one_line.ok()) {
       wipe_string(value);

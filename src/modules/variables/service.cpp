@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "modules/variables/line_form.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/hash.hpp"
 #include "shared/text.hpp"
@@ -128,13 +129,15 @@ LineParts line_parts(std::string_view line, std::string_view key) {
   return parts;
 }
 
-// The first of the quotings (`first` before the others) whose line reads back as `value`.
+// The first of the quotings (`first` before the others) whose line every reader reads back as
+// `value`: our parser (asked on the whole line) and the dotenv readers of the user's programs.
 std::optional<std::string> quoted_line(std::string_view prefix, std::string_view value, std::string_view suffix,
                                        std::string_view key, char first) {
   // Unquoted, double, single; `first` moved to the front.
   char order[3] = {'\0', '"', '\''};
   std::stable_partition(std::begin(order), std::end(order), [first](char quote) { return quote == first; });
   for (char quote : order) {
+    if (line_form_problem(static_cast<LineQuote>(quote), value, suffix)) continue;
     std::string line(prefix);
     if (quote != '\0') line += quote;
     line += value;
@@ -148,13 +151,21 @@ std::optional<std::string> quoted_line(std::string_view prefix, std::string_view
 }  // namespace
 
 Result<std::string> format_entry_line(std::string_view key, std::string_view value) {
+  MV_TRY(check_writable_key(key));
   if (auto line = quoted_line(std::string(key) + "=", value, {}, key, '\0')) return std::move(*line);
-  return AppError::message(kUnquotableMessage);
+  return unwritable_value_error(value);
 }
 
 Result<std::string> rewrite_entry_line(std::string_view line, std::string_view key, std::string_view value) {
-  const LineParts parts = line_parts(line, key);
+  LineParts parts = line_parts(line, key);
   if (parts.head.empty()) return format_entry_line(key, value);
+  // A head that a dotenv reader would not read as the key is written afresh.
+  std::string fresh_head;
+  if (!dotenv_readers_read_head(std::string(parts.head) + std::string(parts.gap), key)) {
+    fresh_head = (trim(line).starts_with("export ") ? "export " : "") + std::string(key) + "=";
+    parts.head = fresh_head;
+    parts.gap = {};
+  }
   // The value keeps the quotes it had when they still read back.
   const char first = !parts.value.empty() && is_quote(parts.value.front()) ? parts.value.front() : '\0';
   const std::string head(parts.head);
@@ -164,7 +175,7 @@ Result<std::string> rewrite_entry_line(std::string_view line, std::string_view k
   // No blank is left dangling after an "=" with nothing behind it.
   const std::string prefix = value.empty() ? head : head + std::string(parts.gap);
   if (auto bare = quoted_line(prefix, value, {}, key, first)) return std::move(*bare);
-  return AppError::message(kUnquotableMessage);
+  return unwritable_value_error(value);
 }
 
 Status refuse_unquotable_value(std::string_view value) {

@@ -23,8 +23,6 @@ inline constexpr const char* kTooLargeMessage = "env file is too large to write 
 inline constexpr const char* kModifiedExternallyMessage =
     "env file on disk was modified externally; please reload or rescan first";
 inline constexpr const char* kLineBreakMessage = "env values and keys cannot contain line breaks";
-inline constexpr const char* kUnquotableMessage =
-    "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting";
 
 // Every piece before the last "\n" is a line; the piece after it only when not empty.
 LineList split_lines(std::string_view text);
@@ -47,8 +45,10 @@ void insert_line(LineList& lines, std::size_t index, std::string line);
 // position alone could be a comment or another key.
 std::optional<std::size_t> entry_line_index(const LineList& lines, std::string_view key, std::int64_t line_number);
 
-// The line written for a new entry: key=value when the parser reads that back as the same value,
-// else key="value" or key='value' when one of those reads back, else the unquotable message.
+// The line written for a new entry: key=value when every reader (our parser, Node's dotenv,
+// python-dotenv; modules/variables/line_form.hpp) reads that back as the same value, else
+// key="value" or key='value' when one of those reads back. A key our parser would not read back
+// is refused naming it, a value no form carries naming what stops each form.
 Result<std::string> format_entry_line(std::string_view key, std::string_view value);
 
 // `line` (which defines `key`) with its value replaced: what stands before the value (indent,
@@ -56,7 +56,7 @@ Result<std::string> format_entry_line(std::string_view key, std::string_view val
 // format_entry_line does. The comment is dropped only when no quoting reads back with it.
 Result<std::string> rewrite_entry_line(std::string_view line, std::string_view key, std::string_view value);
 
-// Refuses a value that no quoting makes the parser read back unchanged.
+// Refuses a value that no quoting makes every reader read back unchanged.
 Status refuse_unquotable_value(std::string_view value);
 
 // The on-disk hash guard: an empty stored hash passes; otherwise the content's SHA-256 must

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "modules/watcher/change_throttle.hpp"
-#include "platform/events.hpp"
 #include "platform/folder_watcher.hpp"
+#include "shared/events.hpp"
 #include "shared/result.hpp"
 
 namespace mirovan {

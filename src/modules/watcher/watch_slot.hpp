@@ -4,7 +4,7 @@
 #include <string>
 
 #include "modules/workspace/app_state.hpp"
-#include "platform/events.hpp"
+#include "shared/events.hpp"
 
 namespace mirovan {
 

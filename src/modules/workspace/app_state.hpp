@@ -8,10 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shared/result.hpp"
 #include "shared/secret.hpp"
 #include "shared/sqlite.hpp"
+#include "shared/state_registry.hpp"
 
 namespace mirovan {
 
@@ -36,5 +38,8 @@ struct AppState {
 
 // A copy of the master key, or Locked when the workspace is locked.
 Result<SecretBytes> require_unlocked_key(AppState& state);
+
+// The registered AppState, or the shell's "state not managed ..." text for `command`.
+Result<AppState*> state_arg(StateRegistry& registry, std::string_view command);
 
 }  // namespace mirovan

@@ -345,6 +345,39 @@ TEST(ImportEncryptedBundle, UnsafeRootsAndPathsAreRefusedBeforeAnyWriteButPrevie
   EXPECT_EQ(w.dump(), before);
 }
 
+// Rows of a bundle become lines when a file is written from them ("Create from example" with
+// placeholders, "Add missing keys"): a key our parser would not read back as itself would turn
+// into a live line, or into another key.
+TEST(ImportEncryptedBundle, KeysTheParserWouldNotReadBackAreRefusedByNameAndNothingIsImported) {
+  Workspace w;
+  seed_existing_shop(w);
+  struct Case {
+    std::string key_json;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"("DB_URL=postgres://x\nZ")", "Invalid env key: DB_URL=postgres://x\\nZ"},
+      {R"("NODE_OPTIONS=--require /tmp/x.js #")", "Invalid env key: NODE_OPTIONS=--require /tmp/x.js #"},
+      {R"("K=B")", "Invalid env key: K=B"},
+      {R"("# C")", "Invalid env key: # C"},
+      {R"("")", "Invalid env key: "},
+      {R"(" PADDED")", "Invalid env key:  PADDED"},
+  };
+  const std::string before = w.dump();
+  for (const Case& c : cases) {
+    const std::string files = R"({"relative_path":".env","environment_name":"default","entries":[)"
+                              R"({"key_name":"GOOD","value":"1","line_number":1},)"
+                              R"({"key_name":)" + c.key_json + R"(,"value":"CHANGE_ME","line_number":2}]})";
+    const std::string path = w.path("crafted.bundle");
+    write_reference_bundle(w, path, "pw", one_project_payload("/home/dev/shop", files));
+    for (const std::string mode : {"new", "merge", "replace"}) {
+      EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", mode))), c.expected)
+          << c.key_json << " " << mode;
+    }
+    EXPECT_EQ(w.dump(), before) << c.key_json;
+  }
+}
+
 TEST(ImportEncryptedBundle, ModeIsCheckedBeforeTheFileAndTheLockBeforeEverything) {
   Workspace w;
   for (const std::string mode : {"Preview", " new", "", "update"}) {

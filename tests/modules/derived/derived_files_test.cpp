@@ -99,6 +99,30 @@ TEST_F(DerivedFilesTest, KeysComeFromTheDatabaseByLineNumberThenName) {
   EXPECT_EQ(fx.read(".env.local"), "API_KEY=\nDEBUG=\nAPI_URL=\n");
 }
 
+// Stored keys that never passed our parser on this machine (a bundle's rows, say) are written
+// only when the parser reads them back as themselves: "KEY=--require /tmp/x.js #=CHANGE_ME"
+// would set NODE_OPTIONS, and a key holding a line break would write a line of its own.
+TEST_F(DerivedFilesTest, StoredKeysTheParserWouldNotReadBackAreRefusedByNameAndNothingIsCreated) {
+  struct Case {
+    std::string key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NODE_OPTIONS=--require /tmp/x.js #", "Invalid env key: NODE_OPTIONS=--require /tmp/x.js #"},
+      {"DB_URL=postgres://x\nZ", "Invalid env key: DB_URL=postgres://x\\nZ"},
+      {"# C", "Invalid env key: # C"},
+  };
+  std::string previous = "DEBUG";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(execute(fx.db(), "UPDATE env_entries SET key_name = ?1 WHERE key_name = ?2", c.key, previous).ok());
+    previous = c.key;
+    const std::string before = fx.row_counts();
+    EXPECT_EQ(error_text(from_example(".env.local", "placeholder")), c.error);
+    EXPECT_FALSE(fx.exists(".env.local"));
+    EXPECT_EQ(fx.row_counts(), before);
+  }
+}
+
 TEST_F(DerivedFilesTest, SnapshotReasonsNameTheValidatedTargetAndTheSource) {
   ASSERT_TRUE(from_example(" .env.staging").ok());
   ASSERT_TRUE(run("redacted", ".env.redacted").ok());

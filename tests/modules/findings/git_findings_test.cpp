@@ -1,11 +1,13 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "modules/findings/findings.hpp"
 #include "platform/git_runner.hpp"
+#include "modules/projects/project_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,22 +19,24 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 // Runs the real git in `dir` for test set-up; fails the test when it does not succeed.
-void git(const TempDir& dir, std::vector<std::string> args) {
-  const GitRun run = run_git(dir.str(), args);
+void git(const std::string& dir, std::vector<std::string> args) {
+  const GitRun run = run_git(dir, args);
   ASSERT_EQ(run.outcome, GitRun::Outcome::Exited);
   ASSERT_EQ(run.exit_status, 0) << args[0];
 }
+void git(const TempDir& dir, std::vector<std::string> args) { git(dir.str(), std::move(args)); }
 
-void init_repository(const TempDir& dir) {
+void init_repository(const std::string& dir) {
   git(dir, {"init", "-q", "."});
   git(dir, {"config", "user.name", "Test"});
   git(dir, {"config", "user.email", "test@example.com"});
 }
+void init_repository(const TempDir& dir) { init_repository(dir.str()); }
 
-std::vector<ScannedEnvFile> scan(const TempDir& dir) {
-  auto files = scan_project_folder(dir.str());
-  EXPECT_TRUE(files.ok()) << app_error_to_string(files.error());
-  return files.ok() ? std::move(files).value() : std::vector<ScannedEnvFile>{};
+ProjectScan scan(const TempDir& dir) {
+  auto scanned = scan_project_folder(dir.str());
+  EXPECT_TRUE(scanned.ok()) << app_error_to_string(scanned.error());
+  return scanned.ok() ? std::move(scanned).value() : ProjectScan{};
 }
 
 std::vector<std::string> lines(const std::vector<GitFindingDraft>& findings) {
@@ -41,18 +45,20 @@ std::vector<std::string> lines(const std::vector<GitFindingDraft>& findings) {
   return out;
 }
 
-TEST(GitFindings, WithoutGitignoreEveryFileIsNotIgnored) {
+TEST(GitFindings, WithoutGitignoreEveryFileButTheExamplesIsNotIgnored) {
   TempDir dir;
   dir.write(".env", "A=1\n");
   dir.write(".env.example", "A=\n");
+  dir.write("apps/web/.env.example", "A=\n");
+  dir.write("apps/web/.env.example.local", "A=\n");
   EXPECT_EQ(lines(compute_git_findings(dir.str(), scan(dir))),
             (std::vector<std::string>{
                 "warning|not_ignored|.env|.env is not covered by .gitignore",
-                "warning|not_ignored|.env.example|.env.example is not covered by .gitignore",
+                "warning|not_ignored|apps/web/.env.example.local|apps/web/.env.example.local is not covered by .gitignore",
             }));
 }
 
-TEST(GitFindings, RealRepositoryReportsTrackedFilesOnly) {
+TEST(GitFindings, RealRepositoryReportsTrackedFilesButNoCommittedExample) {
   TempDir dir;
   init_repository(dir);
   dir.write(".gitignore", ".env\r\n!.env.example\r\n");
@@ -67,8 +73,6 @@ TEST(GitFindings, RealRepositoryReportsTrackedFilesOnly) {
 
   EXPECT_EQ(lines(compute_git_findings(dir.str(), scan(dir))),
             (std::vector<std::string>{
-                "warning|not_ignored|.env.example|.env.example is not covered by .gitignore",
-                "error|tracked|.env.example|.env.example appears to be tracked by git",
                 "warning|not_ignored|apps/.env.local|apps/.env.local is not covered by .gitignore",
                 "error|tracked|x/.env|x/.env appears to be tracked by git",
             }));
@@ -97,9 +101,9 @@ TEST(GitFindings, NoGitEntryInTheRootMeansNoGitRunEvenInsideARepository) {
   git(dir, {"add", "-f", "sub/.env"});
   git(dir, {"commit", "-q", "-m", "initial"});
 
-  auto files = scan_project_folder((dir.path() / "sub").string());
-  ASSERT_TRUE(files.ok());
-  EXPECT_EQ(lines(compute_git_findings((dir.path() / "sub").string(), *files)),
+  auto scanned = scan_project_folder((dir.path() / "sub").string());
+  ASSERT_TRUE(scanned.ok());
+  EXPECT_EQ(lines(compute_git_findings((dir.path() / "sub").string(), *scanned)),
             std::vector<std::string>{"warning|not_ignored|.env|.env is not covered by .gitignore"});
 }
 
@@ -111,7 +115,7 @@ TEST(GitFindings, MissingGitOnlySuppressesTrackedFindings) {
   dir.write(".env.local", "A=1\n");
   git(dir, {"add", "-f", ".env", ".env.local"});
   git(dir, {"commit", "-q", "-m", "initial"});
-  const std::vector<ScannedEnvFile> files = scan(dir);
+  const ProjectScan files = scan(dir);
 
   TempDir empty_bin;
   ScopedEnv path("PATH", empty_bin.str());
@@ -125,6 +129,57 @@ TEST(GitFindings, AGitFileThatIsNoRepositoryGivesNoTrackedFinding) {
   dir.write(".gitignore", ".env\n");
   dir.write(".env", "A=1\n");
   EXPECT_TRUE(compute_git_findings(dir.str(), scan(dir)).empty());
+}
+
+// What an import through the core stored: "path|severity|type" per git finding, in stored order.
+std::vector<std::string> stored_git_findings(testing::ProjectFixture& fx, const std::string& project_id) {
+  return fx.rows("SELECT f.relative_path, g.severity, g.finding_type FROM git_findings g "
+                 "JOIN env_files f ON f.id = g.env_file_id WHERE g.project_id = '" + project_id + "' ORDER BY g.rowid");
+}
+
+void write_files(testing::ProjectFixture& fx, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, content] : files) fx.write(path, content);
+}
+
+TEST(GitFindings, AnImportStoresCoverageAsGitSeesItWithNestedGitignoreFiles) {
+  testing::ProjectFixture fx;
+  const std::string root = fx.root("shop");
+  write_files(fx, {{"shop/.gitignore", "node_modules\n.env*.local\n"},
+                   {"shop/apps/web/.gitignore", "/.env\n/config/\n"},
+                   {"shop/.env", "A=1\n"},
+                   {"shop/.env.local", "A=1\n"},
+                   {"shop/.env.example", "A=\n"},
+                   {"shop/apps/web/.env", "A=1\n"},
+                   {"shop/apps/web/.env.production", "A=1\n"},
+                   {"shop/apps/web/config/.env", "A=1\n"},
+                   {"shop/apps/api/.env", "A=1\n"}});
+  ASSERT_NO_FATAL_FAILURE(init_repository(root));
+  ASSERT_NO_FATAL_FAILURE(git(root, {"add", "-f", ".env", ".env.example", ".gitignore"}));
+  ASSERT_NO_FATAL_FAILURE(git(root, {"commit", "-q", "-m", "initial"}));
+
+  const std::string id = fx.import("shop");
+  EXPECT_EQ(stored_git_findings(fx, id), (std::vector<std::string>{
+                                             ".env|warning|not_ignored",
+                                             ".env|error|tracked",
+                                             "apps/api/.env|warning|not_ignored",
+                                             "apps/web/.env.production|warning|not_ignored",
+                                         }));
+}
+
+TEST(GitFindings, AnImportOfAFolderInsideALargerWorkTreeTakesItsGitignoreFilesButRunsNoGit) {
+  testing::ProjectFixture fx;
+  const std::string top = fx.root("top");
+  write_files(fx, {{"top/.gitignore", "*.local\n/svc/api/.env.production\n"},
+                   {"top/svc/.gitignore", "api/config/\n"},
+                   {"top/svc/api/.env", "A=1\n"},
+                   {"top/svc/api/.env.local", "A=1\n"},
+                   {"top/svc/api/.env.production", "A=1\n"},
+                   {"top/svc/api/config/.env", "A=1\n"}});
+  ASSERT_NO_FATAL_FAILURE(init_repository(top));
+  ASSERT_NO_FATAL_FAILURE(git(top, {"add", "-f", "svc/api/.env"}));
+
+  const std::string id = fx.import("top/svc/api");
+  EXPECT_EQ(stored_git_findings(fx, id), std::vector<std::string>{".env|warning|not_ignored"});
 }
 
 }  // namespace

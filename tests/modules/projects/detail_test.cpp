@@ -148,7 +148,7 @@ TEST(ProjectDetail, ScanDetailAndSnapshotListFilesInOneByteOrder) {
   ProjectFixture fx;
   const Texts expected = {".env", ".env.local", "Apps/.env", "a.b/.env", "a/.env"};
   for (auto it = expected.rbegin(); it != expected.rend(); ++it) fx.write("app/" + *it, "K=1\n");
-  auto scanned = scan_project_folder(fx.root("app")).value();
+  auto scanned = scan_project_folder(fx.root("app")).value().files;
   Texts scan_order;
   for (const ScannedEnvFile& f : scanned) scan_order.push_back(f.relative_path);
   EXPECT_EQ(scan_order, expected);

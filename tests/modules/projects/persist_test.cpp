@@ -181,7 +181,7 @@ std::vector<std::string> stored_health(ProjectFixture& fx, const std::string& pr
 // What a scan of the folder computes, file by file, each file's in list order, which is the order
 // they are stored in.
 std::vector<std::string> computed_health(ProjectFixture& fx, const std::string& name) {
-  const auto files = scan_project_folder(fx.root(name)).value();
+  const auto files = scan_project_folder(fx.root(name)).value().files;
   auto findings = compute_health_findings(files);
   std::stable_sort(findings.begin(), findings.end(),
                    [](const auto& a, const auto& b) { return *a.relative_path < *b.relative_path; });

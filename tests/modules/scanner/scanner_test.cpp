@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ std::vector<std::string> scanned_paths(const std::string& root) {
   EXPECT_TRUE(files.ok()) << app_error_to_string(files.error());
   std::vector<std::string> paths;
   if (files.ok()) {
-    for (const auto& file : *files) paths.push_back(file.relative_path);
+    for (const auto& file : files->files) paths.push_back(file.relative_path);
   }
   return paths;
 }
@@ -119,8 +121,8 @@ TEST(ScanProjectFolder, FillsEveryFieldOfAScannedFile) {
 
   auto files = scan_project_folder(dir.str());
   ASSERT_TRUE(files.ok());
-  ASSERT_EQ(files->size(), 2u);
-  const ScannedEnvFile& staging = (*files)[0];
+  ASSERT_EQ(files->files.size(), 2u);
+  const ScannedEnvFile& staging = files->files[0];
   EXPECT_EQ(staging.relative_path, "config/.env.staging");
   EXPECT_EQ(staging.environment_name, "staging");
   EXPECT_EQ(staging.file_hash, sha256_hex("A=1\nB=\n"));
@@ -129,7 +131,7 @@ TEST(ScanProjectFolder, FillsEveryFieldOfAScannedFile) {
   EXPECT_EQ(staging.parsed.entries[1].key, "B");
   EXPECT_TRUE(staging.parsed.entries[1].is_empty);
 
-  const ScannedEnvFile& empty = (*files)[1];
+  const ScannedEnvFile& empty = files->files[1];
   EXPECT_EQ(empty.relative_path, "empty/.env");
   EXPECT_EQ(empty.file_hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_TRUE(empty.parsed.entries.empty());
@@ -208,6 +210,54 @@ TEST(ScanProjectFolder, AnUnlistableFolderInsideASkippedFolderIsNeverOpened) {
   auto result = scan_project_folder(dir.str(), deny);
   ASSERT_TRUE(result.ok()) << app_error_to_string(result.error());
   EXPECT_EQ(opened, std::vector<std::string>{""});
+}
+
+// Which folders' .gitignore texts a scan of `dir` hands on, sorted.
+std::vector<std::pair<std::string, std::string>> scanned_gitignores(const TempDir& dir,
+                                                                    GitignoreReading reading = GitignoreReading::Read) {
+  auto scan = scan_project_folder(dir.str(), FolderOpenFault{}, reading);
+  EXPECT_TRUE(scan.ok()) << app_error_to_string(scan.error());
+  std::vector<std::pair<std::string, std::string>> out;
+  if (scan.ok()) {
+    for (const auto& g : scan->gitignores) out.emplace_back(g.folder, g.text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ScanProjectFolder, ReadsTheGitignoreOfEachFolderOnTheWayToAnEnvFileOnce) {
+  TempDir dir;
+  dir.write(".gitignore", ".env\n");
+  dir.write("a/.gitignore", "x\n");
+  dir.write("a/b/.env", "A=1\n");
+  dir.write("a/b/.env.local", "A=1\n");
+  dir.write("a/c/.env", "A=1\n");
+  dir.write("quiet/.gitignore", "no env file below\n");
+  dir.write("quiet/src/x.ts", "");
+  dir.write("node_modules/.gitignore", "pruned\n");
+  dir.write("node_modules/.env", "A=1\n");
+  using Read = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(scanned_gitignores(dir), (Read{{"", ".env\n"}, {"a", "x\n"}}));
+  EXPECT_EQ(scanned_gitignores(dir, GitignoreReading::Skip), Read{});
+}
+
+TEST(ScanProjectFolder, AGitignoreIsReadOnlyAsASmallRegularUtf8FileAndNeverFailsTheScan) {
+  TempDir dir;
+  const std::string limit(1024 * 1024, '#');
+  dir.write("exact/.gitignore", limit);
+  dir.write("large/.gitignore", limit + "#");
+  dir.write("binary/.gitignore", "\xff.env\n");
+  dir.write("target", ".env\n");
+  std::filesystem::create_directories(dir.path() / "linked");
+  std::filesystem::create_symlink("../target", dir.path() / "linked/.gitignore");
+  std::filesystem::create_directories(dir.path() / "folder/.gitignore");
+  std::filesystem::create_directories(dir.path() / "fifo");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo/.gitignore").c_str(), 0600), 0);
+  for (const char* folder : {"exact", "large", "binary", "linked", "folder", "fifo"}) {
+    dir.write(std::string(folder) + "/.env", "A=1\n");
+  }
+  using Read = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(scanned_gitignores(dir), (Read{{"exact", limit}}));
 }
 
 TEST(ScanProjectFolder, WalksVeryDeepTrees) {

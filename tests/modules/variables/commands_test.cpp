@@ -107,25 +107,35 @@ TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChanging
   }
 }
 
-// The parser strips outer quote pairs, so such a value would change at the next scan.
+// The parser strips outer quote pairs, so such a value would change at the next scan; python-dotenv
+// cannot parse the last value's line in any form and would drop the key.
 TEST(UpdateEnvValue, AndAddRefuseAValueNoQuotingReadsBackLeavingFileAndDatabaseAsTheyWere) {
-  for (std::string value : {"\"quoted\"", "'single'", "\"'both'\""}) {
+  for (std::string value : {"\"quoted\"", "'single'", "\"'both'\"", "it's \"x\" # y"}) {
     EditFixture fx;
     std::string file = fx.add_file(".env", "export A=1 # note\n");
     std::string id = fx.entry_id(file, "A");
     const std::string hash = fx.stored_hash(file);
-    EXPECT_EQ(outcome(update_env_value(fx.state(), {id, value})),
-              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
-        << value;
-    EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", value})),
-              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
-        << value;
+    const std::string refused = "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv";
+    EXPECT_TRUE(outcome(update_env_value(fx.state(), {id, value})).starts_with(refused)) << value;
+    EXPECT_TRUE(outcome(add_env_entry(fx.state(), {file, "NEW", value})).starts_with(refused)) << value;
     EXPECT_EQ(fx.read(".env"), "export A=1 # note\n") << value;
     EXPECT_EQ(fx.stored_hash(file), hash);
     EXPECT_EQ(fx.stored_value(id), "1");
     EXPECT_EQ(fx.count("SELECT COUNT(*) FROM env_entries WHERE key_name = 'NEW'"), 0);
     EXPECT_EQ(fx.snapshot_reasons(), "");
     EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+// An unknown entry or file is named before anything about the value or the key is said.
+TEST(UpdateEnvValue, AndAddAnswerNotFoundBeforeCheckingTheValueOrTheKey) {
+  EditFixture fx;
+  for (std::string value : {"a\nb", "'x'", "it's \"x\" # y"}) {
+    EXPECT_EQ(outcome(update_env_value(fx.state(), {"nope", value})), "not found: env entry") << value;
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {"nope", "OK", value})), "not found: env file") << value;
+  }
+  for (std::string key : {"1A", "A\nB", ""}) {
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {"nope", key, "v"})), "not found: env file") << key;
   }
 }
 
@@ -153,6 +163,21 @@ TEST(AddEnvEntry, AppendsTheLineAndStoresTheEntryOnIt) {
   }
 }
 
+// A file taken over from a bundle (no stored hash) may already define the key on an earlier
+// line. The appended line is the one every reader and the next scan take, so the entry stands
+// on it and a later edit rewrites it.
+TEST(AddEnvEntry, AKeyTheFileAlreadyDefinesIsStoredOnTheAppendedLineThatReadersTake) {
+  EditFixture fx;
+  std::string file = fx.add_file(".env", "A=1\nB=2\n");
+  ASSERT_TRUE(execute(fx.db(), "DELETE FROM env_entries WHERE key_name = 'A'").ok());
+  fx.set_stored_hash(file, "");
+  ASSERT_TRUE(add_env_entry(fx.state(), {file, "A", "new"}).ok());
+  const std::string id = fx.entry_id(file, "A");
+  EXPECT_EQ(fx.line_number(id), 3);
+  ASSERT_TRUE(update_env_value(fx.state(), {id, "newer"}).ok());
+  EXPECT_EQ(fx.read(".env"), "A=1\nB=2\nA=newer\n");
+}
+
 TEST(AddEnvEntry, CreatesAFileThatIsGoneFromDisk) {
   EditFixture fx;
   std::string file = fx.add_file(".env", "A=1\n");
@@ -177,20 +202,20 @@ TEST(AddEnvEntry, NeverCreatesAMissingFileThroughALinkOutOfTheProject) {
   EXPECT_FALSE(std::filesystem::exists(outside.path() / ".env"));
 }
 
-TEST(AddEnvEntry, ADuplicateKeyPutsTheFormerBytesBackAndChangesNoRow) {
-  EditFixture fx;
-  std::string file = fx.add_file(".env", "# top\r\nA=1");
-  const std::string hash = fx.stored_hash(file);
-  auto result = add_env_entry(fx.state(), {file, "A", "2"});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, ErrorKind::Database);
-  EXPECT_NE(error_text(result.error()).find("UNIQUE constraint failed"), std::string::npos) << outcome(result);
-  EXPECT_EQ(fx.read(".env"), "# top\r\nA=1");
-  EXPECT_EQ(fx.stored_hash(file), hash);
-  EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
-  EXPECT_EQ(fx.snapshot_reasons(), "");
-  EXPECT_EQ(fx.files_in_root(), 1u);
-  EXPECT_FALSE(fx.db().in_transaction());
+TEST(AddEnvEntry, AKeyTheFileAlreadyHasIsRefusedInWordsAndNothingIsWritten) {
+  for (const std::string relative : {".env", "apps/web/.env.local"}) {
+    EditFixture fx;
+    std::string file = fx.add_file(relative, "# top\r\nA=1");
+    const std::string hash = fx.stored_hash(file);
+    const auto modified = std::filesystem::last_write_time(fx.path(relative));
+    EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "A", "2"})), "A already exists in " + relative);
+    EXPECT_EQ(fx.read(relative), "# top\r\nA=1");
+    EXPECT_EQ(std::filesystem::last_write_time(fx.path(relative)), modified) << "the file was rewritten";
+    EXPECT_EQ(fx.stored_hash(file), hash);
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
+    EXPECT_EQ(fx.snapshot_reasons(), "");
+    EXPECT_FALSE(fx.db().in_transaction());
+  }
 }
 
 TEST(AddEnvEntry, AFailedCommitRemovesTheFileItCreatedOrPutsTheFormerBytesBack) {

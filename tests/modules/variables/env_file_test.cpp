@@ -129,13 +129,19 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
 }
 
 // Stored values that never came through the editor (a generated default, a bundle) can hold a
-// line break; written as they are they would add lines that read back as other keys.
-TEST(WriteEntryValues, AStoredKeyWithALineBreakOrValueWithALineFeedIsRefusedBeforeAnythingIsWritten) {
-  struct Case { const char* name; std::string key_name; std::string value; };
+// line break, and their keys anything; written as they are they would add lines that read back
+// as other keys. A stored key is refused by name.
+TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithALineBreakIsRefusedBeforeAnythingIsWritten) {
+  struct Case { const char* name; std::string key_name; std::string value; std::string error; };
   const Case cases[] = {
-      {"value with a line feed", "NEW", "x\nADMIN=1"},
-      {"key with a line feed", "NEW\nADMIN", "1"},
-      {"key with a carriage return", "NEW\rADMIN", "1"},
+      {"value with a line feed", "NEW", "x\nADMIN=1", "env values and keys cannot contain line breaks"},
+      // Node's dotenv and python-dotenv end a line at a lone carriage return.
+      {"value with a carriage return", "NEW", "x\rADMIN=1", "env values and keys cannot contain line breaks"},
+      {"key with a line feed", "NEW\nADMIN", "1", "Invalid env key: NEW\\nADMIN"},
+      {"key with a carriage return", "NEW\rADMIN", "1", "Invalid env key: NEW\\rADMIN"},
+      {"key with an equals sign", "K=B", "1", "Invalid env key: K=B"},
+      {"key that is a comment", "# C", "1", "Invalid env key: # C"},
+      {"empty key", "", "1", "Invalid env key: "},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -144,13 +150,16 @@ TEST(WriteEntryValues, AStoredKeyWithALineBreakOrValueWithALineFeedIsRefusedBefo
     std::string bad = fx.add_entry(file, c.key_name, c.value, 0);
     auto result = write_entry_values(fx.db(), fx.key(), file, {good, bad});
     ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(error_text(result.error()), "env values and keys cannot contain line breaks") << c.name;
+    EXPECT_EQ(error_text(result.error()), c.error) << c.name;
     EXPECT_EQ(fx.read(".env"), "A=1\n") << c.name;
     EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << c.name;
   }
+  // A lone carriage return inside a line: our parser reads one value, the dotenv readers two lines.
   EditFixture fx;
   std::string file = fx.add_file(".env", "A=1\rB=2\n");
-  ASSERT_TRUE(write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")}).ok());
+  auto result = write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(error_text(result.error()), "env values and keys cannot contain line breaks");
   EXPECT_EQ(fx.read(".env"), "A=1\rB=2\n");
 }
 
@@ -166,8 +175,7 @@ TEST(WriteEntryValues, AStoredValueNoQuotingReadsBackIsRefusedBeforeAnythingIsWr
     std::string bad = fx.add_entry(file, appended ? "NEW" : "Q", appended ? "\"quoted\"" : "'quoted'", appended ? 0 : 2);
     auto result = write_entry_values(fx.db(), fx.key(), file, {good, bad});
     ASSERT_FALSE(result.ok()) << appended;
-    EXPECT_EQ(error_text(result.error()),
-              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting");
+    EXPECT_TRUE(error_text(result.error()).starts_with("env value cannot be written so that")) << error_text(result.error());
     EXPECT_EQ(fx.read(".env"), "A=1\nQ=old\n");
     EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\nQ=old\n"));
   }

@@ -32,7 +32,7 @@ TEST(EditingRoundTrip, UpdatedValuesReadBackUnchangedAfterARescanAndTheNextEditP
   }
   ASSERT_FALSE(name_id.empty());
 
-  for (std::string value : {"a #b", "  padded  ", "say \"hi\" #now", "it's", "x=y"}) {
+  for (std::string value : {"a #b", "  padded  ", "it's", "say \"hi\" #now", "x=y"}) {
     ASSERT_TRUE(update_env_value(state, {name_id, value}).ok()) << value;
     auto rescan = rescan_project(state, imported.project.id);
     ASSERT_TRUE(rescan.ok()) << app_error_to_string(rescan.error());

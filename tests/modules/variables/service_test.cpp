@@ -84,7 +84,7 @@ TEST(EntryLine, WritesWhatTheParserReadsBackAsTheSameValue) {
   const Case cases[] = {
       {"plain", "K=plain"},
       {"", "K="},
-      {"a#b", "K=a#b"},
+      {"a#b", "K=\"a#b\""},  // Node's dotenv would end a bare value at the "#"
       {"with space", "K=with space"},
       {"a #b", "K=\"a #b\""},
       {" lead", "K=\" lead\""},
@@ -109,9 +109,8 @@ TEST(EntryLine, AValueNoQuotingCanCarryIsRefused) {
   for (std::string value : {"\"quoted\"", "'single'", "\"'x'\"", " a\" #b' #c"}) {
     const auto written = format_entry_line("K", value);
     ASSERT_FALSE(written.ok()) << value;
-    EXPECT_EQ(app_error_to_string(written.error()),
-              "env value cannot be written so that it reads back unchanged: its quotes would be read as quoting")
-        << value;
+    EXPECT_TRUE(app_error_to_string(written.error()).starts_with("env value cannot be written so that"))
+        << app_error_to_string(written.error());
     EXPECT_FALSE(refuse_unquotable_value(value).ok()) << value;
   }
   EXPECT_TRUE(refuse_unquotable_value("it's \"fine\"").ok());

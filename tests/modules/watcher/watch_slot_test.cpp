@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "modules/projects/commands.hpp"
 #include "modules/watcher/project_watcher.hpp"
 #include "modules/workspace/database.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +97,24 @@ TEST(WatchSlot, AWatcherWhoseRootDiedIsRebuiltWhenItsProjectOpensAgain) {
   ASSERT_NE(fx.watcher(), nullptr);
   EXPECT_NE(fx.watcher(), first);
   fx.a.write(".env", "A=3\n");
+  EXPECT_TRUE(fx.sink->wait_for(R"({"project_id":"project-a"})"));
+}
+
+// The opened project's whole tree is watched by the time its detail answers: a rename deep in it
+// right after the answer is announced, wherever the folder lies among thousands of others.
+TEST(WatchSlot, ARenameDeepInALargeTreeRightAfterTheDetailAnswersIsAnnounced) {
+  Fixture fx;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 50; ++j) {
+      std::filesystem::create_directories(fx.a.path() / ("d" + std::to_string(i)) / ("e" + std::to_string(j)));
+    }
+  }
+  fx.a.write("zz/deep/.env", "Z=1\n");
+  ASSERT_TRUE(execute(fx.state->db, "INSERT INTO projects VALUES ('project-a', 'a', ?1, 't', 't', NULL)", fx.a.str())
+                  .ok());
+
+  ASSERT_TRUE(get_project_detail(*fx.state, fx.app, "project-a").ok());
+  std::filesystem::rename(fx.a.path() / "zz/deep/.env", fx.a.path() / "zz/deep/.env.old");
   EXPECT_TRUE(fx.sink->wait_for(R"({"project_id":"project-a"})"));
 }
 

@@ -1,0 +1,243 @@
+#include "modules/variables/line_form.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "modules/variables/service.hpp"
+#include "shared/env_parser.hpp"
+#include "shared/text.hpp"
+
+namespace mirovan {
+namespace {
+
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";       // U+2028
+constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";  // U+2029
+
+// A blank that some reader trims from the ends of a value: our parser and python-dotenv trim
+// Unicode white space (python's also takes U+001C to U+001F), Node trims JavaScript's white space
+// (which takes U+FEFF) and U+0085.
+bool is_any_readers_blank(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
+}
+
+// The code point that starts at `at` of valid UTF-8.
+char32_t code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return lead;
+  if (lead < 0xE0) return ((lead & 0x1Fu) << 6) | (byte(at + 1) & 0x3Fu);
+  if (lead < 0xF0) return ((lead & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
+  return ((lead & 0x07u) << 18) | ((byte(at + 1) & 0x3Fu) << 12) | ((byte(at + 2) & 0x3Fu) << 6) | (byte(at + 3) & 0x3Fu);
+}
+
+char32_t last_code_point(std::string_view text) {
+  std::size_t at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return code_point_at(text, at);
+}
+
+// A character as a message names it: printable ASCII in quotes, a space or tab by name, any other
+// by its code point.
+std::string named(char32_t c) {
+  if (c == ' ') return "space";
+  if (c == '\t') return "tab";
+  if (c > 0x20 && c < 0x7F) {
+    const char quote = c == '"' ? '\'' : '"';
+    return std::string{quote, static_cast<char>(c), quote};
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  return buffer;
+}
+
+bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
+bool has_line_separator(std::string_view text) {
+  return contains(text, kLineSeparator) || contains(text, kParagraphSeparator);
+}
+
+bool wrapped_in(std::string_view value, char quote) {
+  return value.size() >= 2 && value.front() == quote && value.back() == quote;
+}
+
+// Node's dotenv strips quotes (', " or `) that open at a line start and close at a line end of a
+// bare value, and it takes U+2028 and U+2029 for line ends there.
+bool node_strips_quotes(std::string_view value) {
+  std::vector<std::size_t> starts = {0};
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at + 3 <= value.size(); ++at) {
+    const std::string_view piece = value.substr(at, 3);
+    if (piece != kLineSeparator && piece != kParagraphSeparator) continue;
+    ends.push_back(at);
+    starts.push_back(at + 3);
+  }
+  ends.push_back(value.size());
+  for (std::size_t start : starts) {
+    if (start >= value.size() || std::string_view("'\"`").find(value[start]) == std::string_view::npos) continue;
+    for (std::size_t end : ends) {
+      if (end >= start + 2 && value[end - 1] == value[start]) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> bare_problem(std::string_view value, std::string_view comment) {
+  if (value.empty()) {
+    // python-dotenv would read the comment as the value.
+    if (!comment.empty()) return "an empty value would take the comment for its value";
+    return std::nullopt;
+  }
+  // All three trim their ends.
+  const char32_t first = code_point_at(value, 0);
+  const char32_t last = last_code_point(value);
+  if (is_any_readers_blank(first)) return "the " + named(first) + " at its start would be dropped";
+  if (is_any_readers_blank(last)) return "the " + named(last) + " at its end would be dropped";
+  // Node ends a bare value at any "#"; the others at a blank and "#".
+  if (contains(value, "#")) return "the " + named('#') + " would start a comment";
+  // python-dotenv reads a quoted value (or drops the line when the quotes do not close).
+  if (value.front() == '"' || value.front() == '\'') {
+    return "the " + named(static_cast<unsigned char>(value.front())) + " at its start would open quotes";
+  }
+  // Node strips backtick pairs as quotes, also around a line cut at U+2028 or U+2029.
+  if (wrapped_in(value, '`')) return std::string("the backticks around it would be read as quotes");
+  if (node_strips_quotes(value)) return std::string("the quotes around one of its lines would be read as quotes");
+  return std::nullopt;
+}
+
+// python-dotenv decodes \\, \', \", \a, \b, \f, \n, \r, \t and \v inside double quotes; Node
+// decodes \n and \r.
+std::optional<std::string> double_quoted_problem(std::string_view value) {
+  if (contains(value, "\"")) return "the " + named('"') + " would end the quotes";
+  for (std::size_t at = value.find('\\'); at != std::string_view::npos && at + 1 < value.size();
+       at = value.find('\\', at + 1)) {
+    if (std::string_view("\\'\"abfnrtv").find(value[at + 1]) != std::string_view::npos) {
+      return "the \"\\" + std::string(1, value[at + 1]) + "\" would be read as an escape";
+    }
+  }
+  return std::nullopt;
+}
+
+// python-dotenv decodes \\ and \' inside single quotes.
+std::optional<std::string> single_quoted_problem(std::string_view value) {
+  if (contains(value, "'")) return "the " + named('\'') + " would end the quotes";
+  if (contains(value, "\\\\")) return std::string("the \"\\\\\" would be read as one backslash");
+  return std::nullopt;
+}
+
+// A comment kept after a value: blanks, then "#" and the rest of the line. Node's dotenv trims
+// only JavaScript blanks before it and ends it at a line separator, which would start a new line.
+bool readers_keep_comment(std::string_view comment) {
+  const std::size_t hash = comment.find_first_not_of(" \t");
+  return hash > 0 && hash != std::string_view::npos && comment[hash] == '#' && !has_line_separator(comment);
+}
+
+std::string in_quotes(LineQuote quote, std::string_view value) {
+  if (quote == LineQuote::None) return std::string(value);
+  const char q = static_cast<char>(quote);
+  std::string out(1, q);
+  out.append(value);
+  out += q;
+  return out;
+}
+
+// Our parser strips nested quote pairs, so a value wrapped in the other quote loses them too.
+std::optional<std::string> own_parser_problem(LineQuote quote, std::string_view value, std::string_view comment) {
+  const ParsedEnvFile parsed = parse_env_text("K=" + in_quotes(quote, value) + std::string(comment));
+  if (parsed.entries.size() == 1 && parsed.entries[0].key == "K" && parsed.entries[0].value == value) return std::nullopt;
+  if (wrapped_in(value, '\'')) return std::string("the single quotes around it would be read as quotes");
+  if (wrapped_in(value, '"')) return std::string("the double quotes around it would be read as quotes");
+  return std::string("Mirovan would read it otherwise");
+}
+
+// The key as a message shows it: control characters spelled out, a long key cut.
+std::string shown_key(std::string_view key) {
+  constexpr std::size_t kShownBytes = 64;
+  const std::string valid = to_valid_utf8(key);
+  std::string out;
+  std::size_t at = 0;
+  for (; at < valid.size() && at < kShownBytes; ++at) {
+    const auto c = static_cast<unsigned char>(valid[at]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (at < valid.size()) {
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    out += "\xE2\x80\xA6";  // …
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> line_form_problem(LineQuote quote, std::string_view value, std::string_view comment) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return std::string("a line break would end the line");
+  if (!is_valid_utf8(value)) return std::string("it is not valid UTF-8");
+  if (!comment.empty() && !readers_keep_comment(comment)) return std::string("its comment would not read as one");
+  std::optional<std::string> problem;
+  switch (quote) {
+    case LineQuote::None:
+      problem = bare_problem(value, comment);
+      break;
+    case LineQuote::Double:
+      problem = double_quoted_problem(value);
+      break;
+    case LineQuote::Single:
+      problem = single_quoted_problem(value);
+      break;
+  }
+  if (problem) return problem;
+  return own_parser_problem(quote, value, comment);
+}
+
+bool dotenv_readers_read_head(std::string_view head, std::string_view key) {
+  // Blanks other than space and tab are white space to some readers only (U+0085 is none to
+  // Node's dotenv), and our parser takes "export" only before one space.
+  auto skip_blanks = [&head] { head.remove_prefix(std::min(head.find_first_not_of(" \t"), head.size())); };
+  skip_blanks();
+  if (head.starts_with("export ")) {
+    head.remove_prefix(7);
+    skip_blanks();
+  }
+  if (!head.starts_with(key)) return false;
+  head.remove_prefix(key.size());
+  skip_blanks();
+  if (!head.starts_with('=')) return false;
+  head.remove_prefix(1);
+  skip_blanks();
+  return head.empty();
+}
+
+AppError unwritable_value_error(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return AppError::message(kLineBreakMessage);
+  if (!is_valid_utf8(value)) return AppError::message("env value cannot be written: it is not valid UTF-8");
+  std::string text = "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back "
+                     "unchanged: unquoted, ";
+  text += line_form_problem(LineQuote::None, value).value_or("it would read back");
+  text += "; in double quotes, ";
+  text += line_form_problem(LineQuote::Double, value).value_or("it would read back");
+  text += "; in single quotes, ";
+  text += line_form_problem(LineQuote::Single, value).value_or("it would read back");
+  return AppError::message(std::move(text));
+}
+
+Status check_writable_key(std::string_view key) {
+  const ParsedEnvFile parsed = parse_env_text(std::string(key) + "=x");
+  if (parsed.entries.size() == 1 && parsed.entries[0].key == key) return {};
+  return AppError::message("Invalid env key: " + shown_key(key));
+}
+
+}  // namespace mirovan

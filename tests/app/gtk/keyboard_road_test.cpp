@@ -1,0 +1,392 @@
+// The main road with the keyboard alone: every step is a key press sent through GDK to the real
+// window (or to the real file chooser), as a keyboard user's presses arrive. The page is only
+// read, never clicked, and Tab never leaves an open dialog.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/gtk/ui_flow_fixture.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+// Describes the focused element in words a test can compare, and tells whether it lies inside the
+// innermost open dialog.
+constexpr const char* kFocusHelpers = R"JS(
+const nameOf = (el) => el.getAttribute("aria-label") || el.getAttribute("placeholder") ||
+  el.labels?.[0]?.textContent.trim() || el.title || el.textContent.trim() || el.tagName;
+const focusName = () => {
+  const el = document.activeElement;
+  if (!el || el === document.body || el === document.documentElement) return "(body)";
+  return nameOf(el);
+};
+// Which way Tab must go to reach the control named `name`: "here", "forward", "backward" or "missing".
+const wayTo = (name) => {
+  const el = document.activeElement;
+  if (el && el !== document.body && nameOf(el) === name) return "here";
+  const target = all("button, input, select, textarea, a[href]").find((c) => nameOf(c) === name && !c.disabled);
+  if (!target) return "missing";
+  if (!el || el === document.body) return "forward";
+  return el.compareDocumentPosition(target) & Node.DOCUMENT_POSITION_FOLLOWING ? "forward" : "backward";
+};
+// Counts the key releases the page has seen, so a test knows when its keys have arrived.
+if (!window.__keysSeen) {
+  window.__keysSeen = { count: 0 };
+  document.addEventListener("keyup", () => { window.__keysSeen.count += 1; }, true);
+}
+const topDialog = () => { const open = all("dialog[open]"); return open[open.length - 1] ?? null; };
+const focusInDialog = () => { const d = topDialog(); return !!d && d.contains(document.activeElement) && document.activeElement !== d; };
+)JS";
+
+// Sends one key press and release to `target`'s window, as the keyboard does.
+void send_key(GtkWidget* target, guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+    if (keys[0].level == 1) modifiers = static_cast<GdkModifierType>(modifiers | GDK_SHIFT_MASK);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(target)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+void send_text(GtkWidget* target, const std::string& text) {
+  for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    send_key(target, gdk_unicode_to_keyval(g_utf8_get_char(p)));
+  }
+}
+
+// Types a path into the next file chooser as a keyboard user does: Ctrl+L, the path, Enter. The
+// chooser runs its own loop, so this runs from a timeout inside it (pass it to g_timeout_add).
+struct ChooserTyping {
+  explicit ChooserTyping(std::string path) : path(std::move(path)) {}
+  std::string path;
+  int step = 0;
+  bool done = false;
+};
+gboolean type_into_chooser(gpointer data) {
+  auto* typing = static_cast<ChooserTyping*>(data);
+  GtkWidget* chooser = visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  if (chooser == nullptr) return G_SOURCE_CONTINUE;
+  // A few ticks between the steps let the chooser load its folder and open the location box.
+  switch (typing->step++) {
+    case 3:
+      send_key(chooser, GDK_KEY_l, GDK_CONTROL_MASK);
+      break;
+    case 6:
+      send_text(chooser, typing->path);
+      break;
+    case 9:
+      send_key(chooser, GDK_KEY_Return);
+      typing->done = true;
+      return G_SOURCE_REMOVE;
+    default:
+      break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+class KeyboardRoadTest : public UiFlowTest {
+ protected:
+  std::string keys(const std::string& body) { return page(std::string(kFocusHelpers) + body); }
+  std::string focus() { return keys("return focusName();"); }
+
+  GtkWidget* web_view() { return GTK_WIDGET(view()); }
+
+  // Presses one key in the page and waits until the page has handled it.
+  void press(guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+    const std::string seen = keys("return window.__keysSeen.count;");
+    gtk_widget_grab_focus(web_view());
+    send_key(web_view(), keyval, modifiers);
+    keys("await waitFor(() => window.__keysSeen.count > " + seen + "); await sleep(20); return true;");
+  }
+  void type(const std::string& text) {
+    const std::string seen = keys("return window.__keysSeen.count;");
+    gtk_widget_grab_focus(web_view());
+    send_text(web_view(), text);
+    keys("await waitFor(() => window.__keysSeen.count >= " + seen + " + " +
+         std::to_string(g_utf8_strlen(text.c_str(), -1)) + "); await sleep(20); return true;");
+  }
+
+  // Presses Tab, or Shift+Tab when the control lies before the focus, until the focused control
+  // is the one named `name`; fails after 80 presses.
+  void tab_to(const std::string& name) {
+    for (int i = 0; i < 80; ++i) {
+      const std::string way = keys("return wayTo(" + json_string(name) + ");");
+      if (way == "\"here\"") return;
+      press(GDK_KEY_Tab, way == "\"backward\"" ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
+    }
+    FAIL() << "Tab never reached " << name << "; the focus is on " << focus();
+  }
+
+  // Walks the open dialog with Tab, then with Shift+Tab, twice round; every stop is inside it.
+  void expect_tab_stays_in_dialog() {
+    std::vector<std::string> outside;
+    for (bool backwards : {false, true}) {
+      for (int i = 0; i < 12; ++i) {
+        press(GDK_KEY_Tab, backwards ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
+        if (keys("return focusInDialog();") != "true") outside.push_back(focus());
+      }
+    }
+    EXPECT_TRUE(outside.empty()) << "Tab left the dialog to " << ::testing::PrintToString(outside);
+  }
+
+  void wait(const std::string& what) { ASSERT_EQ(keys("await waitFor(" + what + "); return true;"), "true"); }
+};
+
+TEST_F(KeyboardRoadTest, TheMainRoadWorksWithTheKeyboardAloneAndTabNeverLeavesAnOpenDialog) {
+  const std::string env_path = std::filesystem::canonical(project_dir() + "/.env").string();
+
+  // Import by the picker: "Open .env File", then the path typed into the file chooser.
+  wait(R"(() => find("button", "Open .env File"))");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Open .env File"));
+  ChooserTyping typing(env_path);
+  const guint typing_source = g_timeout_add(100, type_into_chooser, &typing);
+  press(GDK_KEY_Return);
+  if (!iterate_until([&] { return typing.done; })) g_source_remove(typing_source);
+  ASSERT_TRUE(typing.done) << "no file chooser came up";
+
+  // The create-workspace dialog: the passphrase field has the focus and Tab stays inside.
+  wait(R"("Create encrypted workspace")");
+  EXPECT_EQ(focus(), "\"At least 8 characters\"");
+  EXPECT_EQ(keys("return find('dialog[open] .info-box .small').textContent;"), "\"Env file\"");
+  type(kPassphrase);
+  press(GDK_KEY_Tab);
+  EXPECT_EQ(focus(), "\"Re-enter passphrase\"");
+  type(kPassphrase);
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Re-enter passphrase"));
+  press(GDK_KEY_Return);
+  wait(R"("Workspace encrypted and project imported.")");
+
+  // Open a file from the tree.
+  ASSERT_NO_FATAL_FAILURE(tab_to(".env"));
+  press(GDK_KEY_Return);
+  wait(R"(() => activeFile() === ".env" && keyRow("EMPTY_ONE"))");
+
+  // Reveal one value.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Reveal temporarily: API_KEY"));
+  press(GDK_KEY_Return);
+  wait(R"(() => keyRow("API_KEY").querySelector(".pd-revealed"))");
+  EXPECT_EQ(keys(R"(return keyRow("API_KEY").querySelector(".pd-revealed").textContent;)"), json_string(kApiKey));
+
+  // Edit and save: the value box takes the focus; the confirmation starts on Cancel.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Edit"));
+  press(GDK_KEY_Return);
+  wait(R"(() => document.activeElement?.matches("tr input"))");
+  press(GDK_KEY_a, GDK_CONTROL_MASK);
+  type("edited-by-keyboard");
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Save Key Changes")");
+  EXPECT_EQ(focus(), "\"Cancel\"");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Save & Sync"));
+  press(GDK_KEY_Return);
+  wait(R"("Value encrypted and saved.")");
+  wait(R"(() => !find("dialog[open]"))");
+  EXPECT_NE(focus(), "\"(body)\"");
+  EXPECT_EQ(read_env(), std::string("API_KEY=edited-by-keyboard\nDB_URL=") + kDbUrl + "\nEMPTY_ONE=\n");
+
+  // Add a key: the key box, Tab to the value box, Enter, then confirm.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Add Key"));
+  press(GDK_KEY_Return);
+  wait(R"(() => document.activeElement?.placeholder === "KEY_NAME")");
+  type("NEW_KEY");
+  press(GDK_KEY_Tab);
+  EXPECT_EQ(focus(), "\"Value\"");
+  type("new-value");
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Add Environment Key")");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Add Key & Sync"));
+  press(GDK_KEY_Return);
+  wait(R"(() => keyRow("NEW_KEY") && !find("dialog[open]"))");
+
+  // Delete a key: the focus moves on to the next row, not to the page.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Delete key: EMPTY_ONE"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Delete Environment Key")");
+  EXPECT_EQ(focus(), "\"Cancel\"");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Delete Key"));
+  press(GDK_KEY_Return);
+  wait(R"(() => !keyRow("EMPTY_ONE") && !find("dialog[open]"))");
+  EXPECT_EQ(keys(R"(return !!document.activeElement.closest("tr[data-entry-id]");)"), "true") << focus();
+  EXPECT_EQ(read_env(), std::string("API_KEY=edited-by-keyboard\nDB_URL=") + kDbUrl + "\nNEW_KEY=new-value\n");
+
+  // Reorder: pick NEW_KEY up by its handle, move it up twice, drop, confirm.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Drag to reorder: NEW_KEY"));
+  press(GDK_KEY_space);
+  press(GDK_KEY_Up);
+  press(GDK_KEY_Up);
+  press(GDK_KEY_space);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Reorder Environment Keys")");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Apply Order & Sync"));
+  press(GDK_KEY_Return);
+  wait(R"("Keys reordered.")");
+  EXPECT_EQ(read_env(), std::string("NEW_KEY=new-value\nAPI_KEY=edited-by-keyboard\nDB_URL=") + kDbUrl + "\n");
+
+  // Lock, then unlock with the passphrase typed and Enter.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Lock workspace"));
+  press(GDK_KEY_Return);
+  wait(R"("Unlock your local encrypted workspace")");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Workspace passphrase"));
+  type(kPassphrase);
+  press(GDK_KEY_Return);
+  wait(R"(() => find(".frame"))");
+  EXPECT_EQ(keys("return SECRETS.filter((s) => document.documentElement.outerHTML.includes(s));"), "[]");
+}
+
+TEST_F(KeyboardRoadTest, TheCreateWorkspaceErrorLinesDescribeTheirFields) {
+  ASSERT_EQ(page(drop_js(project_dir()) + "await waitFor('Create encrypted workspace'); return true;"), "true");
+  type("abc");
+  press(GDK_KEY_Tab);
+  type("x");
+  EXPECT_EQ(keys(R"(
+    const described = (input) => [input.getAttribute("aria-invalid"),
+      (input.getAttribute("aria-describedby") ?? "").split(" ").map((id) => document.getElementById(id)?.textContent)];
+    const [pass, confirm] = all("dialog[open] input[type=password]");
+    const dialog = topDialog();
+    return [described(pass), described(confirm), document.getElementById(dialog.getAttribute("aria-describedby"))?.textContent];
+  )"),
+            R"([["true",["Passphrase must be at least 8 characters (currently 3)."]],["true",["Passphrases do not match."]],)"
+            R"("Mirovan needs a passphrase to encrypt imported secrets locally on this device."])");
+}
+
+TEST_F(KeyboardRoadTest, TheKeySearchIsAComboboxWhoseArrowsWalkTheResultsAndEnterChoosesOne) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Search keys..."));
+  type("DB");
+  wait(R"(() => all("[role=option]").length === 2)");
+  const std::string state = R"(
+    const box = document.activeElement;
+    const list = document.getElementById(box.getAttribute("aria-controls"));
+    const active = box.getAttribute("aria-activedescendant");
+    return [box.getAttribute("role"), box.getAttribute("aria-expanded"), list?.getAttribute("role"), list?.getAttribute("aria-label"),
+            Array.from(list?.querySelectorAll("[role=group]") ?? []).map((g) => document.getElementById(g.getAttribute("aria-labelledby"))?.textContent),
+            active ? document.getElementById(active)?.querySelector(".mono")?.textContent : null,
+            all("[role=option][aria-selected=true]").length, find(".key-search [role=status]")?.textContent ?? null];
+  )";
+  EXPECT_EQ(keys(state), R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],null,0,"Matching keys: 2"])");
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Down);
+  EXPECT_EQ(keys(state), R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],"DB_URL",1,"Matching keys: 2"])");
+  press(GDK_KEY_Up);
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Return);
+  // The choice filters the table by the key; the box keeps the focus, empty, with its list closed.
+  wait(R"(() => find(".pd-filter-input").value === "DB_URL")");
+  EXPECT_EQ(keys(R"(
+    const box = document.activeElement;
+    return [box.getAttribute("placeholder"), box.value, box.getAttribute("aria-expanded"), keyNames(), all("[role=option]").length];
+  )"),
+            R"(["Search keys...","","false",["DB_URL"],0])");
+}
+
+TEST_F(KeyboardRoadTest, TheFileToolTabsFollowTheArrowKeysAndTheToolErrorDescribesItsField) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("File Actions"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Create From Existing")");
+  const std::string state = R"(
+    const tab = document.activeElement;
+    const panel = document.getElementById(tab.getAttribute("aria-controls"));
+    return [tab.getAttribute("role"), tab.textContent, tab.getAttribute("aria-selected"), topDialog().querySelector("h2").textContent,
+            panel?.getAttribute("role"), panel?.getAttribute("aria-labelledby") === tab.id,
+            all("[role=tab]").filter((t) => t.tabIndex === 0).length];
+  )";
+  EXPECT_EQ(keys(state), R"(["tab","Clone","true","Create From Existing","tabpanel",true,1])");
+  press(GDK_KEY_Right);
+  EXPECT_EQ(keys(state), R"(["tab","Example","true","Create From Example","tabpanel",true,1])");
+  press(GDK_KEY_End);
+  EXPECT_EQ(keys(state), R"(["tab","Export","true","Export Example File","tabpanel",true,1])");
+  press(GDK_KEY_Right);
+  EXPECT_EQ(keys(state), R"(["tab","Clone","true","Create From Existing","tabpanel",true,1])");
+  press(GDK_KEY_Left);
+  press(GDK_KEY_Home);
+  press(GDK_KEY_Left);
+  EXPECT_EQ(keys(state), R"(["tab","Export","true","Export Example File","tabpanel",true,1])");
+
+  // Export's default path is taken: the error is tied to the path box.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Review"));
+  press(GDK_KEY_Return);
+  wait(R"("That env file already exists.")");
+  EXPECT_EQ(keys(R"(
+    const input = all("dialog[open] input.mono")[0];
+    return [input.getAttribute("aria-invalid"), document.getElementById(input.getAttribute("aria-describedby"))?.textContent];
+  )"),
+            R"(["true","That env file already exists."])");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  press(GDK_KEY_Escape);  // does not close the tools dialog
+  EXPECT_EQ(keys("return !!topDialog();"), "true");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Cancel"));
+  press(GDK_KEY_Return);
+  wait(R"(() => !find("dialog[open]"))");
+  EXPECT_EQ(focus(), "\"File Actions\"");
+}
+
+TEST_F(KeyboardRoadTest, TheUpdateDialogAlwaysHoldsTheFocusAndAnnouncesItsState) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  wait(R"(() => !find("button[aria-label='Check for updates']").disabled)");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Check for updates"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.classList.contains("update-dialog"))");
+  // Checking or already failed on this closed network: either way a control inside has the focus.
+  EXPECT_EQ(keys(R"(
+    const dialog = topDialog();
+    const text = document.getElementById(dialog.getAttribute("aria-describedby"));
+    return [focusInDialog(), text?.getAttribute("role"), text?.getAttribute("aria-live"),
+            document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent];
+  )"),
+            R"([true,"status","polite","Mirovan update"])");
+  ASSERT_NO_FATAL_FAILURE(expect_tab_stays_in_dialog());
+  wait(R"("Mirovan could not check for or install the update.")");
+  press(GDK_KEY_Escape);
+  wait(R"(() => !find("dialog[open]"))");
+  EXPECT_EQ(focus(), "\"Check for updates\"");
+}
+
+TEST_F(KeyboardRoadTest, DeletingTheLastProjectLeavesTheFocusOnTheProjectListsRefreshButton) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Delete shop-api"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Delete project?")");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Delete"));
+  press(GDK_KEY_Return);
+  wait(R"(() => !find(".project-row") && !find("dialog[open]"))");
+  EXPECT_EQ(focus(), "\"Refresh Projects\"");
+}
+
+TEST_F(KeyboardRoadTest, ChoosingASearchResultEmptiesTheResultsEvenWhenItsProjectIsGone) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Search keys..."));
+  type("DB");
+  wait(R"(() => all("[role=option]").length === 2)");
+  // The project goes behind the page's back; choosing its result then fails.
+  ASSERT_EQ(keys(R"(await mv.invoke("delete_project", { projectId: find(".project-row-main").dataset.projectId }); return true;)"), "true");
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Return);
+  wait(R"(() => noticeText().startsWith("not found"))");
+  EXPECT_EQ(keys(R"(
+    const box = document.activeElement;
+    return [box.getAttribute("placeholder"), box.value, box.getAttribute("aria-expanded"), document.querySelectorAll("[role=option]").length];
+  )"),
+            R"(["Search keys...","","false",0])");
+}
+
+}  // namespace
+}  // namespace mirovan::testing

@@ -1,0 +1,386 @@
+// What the user must see is never hidden and never stale: errors raised while a dialog is open,
+// values after a change on disk, the findings that matter most and the project being opened.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/gtk/ui_flow_fixture.hpp"
+#include "shared/hash.hpp"
+
+namespace mirovan::testing {
+namespace {
+
+// What lies at the centre of the notice shown over the open dialog, and of its dismiss button.
+constexpr const char* kNoticeHelpers = R"JS(
+const hitsAtCentre = (el) => {
+  const box = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return !!hit && el.contains(hit);
+};
+async function noticeOverDialog(text) {
+  const notice = await waitFor(() => all(".notice-float").find((el) => el.textContent === text));
+  const dismiss = notice.querySelector("button");
+  return [notice.getAttribute("role"), !!notice.closest("dialog[open]"), hitsAtCentre(notice), hitsAtCentre(dismiss)];
+}
+)JS";
+
+class UiTrustTest : public UiFlowTest {
+ protected:
+  std::string trust(const std::string& body, double limit_seconds = 60) {
+    return page(std::string(kNoticeHelpers) + body, limit_seconds);
+  }
+};
+
+TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUserCanReachAndDismiss) {
+  // A blank passphrase in the create-workspace dialog: the core refuses it and the dialog stays.
+  EXPECT_EQ(trust(drop_js(project_dir()) + R"JS(
+    await waitEl("h2", "Create encrypted workspace");
+    const [pass, confirm] = all("dialog input[type=password]");
+    type(pass, "        ");
+    type(confirm, "        ");
+    await click(find("dialog button", "Import and Encrypt Workspace"));
+    const seen = await noticeOverDialog("passphrase is required to encrypt imported secrets");
+    const notice = find(".notice-float");
+    notice.querySelector("button").click();
+    await waitFor(() => !find(".notice-float"));
+    return [seen, !!find("dialog[open] h2")];
+  )JS"),
+            R"([["alert",true,true,true],true])");
+
+  ASSERT_EQ(trust(kFinishCreateWorkspace), "true");
+
+  // A key that the file already has: the confirmation stays open and the core's text shows over it.
+  EXPECT_EQ(trust(R"JS(
+    await click(find(".pd-add-bar"));
+    type(await waitFor(() => find("input[placeholder=KEY_NAME]")), "API_KEY");
+    type(find(".pd-add-row input[placeholder=value]"), "again");
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await waitEl("h2", "Add Environment Key");
+    await click(find("dialog[open] button", "Add Key & Sync"));
+    const notice = await waitFor(() => find(".notice-float.notice-error"));
+    const seen = await noticeOverDialog(notice.textContent);
+    return [seen, !!find(".confirm-dialog[open]"), notice.textContent.length > 0];
+  )JS"),
+            R"([["alert",true,true,true],true,true])");
+  EXPECT_EQ(read_env(), env_text());
+
+  // The file tools dialog with its confirmation on top: the core's refusal shows over both.
+  root_.write("shop-api/node_modules/.env", "VENDORED=1\n");
+  EXPECT_EQ(trust(R"JS(
+    await click(find("dialog[open] button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    await click(find(".pd-dashboard button", "File Actions"));
+    await waitEl("h2", "Create From Existing");
+    const path = all("dialog[open] label.field").find((el) => el.textContent.includes("New env file path")).querySelector("input");
+    type(path, "node_modules/.env");
+    await click(find(".pd-tools button", "Review"));
+    await waitFor(() => find(".confirm-dialog[open]"));
+    await click(find(".confirm-dialog button", "Apply"));
+    const seen = await noticeOverDialog("node_modules/.env already exists; choose a new env file path");
+    return [seen, !!find(".notice-float").closest(".confirm-dialog"), !!find(".pd-tools[open]")];
+  )JS"),
+            R"([["alert",true,true,true],true,true])");
+}
+
+TEST_F(UiTrustTest, ARevealedValueGoesWhenItsFileChangesOnDiskAndEditStartsFromTheFilesValue) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(trust(R"JS(
+    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    return (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
+  )JS"),
+            json_string(kApiKey));
+  // Someone rotates the key and changes another line; the folder watcher tells the page.
+  const std::string rotated = "sk-live-rotated-0042";
+  root_.write("shop-api/.env", "API_KEY=" + rotated + "\nDB_URL=" + kDbUrl + "\nEMPTY_ONE=set-outside\n");
+  EXPECT_EQ(trust(R"JS(
+    await waitFor("Project files changed on disk — reloaded.");
+    await waitFor(() => !keyRow("API_KEY").querySelector(".pd-revealed"));
+    const shown = [keyRow("API_KEY").querySelector(".pd-masked").textContent, pageText().includes(SECRETS[0])];
+    await click(rowButton("API_KEY", "Edit"));
+    const box = await waitFor(() => keyRow("API_KEY").querySelector("input"));
+    const fetched = box.value;
+    type(box, "typed-by-user");
+    await click(rowButton("API_KEY", "Save"));
+    await waitEl("h2", "Save Key Changes");
+    await click(find("dialog[open] button", "Save & Sync"));
+    await waitFor("Value encrypted and saved.");
+    return [shown, fetched];
+  )JS"),
+            "[[\"********\",false]," + json_string(rotated) + "]");
+  EXPECT_EQ(read_env(), std::string("API_KEY=typed-by-user\nDB_URL=") + kDbUrl + "\nEMPTY_ONE=set-outside\n");
+}
+
+// Ten empty values give more warnings than the panel lists; the tracked file's error still shows first.
+TEST_F(UiTrustTest, ATrackedEnvFileIsListedFirstAmongMoreFindingsThanThePanelShows) {
+  std::filesystem::remove(root_.path() / "shop-api/.env.example");
+  std::filesystem::remove(root_.path() / "shop-api/.env.local");
+  std::string text = env_text();
+  for (int i = 0; i < 10; ++i) text += "UNSET_" + std::to_string(i) + "=\n";
+  root_.write("shop-api/.env", text);
+  ASSERT_NO_FATAL_FAILURE(commit_env_to_git());
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(trust(R"JS(
+    const rows = all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent, b.lastElementChild.textContent]);
+    return [find(".pd-issues-head .chip").textContent, rows.length, rows[0], rows.slice(1).every((row) => row[1] === "warning")];
+  )JS"),
+            R"(["13",8,[".env appears to be tracked by git","error"],true])");
+}
+
+// The header names the project the user opened, not the one whose detail was loaded last.
+TEST_F(UiTrustTest, TheHeaderShowsTheSelectedProjectWhenItsDetailFailsToLoad) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  TempDir other;
+  other.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
+  const std::string billing = std::filesystem::canonical(other.path() / "billing").string();
+  EXPECT_EQ(trust(drop_js(billing) + R"JS(
+    await waitFor("Project imported and encrypted.");
+    const row = (name) => all(".project-row").find((r) => r.querySelector(".project-name").textContent === name);
+    await waitFor(() => find(".frame-title")?.textContent === "billing" && keyRow("STRIPE_KEY"));
+    await click(row("shop-api").querySelector(".project-row-main"));
+    await waitFor(() => find(".frame-title").textContent === "shop-api" && keyRow("API_KEY"));
+    // The project goes behind the page's back; choosing it then fails to load its detail.
+    const id = (await mv.invoke("list_projects")).find((p) => p.name === "billing").id;
+    await mv.invoke("delete_project", { projectId: id });
+    await click(row("billing").querySelector(".project-row-main"));
+    await waitFor("not found: project");
+    return [find(".frame-title").textContent, find(".frame-path").textContent];
+  )JS"),
+            "[\"billing\"," + json_string(billing) + "]");
+}
+
+// A second project beside the fixture's, imported by a drop and opened.
+class TwoProjectsTest : public UiTrustTest {
+ protected:
+  void import_billing() {
+    other_.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
+    ASSERT_EQ(trust(drop_js(billing()) + R"JS(
+      await waitFor("Project imported and encrypted.");
+      await waitFor(() => find(".frame-title").textContent === "billing" && keyRow("STRIPE_KEY"));
+      return true;
+    )JS"),
+              "true");
+  }
+  std::string billing() const { return std::filesystem::canonical(other_.path() / "billing").string(); }
+  // Page helpers: the sidebar row of a project, and opening it until its table shows `key`.
+  static constexpr const char* kProjects = R"JS(
+    const projectRow = (name) => all(".project-row").find((r) => r.querySelector(".project-name").textContent === name);
+    async function openProject(name, key) {
+      await click(projectRow(name).querySelector(".project-row-main"));
+      await waitFor(() => find(".frame-title").textContent === name && keyRow(key));
+    }
+  )JS";
+
+  TempDir other_;
+};
+
+// Typed into the unlock screen and left there while a drop's dialog unlocked the workspace, a
+// passphrase is gone when the workspace is locked again; so is one the unlock screen used.
+TEST_F(TwoProjectsTest, NoPassphraseIsLeftInAFieldAfterAnUnlockAndTheNextLock) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  other_.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
+  EXPECT_EQ(trust(R"JS(
+    const unlockField = () => find(".unlock-card input[type=password]");
+    const lockedFields = () => [unlockField().value, find("button", "Unlock workspace").disabled];
+    async function lockNow() {
+      await click(find("[title='Lock workspace']"));
+      await waitEl("button", "Unlock workspace");
+    }
+    await lockNow();
+    type(unlockField(), PASS);
+    )JS" + drop_js(billing()) + R"JS(
+    await waitEl("h2", "Create encrypted workspace");
+    const [pass, confirm] = all("dialog input[type=password]");
+    type(pass, PASS);
+    type(confirm, PASS);
+    await click(find("dialog button", "Import and Encrypt Workspace"));
+    await waitFor(() => keyRow("STRIPE_KEY"));
+    await lockNow();
+    const afterDialog = lockedFields();
+    type(unlockField(), PASS);
+    await click(find("button", "Unlock workspace"));
+    await waitFor(() => find("[title='Lock workspace']"));
+    await lockNow();
+    const afterUnlock = lockedFields();
+    )JS" + drop_js(billing()) + R"JS(
+    await waitEl("h2", "Create encrypted workspace");
+    return [afterDialog, afterUnlock, all("dialog input[type=password]").map((input) => input.value)];
+  )JS"),
+            R"([["",true],["",true],["",""]])");
+}
+
+// A confirmation asked in one project never carries over to the next: a drop that opens another
+// project closes it, and only the new project's rows show under its name.
+TEST_F(TwoProjectsTest, ADropThatOpensAnotherProjectWhileAConfirmationIsOpenShowsOnlyThatProject) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  const std::string ask_add = R"JS(
+    await click(find(".pd-add-bar"));
+    type(await waitFor(() => find("input[placeholder=KEY_NAME]")), "LATE_KEY");
+    type(find(".pd-add-row input[placeholder=value]"), "late");
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await waitEl("h2", "Add Environment Key");
+  )JS";
+  other_.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
+  EXPECT_EQ(trust(ask_add + drop_js(billing()) + R"JS(
+    await waitFor("Project imported and encrypted.");
+    await waitFor(() => find(".frame-title").textContent === "billing" && keyRow("STRIPE_KEY"));
+    return [keyNames(), all("dialog[open]").length, find(".pd-sync").textContent];
+  )JS"),
+            R"([["STRIPE_KEY"],0,"Synced"])");
+  EXPECT_EQ(read_env(), env_text());
+
+  // Confirmed just as a drop comes: whichever the core answers first, the table under a project's
+  // name holds that project's keys, and the first project's table matches its file.
+  const std::string shown = trust(std::string(kProjects) + "await openProject('shop-api', 'API_KEY');\n" + ask_add +
+                                  R"JS(
+    find("dialog[open] button", "Add Key & Sync").click();
+    mv.__emit("mirovan://drag-drop", { paths: [)JS" + json_string(billing()) + R"JS(], position: { x: 10, y: 10 } });
+    await waitFor("Project already imported.");
+    await waitFor(() => find(".frame-title").textContent === "billing" && keyRow("STRIPE_KEY"));
+    const billingRows = [keyNames(), all("dialog[open]").length];
+    await openProject("shop-api", "API_KEY");
+    await click(treeFile(".env"));
+    await waitFor(() => activeFile() === ".env");
+    return [billingRows, keyNames()];
+  )JS");
+  const bool written = read_env() != env_text();
+  EXPECT_EQ(shown, std::string(R"([[["STRIPE_KEY"],0],["API_KEY","DB_URL","EMPTY_ONE")") +
+                       (written ? R"(,"LATE_KEY"]])" : "]]"));
+}
+
+// While the next project's detail loads, the table still drawn for the one before starts nothing,
+// and nothing of it is revealed or edited when that project opens again.
+TEST_F(TwoProjectsTest, TheTableShownBeforeAnotherProjectLoadsRevealsAndEditsNothing) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(import_billing());
+  EXPECT_EQ(trust(std::string(kProjects) + R"JS(
+    await openProject("shop-api", "API_KEY");
+    await click(treeFile(".env"));
+    await waitFor(() => activeFile() === ".env" && keyRow("DB_URL"));
+    const reveal = keyRow("API_KEY").querySelector("[title='Reveal temporarily']");
+    const edit = rowButton("DB_URL", "Edit");
+    projectRow("billing").querySelector(".project-row-main").click();
+    reveal.click();
+    edit.click();
+    await waitFor(() => find(".frame-title").textContent === "billing" && keyRow("STRIPE_KEY"));
+    const whileBilling = [SECRETS.filter((s) => pageText().includes(s)), all(".pd-inline-input").length];
+    await openProject("shop-api", "API_KEY");
+    await click(treeFile(".env"));
+    await waitFor(() => activeFile() === ".env" && keyRow("DB_URL"));
+    return [whileBilling, all(".pd-revealed").length, all(".pd-inline-input").length, SECRETS.filter((s) => pageText().includes(s))];
+  )JS"),
+            R"([[[],0],0,0,[]])");
+}
+
+// A project whose file changed while another was open opens with the file as it is now: its
+// first paint already has the new key, and its header the new hash, never the old one.
+TEST_F(TwoProjectsTest, AProjectChangedOnDiskWhileClosedOpensWithWhatIsOnDisk) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(import_billing());
+  const std::string rotated = std::string("API_KEY=sk-live-rotated-7\nDB_URL=") + kDbUrl + "\nEMPTY_ONE=\nADDED=1\n";
+  root_.write("shop-api/.env", rotated);
+  EXPECT_EQ(trust(std::string(kProjects) + R"JS(
+    // Every text the .env tree row and the key card's header show from the click on.
+    const seen = new Set();
+    const note = () => {
+      const row = treeFile(".env");
+      if (row) seen.add(row.textContent);
+      const meta = find(".pd-keys-meta");
+      if (meta) seen.add(activeFile() + " " + meta.textContent);
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    await openProject("shop-api", "API_KEY");
+    await click(treeFile(".env"));
+    await waitFor(() => activeFile() === ".env" && keyRow("ADDED"));
+    note();
+    observer.disconnect();
+    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    const value = (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
+    return [Array.from(seen).filter((text) => !text.startsWith(".env.")).sort(), value, find(".pd-sync").textContent];
+  )JS"),
+            "[[\".env 4 Keys • Hash: " + sha256_hex(rotated).substr(0, 10) +
+                "\",\".env4 keysDEFAULT\"],\"sk-live-rotated-7\",\"Synced\"]");
+}
+
+// The issues chip and the sidebar's counts follow each detail: after the page's own add (whose
+// rescan counts findings anew) and after an outside change.
+TEST_F(UiTrustTest, TheCountsFollowThePagesOwnWritesAndOutsideChanges) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  const std::string counts = R"JS(
+    const projectId = () => mv.invoke("list_projects").then((list) => list[0].id);
+    async function coreFindings() {
+      const id = await projectId();
+      return (await mv.invoke("run_health_check", { projectId: id })).length +
+             (await mv.invoke("run_git_safety_check", { projectId: id })).length;
+    }
+    const chip = () => Number(find(".pd-issues-head .chip").textContent);
+    const summary = () => all(".pd-summary-count strong").map((el) => el.textContent);
+    const sidebar = () => find(".project-row .project-counts").textContent;
+    // Waits until the chip shows the core's count of findings, once it is no longer `before`.
+    async function chipFollows(before) {
+      for (let i = 0; i < 600; i++) {
+        const core = await coreFindings();
+        if (core !== before && chip() === core) return true;
+        await sleep(50);
+      }
+      throw new Error("the chip shows " + chip() + ", the core counts " + (await coreFindings()));
+    }
+  )JS";
+  EXPECT_EQ(trust(counts + R"JS(
+    const before = chip();
+    await click(find(".pd-add-bar"));
+    type(await waitFor(() => find("input[placeholder=KEY_NAME]")), "UNSET_TOKEN");
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await waitEl("h2", "Add Environment Key");
+    await click(find("dialog[open] button", "Add Key & Sync"));
+    await waitFor(() => keyRow("UNSET_TOKEN"));
+    await chipFollows(before);
+    const [files, keys] = summary();
+    return [chip() > before, sidebar() === `${files} files, ${keys} keys`];
+  )JS"),
+            "[true,true]");
+
+  root_.write("shop-api/.env.local", std::string("DEBUG=") + kDebug + "\nMORE=1\nEVEN_MORE=\n");
+  EXPECT_EQ(trust(counts + R"JS(
+    await waitFor("Project files changed on disk — reloaded.");
+    await chipFollows(-1);
+    const [files, keys] = summary();
+    return [sidebar() === `${files} files, ${keys} keys`, keys];
+  )JS"),
+            R"([true,"9"])");
+}
+
+// A change to another file leaves an open edit as it was; a change to the edited file ends it and
+// takes its value off the screen; a value fetched for an edit that is cancelled counts down.
+TEST_F(UiTrustTest, AnOutsideChangeEndsOnlyTheEditOfTheFileThatChanged) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(trust(R"JS(
+    await click(rowButton("API_KEY", "Edit"));
+    const box = await waitFor(() => keyRow("API_KEY").querySelector("input"));
+    type(box, "typed-by-user");
+    return true;
+  )JS"),
+            "true");
+  root_.write("shop-api/.env.local", "DEBUG=changed-outside\n");
+  EXPECT_EQ(trust(R"JS(
+    await waitFor("Project files changed on disk — reloaded.");
+    return [keyRow("API_KEY").querySelector("input")?.value ?? null, find(".notice-error")];
+  )JS"),
+            R"(["typed-by-user",null])");
+
+  root_.write("shop-api/.env", std::string("API_KEY=sk-live-rotated-8\nDB_URL=") + kDbUrl + "\nEMPTY_ONE=\n");
+  EXPECT_EQ(trust(R"JS(
+    await waitFor("External change detected while editing. Local edit reset to latest file content.");
+    const ended = [all(".pd-inline-input").length, all(".pd-revealed").length, pageText().includes("typed-by-user"),
+                   SECRETS.filter((s) => pageText().includes(s))];
+    await click(rowButton("DB_URL", "Edit"));
+    await waitFor(() => keyRow("DB_URL").querySelector("input"));
+    await click(rowButton("DB_URL", "Cancel"));
+    const chip = await waitFor(() => keyRow("DB_URL").querySelector(".pd-countdown"));
+    return [ended, keyRow("DB_URL").querySelector(".pd-revealed").textContent === SECRETS[1], chip.textContent];
+  )JS"),
+            R"([[0,0,false,[]],true,"Auto-hides in 12s"])");
+}
+
+}  // namespace
+}  // namespace mirovan::testing

@@ -1,0 +1,95 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::TempDir;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppSetup, OpensTheDatabaseInTheDataFolderAndRegistersState) {
+  TempDir home;
+  ScopedEnv h("HOME", home.str().c_str());
+  ScopedEnv x("XDG_DATA_HOME", nullptr);
+  StateRegistry registry;
+  QueuedAnalytics analytics;
+  ShellServices shell{&registry, &analytics, {}};
+  ASSERT_TRUE(app_setup(shell, true).ok());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/com.tovik.mirovan-app/mirovan.sqlite3"));
+  ASSERT_TRUE(state_arg(registry, "list_projects").ok());
+  auto events = analytics.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "app_started");
+  EXPECT_EQ(events[0].properties_json, R"({"schema_version":"v1"})");
+}
+
+TEST(AppSetup, SendsNoUsageEventWhenAnalyticsIsOffAndKeepsTheFirstState) {
+  TempDir home;
+  ScopedEnv h("HOME", home.str().c_str());
+  ScopedEnv x("XDG_DATA_HOME", (home.str() + "/xdg").c_str());
+  StateRegistry registry;
+  QueuedAnalytics analytics;
+  ShellServices shell{&registry, &analytics, {}};
+  ASSERT_TRUE(app_setup(shell, false).ok());
+  AppState* first = state_arg(registry, "x").value();
+  ASSERT_TRUE(app_setup(shell, false).ok());
+  EXPECT_EQ(state_arg(registry, "x").value(), first);
+  EXPECT_TRUE(analytics.take().empty());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "xdg/com.tovik.mirovan-app/mirovan.sqlite3"));
+}
+
+TEST(AppSetup, WindowIconFailureIsReturnedBeforeAnythingElse) {
+  StateRegistry registry;
+  ShellServices shell{&registry, nullptr, [] { return Status(AppError::message("bad icon")); }};
+  Status status = app_setup(shell, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(app_error_to_string(status.error()), "bad icon");
+  EXPECT_EQ(registry.find<AppState>(), nullptr);
+}
+
+TEST(AppSetup, StateLookupWithoutStateAnswersTheShellText) {
+  StateRegistry registry;
+  auto state = state_arg(registry, "list_projects");
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(app_error_to_string(state.error()),
+            "state not managed for field `state` on command `list_projects`. You must call `.manage()` before "
+            "using this command");
+}
+
+TEST(AppSetupDeathTest, NewerDatabaseEndsStartUpWithTheFatalMessage) {
+  TempDir home;
+  std::string folder = home.str() + "/.local/share/com.tovik.mirovan-app";
+  std::filesystem::create_directories(folder);
+  {
+    Db raw = Db::open(folder + "/mirovan.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+    ASSERT_TRUE(raw.exec("PRAGMA user_version = 5").ok());
+  }
+  ScopedEnv h("HOME", home.str().c_str());
+  ScopedEnv x("XDG_DATA_HOME", nullptr);
+  StateRegistry registry;
+  ShellServices shell{&registry, nullptr, {}};
+  EXPECT_DEATH((void)app_setup(shell, false),
+               "failed to open Mirovan database: Message\\(\"database schema version 5 is newer than supported "
+               "version 4\"\\)");
+}
+
+}  // namespace
+}  // namespace mirovan
