@@ -7,6 +7,7 @@
 #include "app/gtk/shell_parts.hpp"
 #include "app/permissions.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/page_form.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/text.hpp"
 
@@ -129,6 +130,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   const std::string sent_key = message.contains("key") && message["key"].is_string() ? message["key"].get<std::string>() : "";
   const std::string command = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
   Json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : Json::object();
+  const bool page_form = message.contains("form") && message["form"] == "page";
 
   const char* uri = webkit_web_view_get_uri(slot->view);
   const IpcCaller caller{slot->label, slot->label, uri != nullptr ? uri : ""};
@@ -149,8 +151,13 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       auto result = invoke_handler(context, command, payload);
       if (!result) {
         answer(reply, js, failure_json(command_not_found_text(command)));
+      } else if (!result->ok) {
+        answer(reply, js, failure_json(result->error));
+      } else if (page_form && is_valid_utf8(result->json)) {
+        // Checked whole first: the cut must not turn a reply the page could not read into one it can.
+        answer(reply, js, success_json(page_form_reply(command, std::move(result->json))));
       } else {
-        answer(reply, js, result->ok ? success_json(result->json) : failure_json(result->error));
+        answer(reply, js, success_json(result->json));
       }
       return TRUE;
     }
