@@ -869,7 +869,10 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   return 0;
 }
 
-// The command's reply as the page would receive it, parsed; dies on a failure.
+// The command's reply as the page would receive it, parsed; dies on a failure. The time includes
+// moving what the command wrote from the write-ahead log into the database: SQLite does that at
+// the commit of a large write and leaves a small one to a later commit, which would let a small
+// file's call skip a cost that a large one pays.
 Json dispatch_or_die(DispatchContext& context, std::string_view command, const std::string& payload_json,
                      double* elapsed_ms = nullptr) {
   const auto start = Clock::now();
@@ -877,6 +880,9 @@ Json dispatch_or_die(DispatchContext& context, std::string_view command, const s
   if (!document.ok()) die(std::string(command) + ": bad payload");
   const InvokePayload payload(std::move(document).value());
   const std::optional<CommandReply> reply = invoke_handler(context, command, payload);
+  if (Status checkpoint = context.registry->find<AppState>()->db.exec("PRAGMA wal_checkpoint(PASSIVE)"); !checkpoint.ok()) {
+    die("checkpoint: " + app_error_to_string(checkpoint.error()));
+  }
   if (elapsed_ms != nullptr) *elapsed_ms = ms_since(start);
   if (!reply || !reply->ok) die(std::string(command) + ": " + (reply ? reply->error : "not found"));
   return Json::parse(reply->json);

@@ -318,6 +318,12 @@ int page(const Json& spec) {
     reply_text = dispatch("get_project_detail", Json{{"projectId", mono_id}});
     out["core_ms"].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  // Opening a project also rescans it (the page shows what is on disk): the core's part of that.
+  for (int i = 0; i < reps; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    dispatch("rescan_project", Json{{"projectId", mono_id}});
+    out["rescan_ms"].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
   if (spec.contains("reply_file")) std::ofstream(std::string(spec["reply_file"]), std::ios::binary) << reply_text;
   out["reply_bytes"] = reply_text.size();
   std::string().swap(reply_text);

@@ -1,5 +1,7 @@
 #include "modules/snapshots/snapshots.hpp"
 
+#include <algorithm>
+
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/ids.hpp"
@@ -59,9 +61,10 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
   }
   MV_TRY_ASSIGN(std::vector<FileRow> files, snapshot_files(db, project_id, env_file_id));
   // The sealed columns come with the entry, so a project of thousands of values runs one query
-  // per file rather than one per value.
+  // per file rather than one per value. The rows are put in line order here, not by SQLite's
+  // sorter, which would copy every sealed value of a large file through a sort of its own.
   MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, value_tag "
-                                         "FROM env_entries WHERE env_file_id = ?1 ORDER BY line_number"));
+                                         "FROM env_entries WHERE env_file_id = ?1"));
   RecordOpener opener(key);
   for (const FileRow& file : files) {
     SnapshotFilePayload file_payload;
@@ -80,6 +83,8 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
       MV_TRY_ASSIGN(entry.value, opener.open_entry_value(project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
+    std::stable_sort(file_payload.entries.begin(), file_payload.entries.end(),
+                     [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) { return a.line_number < b.line_number; });
     payload.env_files.push_back(std::move(file_payload));
   }
   return payload;
