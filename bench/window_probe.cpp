@@ -366,7 +366,7 @@ int page(const Json& spec) {
         "const drag = await rendered(() => handle.dispatchEvent(key(' ')));"
         "if (!document.querySelector('tr.is-dragging')) throw new Error('Space on the handle picked no row up');"
         "handle.dispatchEvent(key('Escape')); await waitFor(() => !document.querySelector('tr.is-dragging'));"
-        "await sleep(100); const rescan = find('.pd-keys-tools button[title=\"Rescan Disk\"]');"
+        "await sleep(100); const rescan = find('.pd-keys-tools button[data-tip=\"Rescan Disk\"]');"
         "const busy = await rendered(() => rescan.click());"
         "await waitFor('Rescan: '); await sleep(1500);"
         "const rows = document.querySelectorAll('tr[data-entry-id]').length;"
@@ -388,7 +388,7 @@ int page(const Json& spec) {
       "window.setTimeout = (fn, ms, ...args) => realSetTimeout(() => { mark.timer = performance.now(); fn(...args); }, ms);"
       "try {"
       "  const row = document.querySelector('tr[data-entry-id]');"
-      "  row.querySelector('button[title=\"Reveal temporarily\"]').click();"
+      "  row.querySelector('button[data-tip=\"Reveal temporarily\"]').click();"
       "  const chip = () => row.querySelector('.pd-countdown');"
       "  await waitFor(() => chip()?.textContent.includes('12'));"
       "  const ticks = []; let last = chip().textContent;"
@@ -397,7 +397,7 @@ int page(const Json& spec) {
       "    if (text && text !== last) { ticks.push(now - mark.timer); last = text; } });"
       "  observer.observe(row, {subtree: true, characterData: true, childList: true});"
       "  await waitFor(() => ticks.length >= " + std::to_string(ticks) + ", 30000); observer.disconnect();"
-      "  row.querySelector('button[title=\"Reveal temporarily\"]').click(); await waitFor(() => !chip());"
+      "  row.querySelector('button[data-tip=\"Reveal temporarily\"]').click(); await waitFor(() => !chip());"
       "  return ticks;"
       "} finally { window.setTimeout = realSetTimeout; }"));
   std::cout << out.dump() << "\n";

@@ -17,6 +17,7 @@ namespace {
 using mirovan::JsonNode;
 using mirovan::JsonRecordReader;
 using mirovan::JsonResult;
+using mirovan::TextList;
 using mirovan::fuzz::check;
 
 enum class Kind { Folder, EnvFile, Auto };
@@ -34,7 +35,7 @@ struct Record {
   std::optional<std::string> note;
   bool trusted = false;
   std::int64_t count = 0;
-  std::vector<std::string> tags;
+  TextList tags;
   std::vector<Item> items;
   Kind kind = Kind::Auto;
   bool operator==(const Record&) const = default;

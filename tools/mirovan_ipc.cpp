@@ -69,27 +69,18 @@ void write_reply_line(const CommandReply& reply) {
   std::fflush(stdout);
 }
 
-std::optional<JsonNode> member_of(const JsonNode& object, std::string_view name) {
-  std::optional<JsonNode> found;  // the last of a repeated name, as a map holds it
-  for (const JsonMember& member : object.members()) {
-    if (member.name == name) found = member.value;
-  }
-  return found;
-}
-
 void handle_line(DispatchContext& context, const std::string& line) {
   auto parsed = JsonDocument::parse(line, JsonMode::Value);
   if (!parsed.ok()) return write_line(error_line(app_error_to_string(parsed.error().app_error(line))));
   const JsonDocument& request = parsed.value();
   const JsonNode root = request.root();
-  const std::optional<JsonNode> cmd =
-      root.kind() == JsonNode::Kind::Object ? member_of(root, "cmd") : std::nullopt;
+  const std::optional<JsonNode> cmd = json_member(root, "cmd");
   if (!cmd.has_value() || cmd->kind() != JsonNode::Kind::String) {
     return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
   }
   const std::string command = cmd->text();
-  const std::optional<JsonNode> bytes = member_of(root, "bytes");
-  const std::optional<JsonNode> args = member_of(root, "args");
+  const std::optional<JsonNode> bytes = json_member(root, "bytes");
+  const std::optional<JsonNode> args = json_member(root, "args");
   InvokePayload payload;
   if (bytes.has_value() && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) {
     payload.is_bytes = true;
@@ -98,7 +89,7 @@ void handle_line(DispatchContext& context, const std::string& line) {
   }
   auto reply = invoke_handler(context, command, payload);
   if (!reply) return write_line(error_line(command_not_found_text(command)));
-  const std::optional<JsonNode> form = member_of(root, "form");
+  const std::optional<JsonNode> form = json_member(root, "form");
   if (reply->ok && form.has_value() && form->kind() == JsonNode::Kind::String && form->text() == "page") {
     reply->json = page_form_reply(command, std::move(reply->json));
   }
@@ -168,12 +159,19 @@ int main() {
   LineReader reader;
   std::string line;
   for (;;) {
-    const LineReader::Outcome outcome = reader.next(line);
+    // A line that cannot be held or read into memory is answered like any failed command, and
+    // the driver goes on with the next.
+    LineReader::Outcome outcome = LineReader::Outcome::Line;
+    const Status handled = catching_out_of_memory([&]() -> Status {
+      outcome = reader.next(line);
+      if (outcome == LineReader::Outcome::TooLong) write_line(error_line(kLineTooLongText));
+      if (outcome == LineReader::Outcome::Line) handle_line(context, line);
+      return {};
+    });
     if (outcome == LineReader::Outcome::End) return 0;
-    if (outcome == LineReader::Outcome::TooLong) {
-      write_line(error_line(kLineTooLongText));
-    } else {
-      handle_line(context, line);
+    if (!handled.ok()) {
+      std::string().swap(line);
+      write_line(error_line(app_error_to_string(handled.error())));
     }
   }
 }

@@ -5,6 +5,7 @@ import { detectLanguage } from "./i18n/i18n";
 import { initMonitoring, RELEASE } from "./monitoring/monitoring";
 import { start } from "./state/actions";
 import { applyStoredTheme, ThemeProvider } from "./theme/theme";
+import { installTooltips } from "./ui/tooltip";
 import { autoCheckForUpdate } from "./update/updateController";
 import "./styles.css";
 import "./screens/screens.css";
@@ -16,6 +17,7 @@ import "./frame/frame.css";
 initMonitoring();
 detectLanguage();
 applyStoredTheme();
+installTooltips();
 
 const root = document.getElementById("root");
 if (root) {

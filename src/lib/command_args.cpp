@@ -27,15 +27,7 @@ Result<JsonNode> CommandArgs::lookup(std::string_view key) const {
     return argument_error(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                                    " but the IPC call used a bytes payload");
   }
-  const JsonNode root = payload_.value.root();
-  if (root.kind() == JsonNode::Kind::Object) {
-    // The last of a repeated name, as a map holds it.
-    std::optional<JsonNode> found;
-    for (const JsonMember& member : root.members()) {
-      if (member.name == key) found = member.value;
-    }
-    if (found.has_value()) return *found;
-  }
+  if (std::optional<JsonNode> found = json_member(payload_.value.root(), key)) return *found;
   return argument_error(key, "command " + std::string(command_) + " missing required key " + std::string(key));
 }
 

@@ -27,7 +27,16 @@ class CommandArgs {
   CommandArgs(std::string_view command, const InvokePayload& payload) : command_(command), payload_(payload) {}
 
   Result<std::string> text(std::string_view key) const { return decode(key, decode_text); }
-  Result<std::vector<std::string>> text_list(std::string_view key) const { return decode(key, decode_text_list); }
+  Result<TextList> text_list(std::string_view key) const { return decode(key, decode_text_list); }
+  // Refuses the argument as its decoder would, with `check` (node -> JsonStatus), decoding
+  // nothing: a large argument is then decoded only once the command's cheaper refusals passed.
+  template <class F>
+  Status check(std::string_view key, F check) const {
+    MV_TRY_ASSIGN(const JsonNode value, lookup(key));
+    const JsonStatus checked = check(value);
+    if (!checked.ok()) return argument_error(key, checked.error().message);
+    return {};
+  }
   // A record read by `read` (node -> JsonResult<T>).
   template <class F>
   auto record(std::string_view key, F read) const

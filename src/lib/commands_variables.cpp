@@ -41,6 +41,9 @@ Result<std::string> reorder_env_entries_command(CommandCall& call) {
 }
 
 Result<std::string> write_env_file_command(CommandCall& call) {
+  // The request's refusals, then the lock's, before a long id list is decoded.
+  MV_TRY(call.args.check("request", check_write_env_file_request));
+  MV_TRY(require_unlocked_key(*call.state));
   MV_TRY_ASSIGN(WriteEnvFileRequest request, call.args.record("request", read_write_env_file_request));
   return respond_project_detail(write_env_file(*call.state, request));
 }

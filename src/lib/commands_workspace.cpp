@@ -33,14 +33,20 @@ Result<std::string> forget_trusted_device_command(CommandCall& call) {
   return status_reply(forget_trusted_device(*call.state));
 }
 
+// A list argument is checked first (its refusals come before the lock's), then the lock is
+// asked, and only then is a list of perhaps millions of ids decoded.
 Result<std::string> compare_env_files_command(CommandCall& call) {
-  MV_TRY_ASSIGN(std::vector<std::string> ids, call.args.text_list("envFileIds"));
+  MV_TRY(call.args.check("envFileIds", check_text_list));
+  MV_TRY(require_unlocked_key(*call.state));
+  MV_TRY_ASSIGN(const TextList ids, call.args.text_list("envFileIds"));
   MV_TRY_ASSIGN(ComparisonTable table, compare_env_files(*call.state, ids));
   return comparison_table_json(table);
 }
 
 Result<std::string> compare_snapshots_command(CommandCall& call) {
-  MV_TRY_ASSIGN(std::vector<std::string> ids, call.args.text_list("snapshotIds"));
+  MV_TRY(call.args.check("snapshotIds", check_text_list));
+  MV_TRY(require_unlocked_key(*call.state));
+  MV_TRY_ASSIGN(const TextList ids, call.args.text_list("snapshotIds"));
   MV_TRY_ASSIGN(ComparisonTable table, compare_snapshots(*call.state, ids));
   return comparison_table_json(table);
 }

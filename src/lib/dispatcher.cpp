@@ -70,7 +70,9 @@ std::optional<CommandReply> invoke_handler(DispatchContext& context, std::string
     state = found.value();
   }
   CommandCall call{context, state, CommandArgs(command, payload)};
-  Result<std::string> reply = entry->body(call);
+  // An allocation that fails anywhere in a command answers it with an error; the process and
+  // every later command go on.
+  Result<std::string> reply = catching_out_of_memory([&] { return entry->body(call); });
   if (!reply.ok()) return CommandReply::failure(app_error_into_text(reply.take_error()));
   return CommandReply::success(std::move(reply).value());
 }

@@ -14,6 +14,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "shared/ids.hpp"
+#include "shared/secret.hpp"
 
 namespace mirovan {
 namespace {
@@ -131,6 +132,47 @@ mode_t current_umask() {
   return static_cast<mode_t>(std::strtoul(buffer + at + 7, nullptr, 8) & 0777);
 }
 
+// The file at `name` opened for reading, when it is still the one `expected` describes.
+UniqueFd open_same_file(int folder_fd, const std::string& name, const struct stat& expected) {
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || now.st_dev != expected.st_dev || now.st_ino != expected.st_ino) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool read_all_from_start(int fd, std::string& out) {
+  char chunk[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Takes back a write that landed where it must not stay: the replaced file's bytes and bits are
+// written back, or the new file is removed. Only while the name still holds the file written;
+// failures leave things as they are.
+void undo_placement(int folder_fd, const std::string& name, const struct stat& written, const UniqueFd& previous,
+                    mode_t previous_bits) {
+  struct stat now {};
+  if (::fstatat(folder_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (now.st_dev != written.st_dev || now.st_ino != written.st_ino) return;
+  std::string former;
+  if (previous.valid() && read_all_from_start(previous.get(), former)) {
+    AtomicWriteOptions back;
+    back.exact_mode = previous_bits != 0 ? previous_bits : 0600;
+    (void)write_file_atomically_at(folder_fd, name, former, std::move(back));
+    wipe_string(former);
+    return;
+  }
+  ::unlinkat(folder_fd, name.c_str(), 0);
+}
+
 }  // namespace
 
 bool is_write_leftover_name(std::string_view name) {
@@ -176,6 +218,9 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
       return AppError::io_errno(errno);
     }
   }
+  // Kept open while a check may undo the write: the replaced bytes stay readable through it.
+  UniqueFd previous;
+  if (replacing && options.check_placed) previous = open_same_file(folder_fd, name, original);
 
   remove_stale_temps(folder_fd);
   TempFile temp;
@@ -194,7 +239,15 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     bits = original.st_mode & 07777;
     if (!keep_owner(temp.fd, original)) bits &= ~mode_t{070};
   }
-  if (::fchmod(temp.fd, bits) != 0) return AppError::io_errno(errno);
+  // Bits that let others read wait until the file stands at its name: a kill before that leaves
+  // a temporary copy of the new bytes that only this user can read. A duplicate of the
+  // descriptor sets them, so the close below still reports a failed write.
+  const bool opens_to_others = (bits & 077) != 0;
+  if (!opens_to_others && ::fchmod(temp.fd, bits) != 0) return AppError::io_errno(errno);
+  UniqueFd mode_fd(opens_to_others ? ::fcntl(temp.fd, F_DUPFD_CLOEXEC, 0) : -1);
+  if (opens_to_others && !mode_fd.valid()) return AppError::io_errno(errno);
+  struct stat written {};
+  if (::fstat(temp.fd, &written) != 0) return AppError::io_errno(errno);
   if (int err = injected(AtomicWriteStep::Close)) return AppError::io_errno(err);
   int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return AppError::io_errno(errno);
@@ -206,7 +259,17 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     return AppError::io_errno(err);
   }
   temp.placed = true;
+  if (options.check_placed) {
+    if (Status placed = options.check_placed(); !placed.ok()) {
+      undo_placement(folder_fd, name, written, previous, original.st_mode & 07777);
+      return placed;
+    }
+  }
   if (options.placed) *options.placed = true;
+  if (opens_to_others) {
+    if (int err = injected(AtomicWriteStep::SetMode)) return AppError::io_errno(err);
+    if (::fchmod(mode_fd.get(), bits) != 0) return AppError::io_errno(errno);
+  }
   return sync_folder(folder_fd);
 }
 

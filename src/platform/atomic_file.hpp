@@ -1,10 +1,11 @@
 // The one file writer of every rewrite and export: the bytes go to a temporary file in the
 // target's folder (its name never contains ".env", so neither a scan nor the watcher takes a
-// leftover for an env file), created readable by this user alone, fsynced, given its permission
-// bits and renamed into place; then the folder is fsynced. A crash or a full disk leaves the old
-// file or the new one, never a truncated one, and the temporary file is removed on every
-// failure; one left by a crash is removed by the next scan or write in its folder once it is a
-// minute old.
+// leftover for an env file), created readable by this user alone, fsynced and renamed into
+// place; bits that open the file to others are set only once it stands at its name, on the
+// descriptor still open; then the folder is fsynced. A crash or a full disk leaves the old file
+// or the new one, never a truncated one, and no copy of the new bytes readable by others; the
+// temporary file is removed on every failure, and one left by a crash is removed by the next
+// scan or write in its folder once it is a minute old.
 //
 // Everything happens relative to an open folder: inside a project that folder was reached
 // without following any link (platform/project_tree.hpp), so the write cannot leave it.
@@ -36,6 +37,9 @@ struct AtomicWriteOptions {
   bool* placed = nullptr;
   // Nonzero: the file gets exactly these permission bits, whatever it had and whatever the umask.
   mode_t exact_mode = 0;
+  // Called right after the rename: an error undoes the write (the replaced file's bytes and bits
+  // are put back, or the new file removed) and is the write's error.
+  std::function<Status()> check_placed;
 };
 
 // Writes `name` inside the open folder `folder_fd`. Every failure is Io with the system's message.
@@ -53,7 +57,7 @@ void remove_stale_write_leftover(int folder_fd, const char* name);
 
 // Test seam: the steps of one write, and a hook that may fail any of them with an errno value
 // (0 lets the step run). Not thread-safe; for tests only.
-enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Close, Rename, SyncFolder, Chown };
+enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Close, Rename, SetMode, SyncFolder, Chown };
 using AtomicWriteFault = std::function<int(AtomicWriteStep)>;
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault);
 

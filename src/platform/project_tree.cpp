@@ -49,6 +49,7 @@ Result<ProjectFile> ProjectFile::open(std::string_view root_path, std::string_vi
   if (components.empty() || relative_path.ends_with('/')) return AppError::io_errno(EISDIR);
 
   ProjectFile file;
+  file.root_path_ = std::string(root_path);
   file.relative_path_ = std::string(relative_path);
   file.name_ = std::move(components.back());
   components.pop_back();
@@ -131,7 +132,23 @@ Result<bool> ProjectFile::taken() const {
 
 Status ProjectFile::write(std::string_view bytes, AtomicWriteOptions options) const {
   if (!reachable_) return AppError::io_errno(ENOENT);
-  return write_file_atomically_at(folder_fd(), name_, bytes, options);
+  // Someone who may write in the project can move a folder out of it between the open and the
+  // rename: the bytes would then land wherever the folder went.
+  if (!options.check_placed) options.check_placed = [this] { return check_still_inside(); };
+  return write_file_atomically_at(folder_fd(), name_, bytes, std::move(options));
+}
+
+Status ProjectFile::check_still_inside() const {
+  auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+  struct stat held {};
+  struct stat found {};
+  bool inside = ::stat(root_path_.c_str(), &found) == 0 && ::fstat(folders_[0].get(), &held) == 0 && same(found, held);
+  for (std::size_t i = 0; inside && i < names_.size(); ++i) {
+    inside = ::fstatat(folders_[i].get(), names_[i].c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ::fstat(folders_[i + 1].get(), &held) == 0 && same(found, held);
+  }
+  if (inside) return {};
+  return AppError::message(relative_path_ + " was moved out of the project while it was written; the write was undone");
 }
 
 void ProjectFile::remove() const {

@@ -48,7 +48,10 @@ class ProjectFile {
   Result<std::optional<RegularFileContent>> read(std::size_t max_bytes = kNoSizeLimit) const;
   // Anything at the file's name, a dangling link included.
   Result<bool> taken() const;
-  // Writes the file atomically inside its folder; an unreachable file fails with Io ENOENT.
+  // Writes the file atomically inside its folder; an unreachable file fails with Io ENOENT. When
+  // a folder on the way (the root included) no longer stands where it was reached, the write is
+  // undone once it is in place and fails with "{path} was moved out of the project while it was
+  // written; the write was undone".
   Status write(std::string_view bytes, AtomicWriteOptions options = {}) const;
   // Removes whatever is at the file's name; failures are ignored.
   void remove() const;
@@ -59,7 +62,10 @@ class ProjectFile {
  private:
   ProjectFile() = default;
   int folder_fd() const { return folders_.back().get(); }
+  // Each open folder is still the entry it was reached through, from the root's path down.
+  Status check_still_inside() const;
 
+  std::string root_path_;
   std::string relative_path_;
   std::string name_;                 // the file's own name in its folder
   std::vector<UniqueFd> folders_;    // the root, then each folder on the way

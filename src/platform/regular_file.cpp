@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.hpp"
+#include "shared/hash.hpp"
 
 namespace mirovan {
 namespace {
@@ -66,6 +67,27 @@ Result<RegularFileContent> open_and_read(int dir_fd, const char* path, int extra
 }
 
 }  // namespace
+
+Result<std::string> sha256_of_regular_file_nofollow_at(int dir_fd, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, kOpenFlags | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return AppError::io_errno(errno);
+  UniqueFd owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
+  if (!S_ISREG(st.st_mode)) return AppError::io_message("not a regular file");
+  Sha256 digest;
+  std::string chunk(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io_errno(errno);
+    if (n == 0) return digest.hex();
+    digest.update(std::string_view(chunk).substr(0, static_cast<std::size_t>(n)));
+  }
+}
 
 Result<RegularFileContent> read_regular_file_nofollow(const std::string& path, std::size_t max_bytes) {
   return open_and_read(AT_FDCWD, path.c_str(), O_NOFOLLOW, max_bytes);

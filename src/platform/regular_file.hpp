@@ -30,6 +30,9 @@ Result<RegularFileContent> read_regular_file_nofollow_at(int dir_fd, const char*
                                                          std::size_t max_bytes = kNoSizeLimit);
 // Reads the open descriptor to its end, with the same checks and limit.
 Result<RegularFileContent> read_open_regular_file(int fd, std::size_t max_bytes = kNoSizeLimit);
+// The SHA-256 (lower-case hex) of `name` inside `dir_fd`, opened as read_regular_file_nofollow_at
+// opens it and read a piece at a time: a file of any size costs no memory of its size.
+Result<std::string> sha256_of_regular_file_nofollow_at(int dir_fd, const char* name);
 // Like read_regular_file_nofollow, but a final symbolic link to a regular file is followed.
 Result<RegularFileContent> read_regular_file(const std::string& path, std::size_t max_bytes = kNoSizeLimit);
 

@@ -23,9 +23,16 @@ AppError invalid() { return AppError::message("invalid base64 data"); }
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  append_base64(out, bytes);
+  return out;
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
   // Written in place: a snapshot's sealed payload runs to megabytes.
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* to = out.data();
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+  char* to = out.data() + start;
   const auto byte = [&bytes](std::size_t at) { return std::uint32_t{static_cast<unsigned char>(bytes[at])}; };
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -42,18 +49,18 @@ std::string encode_base64(std::string_view bytes) {
     *to++ = kAlphabet[(n >> 12) & 63];
     if (rest == 2) *to = kAlphabet[(n >> 6) & 63];  // the rest of the group stays "="
   }
-  return out;
 }
 
 namespace {
 
-// Decodes into `out` when given; either way returns the decoded size, or none for a text the
-// canonical form refuses.
-std::optional<std::size_t> decode_canonical(std::string_view text, std::string* out) {
+// Hands each decoded byte to `sink` (which may ignore it); returns the decoded size, or none for
+// a text the canonical form refuses.
+template <class Sink>
+std::optional<std::size_t> decode_canonical(std::string_view text, Sink sink) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t size = 0;
-  auto put = [&size, out](std::uint32_t byte) {
-    if (out != nullptr) *out += static_cast<char>(byte & 0xFF);
+  auto put = [&size, &sink](std::uint32_t byte) {
+    sink(size, static_cast<unsigned char>(byte & 0xFF));
     ++size;
   };
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -88,12 +95,19 @@ std::optional<std::size_t> decode_canonical(std::string_view text, std::string* 
 Result<std::string> decode_base64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
-  if (!decode_canonical(text, &out).has_value()) return invalid();
+  if (!decode_canonical(text, [&out](std::size_t, unsigned char byte) { out += static_cast<char>(byte); })) {
+    return invalid();
+  }
   return out;
 }
 
+Status decode_base64_into(std::string_view text, unsigned char* out) {
+  if (!decode_canonical(text, [out](std::size_t at, unsigned char byte) { out[at] = byte; })) return invalid();
+  return {};
+}
+
 Result<std::size_t> decoded_base64_size(std::string_view text) {
-  const std::optional<std::size_t> size = decode_canonical(text, nullptr);
+  const std::optional<std::size_t> size = decode_canonical(text, [](std::size_t, unsigned char) {});
   if (!size.has_value()) return invalid();
   return *size;
 }

@@ -24,6 +24,8 @@ constexpr std::size_t kTagSize = 16;
 constexpr std::uint64_t kMaxSealedInput = 1ull << 36;
 // EVP lengths are int; longer inputs go through in pieces.
 constexpr std::size_t kEvpChunk = 1u << 30;
+// Sealed a piece at a time into Base64: a multiple of 3 bytes, so the pieces' texts join up.
+constexpr std::size_t kSealPiece = 3 * 16384;
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -113,9 +115,15 @@ Result<EncryptedRecord> RecordSealer::seal(std::string_view plaintext, std::stri
   // A new nonce on the keyed context starts a new message under the same key.
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) return AppError::crypto();
   if (!feed_aad(ctx, aad, true)) return AppError::crypto();
-  std::string ciphertext(plaintext.size(), '\0');
-  if (!feed_data(ctx, plaintext, reinterpret_cast<unsigned char*>(ciphertext.data()), true))
-    return AppError::crypto();
+  // The ciphertext goes into its Base64 text a piece at a time and never stands whole beside it.
+  std::string body;
+  body.reserve((plaintext.size() + 2) / 3 * 4);
+  unsigned char piece[kSealPiece];
+  for (std::size_t at = 0; at < plaintext.size(); at += kSealPiece) {
+    const std::string_view in = plaintext.substr(at, kSealPiece);
+    if (!feed_data(ctx, in, piece, true)) return AppError::crypto();
+    append_base64(body, {reinterpret_cast<const char*>(piece), in.size()});
+  }
   unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
   int final_len = 0;
   unsigned char tag[kTagSize];
@@ -125,7 +133,7 @@ Result<EncryptedRecord> RecordSealer::seal(std::string_view plaintext, std::stri
 
   return EncryptedRecord{std::string(kRecordAlgorithm),
                          encode_base64({reinterpret_cast<const char*>(nonce), sizeof nonce}),
-                         encode_base64(ciphertext),
+                         std::move(body),
                          encode_base64({reinterpret_cast<const char*>(tag), sizeof tag}),
                          std::string(aad),
                          kRecordKeyVersion};
@@ -144,6 +152,50 @@ Status check_record_form(const EncryptedRecord& record) {
   if (body_size + tag_size < kTagSize) return AppError::crypto();
   return {};
 }
+
+namespace {
+
+// Opens the sealed value given as its Base64 texts on `ctx` (keyed, awaiting a nonce) into the
+// buffer that `allocate(size)` gives (size: the plaintext's length), in the refusal order of
+// decrypt_record. The ciphertext is decoded into that buffer and opened in place, so a large
+// value costs its Base64 text and one buffer. On failure the buffer may hold unauthenticated
+// bytes: the caller wipes it.
+template <class Allocate>
+Status open_sealed(EVP_CIPHER_CTX* ctx, std::string_view nonce_b64, std::string_view body_b64,
+                   std::string_view tag_b64, std::string_view aad, Allocate allocate) {
+  if (ctx == nullptr) return AppError::crypto();
+  MV_TRY_ASSIGN(const std::string nonce, decode_base64(nonce_b64));
+  if (nonce.size() != kNonceSize) return AppError::crypto();
+  MV_TRY_ASSIGN(const std::size_t body_size, decoded_base64_size(body_b64));
+  MV_TRY_ASSIGN(const std::string tag_text, decode_base64(tag_b64));
+  // The tag is whatever the last 16 bytes of body and tag together are: a tag of the wrong length
+  // fails authentication unless the bytes before it complete it.
+  if (body_size + tag_text.size() < kTagSize) return AppError::crypto();
+  const std::size_t size = body_size + tag_text.size() - kTagSize;
+  unsigned char tag[kTagSize];
+  unsigned char* out = allocate(size);
+  if (tag_text.size() == kTagSize) {
+    MV_TRY(decode_base64_into(body_b64, out));
+    std::copy_n(bytes_of(tag_text), kTagSize, tag);
+  } else {
+    MV_TRY_ASSIGN(std::string joined, decode_base64(body_b64));
+    joined += tag_text;
+    std::copy_n(bytes_of(joined), size, out);
+    std::copy_n(bytes_of(joined) + size, kTagSize, tag);
+  }
+
+  // A new nonce on the keyed context starts a new message under the same key.
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) return AppError::crypto();
+  if (!feed_aad(ctx, aad, false)) return AppError::crypto();
+  if (!feed_data(ctx, {reinterpret_cast<const char*>(out), size}, out, false)) return AppError::crypto();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
+  unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
+  int final_len = 0;
+  if (EVP_DecryptFinal_ex(ctx, final_block, &final_len) != 1) return AppError::crypto();
+  return {};
+}
+
+}  // namespace
 
 RecordOpener::RecordOpener(std::string_view key) {
   if (key.size() != kKeySize) return;
@@ -167,39 +219,32 @@ Result<SecretBytes> RecordOpener::open(const EncryptedRecord& record) {
 
 Result<SecretBytes> RecordOpener::open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64,
                                              std::string_view tag_b64, std::string_view aad) {
-  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
-  if (ctx == nullptr) return AppError::crypto();
-  MV_TRY_ASSIGN(const std::string nonce, decode_base64(nonce_b64));
-  if (nonce.size() != kNonceSize) return AppError::crypto();
-  MV_TRY_ASSIGN(std::string joined, decode_base64(ciphertext_b64));
-  MV_TRY_ASSIGN(const std::string tag_text, decode_base64(tag_b64));
-  // The tag is whatever the last 16 joined bytes are: a tag of the wrong length fails authentication.
-  joined += tag_text;
-  if (joined.size() < kTagSize) return AppError::crypto();
-  const std::string_view body = std::string_view(joined).substr(0, joined.size() - kTagSize);
-  unsigned char tag[kTagSize];
-  std::copy_n(bytes_of(joined) + body.size(), kTagSize, tag);
-
-  // A new nonce on the keyed context starts a new message under the same key.
-  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) return AppError::crypto();
-  if (!feed_aad(ctx, aad, false)) return AppError::crypto();
   // Unauthenticated plaintext lives only in this wiped buffer and is dropped on failure.
-  SecretBytes plaintext(body.size());
-  if (!feed_data(ctx, body, plaintext.data(), false)) return AppError::crypto();
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
-  unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
-  int final_len = 0;
-  if (EVP_DecryptFinal_ex(ctx, final_block, &final_len) != 1) return AppError::crypto();
+  SecretBytes plaintext;
+  MV_TRY(open_sealed(static_cast<EVP_CIPHER_CTX*>(ctx_), nonce_b64, ciphertext_b64, tag_b64, aad,
+                     [&plaintext](std::size_t size) {
+                       plaintext = SecretBytes(size);
+                       return plaintext.data();
+                     }));
   return plaintext;
 }
 
 Result<std::string> RecordOpener::open_entry_value(std::string_view project_id, std::string_view env_file_id,
                                                    std::string_view key_name, std::string_view nonce,
                                                    std::string_view ciphertext, std::string_view tag) {
-  MV_TRY_ASSIGN(const SecretBytes plaintext,
-                open_parts(nonce, ciphertext, tag, entry_aad(project_id, env_file_id, key_name)));
-  if (!is_valid_utf8(plaintext.view())) return AppError::crypto();
-  return std::string(plaintext.view());
+  // Opened straight into the text returned, which is wiped on any failure.
+  std::string value;
+  Status opened = open_sealed(static_cast<EVP_CIPHER_CTX*>(ctx_), nonce, ciphertext, tag,
+                              entry_aad(project_id, env_file_id, key_name), [&value](std::size_t size) {
+                                value.assign(size, '\0');
+                                return reinterpret_cast<unsigned char*>(value.data());
+                              });
+  if (opened.ok() && !is_valid_utf8(value)) opened = AppError::crypto();
+  if (!opened.ok()) {
+    wipe_string(value);
+    return opened.take_error();
+  }
+  return value;
 }
 
 Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {

@@ -222,32 +222,17 @@ void add_issue(ParsedEnvFile& parsed, std::deque<std::string>& store, std::strin
   parsed.issues.push_back({type, std::string_view(text), line});
 }
 
-// The key text with the secret part of every URL's user information replaced by "***": the
-// password after "user:", or the whole of a user information without one (a token). Messages
-// are stored and shown in the clear, and a line missing its "=" can hold a whole URL.
-std::string mask_url_credentials(std::string_view text) {
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
-       scheme_end = text.find("://", done)) {
-    const std::size_t authority = scheme_end + 3;
-    std::size_t authority_end = authority;
-    while (authority_end < text.size() && std::string_view("/?# \t").find(text[authority_end]) == std::string_view::npos) {
-      ++authority_end;
-    }
-    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
-    if (at == std::string_view::npos) {
-      out.append(text.substr(done, authority - done));
-      done = authority;
-      continue;
-    }
-    const std::string_view user_info = text.substr(authority, at);
-    const std::size_t colon = user_info.find(':');
-    const std::size_t secret = colon == std::string_view::npos ? authority : authority + colon + 1;
-    out.append(text.substr(done, secret - done)).append("***");
-    done = authority + at;
-  }
-  out.append(text.substr(done));
+// The part of an invalid key text that is shown: its leading run of key characters, at most
+// kShownKeyBytes of it, then "***" for whatever follows. A line such as "API_TOKEN: c2Vj..." or
+// "STRIPE_KEY sk_live_..." has its value before the "=", and issue messages are stored and
+// shown in the clear, also while the workspace is locked.
+constexpr std::size_t kShownKeyBytes = 64;
+
+std::string shown_key_text(std::string_view key) {
+  std::size_t run = 0;
+  while (run < key.size() && run < kShownKeyBytes && kKeyBytes[static_cast<std::uint8_t>(key[run])] != 0) ++run;
+  std::string out(key.substr(0, run));
+  if (run < key.size()) out += "***";
   return out;
 }
 
@@ -309,7 +294,7 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     }
     const std::string_view key = trim(line.substr(0, eq));
     if (!is_valid_key(key)) {
-      add_issue(parsed, *messages, "invalid", "Invalid env key: ", mask_url_credentials(key), line_number);
+      add_issue(parsed, *messages, "invalid", "Invalid env key: ", shown_key_text(key), line_number);
       continue;
     }
     const std::uint32_t hash = KeySet::hash_of(key);

@@ -1,5 +1,7 @@
 #include "shared/error.hpp"
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace mirovan {
@@ -48,6 +50,8 @@ AppError AppError::io_errno(int err) {
 AppError AppError::io_invalid_utf8() {
   return {ErrorKind::Io, "stream did not contain valid UTF-8", "InvalidData(\"stream did not contain valid UTF-8\")"};
 }
+
+AppError AppError::out_of_memory() { return io_errno(ENOMEM); }
 
 AppError AppError::io_message(std::string message) {
   std::string detail = "Custom(" + quoted(message) + ")";

@@ -26,6 +26,9 @@ struct AppError {
   static AppError io_errno(int err);
   static AppError io_invalid_utf8();
   static AppError io_message(std::string message);
+  // An allocation that failed: "Cannot allocate memory (os error 12)", short enough to build
+  // once the failed command's own memory is released.
+  static AppError out_of_memory();
   // A JSON failure; line and column are 1-based, 0 when no position is known.
   static AppError json(std::string message, std::size_t line = 0, std::size_t column = 0);
 };

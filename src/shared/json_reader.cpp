@@ -571,6 +571,15 @@ std::string json_found(const JsonNode& node) {
   return "unit value";
 }
 
+std::optional<JsonNode> json_member(const JsonNode& node, std::string_view name) {
+  if (node.kind() != JsonNode::Kind::Object) return std::nullopt;
+  std::optional<JsonNode> found;
+  for (const JsonMember& member : node.members()) {
+    if (member.name == name) found = member.value;
+  }
+  return found;
+}
+
 JsonError json_invalid_type(const JsonNode& node, std::string_view expected) {
   return error_at("invalid type: " + json_found(node) + ", expected " + std::string(expected),
                   type_error_offset(node));
@@ -605,8 +614,20 @@ JsonStatus json_expect_sequence(const JsonNode& node) {
   return {};
 }
 
-JsonResult<std::vector<std::string>> decode_text_list(const JsonNode& node) {
-  return decode_list(node, decode_text);
+JsonStatus check_text_list(const JsonNode& node) {
+  MV_TRY(json_expect_sequence(node));
+  for (const JsonNode item : node.items()) {
+    if (item.kind() != JsonNode::Kind::String) return json_invalid_type(item, "a string");
+  }
+  return {};
+}
+
+JsonResult<TextList> decode_text_list(const JsonNode& node) {
+  MV_TRY(check_text_list(node));
+  TextList list;
+  list.reserve(node.items().size(), 0);
+  for (const JsonNode item : node.items()) list.push_back(item.text());
+  return list;
 }
 
 JsonResult<std::size_t> decode_variant_index(const JsonNode& node, std::span<const std::string_view> names) {
@@ -665,7 +686,7 @@ JsonRecordReader& JsonRecordReader::boolean(std::string_view name, bool& out) { 
 
 JsonRecordReader& JsonRecordReader::i64(std::string_view name, std::int64_t& out) { return record(name, out, decode_i64); }
 
-JsonRecordReader& JsonRecordReader::text_list(std::string_view name, std::vector<std::string>& out) {
+JsonRecordReader& JsonRecordReader::text_list(std::string_view name, TextList& out) {
   return record(name, out, decode_text_list);
 }
 

@@ -28,6 +28,7 @@
 
 #include "shared/error.hpp"
 #include "shared/result.hpp"
+#include "shared/text_list.hpp"
 
 namespace mirovan {
 
@@ -213,6 +214,10 @@ Json json_value_of(const JsonNode& node);
 // An already-parsed value as a value-mode document.
 JsonResult<JsonDocument> json_document_from_value(const Json& value);
 
+// The member `name` of an object as a map holds it (the last of a repeated name), or none for a
+// missing member or a node that is not an object.
+std::optional<JsonNode> json_member(const JsonNode& node, std::string_view name);
+
 // What a node is, as the error texts name it: "unit value", "boolean `true`", "integer `5`",
 // "floating point `2.5`", "string \"x\"", "sequence", "map".
 std::string json_found(const JsonNode& node);
@@ -225,7 +230,9 @@ JsonResult<std::string> decode_text(const JsonNode& node);
 JsonResult<std::optional<std::string>> decode_optional_text(const JsonNode& node);
 JsonResult<bool> decode_bool(const JsonNode& node);
 JsonResult<std::int64_t> decode_i64(const JsonNode& node);
-JsonResult<std::vector<std::string>> decode_text_list(const JsonNode& node);
+// A list of texts, held compactly; check_text_list refuses what it refuses, holding nothing.
+JsonResult<TextList> decode_text_list(const JsonNode& node);
+JsonStatus check_text_list(const JsonNode& node);
 // An enumeration: "name" or {"name": null}; gives the index of the name in `names`.
 JsonResult<std::size_t> decode_variant_index(const JsonNode& node, std::span<const std::string_view> names);
 
@@ -244,6 +251,7 @@ auto decode_list(const JsonNode& node, F decode)
   using T = typename std::invoke_result_t<F, const JsonNode&>::value_type;
   MV_TRY(json_expect_sequence(node));
   std::vector<T> out;
+  out.reserve(node.items().size());  // a list grown by doubling would peak at twice its size
   for (const JsonNode item : node.items()) {
     MV_TRY_ASSIGN(T value, decode(item));
     out.push_back(std::move(value));
@@ -272,7 +280,7 @@ class JsonRecordReader {
   JsonRecordReader& optional_text(std::string_view name, std::optional<std::string>& out);
   JsonRecordReader& boolean(std::string_view name, bool& out);
   JsonRecordReader& i64(std::string_view name, std::int64_t& out);
-  JsonRecordReader& text_list(std::string_view name, std::vector<std::string>& out);
+  JsonRecordReader& text_list(std::string_view name, TextList& out);
   // Any member kind: `read` decodes the member's value; an optional member may be absent.
   JsonRecordReader& member(std::string_view name, MemberRead read, bool optional = false);
 

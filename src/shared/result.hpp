@@ -1,7 +1,9 @@
 // Result<T>: a value or an AppError. Errors travel up unchanged with MV_TRY / MV_TRY_ASSIGN.
 #pragma once
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -45,6 +47,19 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// Runs `work`, answering an allocation that fails inside it (a hostile file or argument can ask
+// for gigabytes) with the out-of-memory error instead of letting it end the process.
+template <class F>
+auto catching_out_of_memory(F&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return AppError::out_of_memory();
+  } catch (const std::length_error&) {
+    return AppError::out_of_memory();
+  }
+}
 
 }  // namespace mirovan
 

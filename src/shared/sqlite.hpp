@@ -128,21 +128,24 @@ Result<std::vector<std::pair<std::string, std::string>>> collect_text_pairs(Stmt
 // Reads a signed 64-bit pragma value such as user_version.
 Result<std::int64_t> pragma_integer(Db& db, const char* pragma);
 
-// The transaction frame: BEGIN IMMEDIATE, the body, COMMIT. When the body or the COMMIT fails,
-// ROLLBACK runs while the connection is still inside the transaction (so the one connection
-// never stays in a dead transaction), then `repair` (the command's disk repair, if any), and
-// the first error is returned.
+// The transaction frame: BEGIN IMMEDIATE, the body, COMMIT. When the body or the COMMIT fails
+// (an allocation in the body included), ROLLBACK runs while the connection is still inside the
+// transaction (so the one connection never stays in a dead transaction), then `repair` (the
+// command's disk repair, if any), and the first error is returned.
 template <class F, class Repair>
 auto with_transaction(Db& db, F&& body, Repair&& repair) -> decltype(body()) {
   MV_TRY(db.exec("BEGIN IMMEDIATE"));
-  auto result = body();
+  auto result = catching_out_of_memory(body);
   if (result.ok()) {
     Status committed = db.exec("COMMIT");
     if (committed.ok()) return result;
     result = committed.take_error();
   }
   if (db.in_transaction()) (void)db.exec("ROLLBACK");
-  repair();
+  (void)catching_out_of_memory([&]() -> Status {
+    repair();
+    return {};
+  });
   return result;
 }
 

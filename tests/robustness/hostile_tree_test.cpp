@@ -104,7 +104,8 @@ TEST(HostileTree, ImportAndRescanFinishWithTheRealEnvFilesInBoundedMemory) {
     ASSERT_TRUE(rescan.is_object());
     EXPECT_TRUE(rescan["added"].empty() && rescan["modified"].empty() && rescan["removed"].empty()) << rescan.dump();
     EXPECT_EQ(rescan["unchanged"].size(), expected.size());
-    const long peak = session.finish();
+    const long peak = static_cast<long>(session.peak_rss_bytes() / 1024);
+    session.finish();
     RecordProperty("driver_peak_rss_kib", static_cast<int>(peak));
     EXPECT_LT(peak, kMemoryBoundKiB);
   }

@@ -4,6 +4,7 @@
 // project, no failure may leave the database or the disk half-changed, and no plaintext copy
 // may stay behind readable by others or for long.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "modules/projects/commands.hpp"
 #include "modules/variables/commands.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/failing_wal.hpp"
 
 namespace mirovan {
 namespace {
@@ -270,14 +273,16 @@ TEST(WriteContainment, AFolderFlippedBetweenAbsentRealAndALinkNeverLetsAByteOuts
   EXPECT_EQ(leftovers_below(tmp), std::vector<std::string>{});
 }
 
-// A child process saves with a hook that kills it right after the new bytes went into the
-// temporary file, as a SIGKILL in the middle of a save would.
-void save_and_die(DerivedFixture& fx, const std::function<void()>& save) {
+// A child process saves with a hook that kills it at `at` (by default right after the new bytes
+// went into the temporary file), as a SIGKILL in the middle of a save would.
+void save_and_die(DerivedFixture& fx, const std::function<void()>& save,
+                  AtomicWriteStep at = AtomicWriteStep::SyncFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    set_atomic_write_fault_for_testing([](AtomicWriteStep step) {
-      if (step == AtomicWriteStep::SyncFile) ::kill(::getpid(), SIGKILL);
+    ::umask(022);  // new files that others may read, so the save has bits to set after its rename
+    set_atomic_write_fault_for_testing([at](AtomicWriteStep step) {
+      if (step == at) ::kill(::getpid(), SIGKILL);
       return 0;
     });
     save();
@@ -333,6 +338,115 @@ TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextSc
     ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     ASSERT_TRUE(rescan_project(fx.state(), project).ok());
     EXPECT_EQ(leftovers_below(fx.root()), std::vector<std::string>{});
+  }
+}
+
+// Killed at the rename itself, or just after it while the file still waits for bits that let
+// others read it: no copy of the new bytes is readable by anyone but this user, and the env
+// file holds its old content or its new one.
+TEST(WriteContainment, ASaveKilledAtTheRenameLeavesNoCopyOfTheNewBytesReadableByOthers) {
+  struct Save {
+    const char* name;
+    const char* file;     // the file the save writes
+    const char* marker;   // a text only the new bytes hold
+    std::function<void(DerivedFixture&)> run;
+  };
+  const Save saves[] = {
+      {"update_env_value", "apps/.env", "new-secret",
+       [](DerivedFixture& fx) {
+         (void)update_env_value(fx.state(), {entry_id(fx, fx.file_id("apps/.env"), "A"), "new-secret"});
+       }},
+      {"add_env_entry", ".env", "NEW=added-secret",
+       [](DerivedFixture& fx) { (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "added-secret"}); }},
+      {"create_env_file_from_existing", "made/.env.copy", "ROOT=secret-root",
+       [](DerivedFixture& fx) { (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"}); }},
+  };
+  for (AtomicWriteStep step : {AtomicWriteStep::Rename, AtomicWriteStep::SetMode}) {
+    for (const Save& save : saves) {
+      SCOPED_TRACE(std::string(save.name) + (step == AtomicWriteStep::Rename ? " at the rename" : " after it"));
+      DerivedFixture fx;
+      fx.write(".env", "ROOT=secret-root\n");
+      fx.write("apps/.env", "A=secret-a\n");
+      for (const char* name : {".env", "apps/.env"}) ASSERT_EQ(::chmod(fx.path(name).c_str(), 0644), 0);
+      fx.import();
+      const Tree before = read_tree(fx.root());
+
+      save_and_die(fx, [&] { save.run(fx); }, step);
+
+      for (const auto& [relative, content] : read_tree(fx.root())) {
+        const bool old_copy = before.contains(relative) && before.at(relative) == content;
+        if (content.find(save.marker) == std::string::npos || old_copy) continue;
+        struct stat info {};
+        ASSERT_EQ(::stat(fx.path(relative).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 077, 0u) << relative << " holds the new bytes and others may read it";
+      }
+      const std::optional<std::string> file =
+          fx.exists(save.file) ? std::optional<std::string>(fx.read(save.file)) : std::nullopt;
+      if (before.contains(save.file) && file && *file != before.at(save.file)) {
+        EXPECT_NE(file->find(save.marker), std::string::npos) << "neither the old content nor the new";
+      }
+    }
+  }
+}
+
+// A folder on the way is moved out of the project between the open and the rename, by someone
+// who may write in the project: the write is taken back, wherever the folder went, and the
+// command fails with nothing changed.
+TEST(WriteContainment, AFolderMovedOutDuringTheWriteTakesNothingWithIt) {
+  for (const Command& command : write_commands()) {
+    SCOPED_TRACE(command.name);
+    ContainedProject project;
+    const fs::path moved = project.outside / "apps";
+    const Tree outside_before = read_tree(project.fx.root() + "/apps");
+    const std::string rows = project.fx.row_counts();
+    const std::string reasons = project.fx.snapshot_reasons();
+    bool done = false;
+    set_atomic_write_fault_for_testing([&](AtomicWriteStep step) {
+      if (step == AtomicWriteStep::Rename && !done) {
+        done = true;
+        fs::rename(project.fx.path("apps"), moved);
+      }
+      return 0;
+    });
+
+    const std::string reply = command.run(project.fx, project.ids);
+    set_atomic_write_fault_for_testing(nullptr);
+
+    ASSERT_TRUE(done) << "the command wrote nothing";
+    const std::string own_file = command.creates ? kCreated : kEdited;
+    EXPECT_EQ(reply, own_file + " was moved out of the project while it was written; the write was undone");
+    EXPECT_EQ(read_tree(moved), outside_before);
+    EXPECT_EQ(project.fx.row_counts(), rows);
+    EXPECT_EQ(project.fx.snapshot_reasons(), reasons);
+    EXPECT_FALSE(project.fx.db().in_transaction());
+    EXPECT_EQ(leftovers_below(project.fx.folder()), std::vector<std::string>{});
+  }
+}
+
+// The disk fills up (or fails) under the database after a command wrote its file: the COMMIT
+// fails, and the file is put back as it was, or removed when the command made it.
+TEST(WriteContainment, ACommitThatMeetsAFullDiskLeavesEveryFileAsItWas) {
+  testing::install_failing_wal_vfs();
+  for (const int code : {SQLITE_FULL, SQLITE_IOERR_WRITE}) {
+    for (const Command& command : write_commands()) {
+      SCOPED_TRACE(std::string(command.name) + (code == SQLITE_FULL ? " on a full disk" : " on a failing disk"));
+      ContainedProject project;
+      const Tree before = read_tree(project.fx.root());
+      const std::string rows = project.fx.row_counts();
+      const std::string reasons = project.fx.snapshot_reasons();
+      std::string reply;
+      {
+        testing::FailingWalWrites full(code);
+        reply = command.run(project.fx, project.ids);
+      }
+      EXPECT_EQ(reply.rfind("database error: ", 0), 0u) << reply;
+      EXPECT_EQ(read_tree(project.fx.root()), before);
+      EXPECT_EQ(project.fx.row_counts(), rows);
+      EXPECT_EQ(project.fx.snapshot_reasons(), reasons);
+      EXPECT_FALSE(project.fx.db().in_transaction());
+      // Nothing is left for the guard to refuse: the same command now succeeds.
+      EXPECT_EQ(command.run(project.fx, project.ids), "ok");
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -197,21 +196,16 @@ ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> 
   return parsed;
 }
 
-// Every URL's user information, the longest run of authority characters ending in "@", loses its
-// secret: what follows the first ":" in it, or all of it without one.
-std::string masked_urls(const std::string& key) {
-  static const std::regex user_info("://([^/?# \t]*)@");
+// An invalid key is quoted up to its first character that cannot stand in a key, at most 64
+// bytes of it, and "***" stands for the rest.
+std::string shown_key(const std::string& key) {
   std::string out;
-  auto last = key.cbegin();
-  for (std::sregex_iterator it(key.begin(), key.end(), user_info), end; it != end; ++it) {
-    const std::string info = (*it)[1].str();
-    const std::size_t colon = info.find(':');
-    out.append(last, (*it)[0].first).append("://");
-    out += colon == std::string::npos ? "***" : info.substr(0, colon + 1) + "***";
-    out += '@';
-    last = (*it)[0].second;
+  for (char c : key) {
+    const bool key_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!key_char || out.size() == 64) return out + "***";
+    out += c;
   }
-  return out.append(last, key.cend());
+  return out;
 }
 
 ParsedEnvFile parse(const std::string& text) {
@@ -237,7 +231,7 @@ ParsedEnvFile parse(const std::string& text) {
       }
       const std::string key = trim(line.substr(0, eq));
       if (!is_valid_key(key)) {
-        issues.push_back({"invalid", kept("Invalid env key: " + masked_urls(key)), number});
+        issues.push_back({"invalid", kept("Invalid env key: " + shown_key(key)), number});
         continue;
       }
       if (!seen.insert(key).second) issues.push_back({"duplicate", kept("Duplicate key: " + key), number});

@@ -39,24 +39,24 @@ TEST(ParseEnvText, LinesKeysExportsAndIssues) {
       {"commented entry", "#A=1", {}, {issue("comment", "Comment line", 1)}},
       {"export prefix", "export A=1", {entry("A", "1", 1)}, {}},
       {"export alone", "export", {}, {issue("invalid", "Line does not contain key=value", 1)}},
-      {"export in capitals", "Export A=1", {}, {issue("invalid", "Invalid env key: Export A", 1)}},
-      {"export with a tab", "export\tA=1", {}, {issue("invalid", "Invalid env key: export\tA", 1)}},
+      {"export in capitals", "Export A=1", {}, {issue("invalid", "Invalid env key: Export***", 1)}},
+      {"export with a tab", "export\tA=1", {}, {issue("invalid", "Invalid env key: export***", 1)}},
       {"no equals sign", "JUST_TEXT", {}, {issue("invalid", "Line does not contain key=value", 1)}},
       {"empty key", "=1", {}, {issue("invalid", "Invalid env key: ", 1)}},
       {"key starting with a digit", "1A=x", {}, {issue("invalid", "Invalid env key: 1A", 1)}},
-      {"key with a hyphen", "A-B=x", {}, {issue("invalid", "Invalid env key: A-B", 1)}},
-      {"key with a space", "A B=x", {}, {issue("invalid", "Invalid env key: A B", 1)}},
+      {"key with a hyphen", "A-B=x", {}, {issue("invalid", "Invalid env key: A***", 1)}},
+      {"key with a space", "A B=x", {}, {issue("invalid", "Invalid env key: A***", 1)}},
       {"underscore key", "_a1=x", {entry("_a1", "x", 1)}, {}},
       {"key and value trimmed", "  KEY \t=  v  ", {entry("KEY", "v", 1)}, {}},
       {"equals signs in the value", "URL=a=b=c", {entry("URL", "a=b=c", 1)}, {}},
       {"empty value", "A=", {entry("A", "", 1)}, {}},
       {"byte-order mark joins the key", "\xEF\xBB\xBF" "A=1", {},
-       {issue("invalid", "Invalid env key: \xEF\xBB\xBF" "A", 1)}},
+       {issue("invalid", "Invalid env key: ***", 1)}},
       {"duplicate keeps both entries", "A=1\nB=2\nA=3",
        {entry("A", "1", 1), entry("B", "2", 2), entry("A", "3", 3)}, {issue("duplicate", "Duplicate key: A", 3)}},
       {"keys are case-sensitive", "a=1\nA=2", {entry("a", "1", 1), entry("A", "2", 2)}, {}},
       {"invalid key is not remembered", "A B=1\nA B=2", {},
-       {issue("invalid", "Invalid env key: A B", 1), issue("invalid", "Invalid env key: A B", 2)}},
+       {issue("invalid", "Invalid env key: A***", 1), issue("invalid", "Invalid env key: A***", 2)}},
       {"every kind of line is numbered", "# c\n\nA=changeme\nbad\nA=2\n",
        {entry("A", "changeme", 3, true), entry("A", "2", 5)},
        {issue("comment", "Comment line", 1), issue("blank", "Blank line", 2),
@@ -156,7 +156,7 @@ TEST(ParseEnvText, IssueMessagesOutliveTheCallersTextAndMovesOfTheResult) {
   EXPECT_EQ(copy.issues, (std::vector<ParseIssue>{issue("duplicate", "Duplicate key: A", 2),
                                                   issue("blank", "Blank line", 3),
                                                   issue("comment", "Comment line", 4),
-                                                  issue("invalid", "Invalid env key: A B", 5),
+                                                  issue("invalid", "Invalid env key: A***", 5),
                                                   issue("duplicate", "Duplicate key: LONG_KEY_PAST_THE_INLINE_BUFFER", 7),
                                                   issue("invalid", "Line does not contain key=value", 8)}))
       << describe(copy);
@@ -238,29 +238,39 @@ TEST(LooksLikePlaceholder, RecognisesDummyValuesOnly) {
 namespace mirovan {
 namespace {
 
-TEST(ParseEnvText, AnInvalidKeyMessageMasksTheCredentialsOfAnyUrlInIt) {
+// Issue messages are stored and shown in the clear, also while the workspace is locked: of a
+// malformed line, only the leading run of key characters is quoted, and never any of `secret`.
+TEST(ParseEnvText, AnInvalidKeyMessageQuotesOnlyWhatCanBeAKey) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* message;
+    const char* secret;  // what must not appear in the message
   };
+  const std::string long_run(70, 'K');
   const Case cases[] = {
-      {"DATABASE_URL postgres://u:secret@h/db?sslmode=require",
-       "Invalid env key: DATABASE_URL postgres://u:***@h/db?sslmode"},
-      {"URL https://ghp_token@github.com/org/repo.git?x=1", "Invalid env key: URL https://***@github.com/org/repo.git?x"},
-      {"A redis://:pw@cache:6379/0 B mysql://root:p@ss@db/x=1", "Invalid env key: A redis://:***@cache:6379/0 B mysql://root:***@db/x"},
-      {"URL http://u:p@=1", "Invalid env key: URL http://u:***@"},
-      {"URL https://example.com/a@b=1", "Invalid env key: URL https://example.com/a@b"},
-      {"NOTE user:pw@host=1", "Invalid env key: NOTE user:pw@host"},
-      {"A a://t@b://c:d@e=1", "Invalid env key: A a://***@b://c:***@e"},
-      {"A-B=x", "Invalid env key: A-B"},
+      {"API_TOKEN: c2VjcmV0xQ==", "Invalid env key: API_TOKEN***", "c2VjcmV0xQ"},
+      {"STRIPE_KEY sk_live_51HxQ2=", "Invalid env key: STRIPE_KEY***", "sk_live"},
+      {"export GH_TOKEN ghp_16C7e42F=", "Invalid env key: GH_TOKEN***", "ghp_"},
+      {"PASSWORD\thunter2=", "Invalid env key: PASSWORD***", "hunter2"},
+      {"DATABASE_URL postgres://u:secret@h/db?sslmode=require", "Invalid env key: DATABASE_URL***", "secret"},
+      {"URL https://ghp_token@github.com/org/repo.git?x=1", "Invalid env key: URL***", "ghp_token"},
+      {"TOKEN\xC2\xA0" "abc\xE2\x80\x8B" "def=", "Invalid env key: TOKEN***", "abc"},
+      {"sk-proj-abc=1", "Invalid env key: sk***", "proj"},
+      {":hidden=1", "Invalid env key: ***", "hidden"},
+      {"1ABC=x", "Invalid env key: 1ABC", nullptr},
   };
   for (const Case& c : cases) {
     const ParsedEnvFile parsed = parse_env_text(c.line);
     ASSERT_EQ(parsed.issues.size(), 1u) << c.line;
     EXPECT_EQ(parsed.issues[0].issue_type, "invalid") << c.line;
-    EXPECT_EQ(parsed.issues[0].message, c.message) << c.line;
+    const std::string message(parsed.issues[0].message);
+    EXPECT_EQ(message, c.message) << c.line;
+    if (c.secret != nullptr) EXPECT_EQ(message.find(c.secret), std::string::npos) << c.line;
     EXPECT_TRUE(parsed.entries.empty()) << c.line;
   }
+  // A run of key characters longer than any key is cut to its first 64.
+  const ParsedEnvFile long_key = parse_env_text(long_run + " x=1");
+  EXPECT_EQ(long_key.issues[0].message, "Invalid env key: " + long_run.substr(0, 64) + "***");
 }
 
 }  // namespace

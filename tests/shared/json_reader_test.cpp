@@ -43,7 +43,7 @@ struct GenerateRequest {
 };
 struct WriteRequest {
   std::string env_file_id;
-  std::vector<std::string> entry_ids;
+  TextList entry_ids;
 };
 
 JsonResult<Target> read_target(const JsonNode& node) {
@@ -107,15 +107,15 @@ std::string outcome(const Json& value, F decode, std::function<std::string(const
 }
 
 std::string show_kind(TargetKind k) { return std::string(kTargetKindNames[static_cast<std::size_t>(k)]); }
-std::string show_list(const std::vector<std::string>& v) {
+std::string show_list(const TextList& v) {
   std::string s = "[";
-  for (const auto& e : v) s += e + ";";
+  for (const std::string_view e : v) s.append(e).append(";");
   return s + "]";
 }
 
 using Decoder = std::function<std::string(const Json&)>;
 const Decoder kText = [](const Json& v) { return outcome<std::string>(v, decode_text, [](auto& s) { return s; }); };
-const Decoder kTextList = [](const Json& v) { return outcome<std::vector<std::string>>(v, decode_text_list, show_list); };
+const Decoder kTextList = [](const Json& v) { return outcome<TextList>(v, decode_text_list, show_list); };
 const Decoder kI64 = [](const Json& v) {
   return outcome<std::int64_t>(v, decode_i64, [](auto& n) { return std::to_string(n); });
 };

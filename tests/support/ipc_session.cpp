@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -61,7 +63,11 @@ IpcSession::~IpcSession() {
 }
 
 void IpcSession::send(const std::string& command, const nlohmann::json& args) {
-  const std::string line = nlohmann::json{{"cmd", command}, {"args", args}}.dump() + "\n";
+  send_line(nlohmann::json{{"cmd", command}, {"args", args}}.dump());
+}
+
+void IpcSession::send_line(const std::string& text) {
+  const std::string line = text + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = write(in_fd_, line.data() + done, line.size() - done);
@@ -114,6 +120,33 @@ long IpcSession::finish() {
   rusage usage{};
   if (pid_ > 0 && wait4(pid_, nullptr, 0, &usage) == pid_) pid_ = -1;
   return usage.ru_maxrss;
+}
+
+namespace {
+
+std::size_t status_bytes(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << "no " << field << " for the driver";
+  return 0;
+}
+
+}  // namespace
+
+std::size_t IpcSession::peak_rss_bytes() const { return status_bytes(pid_, "VmHWM"); }
+
+std::size_t IpcSession::address_space_bytes() const { return status_bytes(pid_, "VmSize"); }
+
+void IpcSession::limit_address_space(std::optional<std::size_t> bytes) {
+  rlimit current{};
+  if (prlimit(pid_, RLIMIT_AS, nullptr, &current) != 0) {
+    ADD_FAILURE() << "cannot read the driver's limits";
+    return;
+  }
+  current.rlim_cur = bytes ? static_cast<rlim_t>(*bytes) : current.rlim_max;
+  if (prlimit(pid_, RLIMIT_AS, &current, nullptr) != 0) ADD_FAILURE() << "cannot limit the driver's address space";
 }
 
 void IpcSession::kill() {

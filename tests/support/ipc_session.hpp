@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +23,20 @@ class IpcSession {
   void send(const std::string& command, const nlohmann::json& args);
   // The next reply line ({"ok":..}), event lines skipped; a null value when the child is gone.
   nlohmann::json reply();
+  // Sends one line as it is (a request too large to build as a JSON value here).
+  void send_line(const std::string& line);
   // send + reply; the reply's "value", or fails the test with its "error".
   nlohmann::json call(const std::string& command, const nlohmann::json& args);
   // SIGKILL and reap.
   void kill();
+  // The driver's peak resident memory so far (VmHWM: the high-water mark that getrusage reports,
+  // of its own address space alone; ru_maxrss would count this process's peak too, which a
+  // child started through vfork inherits).
+  std::size_t peak_rss_bytes() const;
+  // The driver's address space now (VmSize), and a soft limit on it (RLIMIT_AS) that its next
+  // allocations meet; none lifts the limit again.
+  std::size_t address_space_bytes() const;
+  void limit_address_space(std::optional<std::size_t> bytes);
   // Ends the input, waits for the driver to exit and gives its peak resident set in KiB.
   long finish();
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/hash.hpp"
 #include "support/ipc_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,6 +73,38 @@ TEST(SharedDatabase, RescansInOneDriverAndEditsInAnotherAllSucceed) {
     const json edited = second.reply();
     ASSERT_TRUE(rescanned["ok"]) << rescanned.dump();
     ASSERT_TRUE(edited["ok"]) << edited.dump();
+  }
+}
+
+// One driver writes the stored value back while another updates it, round after round: the two
+// edits must never interleave between a hash check and the hash stored, or the file, the stored
+// value and the stored hash drift apart (the next rescan would then throw the update away).
+TEST(SharedDatabase, WriteBackInOneDriverAndUpdatesInAnotherNeverLeaveFileAndRowsApart) {
+  TempDir home, project;
+  project.write(".env", "A=start\nB=keep\n");
+  IpcSession first(home.str());
+  const json imported = first.call("create_workspace_and_import", import_request(project.str()));
+  const std::string project_id = imported["detail"]["project"]["id"];
+  const json& file = imported["detail"]["env_files"][0];
+  const std::string file_id = file["id"];
+  const std::string entry_id = file["entries"][0]["key_name"] == "A" ? file["entries"][0]["id"] : file["entries"][1]["id"];
+  IpcSession second(home.str());
+  second.call("unlock_workspace", {{"passphrase", "pw"}});
+
+  for (int round = 0; round < 200; ++round) {
+    const std::string value = "v" + std::to_string(round);
+    first.send("update_env_value", update_request(entry_id, value));
+    second.send("write_env_file", {{"request", {{"env_file_id", file_id}, {"entry_ids", {entry_id}}}}});
+    const json updated = first.reply();
+    const json written = second.reply();
+    ASSERT_TRUE(updated["ok"]) << round << ": " << updated.dump();
+    ASSERT_TRUE(written["ok"]) << round << ": " << written.dump();
+
+    const std::string disk = project.read(".env");
+    ASSERT_EQ(disk, "A=" + value + "\nB=keep\n") << round;
+    const json detail = second.call("get_project_detail", {{"projectId", project_id}});
+    ASSERT_EQ(detail["env_files"][0]["file_hash"], sha256_hex(disk)) << round;
+    ASSERT_EQ(second.call("reveal_env_value", {{"entryId", entry_id}}), value) << round;
   }
 }
 

@@ -32,7 +32,10 @@ const page = (body, ...args) => app.session.run(PAGE_HELPERS + body, ...args);
 // Runs the engine over the page as it stands and records what it found under `screen`.
 async function check(screen) {
   await page(`if (!window.axe) { (0, eval)(args[0]); } return true;`, axeSource(frontendDir));
+  // Colours are judged at rest: a control that just became enabled may still be fading in.
   const violations = await page(`
+    const settling = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(settling.map((a) => a.finished.catch(() => {})));
     const result = await axe.run(document, { resultTypes: ["violations"] });
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
       nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));

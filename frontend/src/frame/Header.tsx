@@ -15,7 +15,7 @@ function UpdateButton() {
     <button
       type="button"
       class="icon-btn outline"
-      title={t("header.checkUpdates")}
+      data-tip={t("header.checkUpdates")}
       aria-label={t("header.checkUpdates")}
       disabled={working}
       onClick={() => void checkForUpdate()}
@@ -35,18 +35,18 @@ export function Header() {
   return (
     <header class="frame-header">
       <div class="frame-header-title">
-        <div class="frame-path mono ellipsis" title={shown ? displayPath(shown.root_path) : undefined}>
+        <div class="frame-path mono ellipsis" data-tip={shown ? displayPath(shown.root_path) : undefined} data-tip-cut>
           {shown ? displayPath(shown.root_path) : t("header.noProject")}
         </div>
-        <h1 class="frame-title ellipsis">{shown ? shown.name : t("header.importToBegin")}</h1>
+        <h1 class="frame-title ellipsis" data-tip={shown?.name} data-tip-cut>{shown ? shown.name : t("header.importToBegin")}</h1>
       </div>
       <div class="frame-header-tools">
         <KeySearch />
         <ThemeSwitch />
         <UpdateButton />
-        <button type="button" class="btn btn-outline btn-sm" onClick={() => void refreshProjects(false)}>
+        <button type="button" class="btn btn-outline btn-sm frame-refresh" data-tip={t("header.refresh")} onClick={() => void refreshProjects(false)}>
           <RefreshIcon size={14} />
-          {t("header.refresh")}
+          <span class="frame-refresh-label">{t("header.refresh")}</span>
         </button>
       </div>
     </header>

@@ -29,16 +29,16 @@ export function Sidebar() {
           <div class="brand-title">{t("app.name")}</div>
           <div class="small muted">{t("sidebar.unlocked")}</div>
         </div>
-        <button type="button" class="icon-btn" title={t("sidebar.lock")} aria-label={t("sidebar.lock")} onClick={() => void lock()}>
+        <button type="button" class="icon-btn" data-tip={t("sidebar.lock")} aria-label={t("sidebar.lock")} onClick={() => void lock()}>
           <LockIcon size={16} />
         </button>
       </div>
       <div class="sidebar-imports">
-        <button type="button" class="btn btn-outline btn-sm" title={t("sidebar.folderTooltip")} onClick={() => void openProjectFolder()}>
+        <button type="button" class="btn btn-outline btn-sm" data-tip={t("sidebar.folderTooltip")} onClick={() => void openProjectFolder()}>
           <FolderIcon size={14} />
           {t("sidebar.folder")}
         </button>
-        <button type="button" class="btn btn-outline btn-sm" title={t("sidebar.envTooltip")} onClick={() => void openEnvFile()}>
+        <button type="button" class="btn btn-outline btn-sm" data-tip={t("sidebar.envTooltip")} onClick={() => void openEnvFile()}>
           <KeyFileIcon size={14} />
           <span class="mono">{t("sidebar.env")}</span>
         </button>
@@ -49,7 +49,7 @@ export function Sidebar() {
           <button
             type="button"
             class="icon-btn sm"
-            title={t("sidebar.refreshProjects")}
+            data-tip={t("sidebar.refreshProjects")}
             aria-label={t("sidebar.refreshProjects")}
             onClick={() => void refreshProjects(false)}
           >
@@ -66,7 +66,7 @@ export function Sidebar() {
                 aria-current={project.id === selectedId ? "true" : undefined}
                 onClick={() => setSelectedProjectId(project.id)}
               >
-                <span class="project-name ellipsis" title={project.name}>{project.name}</span>
+                <span class="project-name ellipsis" data-tip={project.name} data-tip-cut>{project.name}</span>
                 <span class="project-counts mono">
                   {t("sidebar.counts", { files: project.env_file_count, keys: project.key_count })}
                 </span>
@@ -74,7 +74,7 @@ export function Sidebar() {
               <button
                 type="button"
                 class="icon-btn sm project-delete"
-                title={t("sidebar.delete", { name: project.name })}
+                data-tip={t("sidebar.delete", { name: project.name })}
                 aria-label={t("sidebar.delete", { name: project.name })}
                 onClick={() => setToDelete(project)}
               >

@@ -17,7 +17,7 @@ export function ThemeSwitch() {
           type="button"
           key={setting}
           class={theme === setting ? "theme-choice active" : "theme-choice"}
-          title={t(label)}
+          data-tip={t(label)}
           aria-label={t(label)}
           aria-pressed={theme === setting}
           onClick={() => setTheme(setting)}

@@ -35,13 +35,15 @@ export function WorkspaceFrame() {
       <Sidebar />
       <div class="frame-main">
         <Header />
-        {/* The notice lies over the top of the content: it never moves what is under the pointer. */}
+        {/* The notice has its own room under the header: it never moves or covers the content. */}
         <div class="frame-notice">
           <NoticeBar />
         </div>
-        <main class="frame-content">
-          <FrameContent />
-        </main>
+        <div class="frame-scroll">
+          <main class="frame-content">
+            <FrameContent />
+          </main>
+        </div>
       </div>
     </div>
   );

@@ -37,7 +37,7 @@ export function ComparisonView({ table }: { table: ComparisonTable }) {
           <tr>
             <th>{t("project.table.key")}</th>
             {table.env_files.map((column, index) => (
-              <th key={`${column.id}:${index}`} title={column.relative_path}>
+              <th key={`${column.id}:${index}`} class="pd-compare-file" data-tip={column.relative_path}>
                 <PathHead path={column.relative_path} />
               </th>
             ))}
@@ -47,7 +47,7 @@ export function ComparisonView({ table }: { table: ComparisonTable }) {
         <tbody>
           {table.rows.map((row) => (
             <tr key={row.key_name}>
-              <td class="mono pd-compare-key ellipsis" title={row.key_name}>
+              <td class="mono pd-compare-key ellipsis" data-tip={row.key_name} data-tip-cut>
                 {row.key_name}
               </td>
               {row.cells.map((cell, index) => (

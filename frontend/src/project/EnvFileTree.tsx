@@ -18,7 +18,7 @@ export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activ
           return (
             <div key={`d:${row.node.path}`} class="pd-tree-folder" style={indent}>
               <FolderIcon size={14} />
-              <span class="ellipsis">{row.node.name}</span>
+              <span class="ellipsis" data-tip={row.node.path} data-tip-cut>{row.node.name}</span>
             </div>
           );
         }
@@ -31,7 +31,7 @@ export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activ
             class={`pd-tree-file${active ? " is-active" : ""}`}
             style={indent}
             aria-current={active ? "true" : undefined}
-            title={file.relative_path}
+            data-tip={file.relative_path}
             onClick={() => setSelectedEnvFileId(file.id)}
           >
             <KeyFileIcon size={15} />

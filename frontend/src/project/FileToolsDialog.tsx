@@ -12,7 +12,7 @@ import {
 import type { ComparisonTable, EnvFileDetail } from "../types";
 import { ComparisonView } from "./ComparisonView";
 import {
-  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolDefaults,
+  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolConfirmText, toolDefaults,
   type FileToolId, type PendingToolAction, type ToolFields, type ToolId, type ValueMode,
 } from "./fileTools";
 import { t } from "../i18n/i18n";
@@ -24,7 +24,8 @@ export interface FileTools {
   open(tool: ToolId): void;
   close(): void;
   update(patch: Partial<ToolFields>): void;
-  review(): void;
+  /** Reviews the fields, with `typed` over them (the box's text as it stands when Enter comes). */
+  review(typed?: Partial<ToolFields>): void;
   compare(): void;
   cancelPending(): void;
   apply(): Promise<void>;
@@ -47,9 +48,9 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
   };
   const update = (patch: Partial<ToolFields>) => setFields((current) => ({ ...current, ...patch }));
 
-  const review = () => {
+  const review = (typed: Partial<ToolFields> = {}) => {
     if (!tool || tool === "compare") return;
-    const outcome = reviewTool(tool, fields, sorted.map((file) => file.relative_path));
+    const outcome = reviewTool(tool, { ...fields, ...typed }, sorted.map((file) => file.relative_path));
     if (outcome.kind === "error") {
       update({ toolError: outcome.error });
       return;
@@ -201,7 +202,7 @@ export function FileToolsDialog(props: {
                 <h2 id={`${id}-title`} class="dialog-title">{texts.title}</h2>
                 <p id={`${id}-description`} class="dialog-description pd-tools-description">{texts.description}</p>
               </div>
-              <button type="button" class="icon-btn" title={t("project.tools.cancel")} aria-label={t("project.tools.cancel")} onClick={tools.close}>
+              <button type="button" class="icon-btn" data-tip={t("project.tools.cancel")} aria-label={t("project.tools.cancel")} onClick={tools.close}>
                 <CloseIcon size={16} />
               </button>
             </header>
@@ -281,6 +282,13 @@ export function FileToolsDialog(props: {
                         aria-invalid={errorId ? "true" : undefined}
                         aria-describedby={errorId}
                         onInput={(event) => tools.update({ targetPath: event.currentTarget.value, toolError: "" })}
+                        onKeyDown={(event) => {
+                          // Enter reviews the path, as the dialog's main button does.
+                          if (event.key === "Enter" && !event.isComposing) {
+                            event.preventDefault();
+                            tools.review({ targetPath: event.currentTarget.value });
+                          }
+                        }}
                       />
                     </label>
                   )}
@@ -305,7 +313,7 @@ export function FileToolsDialog(props: {
                   {t("project.tools.compareFiles")}
                 </button>
               ) : (
-                <button type="button" class="btn btn-primary" onClick={tools.review}>
+                <button type="button" class="btn btn-primary" onClick={() => tools.review()}>
                   {t("project.tools.review")}
                 </button>
               )}
@@ -316,7 +324,7 @@ export function FileToolsDialog(props: {
       <ConfirmDialog
         open={tools.pending !== null}
         title={tools.pending ? TOOL_TEXTS[tools.pending.mode as FileToolId].title : ""}
-        description={t("project.confirm.tool.description")}
+        description={tools.pending ? toolConfirmText(tools.pending, (id) => files.find((file) => file.id === id)?.relative_path ?? "") : ""}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.tool.confirm")}
         busy={props.busy}

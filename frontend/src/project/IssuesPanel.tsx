@@ -26,7 +26,7 @@ export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
         <ul class="pd-issues-list">
           {shownFindings(detail).map((finding) => (
             <li key={finding.id}>
-              <button type="button" class="pd-issue" onClick={() => goTo(finding)} title={finding.message}>
+              <button type="button" class="pd-issue" onClick={() => goTo(finding)} data-tip={`${finding.message}\n${findingPlace(finding, pathById)}`}>
                 <BranchIcon size={14} />
                 <span class="pd-issue-text">
                   <span class="ellipsis pd-issue-message">{finding.message}</span>

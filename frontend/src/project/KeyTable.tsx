@@ -132,7 +132,7 @@ class KeyRow extends Component<RowProps> {
   render() {
     const { entry, index, editValue, revealed, value, expiry, offset, dragged, context } = this.props;
     const isEditing = editValue !== null;
-    const classes = `pd-row${dragged ? ` is-dragging is-${dragged}` : ""}${isEditing ? " is-editing" : ""}`;
+    const classes = `pd-row${dragged ? ` is-dragging is-${dragged}` : ""}${isEditing ? " is-editing" : revealed ? " is-revealed" : ""}`;
     return (
       <tr
         ref={context.measure}
@@ -147,7 +147,7 @@ class KeyRow extends Component<RowProps> {
           <button
             type="button"
             class="icon-btn sm pd-handle"
-            title={t("project.table.drag")}
+            data-tip={t("project.table.drag")}
             aria-label={`${t("project.table.drag")}: ${entry.key_name}`}
             aria-describedby={DRAG_HELP_ID}
             aria-pressed={dragged ? "true" : "false"}
@@ -158,7 +158,7 @@ class KeyRow extends Component<RowProps> {
             <Glyph name="grip" />
           </button>
         </td>
-        <td role="cell" class="mono pd-key ellipsis" title={entry.key_name}>
+        <td role="cell" class="mono pd-key ellipsis" data-tip={entry.key_name} data-tip-cut>
           {entry.key_name}
         </td>
         <td role="cell" class="pd-value">
@@ -187,9 +187,7 @@ class KeyRow extends Component<RowProps> {
             </FocusOnMount>
           ) : (
             <span class="pd-value-line">
-              <span class={`mono ellipsis ${revealed ? "pd-revealed" : "pd-masked"}`}>
-                {revealed ? value : entry.masked_value}
-              </span>
+              {revealed ? <span class="mono pd-revealed">{value}</span> : <span class="mono ellipsis pd-masked">{entry.masked_value}</span>}
               {revealed && expiry !== undefined ? <Countdown expiry={expiry} /> : null}
             </span>
           )}
@@ -214,7 +212,7 @@ class KeyRow extends Component<RowProps> {
                 <button
                   type="button"
                   class="icon-btn sm"
-                  title={t("project.table.reveal")}
+                  data-tip={t("project.table.reveal")}
                   aria-label={`${t("project.table.reveal")}: ${entry.key_name}`}
                   aria-pressed={revealed ? "true" : "false"}
                   onClick={() => context.reveal(entry.id)}
@@ -229,7 +227,7 @@ class KeyRow extends Component<RowProps> {
             <button
               type="button"
               class="icon-btn sm pd-delete"
-              title={t("project.table.delete")}
+              data-tip={t("project.table.delete")}
               aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
               onClick={() => context.askDelete(entry)}
             >

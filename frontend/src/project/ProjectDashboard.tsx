@@ -123,6 +123,19 @@ export function ProjectDashboard() {
   const tools = useFileTools(files, active?.id ?? null);
   const keysHead = useRef<HTMLElement>(null);
   const narrowTools = useWidthBelow(keysHead, NARROW_TOOLS_BELOW_PX);
+  const keysCard = useRef<HTMLElement>(null);
+  // Where the focus goes once a confirmed add or delete has landed: the row the user works on
+  // next, never the control that happened to sit beside the one that went away.
+  const focusAfterWrite = useRef<(() => HTMLElement | null) | null>(null);
+  const takeFocusAfterWrite = () => {
+    const target = focusAfterWrite.current?.() ?? null;
+    focusAfterWrite.current = null;
+    return target;
+  };
+  const rowControl = (entryId: string | undefined) =>
+    entryId === undefined ? null : keysCard.current?.querySelector<HTMLElement>(`tr[data-entry-id="${CSS.escape(entryId)}"] button`) ?? null;
+  const tableFallback = () =>
+    keysCard.current?.querySelector<HTMLElement>(".pd-add-bar") ?? keysCard.current?.querySelector<HTMLElement>(".pd-filter-input") ?? null;
 
   // However the edit ends (cancel, save, a change on disk, a lock), its confirmation goes with it.
   useEffect(() => {
@@ -155,7 +168,14 @@ export function ProjectDashboard() {
 
   const confirmAdd = async () => {
     if (!pendingAdd) return;
-    if (await addEntry(pendingAdd.envFileId, pendingAdd.keyName, pendingAdd.value)) {
+    const { envFileId, keyName } = pendingAdd;
+    if (await addEntry(envFileId, keyName, pendingAdd.value)) {
+      // The new key is the file's last entry of that name.
+      focusAfterWrite.current = () => {
+        const file = getState().detail?.env_files.find((candidate) => candidate.id === envFileId);
+        const added = file?.entries.filter((entry) => entry.key_name === keyName).pop();
+        return rowControl(added?.id) ?? tableFallback();
+      };
       setPendingAdd(null);
       setAddRow({ open: false, key: "", value: "" });
     }
@@ -167,7 +187,15 @@ export function ProjectDashboard() {
     if (pendingReorder && (await reorderEntries(pendingReorder.envFileId, pendingReorder.items))) setPendingReorder(null);
   };
   const confirmDelete = async () => {
-    if (pendingDelete && (await deleteEntry(pendingDelete.id))) setPendingDelete(null);
+    if (!pendingDelete) return;
+    // The row after the deleted one among those shown, else the one before it.
+    const shown = filterEntries(active?.entries ?? [], getState().envFilter);
+    const at = shown.findIndex((entry) => entry.id === pendingDelete.id);
+    const neighbour = at === -1 ? undefined : (shown[at + 1] ?? shown[at - 1])?.id;
+    if (await deleteEntry(pendingDelete.id)) {
+      focusAfterWrite.current = () => rowControl(neighbour) ?? tableFallback();
+      setPendingDelete(null);
+    }
   };
 
   return (
@@ -180,7 +208,7 @@ export function ProjectDashboard() {
         <span class="pd-summary-count">
           <strong>{detail.project.key_count}</strong> {t("project.summary.keys")}
         </span>
-        <span class="pd-root mono ellipsis" title={displayPath(detail.project.root_path)}>
+        <span class="pd-root mono ellipsis" data-tip={displayPath(detail.project.root_path)} data-tip-cut>
           {t("project.summary.root")}
           {displayPath(detail.project.root_path)}
         </span>
@@ -197,12 +225,12 @@ export function ProjectDashboard() {
           </div>
         </section>
 
-        <section class={`pd-card pd-keys-card${production ? " is-production" : ""}`}>
+        <section class={`pd-card pd-keys-card${production ? " is-production" : ""}`} ref={keysCard}>
           <header class={`pd-card-head pd-keys-head${narrowTools ? " is-narrow" : ""}`} ref={keysHead}>
             <div class="pd-keys-title">
               <div class="pd-keys-title-line">
                 {active ? <ModeBadge path={active.relative_path} /> : null}
-                <span class={`mono ellipsis pd-active-path${active ? "" : " muted"}`} title={active?.relative_path}>
+                <span class={`mono ellipsis pd-active-path${active ? "" : " muted"}`} data-tip={active?.relative_path} data-tip-cut>
                   {active ? active.relative_path : t("project.header.noFile")}
                 </span>
                 <span class={`pd-sync${anyPending ? " is-pending" : ""}`}>
@@ -219,19 +247,19 @@ export function ProjectDashboard() {
             </div>
             <div class="pd-keys-tools">
               <KeyFilter />
-              <button type="button" class="btn btn-outline btn-sm" title={t("project.header.rescan")} onClick={() => void rescanProject()}>
+              <button type="button" class="btn btn-outline btn-sm" data-tip={t("project.header.rescan")} onClick={() => void rescanProject()}>
                 <RefreshIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.rescan")}</span>
               </button>
-              <button type="button" class="btn btn-outline btn-sm" title={t("project.header.compare")} disabled={files.length < 2} onClick={() => tools.open("compare")}>
+              <button type="button" class="btn btn-outline btn-sm" data-tip={t("project.header.compare")} disabled={files.length < 2} onClick={() => tools.open("compare")}>
                 <TableIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.compare")}</span>
               </button>
-              <button type="button" class="btn btn-outline btn-sm" title={t("project.header.fileActions")} disabled={!active} onClick={() => tools.open("createExisting")}>
+              <button type="button" class="btn btn-outline btn-sm" data-tip={t("project.header.fileActions")} disabled={!active} onClick={() => tools.open("createExisting")}>
                 <FileIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.fileActions")}</span>
               </button>
-              <button type="button" class="btn btn-primary btn-sm" title={t("project.header.addKey")} disabled={!active} onClick={openAddRow}>
+              <button type="button" class="btn btn-primary btn-sm" data-tip={t("project.header.addKey")} disabled={!active} onClick={openAddRow}>
                 <PlusIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.addKey")}</span>
               </button>
@@ -286,6 +314,7 @@ export function ProjectDashboard() {
         confirmLabel={t("project.confirm.add.confirm")}
         onConfirm={() => void confirmAdd()}
         onCancel={() => setPendingAdd(null)}
+        returnFocus={takeFocusAfterWrite}
       />
       <WriteConfirm
         open={pendingEdit !== null}
@@ -314,6 +343,7 @@ export function ProjectDashboard() {
         destructive
         onConfirm={() => void confirmDelete()}
         onCancel={() => setPendingDelete(null)}
+        returnFocus={takeFocusAfterWrite}
       />
     </div>
   );

@@ -120,3 +120,34 @@ export function reviewTool(tool: FileToolId, fields: ToolFields, existingPaths: 
     pending: { mode: tool, sourceEnvFileId: fields.sourceEnvFileId, targetRelativePath: path, valueMode: fields.valueMode },
   };
 }
+
+/** What a confirmed file tool writes, naming its files, before the common warning. */
+export function toolConfirmText(pending: PendingToolAction, pathOf: (id: string | undefined) => string): string {
+  const source = pathOf(pending.sourceEnvFileId);
+  const what = t(`project.confirm.tool.${pending.mode}`, {
+    path: pending.targetRelativePath ?? "",
+    source,
+    target: pathOf(pending.targetEnvFileId),
+  });
+  return `${what} ${t("project.confirm.tool.description")}`;
+}
+
+/** Names shown in full in a notice; the rest are counted. */
+const NAMED_KEYS = 3;
+
+/**
+ * The notice of "Add Missing Keys": how many keys the target gained and which, told from the
+ * target's keys before and after, so it says what the core did rather than what was asked.
+ */
+export function missingKeysText(
+  before: readonly string[], after: readonly string[], targetPath: string, examplePath: string,
+): string {
+  const had = new Set(before);
+  const added = after.filter((key) => !had.has(key));
+  if (added.length === 0) return t("project.notice.missingNone", { path: targetPath, example: examplePath });
+  const named = added.slice(0, NAMED_KEYS).join(", ");
+  const keys = added.length > NAMED_KEYS ? t("project.notice.andMore", { keys: named, more: added.length - NAMED_KEYS }) : named;
+  return t(added.length === 1 ? "project.notice.missingOne" : "project.notice.missingAdded", {
+    count: added.length, path: targetPath, keys,
+  });
+}

@@ -72,7 +72,7 @@ export function CreateWorkspaceDialog() {
             <button
               type="button"
               class="icon-btn"
-              title={t("create.cancelImport")}
+              data-tip={t("create.cancelImport")}
               aria-label={t("create.cancelImport")}
               onClick={() => setPendingImportTarget(null)}
             >
@@ -81,7 +81,7 @@ export function CreateWorkspaceDialog() {
           </div>
           <div class="info-box">
             <div class="small muted">{pending.target.kind === "env_file" ? t("create.envFile") : t("create.projectFolder")}</div>
-            <div class="mono ellipsis" title={displayPath(pending.target.path)}>{displayPath(pending.target.path)}</div>
+            <div class="mono ellipsis" data-tip={displayPath(pending.target.path)} data-tip-cut>{displayPath(pending.target.path)}</div>
           </div>
           <div class="info-box">
             <div class="small strong icon-line">

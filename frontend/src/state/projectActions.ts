@@ -4,6 +4,7 @@
 import { commands } from "../client/commands";
 import { t } from "../i18n/i18n";
 import { trackEvent } from "../monitoring/analytics";
+import { missingKeysText } from "../project/fileTools";
 import { REVEAL_MS } from "../project/keyRules";
 import type { ProjectDetail, ReorderItem } from "../types";
 import { refreshProjects } from "./actions";
@@ -213,13 +214,15 @@ function fileWithPath(detail: ProjectDetail, path: string): string | null {
 // selection) and the project list is refreshed.
 async function runFileTool(
   operation: () => Promise<ProjectDetail>,
-  successText: string,
+  successText: string | ((detail: ProjectDetail) => string),
   method: "copy_existing" | "from_example" | "add_missing" | "redacted_export",
   select: (detail: ProjectDetail) => string | null | undefined,
 ): Promise<boolean> {
-  const outcome = await runCommand(operation, { successText, scope: openProjectScope() });
+  const scope = openProjectScope();
+  const outcome = await runCommand(operation, typeof successText === "string" ? { successText, scope } : { scope });
   if (!outcome.ok) return false;
   const detail = outcome.value;
+  if (typeof successText !== "string") showNotice("success", successText(detail));
   const selection = select(detail);
   setState(selection === undefined ? { detail } : { detail, selectedEnvFileId: selection });
   void trackEvent({ name: "env_file_generated", method });
@@ -254,9 +257,13 @@ export function addMissingKeysFromExample(
   targetEnvFileId: string,
   valueMode: string,
 ): Promise<boolean> {
+  const keysOf = (detail: ProjectDetail | null) =>
+    detail?.env_files.find((file) => file.id === targetEnvFileId)?.entries.map((entry) => entry.key_name) ?? [];
+  const pathOf = (detail: ProjectDetail, id: string) => detail.env_files.find((file) => file.id === id)?.relative_path ?? "";
+  const before = keysOf(getState().detail);
   return runFileTool(
     () => commands.addMissingKeysFromExample(exampleEnvFileId, targetEnvFileId, valueMode),
-    t("project.notice.missingAdded"),
+    (detail) => missingKeysText(before, keysOf(detail), pathOf(detail, targetEnvFileId), pathOf(detail, exampleEnvFileId)),
     "add_missing",
     () => targetEnvFileId,
   );

@@ -10,8 +10,8 @@ function NoticeContent({ notice, kind }: { notice: string; kind: NoticeKind | ""
   return (
     <>
       <Icon size={16} />
-      <span class="ellipsis notice-text" title={notice}>{notice}</span>
-      <button type="button" class="icon-btn sm" title={t("notice.dismiss")} aria-label={t("notice.dismiss")} onClick={clearNotice}>
+      <span class="ellipsis notice-text" data-tip={notice} data-tip-cut>{notice}</span>
+      <button type="button" class="icon-btn sm" data-tip={t("notice.dismiss")} aria-label={t("notice.dismiss")} onClick={clearNotice}>
         <CloseIcon size={14} />
       </button>
     </>
@@ -30,12 +30,21 @@ export function NoticeBar() {
   );
 }
 
-/** The plain notice line of the landing and unlock screens. */
+/** The notice line of the landing and unlock screens. */
 export function NoticeLine() {
   const notice = useAppState((s) => s.notice);
   const kind = useAppState((s) => s.noticeKind);
   if (notice === "") return null;
-  return <p class="notice-line muted" role={kind === "error" ? "alert" : "status"}>{notice}</p>;
+  // An error (a wrong passphrase, a refused target) reads as one: the error tone and its icon.
+  if (kind === "error") {
+    return (
+      <p class="notice-line notice-line-error" role="alert">
+        <AlertCircleIcon size={15} />
+        <span>{notice}</span>
+      </p>
+    );
+  }
+  return <p class="notice-line muted" role="status">{notice}</p>;
 }
 
 function isModal(dialog: HTMLDialogElement): boolean {

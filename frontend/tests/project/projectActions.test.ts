@@ -313,7 +313,7 @@ describe("file tools", () => {
     assert.equal(await addMissingKeysFromExample(file(".env.example").id, target, "placeholder"), true);
     assert.equal(onDisk(".env"), "API_KEY=real\nDB_URL=CHANGE_ME\n");
     assert.equal(getState().selectedEnvFileId, target);
-    assert.deepEqual(notice(), { kind: "success", text: "Missing keys added." });
+    assert.deepEqual(notice(), { kind: "success", text: "1 missing key added to .env: DB_URL." });
   });
 
   test("a clone copies the file and refuses a path that exists on disk", async () => {
@@ -364,7 +364,7 @@ describe("failures and no-ops", () => {
     const env = file(".env").id;
     assert.equal(await addMissingKeysFromExample(env, env, "empty"), true);
     assert.equal(onDisk(".env"), "A=1\n");
-    assert.deepEqual(notice(), { kind: "success", text: "Missing keys added." });
+    assert.deepEqual(notice(), { kind: "success", text: "No keys were missing: .env already has every key of .env." });
   });
 
   test("a rescan with no project selected sends nothing", async () => {

@@ -7,7 +7,7 @@ import {
 } from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
 import { findingPlace, rankFindings, shownFindings, type FindingLike } from "../../src/project/issues";
-import { reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
+import { missingKeysText, reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
 import { buildEnvTree, rowIndent, treeRows } from "../../src/project/envTree";
 import { compareEnvModes } from "../../src/project/envModes";
 import { addRequest, deleteRequest, editRequest, reorderRequest } from "../../src/project/requests";
@@ -274,6 +274,18 @@ describe("file tools rules", () => {
     assert.deepEqual(reviewTool("missing", fields({ sourceEnvFileId: "env", valueMode: "placeholder" }), existing), {
       kind: "pending", pending: { mode: "missing", sourceEnvFileId: "env", targetEnvFileId: "env", valueMode: "placeholder" },
     });
+  });
+
+  test("the missing-keys notice counts the keys the target gained and names the first few", () => {
+    const cases: Array<[string[], string[], string]> = [
+      [["A"], ["A"], "No keys were missing: .env already has every key of .env.example."],
+      [["A"], ["A", "B"], "1 missing key added to .env: B."],
+      [["A"], ["A", "B", "C", "D"], "3 missing keys added to .env: B, C, D."],
+      [[], ["K1", "K2", "K3", "K4", "K5", "K6"], "6 missing keys added to .env: K1, K2, K3 and 3 more."],
+      // A key of the example that the target held before is not counted again.
+      [["B", "A"], ["B", "A", "C"], "1 missing key added to .env: C."],
+    ];
+    for (const [before, after, text] of cases) assert.equal(missingKeysText(before, after, ".env", ".env.example"), text);
   });
 });
 

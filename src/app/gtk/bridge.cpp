@@ -114,23 +114,32 @@ void leave_unanswered(WindowSlot& slot, WebKitScriptMessageReply* reply) {
   slot.unanswered.push_back(webkit_script_message_reply_ref(reply));
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* slot = static_cast<WindowSlot*>(data);
+std::string text_member(const JsonNode& object, std::string_view name) {
+  const std::optional<JsonNode> member = json_member(object, name);
+  return member && member->kind() == JsonNode::Kind::String ? member->text() : std::string();
+}
+
+void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageReply* reply) {
   DesktopShell::Impl& impl = *slot->impl;
   JSCContext* js = jsc_value_get_context(value);
 
-  char* text = jsc_value_to_json(value, 0);
-  auto parsed = parse_json_text(text != nullptr ? text : "null");
-  g_free(text);
-  if (!parsed.ok() || !parsed.value().is_object()) {  // not ours: no answer
+  // Read in place, as the headless driver reads its lines: a command's arguments are decoded
+  // straight from this text, so a list of millions of ids costs its text and what the command
+  // keeps of it, not a tree of values.
+  char* raw = jsc_value_to_json(value, 0);
+  const std::string text = raw != nullptr ? raw : "null";
+  g_free(raw);
+  auto parsed = JsonDocument::parse(text, JsonMode::Value);
+  if (!parsed.ok() || parsed.value().root().kind() != JsonNode::Kind::Object) {  // not ours: no answer
     leave_unanswered(*slot, reply);
-    return TRUE;
+    return;
   }
-  Json& message = parsed.value();
-  const std::string sent_key = message.contains("key") && message["key"].is_string() ? message["key"].get<std::string>() : "";
-  const std::string command = message.contains("cmd") && message["cmd"].is_string() ? message["cmd"].get<std::string>() : "";
-  Json args = message.contains("args") && !message["args"].is_null() ? std::move(message["args"]) : Json::object();
-  const bool page_form = message.contains("form") && message["form"] == "page";
+  const JsonDocument& message = parsed.value();
+  const std::string sent_key = text_member(message.root(), "key");
+  const std::string command = text_member(message.root(), "cmd");
+  std::optional<JsonNode> args = json_member(message.root(), "args");
+  if (args && args->kind() == JsonNode::Kind::Null) args.reset();
+  const bool page_form = text_member(message.root(), "form") == "page";
 
   const char* uri = webkit_web_view_get_uri(slot->view);
   const IpcCaller caller{slot->label, slot->label, uri != nullptr ? uri : ""};
@@ -141,12 +150,12 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   switch (decision.route) {
     case GateDecision::Route::Drop:
       leave_unanswered(*slot, reply);
-      return TRUE;
+      return;
     case GateDecision::Route::Refuse:
       answer(reply, js, failure_json(decision.refusal));
-      return TRUE;
+      return;
     case GateDecision::Route::Application: {
-      const InvokePayload payload(false, args);
+      const InvokePayload payload = args ? InvokePayload(message.rooted_at(*args)) : InvokePayload();
       DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
       auto result = invoke_handler(context, command, payload);
       if (!result) {
@@ -159,17 +168,27 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       } else {
         answer(reply, js, success_json(result->json));
       }
-      return TRUE;
+      return;
     }
     case GateDecision::Route::Plugin: {
       const PluginCommand* found = find_plugin_command(impl, decision.plugin, decision.plugin_command);
       if (found == nullptr) {
         answer(reply, js, failure_json(command_not_found_text(command)));
-        return TRUE;
+        return;
       }
-      run_plugin_command(impl, *found, decision.plugin_command, std::move(args), reply, js);
-      return TRUE;
+      run_plugin_command(impl, *found, decision.plugin_command, args ? json_value_of(*args) : Json::object(), reply,
+                         js);
+      return;
     }
+  }
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  // No exception may unwind into GLib: a message too large for the memory left is answered.
+  try {
+    handle_page_message(static_cast<WindowSlot*>(data), value, reply);
+  } catch (const std::bad_alloc&) {
+    answer(reply, jsc_value_get_context(value), failure_json(app_error_to_string(AppError::out_of_memory())));
   }
   return TRUE;
 }

@@ -10,6 +10,7 @@
 #include "shared/env_parser.hpp"
 #include "shared/ids.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/secret.hpp"
 #include "shared/target_path.hpp"
 #include "shared/text.hpp"
 
@@ -52,11 +53,14 @@ struct ImportStatements {
   }
 };
 
+// Texts are bound without a copy: the statement has run before they go away.
 template <class... Args>
 Status run(Stmt& stmt, const Args&... args) {
   stmt.reset();
-  MV_TRY(stmt.bind(args...));
-  return stmt.run();
+  MV_TRY(stmt.bind_borrowed(args...));
+  Status done = stmt.run();
+  stmt.reset();
+  return done;
 }
 
 // The first column of the first row, if there is one.
@@ -106,8 +110,10 @@ Status check_bundle_paths_and_keys(const BundlePayload& payload) {
   return {};
 }
 
+// Each value is released once its row is written, so a large value is not held twice over
+// when the project's snapshot reads it back.
 Status import_project(Db& db, ImportStatements& s, std::string_view key, BundleImportMode mode,
-                      const BundleProjectPayload& project) {
+                      BundleProjectPayload& project) {
   const bool as_new = mode == BundleImportMode::New || mode == BundleImportMode::Duplicate;
   const std::string root_path = as_new ? project.root_path + " (imported " + new_id() + ")" : project.root_path;
   MV_TRY_ASSIGN(const std::optional<std::string> existing, find_id(s.find_project, root_path));
@@ -117,7 +123,7 @@ Status import_project(Db& db, ImportStatements& s, std::string_view key, BundleI
   MV_TRY(run(s.upsert_project, project_id, project.name, root_path, now));
   if (mode == BundleImportMode::Replace) MV_TRY(run(s.delete_project_files, project_id));
 
-  for (const BundleEnvFilePayload& file : project.env_files) {
+  for (BundleEnvFilePayload& file : project.env_files) {
     std::optional<std::string> stored;
     if (mode == BundleImportMode::Merge) {
       MV_TRY_ASSIGN(stored, find_id(s.find_file, project_id, file.relative_path));
@@ -125,12 +131,15 @@ Status import_project(Db& db, ImportStatements& s, std::string_view key, BundleI
     const std::string file_id = stored ? *stored : new_id();
     MV_TRY(run(s.delete_file_entries, file_id));
     MV_TRY(run(s.upsert_file, file_id, project_id, file.relative_path, file.environment_name, now));
-    for (const SnapshotEntryPayload& entry : file.entries) {
+    for (SnapshotEntryPayload& entry : file.entries) {
       MV_TRY_ASSIGN(const EncryptedRecord sealed,
                     encrypt_record(key, entry.value, entry_aad(project_id, file_id, entry.key_name)));
+      const bool is_empty = entry.value.empty();
+      const bool is_placeholder = looks_like_placeholder(entry.value);
+      wipe_string(entry.value);
+      entry.value.shrink_to_fit();
       MV_TRY(run(s.insert_entry, new_id(), file_id, entry.key_name, sealed.ciphertext, sealed.nonce, sealed.tag,
-                 sealed.key_version, entry.value.empty(), looks_like_placeholder(entry.value), entry.line_number,
-                 now));
+                 sealed.key_version, is_empty, is_placeholder, entry.line_number, now));
     }
   }
   return create_snapshot(db, key, project_id, std::nullopt, std::string(kImportReason));
@@ -194,19 +203,23 @@ Result<std::optional<std::string>> find_env_file_id_by_path(Db& db, std::string_
 Result<BundleImportSummary> import_bundle_core(Db& db, std::string_view key, const ImportBundleRequest& request) {
   // Before the file is touched or a key derived.
   MV_TRY_ASSIGN(const BundleImportMode mode, parse_bundle_import_mode(request.mode));
-  MV_TRY_ASSIGN(SecretBytes plaintext, open_bundle_file(request.bundle_path, request.passphrase));
-  MV_TRY_ASSIGN(const BundlePayload payload, read_bundle_payload(plaintext.view()));
-  if (mode == BundleImportMode::Preview) return summarize(payload);
+  // The opened payload's text goes as soon as its records are read.
+  MV_TRY_ASSIGN(BundlePayload payload, [&]() -> Result<BundlePayload> {
+    MV_TRY_ASSIGN(const SecretBytes plaintext, open_bundle_file(request.bundle_path, request.passphrase));
+    return read_bundle_payload(plaintext.view());
+  }());
+  BundleImportSummary summary = summarize(payload);
+  if (mode == BundleImportMode::Preview) return summary;
 
   MV_TRY(check_bundle_paths_and_keys(payload));
   MV_TRY(with_transaction(db, [&]() -> Status {
     MV_TRY_ASSIGN(ImportStatements statements, ImportStatements::prepare(db));
-    for (const BundleProjectPayload& project : payload.projects) {
+    for (BundleProjectPayload& project : payload.projects) {
       MV_TRY(import_project(db, statements, key, mode, project));
     }
     return {};
   }));
-  return summarize(payload);
+  return summary;
 }
 
 Result<BundleImportSummary> import_encrypted_bundle(AppState& state, const ImportBundleRequest& request) {

@@ -36,7 +36,7 @@ bool one_distinct_value(const std::map<std::string, V>& present, ValueOf value_o
   return distinct.size() == 1;
 }
 
-Result<std::optional<ComparisonColumn>> env_file_column(Stmt& stmt, const std::string& id) {
+Result<std::optional<ComparisonColumn>> env_file_column(Stmt& stmt, std::string_view id) {
   stmt.reset();
   MV_TRY(stmt.bind(id));
   MV_TRY_ASSIGN(bool row, stmt.step());
@@ -100,7 +100,7 @@ struct SnapshotRow {
   std::string reason;
 };
 
-Result<SnapshotRow> load_snapshot_row(Stmt& stmt, const std::string& snapshot_id) {
+Result<SnapshotRow> load_snapshot_row(Stmt& stmt, std::string_view snapshot_id) {
   stmt.reset();
   MV_TRY(stmt.bind(snapshot_id));
   MV_TRY_ASSIGN(bool row, stmt.step());
@@ -138,10 +138,10 @@ ComparisonRow snapshot_row(const std::string& row_key, const std::map<std::strin
 
 }  // namespace
 
-Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, const std::vector<std::string>& ids) {
+Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, const TextList& ids) {
   ComparisonTable table;
   MV_TRY_ASSIGN(Stmt column_stmt, db.prepare("SELECT id, relative_path FROM env_files WHERE id = ?1"));
-  for (const std::string& id : ids) {
+  for (const std::string_view id : ids) {
     MV_TRY_ASSIGN(std::optional<ComparisonColumn> column, env_file_column(column_stmt, id));
     if (column) table.env_files.push_back(std::move(*column));
   }
@@ -159,12 +159,13 @@ Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, c
 }
 
 Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key,
-                                                  const std::vector<std::string>& snapshot_ids) {
+                                                  const TextList& snapshot_ids) {
   ComparisonTable table;
   Records<std::string> records;
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT project_id, payload_nonce, payload_ciphertext, payload_tag, reason "
                                       "FROM version_snapshots WHERE id = ?1"));
-  for (const std::string& id : snapshot_ids) {
+  for (const std::string_view id_view : snapshot_ids) {
+    const std::string id(id_view);
     MV_TRY_ASSIGN(SnapshotRow snapshot, load_snapshot_row(stmt, id));
     MV_TRY_ASSIGN(SecretBytes plaintext, decrypt_record(key, snapshot.payload));
     MV_TRY_ASSIGN(SnapshotPayload payload, read_snapshot_payload(plaintext.view()));
@@ -179,13 +180,13 @@ Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key,
   return table;
 }
 
-Result<ComparisonTable> compare_env_files(AppState& state, const std::vector<std::string>& env_file_ids) {
+Result<ComparisonTable> compare_env_files(AppState& state, const TextList& env_file_ids) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_lock(state.db_lock);
   return compare_env_file_records(state.db, key.view(), env_file_ids);
 }
 
-Result<ComparisonTable> compare_snapshots(AppState& state, const std::vector<std::string>& snapshot_ids) {
+Result<ComparisonTable> compare_snapshots(AppState& state, const TextList& snapshot_ids) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_lock(state.db_lock);
   return compare_snapshot_payloads(state.db, key.view(), snapshot_ids);

@@ -10,6 +10,7 @@
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
+#include "shared/text_list.hpp"
 
 namespace mirovan {
 
@@ -36,14 +37,14 @@ struct ComparisonTable {
 };
 
 // Env files as stored now; ids that match no env file are left out.
-Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, const std::vector<std::string>& ids);
+Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, const TextList& ids);
 // Snapshots; an unknown id fails the whole comparison ("Query returned no rows").
 Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key,
-                                                  const std::vector<std::string>& snapshot_ids);
+                                                  const TextList& snapshot_ids);
 
 // The commands: copy the key (Locked when locked), then hold `db` for the comparison.
-Result<ComparisonTable> compare_env_files(AppState& state, const std::vector<std::string>& env_file_ids);
-Result<ComparisonTable> compare_snapshots(AppState& state, const std::vector<std::string>& snapshot_ids);
+Result<ComparisonTable> compare_env_files(AppState& state, const TextList& env_file_ids);
+Result<ComparisonTable> compare_snapshots(AppState& state, const TextList& snapshot_ids);
 
 // The compact JSON reply {env_files, rows}, every cell's value null.
 std::string comparison_table_json(const ComparisonTable& table);

@@ -8,6 +8,7 @@
 #include "modules/projects/persist.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
+#include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
@@ -37,14 +38,12 @@ Result<std::string> project_of_env_file(Db& db, std::string_view env_file_id) {
   return stmt.text(0);
 }
 
-// The former content, a line feed when it lacks a final one, then the new lines.
+// The former content, ended when it lacks a final line end, then one line per missing key, in
+// the file's own line ends.
 Result<std::string> append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
                                          std::string_view value) {
-  MV_TRY_ASSIGN(const std::string lines, render_missing_key_lines(missing, value));
-  std::string text(former);
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += lines;
-  return text;
+  MV_TRY_ASSIGN(const std::vector<std::string> lines, render_missing_key_lines(missing, value));
+  return append_lines(former, lines);
 }
 
 }  // namespace
@@ -82,14 +81,15 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
   return example_keys;
 }
 
-Result<std::string> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value) {
-  std::string text;
+Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
+                                                         std::string_view value) {
+  std::vector<std::string> lines;
+  lines.reserve(keys.size());
   for (const std::string& key : keys) {
-    MV_TRY_ASSIGN(const std::string line, format_entry_line(key, value));
-    text += line;
-    text += '\n';
+    MV_TRY_ASSIGN(std::string line, format_entry_line(key, value));
+    lines.push_back(std::move(line));
   }
-  return text;
+  return lines;
 }
 
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
@@ -106,30 +106,31 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   MV_TRY(ensure_no_nul(example.root_path));
   MV_TRY(ensure_no_nul(example.relative_path));
   MV_TRY(ensure_no_nul(target.relative_path));
-  // The example must be readable and unchanged, although its keys come from the database.
-  MV_TRY(ensure_file_unchanged(example.root_path, example.relative_path, example.file_hash));
-  MV_TRY_ASSIGN(const ProjectFile disk, open_env_file(target));
-  MV_TRY_ASSIGN(const RegularFileContent read, read_unchanged_file(disk, target.file_hash));
-  const std::string& former = read.bytes;
-  if (!is_valid_utf8(former)) return AppError::message("target env file contains non-UTF-8 content");
 
-  MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
-  MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
-  const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
-  if (missing.empty()) return load_project_detail(db, target.project_id);
-
-  MV_TRY_ASSIGN(const std::string text, append_missing_lines(former, missing, value));
-  const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
-  bool written = false;
+  // From the hash checks to the stored hashes in one transaction, so that an edit from another
+  // process cannot come in between; a failure, the COMMIT's included, puts the file back.
+  FileRestore restore;
   auto body = [&]() -> Result<ProjectDetail> {
-    MV_TRY(disk.write(text, {.placed = &written}));
+    MV_TRY_ASSIGN(const EnvFileLocation example_now, locate_env_file(db, request.example_env_file_id));
+    MV_TRY_ASSIGN(const EnvFileLocation target_now, locate_env_file(db, request.target_env_file_id));
+    // The example must be readable and unchanged, although its keys come from the database.
+    MV_TRY(ensure_file_unchanged(example_now.root_path, example_now.relative_path, example_now.file_hash));
+    MV_TRY_ASSIGN(ProjectFile disk, open_env_file(target_now));
+    MV_TRY_ASSIGN(RegularFileContent read, read_unchanged_file(disk, target_now.file_hash));
+    if (!is_valid_utf8(read.bytes)) return AppError::message("target env file contains non-UTF-8 content");
+    MV_TRY(refuse_bare_carriage_returns(read.bytes));
+
+    MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
+    MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
+    const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
+    if (missing.empty()) return load_project_detail(db, target.project_id);
+
+    MV_TRY_ASSIGN(const std::string text, append_missing_lines(read.bytes, missing, value));
+    const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
+    MV_TRY(restore.write(std::move(disk), std::move(read.bytes), text));
     return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
   };
-  // The file goes back to the bytes the database still describes; a failure to do so is not the reply.
-  auto restore_former = [&] {
-    if (written) (void)disk.write(former);
-  };
-  return with_transaction(db, body, restore_former);
+  return with_transaction(db, body, restore);
 }
 
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {

@@ -28,14 +28,16 @@ Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id)
 // The example's keys that the target lacks (exact, case-sensitive), in the example's order.
 std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
                                              const std::set<std::string>& target_keys);
-// One line per key, each written as format_entry_line does; an empty list gives "". A key our
+// One line per key, without its line end, each written as format_entry_line does. A key our
 // parser would not read back as itself is refused by name.
-Result<std::string> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
+Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
+                                                         std::string_view value);
 
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
-// feed added when missing), rescans and records a snapshot in one transaction. The file is
-// rewritten atomically and its former bytes restored when a later step fails. Nothing missing:
-// the detail as stored, nothing written.
+// end added when missing, its own line ends kept), rescans and records a snapshot in one
+// transaction that also holds the hash checks. The file is rewritten atomically and its former
+// bytes restored when a later step or the COMMIT fails. Nothing missing: the detail as stored,
+// nothing written.
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
 
 // Inserts one entry per missing key after the target's last line number, each committing on its

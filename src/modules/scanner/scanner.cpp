@@ -39,6 +39,13 @@ bool is_skipped_name(std::string_view name) {
 // Lossy conversion leaves ASCII bytes in place, so the raw name decides as its lossy form would.
 bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
+// What a file above the scan limit yields: no entries and the one issue that says why.
+ParsedEnvFile too_large_to_scan() {
+  ParsedEnvFile parsed = parse_env_text(std::string_view());
+  parsed.issues.push_back({"invalid", kTooLargeToScanMessage, 1});
+  return parsed;
+}
+
 struct Entry {
   std::uint32_t name_offset;
   std::uint32_t name_length;
@@ -179,16 +186,22 @@ struct Walk {
     MV_TRY(read_gitignores(folder));
     MV_TRY_ASSIGN(const int dir_fd, folder_fd(folder));
     const std::string name_text(name);
-    MV_TRY_ASSIGN(RegularFileContent content, read_regular_file_nofollow_at(dir_fd, name_text.c_str()));
-    if (!is_valid_utf8(content.bytes)) return AppError::io_invalid_utf8();
+    MV_TRY_ASSIGN(RegularFileContent content,
+                  read_regular_file_nofollow_at(dir_fd, name_text.c_str(), kScanLimitBytes));
+    if (!content.exceeds_limit && !is_valid_utf8(content.bytes)) return AppError::io_invalid_utf8();
 
     ScannedEnvFile file;
     // A "\" stays as it is: on this platform it is part of a name, not a separator.
     file.relative_path = to_valid_utf8(join(stack[folder].relative, name));
     file.last_modified_at = format_rfc3339(content.mtime_seconds, content.mtime_nanoseconds);
     file.environment_name = environment_name_for_path(file.relative_path);
-    file.file_hash = sha256_hex(content.bytes);
-    file.parsed = parse_env_text(std::make_shared<const std::string>(std::move(content.bytes)));
+    if (content.exceeds_limit) {
+      MV_TRY_ASSIGN(file.file_hash, sha256_of_regular_file_nofollow_at(dir_fd, name_text.c_str()));
+      file.parsed = too_large_to_scan();
+    } else {
+      file.file_hash = sha256_hex(content.bytes);
+      file.parsed = parse_env_text(std::make_shared<const std::string>(std::move(content.bytes)));
+    }
     scan.files.push_back(std::move(file));
     return {};
   }

@@ -20,6 +20,12 @@ struct ScannedEnvFile {
   ParsedEnvFile parsed;
 };
 
+// Env files above this many bytes are not read: each becomes one "invalid" parse issue (line 1)
+// with kTooLargeToScanMessage and no entries, and its hash is taken a piece at a time. A hostile
+// file of gigabytes then costs a scan nothing, while real env files are kilobytes.
+inline constexpr std::size_t kScanLimitBytes = std::size_t{8} << 20;
+inline constexpr const char* kTooLargeToScanMessage = "Env file is larger than 8 MiB and was not read";
+
 // The .gitignore of a folder on the way to an env file (the root included). Only these can
 // decide whether git ignores a scanned file, so the walk reads no other.
 struct ScannedGitignore {

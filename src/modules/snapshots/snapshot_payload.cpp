@@ -15,14 +15,15 @@ void write_snapshot_entries_json(JsonWriter& writer, const std::vector<SnapshotE
 }
 
 std::string snapshot_payload_json(const SnapshotPayload& payload) {
-  // Sized once (before escapes): a large file's payload runs to megabytes.
-  std::size_t size = 64 + payload.project_name.size() + payload.root_path.size();
+  // Sized once for the texts and the JSON around them: a text grown by doubling while a large
+  // value goes in would hold it three times over. Escapes past the estimate only grow it.
+  std::size_t estimate = 64 + payload.project_name.size() + payload.root_path.size();
   for (const SnapshotFilePayload& file : payload.env_files) {
-    size += 40 + file.relative_path.size();
-    for (const SnapshotEntryPayload& entry : file.entries) size += 52 + entry.key_name.size() + entry.value.size();
+    estimate += 64 + file.relative_path.size();
+    for (const SnapshotEntryPayload& entry : file.entries) estimate += 64 + entry.key_name.size() + entry.value.size();
   }
   std::string out;
-  out.reserve(size);
+  out.reserve(estimate);
   JsonWriter writer(out);
   writer.begin_object()
       .string_field("project_name", payload.project_name)

@@ -93,18 +93,28 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
 Status create_snapshot(Db& db, std::string_view key, std::string_view project_id,
                        const std::optional<std::string>& env_file_id, std::string_view reason) {
   const std::string id = new_id();
-  MV_TRY_ASSIGN(SnapshotPayload payload, build_snapshot_payload(db, key, project_id, env_file_id));
-  std::string plaintext = snapshot_payload_json(payload);
+  // Each plaintext form goes as soon as the next is made, so a project with a large value holds
+  // it about once at a time.
+  std::string plaintext;
+  {
+    MV_TRY_ASSIGN(SnapshotPayload payload, build_snapshot_payload(db, key, project_id, env_file_id));
+    plaintext = snapshot_payload_json(payload);
+    for (SnapshotFilePayload& file : payload.env_files) {
+      for (SnapshotEntryPayload& entry : file.entries) wipe_string(entry.value);
+    }
+  }
   auto sealed = encrypt_record(key, plaintext, snapshot_aad(project_id, id));
   wipe_string(plaintext);
+  plaintext.shrink_to_fit();
   if (!sealed.ok()) return sealed.take_error();
   const EncryptedRecord& record = sealed.value();
   const std::string now = now_rfc3339();
-  return execute(db,
-                 "INSERT INTO version_snapshots (id, project_id, env_file_id, reason, payload_ciphertext, "
-                 "payload_nonce, payload_tag, key_version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                 id, project_id, env_file_id, reason, record.ciphertext, record.nonce, record.tag, record.key_version,
-                 now);
+  MV_TRY_ASSIGN(Stmt insert, db.prepare("INSERT INTO version_snapshots (id, project_id, env_file_id, reason, "
+                                        "payload_ciphertext, payload_nonce, payload_tag, key_version, created_at) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+  MV_TRY(insert.bind_borrowed(id, project_id, env_file_id, reason, record.ciphertext, record.nonce, record.tag,
+                              record.key_version, now));
+  return insert.run();
 }
 
 Result<std::vector<SnapshotSummary>> list_snapshots(Db& db, std::string_view project_id) {

@@ -6,6 +6,7 @@
 #include "modules/projects/detail.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
+#include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
@@ -62,18 +63,19 @@ Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntr
 }
 
 // Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
-Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry) {
+Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry, FileRestore& restore) {
   MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, env_file_id));
-  MV_TRY_ASSIGN(const ProjectFile disk, open_env_file(file));
+  MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
   MV_TRY_ASSIGN(std::optional<std::string> content, read_file_if_present(disk));
   if (!content) return {};  // gone from disk: nothing to rewrite
   MV_TRY(require_utf8(*content));
   MV_TRY(check_file_hash(*content, file.file_hash));
+  MV_TRY(refuse_bare_carriage_returns(*content));
 
-  LineList lines = split_lines(*content);
+  LineList lines = split_lines_for_edit(*content, line_end_of(*content));
   if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) remove_line(lines, *index);
   const std::string text = lines.empty() ? std::string() : join_lines(lines) + "\n";
-  MV_TRY(disk.write(text));
+  MV_TRY(restore.write(std::move(disk), std::move(content), text));
   const std::string now = now_rfc3339();
   MV_TRY(renumber_entries(db, env_file_id, text, now));
   return store_file_hash(db, env_file_id, text, now);
@@ -95,8 +97,8 @@ Result<EntryLocation> load_entry_location(Db& db, std::string_view entry_id) {
 }
 
 Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
-                                            const std::vector<std::string>& entry_ids) {
-  MV_TRY_ASSIGN(std::string project_id, write_entry_values(db, key, env_file_id, entry_ids));
+                                            const TextList& entry_ids, FileRestore& restore) {
+  MV_TRY_ASSIGN(std::string project_id, write_entry_values(db, key, env_file_id, entry_ids, restore));
   return load_project_detail(db, project_id);
 }
 
@@ -113,51 +115,47 @@ Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequ
   MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   MV_TRY(refuse_line_breaks(request.value));
   MV_TRY(refuse_unquotable_value(request.value));
-  return with_transaction(db, [&]() -> Result<ProjectDetail> {
-    MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
-    MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}));
-    MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
-    return load_project_detail(db, entry.project_id);
-  });
+  FileRestore restore;
+  return with_transaction(
+      db,
+      [&]() -> Result<ProjectDetail> {
+        MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
+        MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}, restore));
+        MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
+        return load_project_detail(db, entry.project_id);
+      },
+      restore);
 }
 
 Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
-  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
-  MV_TRY(refuse_existing_key(db, file, request));
+  MV_TRY_ASSIGN(const EnvFileLocation located, locate_env_file(db, request.env_file_id));
+  MV_TRY(refuse_existing_key(db, located, request));
   MV_TRY(refuse_line_breaks(request.key_name));
   MV_TRY(refuse_line_breaks(request.value));
   // A key the parser would not read back would be lost or renamed by the next scan.
   MV_TRY_ASSIGN(const std::string entry_line, format_entry_line(request.key_name, request.value));
 
-  // What the disk held before the write: the former bytes, or none when the write created the file.
-  std::optional<ProjectFile> disk;
-  bool written = false;
-  std::optional<std::string> former;
-  auto put_disk_back = [&] {
-    if (!written) return;
-    if (former) {
-      (void)disk->write(*former);
-    } else {
-      disk->remove();
-    }
-  };
+  // The disk is put back as it was when a later step fails: the former bytes, or the file removed
+  // when the write created it.
+  FileRestore restore;
   return with_transaction(
       db,
       [&]() -> Result<ProjectDetail> {
+        // Read again inside the transaction: another process may have rewritten the file since.
+        MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
         // A stored path (one from a bundle, say) never leads the new file through a link.
-        MV_TRY_ASSIGN(disk, open_env_file(file));
-        MV_TRY_ASSIGN(former, read_file_if_present(*disk, kWriteLimitBytes));
+        MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
+        MV_TRY_ASSIGN(std::optional<std::string> former, read_file_if_present(disk, kWriteLimitBytes));
         if (former) {
           MV_TRY(require_utf8(*former));
           MV_TRY(check_file_hash(*former, file.file_hash));
+          MV_TRY(refuse_bare_carriage_returns(*former));
         }
-        std::string text = former.value_or(std::string());
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += entry_line + "\n";
-        MV_TRY(disk->write(text, {.placed = &written}));
+        const std::string text = append_lines(former.value_or(std::string()), {entry_line});
+        MV_TRY(restore.write(std::move(disk), std::move(former), text));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();
@@ -166,7 +164,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
         MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntryAddedReason));
         return load_project_detail(db, file.project_id);
       },
-      put_disk_back);
+      restore);
 }
 
 Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
@@ -175,18 +173,28 @@ Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequ
   Db& db = state.db;
   MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   MV_TRY_ASSIGN(EntryKeyLine key_line, load_entry_key_line(db, request.entry_id, entry.env_file_id));
-  return with_transaction(db, [&]() -> Result<ProjectDetail> {
-    MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
-    MV_TRY(remove_entry_line(db, entry.env_file_id, key_line));
-    MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
-    return load_project_detail(db, entry.project_id);
-  });
+  FileRestore restore;
+  return with_transaction(
+      db,
+      [&]() -> Result<ProjectDetail> {
+        MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
+        MV_TRY(remove_entry_line(db, entry.env_file_id, key_line, restore));
+        MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
+        return load_project_detail(db, entry.project_id);
+      },
+      restore);
 }
 
 Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
-  return write_entries_to_file(state.db, key.view(), request.env_file_id, request.entry_ids);
+  // One transaction from the hash check to the stored hash, so that an edit from another process
+  // on the same data folder cannot come in between; a failure puts the file back.
+  FileRestore restore;
+  return with_transaction(
+      state.db,
+      [&] { return write_entries_to_file(state.db, key.view(), request.env_file_id, request.entry_ids, restore); },
+      restore);
 }
 
 }  // namespace mirovan

@@ -1,9 +1,9 @@
 // The entry commands: reveal, update, add, delete, write back and reorder. Each copies the
 // master key (released before `db` is taken), holds `db` for its whole body and keeps the env
-// file on disk in step with its rows. Update, add, delete and reorder run in one transaction and
-// record a snapshot; when a step after the file write fails, add puts the file back, while the
-// others leave it with its new content and the old stored hash (the next edit then meets the
-// on-disk hash guard until a rescan).
+// file on disk in step with its rows. Every one that rewrites a file does so in one transaction
+// from its hash check to the stored hash, so that another process on the same data folder never
+// comes in between, and when a later step or the COMMIT fails, the file is put back as it was.
+// Update, add, delete and reorder record a snapshot.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/projects/records.hpp"
+#include "modules/variables/env_file.hpp"
 #include "modules/variables/requests.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
@@ -28,7 +29,7 @@ Result<std::string> reveal_env_value(AppState& state, const std::string& entry_i
 Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request);
 Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request);
 Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request);
-// No transaction and no snapshot: every statement commits on its own.
+// No snapshot.
 Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request);
 // Moves the one entry whose position changed most right after its new predecessor's line.
 Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request);
@@ -37,9 +38,10 @@ Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntri
 Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request);
 
 // Writes the stored values of the entries back into their lines and records the new hash;
-// replies with the refreshed detail. The caller holds `db`; no transaction is opened.
+// replies with the refreshed detail. The caller holds `db` and its transaction; `restore` can
+// put the file back.
 Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
-                                            const std::vector<std::string>& entry_ids);
+                                            const TextList& entry_ids, FileRestore& restore);
 
 struct EntryLocation {
   std::string project_id;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
@@ -140,16 +141,38 @@ Status store_file_hash(Db& db, std::string_view env_file_id, std::string_view te
                  sha256_hex(text), now, env_file_id);
 }
 
+FileRestore::~FileRestore() {
+  if (former_) wipe_string(*former_);
+}
+
+Status FileRestore::write(ProjectFile file, std::optional<std::string> former, std::string_view text) {
+  file_ = std::move(file);
+  former_ = std::move(former);
+  return file_->write(text, {.placed = &written_});
+}
+
+void FileRestore::operator()() {
+  if (!written_) return;
+  if (former_) {
+    (void)file_->write(*former_);
+  } else {
+    file_->remove();
+  }
+  written_ = false;
+}
+
 Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
-                                       const std::vector<std::string>& entry_ids) {
+                                       const TextList& entry_ids, FileRestore& restore) {
   MV_TRY_ASSIGN(EnvFileLocation location, locate_env_file(db, env_file_id));
-  MV_TRY_ASSIGN(const ProjectFile file, open_env_file(location));
+  MV_TRY_ASSIGN(ProjectFile file, open_env_file(location));
   MV_TRY_ASSIGN(std::string content, read_existing_file(file, kWriteLimitBytes));
   MV_TRY(require_utf8(content));
   MV_TRY(check_file_hash(content, location.file_hash));
+  MV_TRY(refuse_bare_carriage_returns(content));
 
-  LineList lines = split_lines(content);
-  for (const std::string& entry_id : entry_ids) {
+  const LineEnd end = line_end_of(content);
+  LineList lines = split_lines_for_edit(content, end);
+  for (const std::string_view entry_id : entry_ids) {
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
     MV_TRY_ASSIGN(std::string value, load_entry_value(db, key, entry_id));
     // Rows that never passed the editor's check (generated defaults, bundle imports) may hold a
@@ -169,14 +192,14 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
     wipe_string(value);
     if (!line.ok()) return line.take_error();
     if (index) {
-      lines[*index] = std::move(line.value());
+      lines[*index] = keep_line_end(std::move(line.value()), lines[*index]);
     } else {
-      lines.push_back(std::move(line.value()));
+      lines.push_back(with_line_end(std::move(line.value()), end));
     }
   }
 
   const std::string text = join_lines(lines) + "\n";
-  MV_TRY(file.write(text));
+  MV_TRY(restore.write(std::move(file), std::move(content), text));
   MV_TRY(store_file_hash(db, env_file_id, text, now_rfc3339()));
   return location.project_id;
 }

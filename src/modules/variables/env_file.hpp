@@ -11,6 +11,7 @@
 #include "platform/project_tree.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
+#include "shared/text_list.hpp"
 
 namespace mirovan {
 
@@ -47,6 +48,27 @@ Result<RegularFileContent> read_unchanged_file(const ProjectFile& file, const st
 Result<std::string> ensure_file_unchanged(const std::string& root_path, const std::string& relative_path,
                                           const std::string& stored_hash);
 
+// A file that an edit rewrites inside its transaction, and how to put it back when the edit then
+// fails (its COMMIT included): the former bytes written back, or the file removed when the edit
+// created it. Passed to with_transaction as the command's disk repair.
+class FileRestore {
+ public:
+  FileRestore() = default;
+  FileRestore(const FileRestore&) = delete;
+  FileRestore& operator=(const FileRestore&) = delete;
+  ~FileRestore();
+
+  // Writes `text` over `file`, which held `former` (none: the file did not exist).
+  Status write(ProjectFile file, std::optional<std::string> former, std::string_view text);
+  // Puts the file back when a write placed new bytes; a failure to do so is ignored.
+  void operator()();
+
+ private:
+  std::optional<ProjectFile> file_;
+  std::optional<std::string> former_;
+  bool written_ = false;
+};
+
 // An id without a row for this file is "Query returned no rows".
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id);
 // Sets each parsed entry's line number (and `now`) on the row of its key; a key on two lines
@@ -56,8 +78,8 @@ Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view t
 Status store_file_hash(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now);
 
 // Writes the stored values of the entries back into their lines, in list order, and records the
-// new hash; returns the project id. Opens no transaction.
+// new hash; returns the project id. Opens no transaction; `restore` can put the file back.
 Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
-                                       const std::vector<std::string>& entry_ids);
+                                       const TextList& entry_ids, FileRestore& restore);
 
 }  // namespace mirovan

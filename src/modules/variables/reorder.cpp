@@ -9,6 +9,7 @@
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/commands.hpp"
 #include "modules/variables/env_file.hpp"
+#include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 
@@ -119,8 +120,11 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
-  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, request.env_file_id));
+  MV_TRY(locate_env_file(db, request.env_file_id));
+  FileRestore restore;  // a failure after the write, the COMMIT's included, puts the file back
   return with_transaction(db, [&]() -> Reply {
+    // Read inside the transaction: another process may have rewritten the file since.
+    MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
     const std::string now = now_rfc3339();
     MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
     const auto& items = request.items;
@@ -137,22 +141,23 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
 
     // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
     // A link on the way is refused, not counted as an empty file.
-    MV_TRY_ASSIGN(const ProjectFile disk, open_env_file(file));
+    MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
     auto read = read_file_if_present(disk);
     if (!read.ok() && read.error().kind == ErrorKind::Message) return read.take_error();
     std::string content = read.ok() && read.value() ? std::move(*read.value()) : std::string();
     if (!require_utf8(content).ok()) content.clear();
     MV_TRY(check_file_hash(content, file.file_hash));
+    MV_TRY(refuse_bare_carriage_returns(content));
 
-    LineList lines = split_lines(content);
+    LineList lines = split_lines_for_edit(content, line_end_of(content));
     if (!move_line(lines, moved_key, predecessor)) return load(db, file.project_id);
     const std::string text = join_lines(lines) + "\n";
-    MV_TRY(disk.write(text));
+    MV_TRY(restore.write(std::move(disk), std::move(content), text));
     MV_TRY(renumber_entries(db, request.env_file_id, text, now));
     MV_TRY(store_file_hash(db, request.env_file_id, text, now));
     MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));
     return load(db, file.project_id);
-  });
+  }, restore);
 }
 
 }  // namespace

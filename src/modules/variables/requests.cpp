@@ -33,6 +33,14 @@ JsonResult<WriteEnvFileRequest> read_write_env_file_request(const JsonNode& node
   return r;
 }
 
+JsonStatus check_write_env_file_request(const JsonNode& node) {
+  std::string env_file_id;
+  return JsonRecordReader("WriteEnvFileRequest")
+      .text("env_file_id", env_file_id)
+      .member("entry_ids", check_text_list)
+      .read(node);
+}
+
 JsonResult<ReorderItem> read_reorder_item(const JsonNode& node) {
   ReorderItem r;
   MV_TRY(JsonRecordReader("ReorderItem").text("entry_id", r.entry_id).i64("new_line_number", r.new_line_number).read(node));

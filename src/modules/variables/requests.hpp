@@ -26,7 +26,7 @@ struct DeleteEnvEntryRequest {
 
 struct WriteEnvFileRequest {
   std::string env_file_id;
-  std::vector<std::string> entry_ids;
+  TextList entry_ids;
 };
 
 struct ReorderItem {
@@ -43,6 +43,8 @@ JsonResult<UpdateEnvValueRequest> read_update_env_value_request(const JsonNode& 
 JsonResult<AddEnvEntryRequest> read_add_env_entry_request(const JsonNode& node);
 JsonResult<DeleteEnvEntryRequest> read_delete_env_entry_request(const JsonNode& node);
 JsonResult<WriteEnvFileRequest> read_write_env_file_request(const JsonNode& node);
+// Refuses what read_write_env_file_request refuses, holding none of the list.
+JsonStatus check_write_env_file_request(const JsonNode& node);
 JsonResult<ReorderItem> read_reorder_item(const JsonNode& node);
 JsonResult<ReorderEnvEntriesRequest> read_reorder_env_entries_request(const JsonNode& node);
 

@@ -14,7 +14,7 @@ namespace {
 // innermost open dialog.
 constexpr const char* kFocusHelpers = R"JS(
 const nameOf = (el) => el.getAttribute("aria-label") || el.getAttribute("placeholder") ||
-  el.labels?.[0]?.textContent.trim() || el.title || el.textContent.trim() || el.tagName;
+  el.labels?.[0]?.textContent.trim() || el.dataset.tip || el.textContent.trim() || el.tagName;
 const focusName = () => {
   const el = document.activeElement;
   if (!el || el === document.body || el === document.documentElement) return "(body)";
@@ -337,6 +337,36 @@ TEST_F(KeyboardRoadTest, TheFileToolTabsFollowTheArrowKeysAndTheToolErrorDescrib
   press(GDK_KEY_Return);
   wait(R"(() => !find("dialog[open]"))");
   EXPECT_EQ(focus(), "\"File Actions\"");
+}
+
+TEST_F(KeyboardRoadTest, EnterInTheFileToolsPathBoxReviewsThePathAsItsButtonDoes) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("File Actions"));
+  press(GDK_KEY_Return);
+  wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Create From Existing")");
+  ASSERT_NO_FATAL_FAILURE(tab_to(".env.copy"));
+  const std::string state = R"(
+    const confirm = all("dialog[open].confirm-dialog")[0];
+    return [find(".pd-tool-error")?.textContent ?? "", confirm ? confirm.querySelector(".dialog-description").textContent : null];
+  )";
+  // A path that is taken: the tool error, and nothing is asked.
+  press(GDK_KEY_a, GDK_CONTROL_MASK);
+  type(".env.local");
+  press(GDK_KEY_Return);
+  wait(R"("That env file already exists.")");
+  EXPECT_EQ(keys(state), R"(["That env file already exists.",null])");
+  // A free one: the confirmation names the file it writes and its source.
+  press(GDK_KEY_a, GDK_CONTROL_MASK);
+  type("config/.env.dev");
+  press(GDK_KEY_Return);
+  wait(R"(() => find("dialog[open].confirm-dialog"))");
+  EXPECT_EQ(keys(state), R"(["","Create config/.env.dev as a copy of .env. This action will update project files on disk immediately."])");
+  EXPECT_EQ(focus(), "\"Cancel\"");
+  ASSERT_NO_FATAL_FAILURE(tab_to("Apply"));
+  press(GDK_KEY_Return);
+  wait(R"("Created config/.env.dev.")");
+  wait(R"(() => !find("dialog[open]"))");
+  EXPECT_EQ(root_.read("shop-api/config/.env.dev"), env_text());
 }
 
 TEST_F(KeyboardRoadTest, TheUpdateDialogAlwaysHoldsTheFocusAndAnnouncesItsState) {

@@ -66,12 +66,12 @@ TEST_F(UiFlowTest, ADroppedFolderOnTheFirstRunCreatesTheWorkspaceAndTheDashboard
     await waitFor(() => keyRow("API_KEY"));
     return [all(".project-row .project-name").map((el) => el.textContent),
             all(".project-row .project-counts").map((el) => el.textContent),
-            find(".frame-title").textContent,
+            find(".frame-title").textContent, find(".frame-path").innerText,
             all(".pd-tree-file-name").map((el) => el.textContent),
             activeFile(), keyNames()];
   )JS"),
-            R"([["shop-api"],["3 files, 6 keys"],"shop-api",[".env.example",".env",".env.local"],)"
-            R"(".env.example",["API_KEY","DB_URL"]])");
+            R"([["shop-api"],["3 files, 6 keys"],"shop-api",)" + json_string(canonical) +
+                R"(,[".env.example",".env",".env.local"],".env.example",["API_KEY","DB_URL"]])");
 
   EXPECT_EQ(page(R"JS(
     await click(treeFile(".env"));
@@ -92,7 +92,7 @@ TEST_F(UiFlowTest, RevealShowsThePlaintextAndAConfirmedEditRewritesTheFileOnDisk
 
   // The reveal toggle shows one value in clear, with its countdown; the others stay masked.
   EXPECT_EQ(page(R"JS(
-    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    await click(keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']"));
     const shown = await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"));
     const chip = keyRow("API_KEY").querySelector(".pd-countdown").textContent;
     return [shown.textContent, /^Auto-hides in (12|11|10)s$/.test(chip), pageText().includes(SECRETS[1]),
@@ -137,11 +137,11 @@ TEST_F(UiFlowTest, LockForgetsTheProjectAndOnlyTheRightPassphraseBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   // A revealed value and a key filter are project data too.
   EXPECT_EQ(page(R"JS(
-    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    await click(keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']"));
     await waitFor(SECRETS[0]);
     type(find(".pd-filter-input"), "API");
     await waitFor(() => keyNames().length === 1);
-    await click(find("[title='Lock workspace']"));
+    await click(find("[data-tip='Lock workspace']"));
     await waitFor("Workspace locked.");
     await waitEl("button", "Unlock workspace");
     const html = document.documentElement.outerHTML;
@@ -149,15 +149,23 @@ TEST_F(UiFlowTest, LockForgetsTheProjectAndOnlyTheRightPassphraseBringsItBack) {
   )JS"),
             "[]");
 
-  // A wrong passphrase is refused by the core and the field keeps what was typed.
+  // A wrong passphrase is refused by the core and the field keeps what was typed; the refusal
+  // reads as an error: announced, in the error colour.
   EXPECT_EQ(page(R"JS(
     const field = find("input[type=password]");
     type(field, "wrong horse battery");
     await click(find("button", "Unlock workspace"));
     await waitFor("invalid passphrase");
-    return [field.value, !!find("button", "Unlock workspace"), all(".project-row").length];
+    const line = find(".notice-line");
+    const probe = document.createElement("span");
+    probe.style.color = "var(--destructive)";
+    document.body.appendChild(probe);
+    const errorColour = getComputedStyle(probe).color;
+    probe.remove();
+    return [field.value, !!find("button", "Unlock workspace"), all(".project-row").length,
+            line.textContent, line.getAttribute("role"), getComputedStyle(line).color === errorColour];
   )JS"),
-            R"(["wrong horse battery",true,0])");
+            R"(["wrong horse battery",true,0,"invalid passphrase","alert",true])");
 
   // The right one opens the workspace with the project and its stored data, values masked again.
   EXPECT_EQ(page(R"JS(
@@ -204,7 +212,7 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
 
   // "Cancel" changes nothing.
   EXPECT_EQ(page(R"JS(
-    await click(find("[title='Delete shop-api']"));
+    await click(find("[data-tip='Delete shop-api']"));
     await waitEl("h2", "Delete project?");
     const asked = [find("dialog[open] .dialog-description").textContent,
                    all("dialog[open] button").map((b) => b.textContent)];
@@ -217,7 +225,7 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
 
   // A close event that arrives late, after the dialog was opened again, leaves it open.
   EXPECT_EQ(page(R"JS(
-    await click(find("[title='Delete shop-api']"));
+    await click(find("[data-tip='Delete shop-api']"));
     await waitEl("h2", "Delete project?");
     find("dialog[open]").dispatchEvent(new Event("close"));
     await sleep(200);
@@ -230,7 +238,7 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
 
   // "Delete" removes it from the workspace (not from disk); the frame shows the landing card.
   EXPECT_EQ(page(R"JS(
-    await click(find("[title='Delete shop-api']"));
+    await click(find("[data-tip='Delete shop-api']"));
     await waitEl("h2", "Delete project?");
     await click(find("dialog[open] button", "Delete"));
     await waitFor("Project deleted from Mirovan.");
@@ -256,7 +264,7 @@ TEST_F(UiFlowTest, ADropOnTheUnlockScreenAsksForTheExistingPassphraseAndImportsW
   other.write("billing/.env", "STRIPE_KEY=sk-billing-1\n");
   const std::string billing = (other.path() / "billing").string();
   EXPECT_EQ(page(R"JS(
-    await click(find("[title='Lock workspace']"));
+    await click(find("[data-tip='Lock workspace']"));
     await waitFor("Workspace locked.");
     )JS" + drop_js(billing) + R"JS(
     await waitEl("h2", "Create encrypted workspace");
@@ -297,7 +305,7 @@ TEST_F(UiFlowTest, AddingAndDeletingAKeyThroughTheTableRewritesTheFile) {
   EXPECT_EQ(read_env(), env_text() + "SENTRY_DSN=\" https://k@sentry.example/1\"\n");
 
   EXPECT_EQ(page(R"JS(
-    await click(keyRow("DB_URL").querySelector("[title='Delete key']"));
+    await click(keyRow("DB_URL").querySelector("[data-tip='Delete key']"));
     await waitEl("h2", "Delete Environment Key");
     const asked = find("dialog[open] .dialog-description").textContent;
     await click(find("dialog[open] button", "Delete Key"));
@@ -358,7 +366,7 @@ TEST_F(UiFlowTest, InTheDefaultWindowTheKeyCardToolsShareOneRowAndKeepTheirNames
     const tools = Array.from(document.querySelectorAll(".pd-keys-tools button"));
     const tops = new Set(tools.map((b) => Math.round(b.getBoundingClientRect().top)));
     const body = find(".pd-keys-body").getBoundingClientRect();
-    return [tools.map((b) => [b.textContent.trim(), b.title]), tops.size, body.height >= 150];
+    return [tools.map((b) => [b.textContent.trim(), b.dataset.tip]), tops.size, body.height >= 150];
   )JS"),
             R"([[["Rescan Disk","Rescan Disk"],["Compare","Compare"],["File Actions","File Actions"],["Add Key","Add Key"]],1,true])");
 }
@@ -390,7 +398,8 @@ TEST_F(UiFlowTest, ChoosingAKeySearchResultOpensItsFileFilteredToTheKey) {
     type(box, "db_");
     const result = await waitFor(() => all(".key-search-result")
       .find((b) => b.textContent.includes(".env.example:")));
-    const labels = all(".key-search-group-label").map((el) => el.textContent);
+    // The labels as drawn: names and paths as they are.
+    const labels = all(".key-search-group-label").map((el) => el.innerText);
     await click(result);
     await waitFor(() => activeFile() === ".env.example");
     return [oneChar, labels, all(".key-search-panel").length, box.value, find(".pd-filter-input").value, keyNames()];

@@ -64,7 +64,7 @@ TEST_F(KeyTableTest, AtTheDefaultWindowSizeEachKeyShowsWithItsValueAndActionsWit
     const files = rect(find(".pd-files-card")), keys = rect(find(".pd-keys-card"));
     const row = keyRow("DB_URL");
     const parts = [row.querySelector(".pd-key"), row.querySelector(".pd-value"), rowButton("DB_URL", "Edit"),
-                   row.querySelector("[title='Delete key']"), row.querySelector(".pd-handle")];
+                   row.querySelector("[data-tip='Delete key']"), row.querySelector(".pd-handle")];
     return [innerWidth, innerHeight, files.right <= keys.left && Math.abs(files.top - keys.top) < 1,
             parts.map(inWindow), parts.map(hits), scroller().scrollWidth <= scroller().clientWidth,
             row.querySelector(".pd-key").scrollWidth <= row.querySelector(".pd-key").clientWidth];
@@ -74,7 +74,7 @@ TEST_F(KeyTableTest, AtTheDefaultWindowSizeEachKeyShowsWithItsValueAndActionsWit
   // Wider, the table is one line per key and still needs no sideways scrolling.
   ASSERT_TRUE(resize_window(window(), view(), 1280, 800));
   EXPECT_EQ(table(R"JS(
-    await waitFor(() => getComputedStyle(find(".pd-keys")).display === "table");
+    await waitFor(() => !find(".pd-keys").classList.contains("is-compact"));
     const row = keyRow("DB_URL");
     const tops = [row.querySelector(".pd-key"), rowButton("DB_URL", "Edit")].map((el) => Math.round(centre(el)[1]));
     return [tops[0] === tops[1], scroller().scrollWidth <= scroller().clientWidth];
@@ -87,13 +87,13 @@ TEST_F(KeyTableTest, ANoticeLiesOverThePageSoAClickAimedAtARowLandsOnThatRow) {
   EXPECT_EQ(table(R"JS(
     await waitFor(() => noticeText() === "");
     const before = [rect(find(".pd-dashboard")).top, rect(rowButton("API_KEY", "Edit")).top];
-    await click(find(".pd-dashboard button[title='Rescan Disk']"));
+    await click(find(".pd-dashboard button[data-tip='Rescan Disk']"));
     await waitFor(() => noticeText().startsWith("Rescan:"));
     const during = [rect(find(".pd-dashboard")).top, rect(rowButton("API_KEY", "Edit")).top];
     // The button under the point the user aimed at is still the one they aimed at.
     const [x, y] = centre(rowButton("API_KEY", "Edit"));
     const aimed = rowButton("API_KEY", "Edit").contains(document.elementFromPoint(x, y));
-    await click(find(".notice-bar button[title='Dismiss notification']"));
+    await click(find(".notice-bar button[data-tip='Dismiss notification']"));
     await waitFor(() => noticeText() === "");
     const after = [rect(find(".pd-dashboard")).top, rect(rowButton("API_KEY", "Edit")).top];
     return [before.join() === during.join(), during.join() === after.join(), aimed];
@@ -141,7 +141,7 @@ TEST_F(KeyTableTest, AFilterMatchingNoKeySaysSoInTheTableAndClearingItBringsTheR
   // filter brings every row back and the line goes.
   ASSERT_TRUE(resize_window(window(), view(), 1280, 800));
   EXPECT_EQ(table(line_helpers + R"JS(
-    await waitFor(() => getComputedStyle(find(".pd-keys")).display === "table");
+    await waitFor(() => !find(".pd-keys").classList.contains("is-compact"));
     const wide = shownWhole(emptyCell());
     type(find(".pd-filter-input"), "");
     await waitFor(() => keyRow("EMPTY_ONE"));
@@ -220,7 +220,7 @@ TEST_F(KeyTableTest, AFileOfThousandsOfKeysDrawsOnlyTheRowsInViewAndScrollsToIts
       settle().then(() => ticks.push(performance.now() - t0));
     }, ms);
     const busy = [];
-    const eye = () => keyRow("K0003").querySelector("[title='Reveal temporarily']");
+    const eye = () => keyRow("K0003").querySelector("[data-tip='Reveal temporarily']");
     busy.push(await timed(() => eye().click()));
     await waitFor(() => keyRow("K0003").querySelector(".pd-countdown"));
     await sleep(3300);
@@ -438,7 +438,7 @@ TEST_F(KeyTableTest, ComparisonHeadersKeepTheirFileNamesAndNoStatusChipIsCut) {
   root_.write("shop-api/.env.example", "API_KEY=changeme\nDB_URL=\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(table(R"JS(
-    await click(find(".pd-dashboard button[title='Compare']"));
+    await click(find(".pd-dashboard button[data-tip='Compare']"));
     await waitEl("h2", "Compare Env Files");
     const boxes = all("dialog[open] input[type=checkbox]");
     for (const box of boxes) if (box.checked) { box.click(); await frames(1); }
@@ -456,11 +456,13 @@ TEST_F(KeyTableTest, ComparisonHeadersKeepTheirFileNamesAndNoStatusChipIsCut) {
       const c = rect(chip), cell = rect(chip.closest("td"));
       return whole(chip) && c.left >= cell.left && c.right <= cell.right;
     });
-    return [heads.map((th) => th.title), heads.map((th) => whole(th.querySelector(".pd-path-name"))),
+    // Shown as they are, not in capitals (innerText is the text as drawn).
+    return [heads.map((th) => th.dataset.tip), heads.map((th) => th.innerText.replace(/\n/g, "")), heads.map((th) => whole(th.querySelector(".pd-path-name"))),
             heads.map((th) => th.querySelector(".pd-path-dir")?.clientWidth > 0),
             chips.some((chip) => chip.textContent === "placeholder"), chipsWhole];
   )JS"),
-            R"([["apps/api/.env.local","apps/web/.env.local",".env.example",".env"],[true,true,true,true],)"
+            R"([["apps/api/.env.local","apps/web/.env.local",".env.example",".env"],)"
+            R"(["apps/api/.env.local","apps/web/.env.local",".env.example",".env"],[true,true,true,true],)"
             R"([true,true,false,false],true,true])");
 }
 

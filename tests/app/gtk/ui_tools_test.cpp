@@ -46,7 +46,8 @@ async function reviewAndApply(notice) {
 const treeNames = () => all(".pd-tree-file-name").map((el) => el.textContent);
 )JS";
 
-constexpr const char* kAsked = "This action will update project files on disk immediately.";
+// A file tool's confirmation names what it writes, then warns.
+std::string asked(const std::string& what) { return json_string(what + " This action will update project files on disk immediately."); }
 
 // Presses Escape in the web view as the keyboard does: a key press and release through GTK.
 void press_escape(GtkWidget* view) {
@@ -102,7 +103,8 @@ TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
     await waitFor(() => activeFile() === ".env.staging");
     return [defaults, asked, treeNames(), keyNames(), keyRow("API_KEY").querySelector(".pd-masked").textContent];
   )JS"),
-            std::string(R"([[".env.example",".env.local"],["Create From Example",)") + json_string(kAsked) +
+            std::string(R"([[".env.example",".env.local"],["Create From Example",)") +
+                asked("Create .env.staging with the keys of .env.example.") +
                 R"(],[".env.example",".env",".env.local",".env.staging"],["API_KEY","DB_URL","REDIS_URL","SMTP_HOST"],"********"])");
   EXPECT_EQ(root_.read("shop-api/.env.staging"), "API_KEY=CHANGE_ME\nDB_URL=CHANGE_ME\nREDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
   EXPECT_EQ(root_.read("shop-api/.env.local"), std::string("DEBUG=") + kDebug + "\n");
@@ -141,12 +143,13 @@ TEST_F(UiToolsTest, MissingAppendsTheExampleKeysThatTheTargetLacks) {
       .filter((m) => m.startsWith("REDIS_URL") && m.endsWith(" .env"));
     const before = redisIssues();
     await click(toolButton("CHANGE_ME"));
-    const asked = await reviewAndApply("Missing keys added.");
+    const asked = await reviewAndApply("2 missing keys added to .env: REDIS_URL, SMTP_HOST.");
     await waitFor(() => keyRow("SMTP_HOST"));
     return [defaults, asked, activeFile(), keyNames(), find(".project-row .project-counts").textContent,
             before, redisIssues()];
   )JS"),
-            std::string(R"([[".env.example",".env",false],["Add Missing Keys",)") + json_string(kAsked) +
+            std::string(R"([[".env.example",".env",false],["Add Missing Keys",)") +
+                asked("Add the keys of .env.example that .env lacks to .env.") +
                 R"(],".env",["API_KEY","DB_URL","EMPTY_ONE","REDIS_URL","SMTP_HOST"],"2 files, 9 keys",)"
                 R"(["REDIS_URL is missing from .env"],["REDIS_URL looks like a placeholder in .env"]])");
   EXPECT_EQ(read_env(), env_text() + "REDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
@@ -161,7 +164,7 @@ TEST_F(UiToolsTest, MissingAppendsTheExampleKeysThatTheTargetLacks) {
     await showTab("Missing", "Add Missing Keys");
     const reset = [toolButton("Empty").getAttribute("aria-pressed"), toolButton("CHANGE_ME").getAttribute("aria-pressed")];
     choose(field("Target env file"), ".env.example");
-    await reviewAndApply("Missing keys added.");
+    await reviewAndApply("No keys were missing: .env.example already has every key of .env.example.");
     await waitFor(() => activeFile() === ".env.example");
     return [reset, keyNames()];
   )JS"),

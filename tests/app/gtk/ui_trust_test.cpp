@@ -85,7 +85,7 @@ TEST_F(UiTrustTest, AnErrorWhileADialogIsOpenIsAnAlertAboveTheBackdropThatTheUse
 TEST_F(UiTrustTest, ARevealedValueGoesWhenItsFileChangesOnDiskAndEditStartsFromTheFilesValue) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(trust(R"JS(
-    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    await click(keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']"));
     return (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
   )JS"),
             json_string(kApiKey));
@@ -182,7 +182,7 @@ TEST_F(TwoProjectsTest, NoPassphraseIsLeftInAFieldAfterAnUnlockAndTheNextLock) {
     const unlockField = () => find(".unlock-card input[type=password]");
     const lockedFields = () => [unlockField().value, find("button", "Unlock workspace").disabled];
     async function lockNow() {
-      await click(find("[title='Lock workspace']"));
+      await click(find("[data-tip='Lock workspace']"));
       await waitEl("button", "Unlock workspace");
     }
     await lockNow();
@@ -198,7 +198,7 @@ TEST_F(TwoProjectsTest, NoPassphraseIsLeftInAFieldAfterAnUnlockAndTheNextLock) {
     const afterDialog = lockedFields();
     type(unlockField(), PASS);
     await click(find("button", "Unlock workspace"));
-    await waitFor(() => find("[title='Lock workspace']"));
+    await waitFor(() => find("[data-tip='Lock workspace']"));
     await lockNow();
     const afterUnlock = lockedFields();
     )JS" + drop_js(billing()) + R"JS(
@@ -256,7 +256,7 @@ TEST_F(TwoProjectsTest, TheTableShownBeforeAnotherProjectLoadsRevealsAndEditsNot
     await openProject("shop-api", "API_KEY");
     await click(treeFile(".env"));
     await waitFor(() => activeFile() === ".env" && keyRow("DB_URL"));
-    const reveal = keyRow("API_KEY").querySelector("[title='Reveal temporarily']");
+    const reveal = keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']");
     const edit = rowButton("DB_URL", "Edit");
     projectRow("billing").querySelector(".project-row-main").click();
     reveal.click();
@@ -294,7 +294,7 @@ TEST_F(TwoProjectsTest, AProjectChangedOnDiskWhileClosedOpensWithWhatIsOnDisk) {
     await waitFor(() => activeFile() === ".env" && keyRow("ADDED"));
     note();
     observer.disconnect();
-    await click(keyRow("API_KEY").querySelector("[title='Reveal temporarily']"));
+    await click(keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']"));
     const value = (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
     return [Array.from(seen).filter((text) => !text.startsWith(".env.")).sort(), value, find(".pd-sync").textContent];
   )JS"),

@@ -88,7 +88,7 @@ TEST(CompareEnvFiles, OneFileUnknownIdsRepeatedIdsAndNoIds) {
   EXPECT_EQ(repeated.env_files.size(), 2u);
   EXPECT_EQ(repeated.rows[0].status, "same");
 
-  for (const std::vector<std::string>& ids : {std::vector<std::string>{}, std::vector<std::string>{"x", "y"}}) {
+  for (const TextList& ids : {TextList{}, TextList{"x", "y"}}) {
     EXPECT_EQ(comparison_table_json(compare_env_files(*fx.state, ids).value()), R"({"env_files":[],"rows":[]})");
   }
 }

@@ -52,7 +52,7 @@ TEST_F(MissingKeysTest, AppendsMissingKeysAfterTheFormerBytesInTheExampleOrder) 
   const Case cases[] = {
       {"no-final-lf/.env", "empty", "A=1\nB=\n"},
       {"empty/.env", "empty", "A=\nB=\n"},
-      {"crlf/.env", "", "A=1\r\nB=\n"},
+      {"crlf/.env", "", "A=1\r\nB=\r\n"},
       {"final-lf/.env", " placeholder ", "A=1\nB=CHANGE_ME\n"},
       {"has-none/.env", "empty", "# only a remark\nA=\nB=\n"},
   };

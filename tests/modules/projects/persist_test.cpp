@@ -31,6 +31,21 @@ Status rescan(ProjectFixture& fx, const std::string& project_id, const std::stri
   return persist_scan(fx.db(), fx.key(), fx.root(name), project_id, files.value());
 }
 
+// Parse issues are stored and sent in the clear, while the workspace is locked too: a malformed
+// line whose secret stands before its "=" leaves none of it in the database.
+TEST(PersistScan, MalformedLinesStoreNoTextOfTheirValues) {
+  ProjectFixture fx;
+  fx.write("app/.env",
+           "API_TOKEN: c2VjcmV0xQ==\nSTRIPE_KEY sk_live_51HxQ2=\nexport GH_TOKEN ghp_16C7e42F=\nOK=1\n");
+  fx.import("app");
+  const std::vector<std::string> messages = fx.rows("SELECT message FROM parse_issues ORDER BY line_number");
+  EXPECT_EQ(messages, (std::vector<std::string>{"Invalid env key: API_TOKEN***", "Invalid env key: STRIPE_KEY***",
+                                                "Invalid env key: GH_TOKEN***"}));
+  const std::string everything = fx.one("SELECT group_concat(message, '|') FROM parse_issues") + "|" +
+                                 fx.one("SELECT group_concat(message, '|') FROM health_findings");
+  for (const char* secret : {"c2VjcmV0xQ", "sk_live", "ghp_"}) EXPECT_EQ(everything.find(secret), std::string::npos);
+}
+
 TEST(PersistScan, ARescanOfAnUnchangedProjectKeepsIdsAndSealsEveryValueAfresh) {
   ProjectFixture fx;
   fx.write("app/.env", "A=1\n# note\nB=\n");

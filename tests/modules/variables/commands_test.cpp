@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "modules/variables/fixture.hpp"
+#include "support/failing_wal.hpp"
 #include "platform/atomic_file.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/hash.hpp"
@@ -50,12 +52,12 @@ TEST(RevealEnvValue, ReturnsThePlaintextAndRefusesUnknownIdsAndALockedWorkspace)
 TEST(UpdateEnvValue, RewritesTheEntrysLineStoresTheHashAndRecordsASnapshot) {
   struct Case { std::string content; std::string key; std::string value; std::string expected; };
   const Case cases[] = {
-      {"A=1\r\nB=2\r\n", "B", "new", "A=1\r\nB=new\n"},
+      {"A=1\r\nB=2\r\n", "B", "new", "A=1\r\nB=new\r\n"},
       {"A=1\nB=2", "A", "1", "A=1\nB=2\n"},  // the same value still rewrites and normalises
       // What the user did not edit stays: the export prefix and a trailing comment.
       {"# c\nA=1 # note\n", "A", "", "# c\nA=\"\" # note\n"},
       {"export JWT_SECRET=x  # note\n", "JWT_SECRET", "new value", "export JWT_SECRET=new value  # note\n"},
-      {"A=\"x\" # note\r\nB=2\r\n", "A", " lead", "A=\" lead\" # note\nB=2\r\n"},
+      {"A=\"x\" # note\r\nB=2\r\n", "A", " lead", "A=\" lead\" # note\r\nB=2\r\n"},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -145,7 +147,7 @@ TEST(AddEnvEntry, AppendsTheLineAndStoresTheEntryOnIt) {
   struct Case { std::string content; std::string expected; std::int64_t line; };
   const Case cases[] = {
       {"A=1", "A=1\nNEW=v\n", 2},
-      {"A=1\r\n", "A=1\r\nNEW=v\n", 2},
+      {"A=1\r\n", "A=1\r\nNEW=v\r\n", 2},
       {"", "NEW=v\n", 1},
       {"# c\n\n", "# c\n\nNEW=v\n", 3},
   };
@@ -291,7 +293,7 @@ TEST(DeleteEnvEntry, DropsTheEntrysLineRenumbersTheRestAndRecordsASnapshot) {
   struct Case { const char* name; std::string content; std::string key; std::string expected; std::string rows; };
   const Case cases[] = {
       {"only line", "A=1\n", "A", "", ""},
-      {"crlf kept", "# c\r\nA=1\r\nB=2\r\nC=3", "A", "# c\r\nB=2\r\nC=3\n", "B:2 C:3"},
+      {"crlf kept", "# c\r\nA=1\r\nB=2\r\nC=3", "A", "# c\r\nB=2\r\nC=3\r\n", "B:2 C:3"},
       {"repeated key: later line", "A=old\nB=2\nA=new\n", "A", "A=old\nB=2\n", "B:2"},
   };
   for (const auto& c : cases) {
@@ -345,8 +347,8 @@ TEST(WriteEnvFile, NormalisesTheFileWithoutASnapshot) {
   std::string file = fx.add_file(".env", "A=1\r\nB=2");
   auto detail = write_env_file(fx.state(), {file, {}});
   ASSERT_TRUE(detail.ok()) << outcome(detail);
-  EXPECT_EQ(fx.read(".env"), "A=1\r\nB=2\n");
-  EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\r\nB=2\n"));
+  EXPECT_EQ(fx.read(".env"), "A=1\r\nB=2\r\n");
+  EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\r\nB=2\r\n"));
   EXPECT_EQ(fx.snapshot_reasons(), "");
 }
 
@@ -516,27 +518,44 @@ TEST(EntryCommands, AFailingWriteKeepsTheOriginalBytesLeavesNoTemporaryFileAndRo
   }
 }
 
-TEST(EntryCommands, AFailedCommitOfUpdateDeleteOrReorderKeepsTheNewFileWithTheOldHash) {
-  for (const auto& command : guarded_commands()) {
-    std::string name = command.name;
-    if (name == "add" || name == "write") continue;  // add repairs the disk; write has no transaction
-    EditFixture fx;
-    std::string file = fx.add_file(".env", "A=1\nB=2\n");
-    const std::string hash = fx.stored_hash(file);
-    {
-      CommitFault fault(fx.db());
-      Status status = command.run(fx, file);
-      ASSERT_FALSE(status.ok()) << name;
-      EXPECT_EQ(status.error().kind, ErrorKind::Database) << name;
+// The database refuses the COMMIT after the file was rewritten: the disk is full (the write-ahead
+// log cannot grow), the disk fails, or the commit is refused. The file is put back as it was, so
+// that the rows, the stored hash and the file still agree and the next edit passes the guard.
+TEST(EntryCommands, AFailedCommitOfAnyEditPutsTheFileBackAndTheNextEditPasses) {
+  testing::install_failing_wal_vfs();
+  struct Failure {
+    const char* name;
+    int wal_write_code;  // 0: the commit itself is refused
+  };
+  const Failure failures[] = {{"disk full", SQLITE_FULL}, {"write error", SQLITE_IOERR_WRITE}, {"commit refused", 0}};
+  for (const Failure& failure : failures) {
+    for (const auto& command : guarded_commands()) {
+      const std::string name = std::string(command.name) + " / " + failure.name;
+      EditFixture fx;
+      std::string file = fx.add_file(".env", "A=1\nB=2\n");
+      const std::string hash = fx.stored_hash(file);
+      {
+        std::optional<testing::FailingWalWrites> disk;
+        std::optional<CommitFault> refused;
+        if (failure.wal_write_code != 0) {
+          disk.emplace(failure.wal_write_code);
+        } else {
+          refused.emplace(fx.db());
+        }
+        Status status = command.run(fx, file);
+        ASSERT_FALSE(status.ok()) << name;
+        EXPECT_EQ(status.error().kind, ErrorKind::Database) << name << ": " << error_text(status.error());
+      }
+      EXPECT_EQ(fx.read(".env"), "A=1\nB=2\n") << name;
+      EXPECT_EQ(fx.files_in_root(), 1u) << name;
+      EXPECT_EQ(fx.stored_hash(file), hash) << name;
+      EXPECT_EQ(fx.entry_lines(file), "A:1 B:2") << name;
+      EXPECT_EQ(fx.stored_value(fx.entry_id(file, "A")), "1") << name;
+      EXPECT_EQ(fx.snapshot_reasons(), "") << name;
+      EXPECT_FALSE(fx.db().in_transaction()) << name;
+      EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), "x"})), "ok") << name;
+      EXPECT_EQ(fx.read(".env"), "A=1\nB=x\n") << name;
     }
-    EXPECT_NE(fx.read(".env"), "A=1\nB=2\n") << name;
-    EXPECT_EQ(fx.stored_hash(file), hash) << name;
-    EXPECT_EQ(fx.snapshot_reasons(), "") << name;
-    EXPECT_FALSE(fx.db().in_transaction()) << name;
-    // The next edit meets the guard until a rescan.
-    EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), "x"})),
-              "env file on disk was modified externally; please reload or rescan first")
-        << name;
   }
 }
 

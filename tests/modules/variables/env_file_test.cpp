@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/variables/fixture.hpp"
+#include "modules/variables/line_ends.hpp"
 #include "platform/atomic_file.hpp"
 #include "shared/hash.hpp"
 
@@ -13,14 +14,22 @@ using testing::EditFixture;
 
 std::string error_text(const AppError& error) { return app_error_to_string(error); }
 
+// The write-back alone, outside a command: nothing to put back afterwards.
+Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
+                                       const TextList& entry_ids) {
+  FileRestore unused;
+  return mirovan::write_entry_values(db, key, env_file_id, entry_ids, unused);
+}
+
 TEST(WriteEntryValues, WritesTheStoredValueIntoItsLineAndStoresTheNewHash) {
   struct Case { const char* name; std::string content; std::string key; std::string expected; };
   const Case cases[] = {
-      {"crlf lines", "A=1\r\nB=2\r\n", "B", "A=1\r\nB=2\n"},
+      {"crlf lines", "A=1\r\nB=2\r\n", "B", "A=1\r\nB=2\r\n"},
+      {"crlf without a final line end", "A=1\r\nB=2", "A", "A=1\r\nB=2\r\n"},
       {"no final line feed", "A=1\nB=2", "A", "A=1\nB=2\n"},
       {"a final empty line stays", "A=1\n\n", "A", "A=1\n\n"},
       {"comments and blanks stay", "# top\n\nA=1 # note\n", "A", "# top\n\nA=1 # note\n"},
-      {"export prefix and comment stay", "export A=1  # note\r\nB=2\n", "A", "export A=1  # note\nB=2\n"},
+      {"export prefix and comment stay", "export A=1  # note\r\nB=2\n", "A", "export A=1  # note\r\nB=2\n"},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -106,7 +115,7 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
     EditFixture fx;
     std::string file = fx.add_file(".env", "A=1\n");
     std::string other = fx.add_file(".env.local", "X=1\n");
-    std::vector<std::string> ids = {fx.entry_id(file, "A")};
+    TextList ids = {fx.entry_id(file, "A")};
     std::string target = file;
     std::string name = c.name;
     std::string expected_bytes = "A=1\n";
@@ -154,12 +163,13 @@ TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithALineBreak
     EXPECT_EQ(fx.read(".env"), "A=1\n") << c.name;
     EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << c.name;
   }
-  // A lone carriage return inside a line: our parser reads one value, the dotenv readers two lines.
+  // A carriage return inside a stored line ends no line for the parser: a rewrite of it would
+  // swallow what follows, so such a file is not rewritten at all.
   EditFixture fx;
   std::string file = fx.add_file(".env", "A=1\rB=2\n");
-  auto result = write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")});
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(error_text(result.error()), "env values and keys cannot contain line breaks");
+  auto refused = write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_text(refused.error()), kBareCarriageReturnMessage);
   EXPECT_EQ(fx.read(".env"), "A=1\rB=2\n");
 }
 

@@ -22,7 +22,7 @@ TEST(EntryRequests, ReadObjectAndArrayFormsIgnoringUnknownMembers) {
   EXPECT_EQ(add.value, "v");
   auto write = read_json_value(Json::parse(R"({"env_file_id":"f","entry_ids":["a","b","a"]})"),
                                read_write_env_file_request).value();
-  EXPECT_EQ(write.entry_ids, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(write.entry_ids, (TextList{"a", "b", "a"}));
   auto reorder = read_json_value(Json::parse(R"({"env_file_id":"f","items":[["a",3],{"entry_id":"b","new_line_number":-1}]})"),
                                  read_reorder_env_entries_request).value();
   ASSERT_EQ(reorder.items.size(), 2u);

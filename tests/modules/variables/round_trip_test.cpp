@@ -45,7 +45,7 @@ TEST(EditingRoundTrip, UpdatedValuesReadBackUnchangedAfterARescanAndTheNextEditP
     if (entry.key_name == "ADDED") EXPECT_EQ(reveal_env_value(state, entry.id).value(), " spaced");
   }
   // The last value needs no quotes but keeps those its line had.
-  EXPECT_EQ(dir.read("project/.env"), "# app\r\nNAME='x=y'\nOTHER=1\r\nADDED=\" spaced\"\n");
+  EXPECT_EQ(dir.read("project/.env"), "# app\r\nNAME='x=y'\r\nOTHER=1\r\nADDED=\" spaced\"\r\n");
 }
 
 }  // namespace

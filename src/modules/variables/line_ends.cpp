@@ -1,0 +1,48 @@
+#include "modules/variables/line_ends.hpp"
+
+namespace mirovan {
+
+Status refuse_bare_carriage_returns(std::string_view text) {
+  // A "\r" as the very last byte ends the last line and hides nothing after it.
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] != '\n') return AppError::message(kBareCarriageReturnMessage);
+  }
+  return {};
+}
+
+LineEnd line_end_of(std::string_view text) {
+  std::size_t crlf = 0;
+  std::size_t lf = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    ++(at > 0 && text[at - 1] == '\r' ? crlf : lf);
+  }
+  return crlf > lf ? LineEnd::CrLf : LineEnd::Lf;
+}
+
+LineList split_lines_for_edit(std::string_view text, LineEnd end) {
+  LineList lines = split_lines(text);
+  if (end == LineEnd::CrLf && !text.empty() && text.back() != '\n' && !lines.back().ends_with('\r')) {
+    lines.back() += '\r';
+  }
+  return lines;
+}
+
+std::string keep_line_end(std::string line, std::string_view old_line) {
+  if (old_line.ends_with('\r') && !line.ends_with('\r')) line += '\r';
+  return line;
+}
+
+std::string with_line_end(std::string line, LineEnd end) {
+  if (end == LineEnd::CrLf) line += '\r';
+  return line;
+}
+
+std::string append_lines(std::string_view former, const std::vector<std::string>& lines) {
+  const std::string_view end = line_end_of(former) == LineEnd::CrLf ? "\r\n" : "\n";
+  std::string text(former);
+  if (!text.empty() && text.back() != '\n') text += text.back() == '\r' ? "\n" : end;
+  for (const std::string& line : lines) text.append(line).append(end);
+  return text;
+}
+
+}  // namespace mirovan
