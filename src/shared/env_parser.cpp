@@ -227,6 +227,7 @@ void add_issue(ParsedEnvFile& parsed, std::deque<std::string>& store, std::strin
 // "STRIPE_KEY sk_live_..." has its value before the "=", and issue messages are stored and
 // shown in the clear, also while the workspace is locked.
 constexpr std::size_t kShownKeyBytes = 64;
+constexpr std::string_view kInvalidKeyPrefix = "Invalid env key: ";
 
 std::string shown_key_text(std::string_view key) {
   std::size_t run = 0;
@@ -237,6 +238,12 @@ std::string shown_key_text(std::string_view key) {
 }
 
 }  // namespace
+
+std::string masked_issue_message(std::string_view message) {
+  if (!message.starts_with(kInvalidKeyPrefix)) return std::string(message);
+  // A masked text ends in "***" after its key run, so masking it again leaves it as it is.
+  return std::string(kInvalidKeyPrefix) + shown_key_text(message.substr(kInvalidKeyPrefix.size()));
+}
 
 ParsedEnvFile parse_env_text(std::string_view text) {
   return parse_env_text(std::make_shared<const std::string>(text));
@@ -294,7 +301,7 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     }
     const std::string_view key = trim(line.substr(0, eq));
     if (!is_valid_key(key)) {
-      add_issue(parsed, *messages, "invalid", "Invalid env key: ", shown_key_text(key), line_number);
+      add_issue(parsed, *messages, "invalid", kInvalidKeyPrefix, shown_key_text(key), line_number);
       continue;
     }
     const std::uint32_t hash = KeySet::hash_of(key);

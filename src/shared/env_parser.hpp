@@ -57,6 +57,10 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> text);
 // The same on a copy of `text`, so the caller's buffer may go away.
 ParsedEnvFile parse_env_text(std::string_view text);
 
+// A parse issue's message as the parser now writes it: an "Invalid env key: " text keeps only
+// its leading run of key characters. Files stored by older builds hold the whole text before "=".
+std::string masked_issue_message(std::string_view message);
+
 // True when a value looks like a dummy ("changeme", "<secret>", "your-api-key", ...) rather than a real secret.
 bool looks_like_placeholder(std::string_view value);
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "shared/env_parser.hpp"
+
 namespace mirovan {
 namespace {
 
@@ -164,6 +166,38 @@ Status create_private_file(const std::string& path) {
   return {};
 }
 
+// Older builds stored an invalid key's whole text before "=" (a malformed line's secret with it)
+// in the clear. Those messages are masked as the parser masks them now; a file that holds none
+// costs one read of the invalid-line issues and no write.
+Status mask_stored_key_messages(Db& db) {
+  MV_TRY_ASSIGN(Stmt has_table, db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parse_issues'"));
+  MV_TRY_ASSIGN(bool exists, has_table.step());
+  if (!exists) return {};
+  MV_TRY_ASSIGN(Stmt read, db.prepare("SELECT rowid, message FROM parse_issues "
+                                      "WHERE issue_type = 'invalid' AND message LIKE 'Invalid env key: %'"));
+  std::vector<std::pair<std::int64_t, std::string>> changed;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, read.step());
+    if (!row) break;
+    MV_TRY_ASSIGN(std::string_view message, read.text_view(1));
+    std::string masked = masked_issue_message(message);
+    if (masked == message) continue;
+    MV_TRY_ASSIGN(std::int64_t rowid, read.integer(0));
+    changed.emplace_back(rowid, std::move(masked));
+  }
+  read.reset();
+  if (changed.empty()) return {};
+  return with_transaction(db, [&]() -> Status {
+    MV_TRY_ASSIGN(Stmt update, db.prepare("UPDATE parse_issues SET message = ?2 WHERE rowid = ?1"));
+    for (const auto& [rowid, message] : changed) {
+      update.reset();
+      MV_TRY(update.bind(rowid, message));
+      MV_TRY(update.run());
+    }
+    return {};
+  });
+}
+
 Status set_user_version(Db& db, int version) {
   std::string sql = "PRAGMA user_version = " + std::to_string(version);
   return db.exec(sql.c_str());
@@ -220,7 +254,8 @@ Status migrate_schema(Db& db) {
     version = 3;
   }
   if (version == 3) MV_TRY(set_user_version(db, 4));
-  return create_lookup_indexes(db);
+  MV_TRY(create_lookup_indexes(db));
+  return mask_stored_key_messages(db);
 }
 
 }  // namespace mirovan

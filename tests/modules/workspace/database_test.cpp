@@ -85,6 +85,45 @@ TEST(Database, MigrationsBringEveryOlderVersionToFour) {
   }
 }
 
+// A file written before invalid keys were masked holds a malformed line's secret in the clear
+// until its project is rescanned; opening it masks what the parser masks now and nothing else.
+TEST(Database, OpeningMasksInvalidKeyMessagesStoredByOlderBuilds) {
+  TempDir dir;
+  std::string path = dir.str() + "/mirovan.sqlite3";
+  const char* const stored[][2] = {
+      {"Invalid env key: API_TOKEN: c2VjcmV0xQ", "Invalid env key: API_TOKEN***"},
+      {"Invalid env key: STRIPE_KEY sk_live_51HxQ2", "Invalid env key: STRIPE_KEY***"},
+      {"Invalid env key: GH_TOKEN***", "Invalid env key: GH_TOKEN***"},
+      {"Invalid env key: ", "Invalid env key: "},
+      {"Line does not contain key=value", "Line does not contain key=value"},
+  };
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec("PRAGMA foreign_keys = OFF").ok());
+    for (const auto& row : stored) {
+      ASSERT_TRUE(execute(*db, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                               "VALUES (lower(hex(randomblob(8))), 'f', 'invalid', 1, ?1)",
+                          row[0])
+                      .ok());
+    }
+    ASSERT_TRUE(execute(*db, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                             "VALUES ('dup', 'f', 'duplicate', 2, 'Duplicate key: A B')")
+                    .ok());
+  }
+  for (int open = 0; open < 2; ++open) {  // a second open finds nothing left to mask
+    auto db = open_database(path);
+    ASSERT_TRUE(db.ok()) << app_error_to_string(db.error());
+    auto read = db->prepare("SELECT message FROM parse_issues WHERE issue_type = 'invalid' ORDER BY rowid");
+    ASSERT_TRUE(read.ok());
+    for (const auto& row : stored) {
+      ASSERT_TRUE(read->step().value());
+      EXPECT_EQ(read->text(0).value(), row[1]);
+    }
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM parse_issues WHERE message = 'Duplicate key: A B'"), 1);
+  }
+}
+
 // Key search names the key-name index in its statement, so a file that lacks it must gain it.
 TEST(Database, AFileWithoutTheKeyNameIndexGainsItWhenOpened) {
   TempDir dir;
