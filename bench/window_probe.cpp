@@ -304,7 +304,7 @@ int page(const Json& spec) {
   for (int i = 1; i <= switches; ++i) {
     js(open_keys);
     js(open_mono);
-    if (i == 1 || i == switches) out["switch_rss_kb"].push_back(settled_rss_kb_of(kWebProcess));
+    out["switch_rss_kb"].push_back(settled_rss_kb_of(kWebProcess));  // every round: a leak climbs, settling does not
   }
   // The peers, in this process and this view: the core's get_project_detail through the
   // dispatcher, as the shell runs it, and JSON.parse of its reply text in the page.
