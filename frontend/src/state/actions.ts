@@ -262,7 +262,7 @@ async function openDetail(projectId: string, scanned = false): Promise<void> {
  * it can be vouched for, and an edit saved now would pass the core's check with a value from
  * before the change.
  */
-async function onProjectChanged(projectId: string): Promise<void> {
+async function onProjectChanged(projectId: string, gitignoreChanged = false): Promise<void> {
   const scope = openProjectScope();
   const editingAtArrival = getState().editingEntry;
   let rescan: RescanResult;
@@ -274,7 +274,9 @@ async function onProjectChanged(projectId: string): Promise<void> {
   // Asking for the detail of a project no longer open would also move the core's watch back to it.
   if (!scope()) return;
   if (!changedFiles(rescan)) {
-    await followCounts(projectId, scope);
+    // A .gitignore edit changes the git findings alone, which no count shows.
+    if (gitignoreChanged) await reloadDetail(projectId, scope);
+    else await followCounts(projectId, scope);
     return;
   }
   let detail: ProjectDetail;
@@ -292,6 +294,16 @@ async function onProjectChanged(projectId: string): Promise<void> {
     showNotice("error", TEXTS.externalChangeWhileEditing);
   } else {
     showNotice("info", TEXTS.filesChanged);
+  }
+}
+
+/** Loads the detail again, quietly: a failure is reported by the client and the detail shown stays. */
+async function reloadDetail(projectId: string, scope: () => boolean): Promise<void> {
+  try {
+    const detail = await commands.getProjectDetail(projectId);
+    if (scope()) setState({ detail });
+  } catch {
+    // The client reported it.
   }
 }
 
@@ -313,12 +325,7 @@ async function followCounts(projectId: string, scope: () => boolean): Promise<vo
   if (listed.env_file_count === env_file_count && listed.key_count === key_count && listed.health_issue_count === health_issue_count) {
     return;
   }
-  try {
-    const detail = await commands.getProjectDetail(projectId);
-    if (scope()) setState({ detail });
-  } catch {
-    // Reported by the client; the detail shown stays.
-  }
+  await reloadDetail(projectId, scope);
 }
 
 /** Wait for the calls started by the last "project-changed" event (tests). */
@@ -332,9 +339,9 @@ function watchSelection(projectId: string | null): void {
     unlistenProjectChanged = null;
   }
   if (projectId === null) return;
-  unlistenProjectChanged = listen<{ project_id?: string }>("project-changed", (payload) => {
+  unlistenProjectChanged = listen<{ project_id?: string; gitignore_changed?: boolean }>("project-changed", (payload) => {
     if (payload && payload.project_id === getState().selectedProjectId && payload.project_id === projectId) {
-      lastProjectChange = onProjectChanged(projectId);
+      lastProjectChange = onProjectChanged(projectId, payload.gitignore_changed === true);
     }
   });
 }

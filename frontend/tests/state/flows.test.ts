@@ -392,6 +392,16 @@ describe("changes on disk", () => {
     assert.equal(readFileSync(join(a.root, ".env"), "utf8"), "API_KEY=typed\nOTHER=2\n");
   });
 
+  test("covering a file in .gitignore takes its warning away without a rescan by hand", async () => {
+    const a = project({ ".env": "A=1\n" });
+    await workspaceWith(a);
+    const uncovered = () => getState().detail!.git.filter((finding) => finding.finding_type === "not_ignored").length;
+    assert.equal(uncovered(), 1);
+    a.write(".gitignore", ".env\n");
+    await waitFor(() => uncovered() === 0, "the reloaded git findings");
+    assert.equal(getState().detail!.env_files[0].entries.length, 1);
+  });
+
   test("a write by the application itself is rescanned but reloads nothing and says nothing", async () => {
     const a = project({ ".env": "A=1\n" });
     await workspaceWith(a);

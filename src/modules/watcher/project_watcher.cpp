@@ -68,6 +68,18 @@ ChangeChannel::Received ChangeChannel::receive(FsChange& out, std::optional<std:
   return Received::Change;
 }
 
+namespace {
+
+// A change that may move what .gitignore covers without touching an env file: the page's reload
+// after a rescan that found no file changed depends on knowing it.
+bool is_gitignore_change(FsChangeKind kind, std::string_view path) {
+  if (kind == FsChangeKind::Overflow) return true;
+  auto name = file_name(path);
+  return name && *name == ".gitignore";
+}
+
+}  // namespace
+
 bool is_env_change(FsChangeKind kind, std::string_view path) {
   switch (kind) {
     case FsChangeKind::Overflow: return true;
@@ -76,18 +88,27 @@ bool is_env_change(FsChangeKind kind, std::string_view path) {
     case FsChangeKind::Remove: break;
   }
   auto name = file_name(path);
-  return name && is_valid_utf8(*name) && name->find(".env") != std::string_view::npos;
+  if (!name || !is_valid_utf8(*name)) return false;
+  // The git findings are read from the .gitignore files: an edit there changes what is covered.
+  return name->find(".env") != std::string_view::npos || *name == ".gitignore";
 }
 
-std::string project_changed_payload(std::string_view project_id) {
+std::string project_changed_payload(std::string_view project_id, bool gitignore_changed) {
   nlohmann::json payload = nlohmann::json::object();
   payload["project_id"] = std::string(project_id);
+  if (gitignore_changed) payload["gitignore_changed"] = true;
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void run_project_watcher(ChangeChannel& channel, const AppHandle& app, const std::string& project_id,
                          const MonotonicClock& clock) {
   const std::string payload = project_changed_payload(project_id);
+  const std::string gitignore_payload = project_changed_payload(project_id, true);
+  bool gitignore_seen = false;  // since the last announcement
+  const auto announce_held = [&] {
+    announce(app, gitignore_seen ? gitignore_payload : payload);
+    gitignore_seen = false;
+  };
   ChangeThrottle throttle(clock());
   for (;;) {
     std::optional<std::chrono::nanoseconds> wait;
@@ -95,7 +116,7 @@ void run_project_watcher(ChangeChannel& channel, const AppHandle& app, const std
       MonotonicTime now = clock();
       if (throttle.window_over(now)) {
         throttle.announced(clock());
-        announce(app, payload);
+        announce_held();
         continue;
       }
       wait = throttle.window_end() - now;
@@ -106,9 +127,10 @@ void run_project_watcher(ChangeChannel& channel, const AppHandle& app, const std
     if (received == ChangeChannel::Received::Closed) return;
     if (received == ChangeChannel::Received::TimedOut) continue;
     if (!is_env_change(change.kind, change.path)) continue;
+    gitignore_seen = gitignore_seen || is_gitignore_change(change.kind, change.path);
     if (!throttle.change_seen(clock())) continue;
     throttle.announced(clock());
-    announce(app, payload);
+    announce_held();
   }
 }
 

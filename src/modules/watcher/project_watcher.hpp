@@ -42,12 +42,13 @@ class ChangeChannel {
   bool closed_ = false;
 };
 
-// A change that concerns env files: a create, modify or remove whose path's last component is
-// valid UTF-8 and contains ".env", or lost notifications.
+// A change that concerns env files or what covers them: a create, modify or remove whose path's
+// last component is valid UTF-8 and contains ".env" or is ".gitignore", or lost notifications.
 bool is_env_change(FsChangeKind kind, std::string_view path);
 
-// {"project_id":"<id>"} in compact form.
-std::string project_changed_payload(std::string_view project_id);
+// {"project_id":"<id>"} in compact form, with "gitignore_changed":true after a change of a
+// .gitignore file (or lost notifications) among those it announces.
+std::string project_changed_payload(std::string_view project_id, bool gitignore_changed = false);
 
 // The watcher thread's body: announces env-file changes taken from `channel` until it is closed
 // and empty. Emission failures are ignored.

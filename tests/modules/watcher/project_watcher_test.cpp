@@ -124,7 +124,7 @@ TEST(ChangeThrottle, AChangeAfterTheWindowReleasesWhatWasHeld) {
   EXPECT_FALSE(throttle.holding());
 }
 
-TEST(ProjectWatcher, OnlyCreatesModificationsAndRemovalsOfEnvNamedPathsQualify) {
+TEST(ProjectWatcher, OnlyChangesOfEnvNamedPathsAndGitignoreFilesQualify) {
   struct Case {
     FsChangeKind kind;
     const char* path;
@@ -137,6 +137,9 @@ TEST(ProjectWatcher, OnlyCreatesModificationsAndRemovalsOfEnvNamedPathsQualify) 
       {FsChangeKind::Modify, "/p/.envrc", true},
       {FsChangeKind::Create, "/p/config.env.d", true},  // a folder qualifies by its name
       {FsChangeKind::Modify, "/p/.env/", true},
+      {FsChangeKind::Modify, "/p/.gitignore", true},
+      {FsChangeKind::Remove, "/p/apps/web/.gitignore", true},
+      {FsChangeKind::Modify, "/p/.gitignore.bak", false},
       {FsChangeKind::Modify, "/p/env.txt", false},
       {FsChangeKind::Modify, "/p/config.json", false},
       {FsChangeKind::Modify, "/p/.env.d/settings.json", false},  // only the last component counts
@@ -215,6 +218,20 @@ TEST(ProjectWatcher, AnEditOfAnEnvFileOnDiskIsAnnounced) {
   std::ofstream(env, std::ios::app) << "B=2\n";
   ASSERT_TRUE(sink->wait_for_count(1));
   EXPECT_EQ(sink->events()[0].payload, R"({"project_id":"proj"})");
+}
+
+// Covering an env file in .gitignore must take its warning away without a manual rescan.
+TEST(ProjectWatcher, AnEditOfAGitignoreInASubfolderIsAnnounced) {
+  TempDir dir;
+  dir.write("apps/web/.env", "A=1\n");
+  fs::path ignore = dir.write("apps/web/.gitignore", "node_modules\n");
+  auto sink = std::make_shared<RecordingSink>();
+  auto watcher = watch(dir, sink);
+  ASSERT_TRUE(watcher);
+
+  std::ofstream(ignore, std::ios::app) << ".env\n";
+  ASSERT_TRUE(sink->wait_for_count(1));
+  EXPECT_EQ(sink->events()[0].payload, R"({"gitignore_changed":true,"project_id":"proj"})");
 }
 
 // Editors save in several steps; whatever the steps, an announcement must follow the last one.
