@@ -37,7 +37,7 @@ Result<std::string> delete_env_entry_command(CommandCall& call) {
 
 Result<std::string> reorder_env_entries_command(CommandCall& call) {
   MV_TRY_ASSIGN(ReorderEnvEntriesRequest request, call.args.record("request", read_reorder_env_entries_request));
-  return respond_project_detail(reorder_env_entries(*call.state, request));
+  return reorder_env_entries_json(*call.state, request);
 }
 
 Result<std::string> write_env_file_command(CommandCall& call) {

@@ -7,6 +7,7 @@
 #include "app/gtk/shell_parts.hpp"
 #include "app/permissions.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/page_form.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/text.hpp"
 
@@ -138,6 +139,7 @@ void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageR
   const std::string command = text_member(message.root(), "cmd");
   std::optional<JsonNode> args = json_member(message.root(), "args");
   if (args && args->kind() == JsonNode::Kind::Null) args.reset();
+  const bool page_form = text_member(message.root(), "form") == "page";
 
   const char* uri = webkit_web_view_get_uri(slot->view);
   const IpcCaller caller{slot->label, slot->label, uri != nullptr ? uri : ""};
@@ -158,8 +160,13 @@ void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageR
       auto result = invoke_handler(context, command, payload);
       if (!result) {
         answer(reply, js, failure_json(command_not_found_text(command)));
+      } else if (!result->ok) {
+        answer(reply, js, failure_json(result->error));
+      } else if (page_form && is_valid_utf8(result->json)) {
+        // Checked whole first: the cut must not turn a reply the page could not read into one it can.
+        answer(reply, js, success_json(page_form_reply(command, std::move(result->json))));
       } else {
-        answer(reply, js, result->ok ? success_json(result->json) : failure_json(result->error));
+        answer(reply, js, success_json(result->json));
       }
       return;
     }

@@ -14,8 +14,11 @@ constexpr std::string_view kScript = R"JS((function () {
   const handler = window.webkit.messageHandlers.mirovan;
   const listeners = new Map();
 
-  function invoke(cmd, args) {
+  // options.form "page": the reply in the page's form, where the command has one (the shell's
+  // page_form_reply); any other options are ignored.
+  function invoke(cmd, args, options) {
     const message = { key: key, cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+    if (options && options.form === "page") message.form = "page";
     let posted;
     try {
       posted = handler.postMessage(JSON.parse(JSON.stringify(message)));

@@ -33,6 +33,9 @@ Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequ
 Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request);
 // Moves the one entry whose position changed most right after its new predecessor's line.
 Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request);
+// The same, answering with the detail's JSON text as the command replies it, written straight
+// from the rows (a file of tens of thousands of keys is not built as records first).
+Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request);
 
 // Writes the stored values of the entries back into their lines and records the new hash;
 // replies with the refreshed detail. The caller holds `db` and its transaction; `restore` can
