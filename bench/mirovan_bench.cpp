@@ -18,6 +18,9 @@
 //       import of one env file of LINES blank lines, and the bare floor of its parse-issue rows
 //   mirovan_bench queries WORK SEED REPS QUERY ROOT...
 //       imports every ROOT, then get_project_detail of the first and search_env_keys; unlock
+//   mirovan_bench reorder KEYS SEED WORK REPS
+//       import of one env file of KEYS keys, then reorder_env_entries with one key moved and with
+//       nothing moved, each through the dispatcher from the page's JSON text
 #include <argon2.h>
 #include <sys/mman.h>
 
@@ -37,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/dispatcher.hpp"
 #include "modules/findings/findings.hpp"
 #include "modules/projects/commands.hpp"
 #include "modules/projects/detail.hpp"
@@ -49,6 +53,7 @@
 #include "shared/error.hpp"
 #include "shared/events.hpp"
 #include "shared/ids.hpp"
+#include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
 namespace {
@@ -866,6 +871,102 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   return 0;
 }
 
+// The command's reply as the page would receive it, parsed; dies on a failure. The time includes
+// moving what the command wrote from the write-ahead log into the database: SQLite does that at
+// the commit of a large write and leaves a small one to a later commit, which would let a small
+// file's call skip a cost that a large one pays.
+Json dispatch_or_die(DispatchContext& context, std::string_view command, const std::string& payload_json,
+                     double* elapsed_ms = nullptr) {
+  const auto start = Clock::now();
+  auto document = JsonDocument::parse(payload_json, JsonMode::Value);
+  if (!document.ok()) die(std::string(command) + ": bad payload");
+  const InvokePayload payload(std::move(document).value());
+  const std::optional<CommandReply> reply = invoke_handler(context, command, payload);
+  if (Status checkpoint = context.registry->find<AppState>()->db.exec("PRAGMA wal_checkpoint(PASSIVE)"); !checkpoint.ok()) {
+    die("checkpoint: " + app_error_to_string(checkpoint.error()));
+  }
+  if (elapsed_ms != nullptr) *elapsed_ms = ms_since(start);
+  if (!reply || !reply->ok) die(std::string(command) + ": " + (reply ? reply->error : "not found"));
+  return Json::parse(reply->json);
+}
+
+struct FileStamp {
+  std::filesystem::file_time_type modified;
+  std::uintmax_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::string& path) {
+  return {std::filesystem::last_write_time(path), std::filesystem::file_size(path)};
+}
+
+// One env file of KEYS keys ("K00000=1" and on): its import into a fresh workspace, then the
+// page's drag of one key from a quarter of the way down to three quarters (the full list sent,
+// in the new order), then the same list sent again, which moves nothing. Each round starts from
+// a fresh copy of the file. Checks that the move rewrote the file as expected and that the
+// no-op left the file and the snapshots alone.
+int mode_reorder(std::size_t keys, const std::string& seed, const std::string& work, int reps) {
+  std::string content;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < keys; ++i) {
+    char name[24];  // room for any size_t
+    std::snprintf(name, sizeof name, "K%05zu", i);
+    names.emplace_back(name);
+    content += names.back() + "=1\n";
+  }
+  const std::size_t from = keys / 4;
+  const std::size_t to = keys * 3 / 4;
+  std::vector<std::size_t> order(keys);
+  for (std::size_t i = 0; i < keys; ++i) order[i] = i;
+  order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
+  order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), from);
+  std::string expected;
+  for (std::size_t i : order) expected += names[i] + "=1\n";
+
+  Json out{{"keys", keys}, {"file_bytes", content.size()}, {"import_ms", Json::array()}, {"move_ms", Json::array()},
+           {"noop_ms", Json::array()}, {"moved_as_expected", true}, {"noop_untouched", true}};
+  for (int round = 0; round <= reps; ++round) {  // round 0 warms up
+    const std::string folder = work + "/reorder-" + std::to_string(keys) + "-" + std::to_string(round);
+    const std::string root = folder + "/keys";
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "/.env", std::ios::binary | std::ios::trunc) << content;
+    StateRegistry registry;
+    registry.manage(new_workspace(folder + "/home", seed));
+    DispatchContext context{&registry, kNoWindow};
+
+    double import_ms = 0;
+    const Json detail = dispatch_or_die(context, "import_project", Json{{"rootPath", root}}.dump(), &import_ms);
+    const Json& file = detail["env_files"][0];
+    std::vector<std::string> ids;
+    for (const Json& entry : file["entries"]) ids.push_back(entry["id"]);
+    if (ids.size() != keys) die("reorder: the import stored " + std::to_string(ids.size()) + " entries");
+    Json items = Json::array();
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      items.push_back({{"entry_id", ids[order[n]]}, {"new_line_number", n + 1}});
+    }
+    const std::string payload = Json{{"request", {{"env_file_id", file["id"]}, {"items", items}}}}.dump();
+
+    double move_ms = 0;
+    const Json moved = dispatch_or_die(context, "reorder_env_entries", payload, &move_ms);
+    if (read_file(root + "/.env") != expected || moved["snapshots"].size() != detail["snapshots"].size() + 1) out["moved_as_expected"] = false;
+    const FileStamp before = stamp_of(root + "/.env");
+    double noop_ms = 0;
+    const Json same = dispatch_or_die(context, "reorder_env_entries", payload, &noop_ms);
+    if (stamp_of(root + "/.env") != before || same["snapshots"] != moved["snapshots"] ||
+        same["env_files"] != moved["env_files"]) {
+      out["noop_untouched"] = false;
+    }
+    if (round > 0) {
+      out["import_ms"].push_back(import_ms);
+      out["move_ms"].push_back(move_ms);
+      out["noop_ms"].push_back(noop_ms);
+    }
+    std::filesystem::remove_all(folder);
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
 int reps_arg(const std::string& text) {
   const int reps = std::atoi(text.c_str());
   if (reps < 1) die("REPS must be at least 1");
@@ -886,6 +987,9 @@ int main(int argc, char** argv) {
   if (args.size() >= 6 && args[0] == "e2e") return mode_e2e(args[1], args[2], args[3], reps_arg(args[4]), args[5]);
   if (args.size() >= 4 && args[0] == "blank-lines") {
     return mode_blank_lines(std::stoul(args[1]), args[2], args[3], args.size() >= 5 ? args[4] : "");
+  }
+  if (args.size() >= 5 && args[0] == "reorder") {
+    return mode_reorder(std::stoul(args[1]), args[2], args[3], reps_arg(args[4]));
   }
   if (args.size() >= 3 && args[0] == "detail") return mode_detail(args[1], reps_arg(args[2]));
   if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);

@@ -3,8 +3,10 @@
 //
 //   window_probe memory app|bare     resident memory of this process and its WebKit processes once
 //                                    the landing screen (or the bare view's empty page) has settled
-//   window_probe page SPEC_JSON      the page's timings with a monorepo and a file of many keys open,
-//                                    driven by script in the real window (see page())
+//   window_probe page SPEC_JSON      the page's timings and memory with a monorepo and a file of many
+//                                    keys open, driven by script in the real window (see page())
+//   window_probe floor REPLY_FILE    peak memory of a bare WebKitGTK view that receives the text of
+//                                    REPLY_FILE as a message reply and keeps what JSON.parse makes of it
 //
 // Each prints one JSON object on its last line.
 #include <dirent.h>
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gtk/app.hpp"
+#include "lib/dispatcher.hpp"
 #include "support/page_helpers.hpp"
 #include "support/web_view_driver.hpp"
 #include "support/xvfb.hpp"
@@ -146,6 +149,8 @@ class RealWindow {
   RealWindow(const RealWindow&) = delete;
   RealWindow& operator=(const RealWindow&) = delete;
   WebKitWebView* view() { return app_.shell->web_view("main"); }
+  mirovan::StateRegistry* registry() { return app_.shell->registry(); }
+  mirovan::AppHandle app_handle() { return app_.shell->app_handle(); }
 
  private:
   char folder_[33] = "/tmp/mirovan-window-probe-XXXXXX";
@@ -190,6 +195,21 @@ long peak_kb_of(const std::string& name) {
   return kb;
 }
 
+// Resident memory (VmRSS) in KiB of the processes below this one named `name`, once the page has
+// been idle long enough for JavaScriptCore's timed collection and the heap's return of pages.
+long settled_rss_kb_of(const std::string& name) {
+  settle(5);
+  long kb = 0;
+  for (const auto& [pid, of] : parents()) {
+    (void)of;
+    if (pid != getpid() && process_name(pid) == name) kb += rss_kb(pid);
+  }
+  return kb;
+}
+
+// The web process's name as /proc shows it (cut to 15 characters).
+constexpr const char* kWebProcess = "WebKitWebProces";
+
 // Page helpers: waits, clicks and typing as a user's would reach the page.
 const std::string kHelpers = std::string(mirovan::testing::kPageBasics) + R"JS(
 async function waitFor(what, ms = 120000) {
@@ -223,8 +243,9 @@ std::string js_string(const std::string& text) { return Json(text).dump(); }
 
 // The real window with a workspace made from `seed` on its landing screen, then the projects at
 // `mono` and `keys` imported; timings of the page with them, each beside its peer in the same
-// view. SPEC: {"seed", "mono", "keys", "keys_file", "reps", "filters"}, where each filter text
-// matches some keys of the keys file, not its first.
+// view. SPEC: {"seed", "mono", "keys", "keys_file", "reps", "filters", "switches", "reply_file"},
+// where each filter text matches some keys of the keys file, not its first; the monorepo's
+// reply text is written to "reply_file" for the floor probe.
 int page(const Json& spec) {
   RealWindow window;
   WebKitWebView* view = window.view();
@@ -243,8 +264,15 @@ int page(const Json& spec) {
      "await waitFor(() => !go.disabled); go.click();"
      "await waitFor('Workspace encrypted and project imported.'); return true;");
   // The large projects go in through the command, not the page, and the page starts again to list them.
-  js("await mv.invoke('import_project', {rootPath: " + js_string(spec["mono"]) + "});"
-     "await mv.invoke('import_project', {rootPath: " + js_string(spec["keys"]) + "}); return true;");
+  // Through the dispatcher, as the shell runs a command, so that no reply of theirs passes the page.
+  mirovan::DispatchContext context{window.registry(), window.app_handle()};
+  auto dispatch = [&context](std::string_view command, const Json& args) {
+    mirovan::InvokePayload payload(mirovan::JsonDocument::parse_owned(args.dump(), mirovan::JsonMode::Value).value());
+    auto reply = mirovan::invoke_handler(context, command, payload);
+    if (!reply || !reply->ok) die(std::string(command) + " failed: " + (reply ? reply->error : "not found"));
+    return std::move(reply->json);
+  };
+  for (const char* root : {"mono", "keys"}) dispatch("import_project", Json{{"rootPath", spec[root]}});
   if (!load_and_wait(view, [view] { webkit_web_view_reload(view); }, 60)) die("the page did not load again");
   const std::string mono_name = js_string(std::string(spec["mono"]).substr(std::string(spec["mono"]).rfind('/') + 1));
   const std::string keys_name = js_string(std::string(spec["keys"]).substr(std::string(spec["keys"]).rfind('/') + 1));
@@ -261,14 +289,60 @@ int page(const Json& spec) {
         "await waitFor(() => treeFiles().length > 1, 600000); void document.body.offsetHeight;"
         "const paint = performance.now() - start;"
         "await sleep(1000); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-        "const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name + ").id;"
-        "let t = performance.now(); const detail = await mv.invoke('get_project_detail', {projectId: id});"
-        "const call = performance.now() - t; const text = JSON.stringify(detail);"
-        "t = performance.now(); JSON.parse(text); const parse = performance.now() - t;"
-        "return {paint, call, parse, bytes: text.length};"));
-    for (auto& [k, v] : round.items()) out[k == "bytes" ? "reply_bytes" : k + "_ms"].push_back(v);
+        "return {paint};"));
+    out["paint_ms"].push_back(round["paint"]);
   }
-  out["web_process_peak_kb"] = peak_kb_of("WebKitWebProces");
+  // Peak memory with the monorepo open, before anything in this view holds the reply in full.
+  out["web_process_peak_kb"] = peak_kb_of(kWebProcess);
+  // Back and forth between the monorepo and the file of many keys: what each round leaves behind.
+  const std::string open_keys = "const row = await waitFor(() => projectRow(" + keys_name + ")); row.click();"
+                                "await waitFor(() => treeFiles().length === 1 && document.querySelector('tr[data-entry-id]'));"
+                                "await sleep(200); return true;";
+  const std::string open_mono = "const row = await waitFor(() => projectRow(" + mono_name + ")); row.click();"
+                                "await waitFor(() => treeFiles().length > 1, 600000); await sleep(200); return true;";
+  const int switches = spec.value("switches", 10);
+  for (int i = 1; i <= switches; ++i) {
+    js(open_keys);
+    js(open_mono);
+    out["switch_rss_kb"].push_back(settled_rss_kb_of(kWebProcess));  // every round: a leak climbs, settling does not
+  }
+  // The peers, in this process and this view: the core's get_project_detail through the
+  // dispatcher, as the shell runs it, and JSON.parse of its reply text in the page.
+  std::string mono_id;
+  for (const Json& project : Json::parse(dispatch("list_projects", Json::object()))) {
+    if (js_string(project["name"].get<std::string>()) == mono_name) mono_id = project["id"];
+  }
+  std::string reply_text;
+  for (int i = 0; i < reps; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    reply_text = dispatch("get_project_detail", Json{{"projectId", mono_id}});
+    out["core_ms"].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  // Opening a project also rescans it (the page shows what is on disk): the core's part of that.
+  for (int i = 0; i < reps; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    dispatch("rescan_project", Json{{"projectId", mono_id}});
+    out["rescan_ms"].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (spec.contains("reply_file")) std::ofstream(std::string(spec["reply_file"]), std::ios::binary) << reply_text;
+  out["reply_bytes"] = reply_text.size();
+  std::string().swap(reply_text);
+  for (int i = 0; i < reps; ++i) {
+    Json round = Json::parse(js(
+        "const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name + ").id;"
+        "let t = performance.now(); await mv.invoke('get_project_detail', {projectId: id}, {form: 'page'});"
+        "const call_page = performance.now() - t;"
+        "t = performance.now(); const full = await mv.invoke('get_project_detail', {projectId: id});"
+        "const call_full = performance.now() - t; const text = JSON.stringify(full);"
+        "t = performance.now(); const detail = JSON.parse(text); const parse = performance.now() - t;"
+        "const chip = document.querySelector('.pd-issues-head .chip').textContent;"
+        "return {parse, call_page, call_full, findings: detail.health.length + detail.git.length, chip: Number(chip)};"));
+    out["parse_ms"].push_back(round["parse"]);
+    out["call_page_ms"].push_back(round["call_page"]);
+    out["call_full_ms"].push_back(round["call_full"]);
+    out["findings"] = round["findings"];
+    out["panel_count"] = round["chip"];
+  }
   // One file of many keys: a filter keystroke, the filter cleared, a row picked up for a drag and
   // the busy flag set, each round; then the ticks of one revealed value's countdown.
   const std::string keys_file = js_string(spec["keys_file"]);
@@ -330,6 +404,47 @@ int page(const Json& spec) {
   return 0;
 }
 
+gboolean answer_floor_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+  const auto* text = static_cast<const std::string*>(data);
+  GBytes* bytes = g_bytes_new_static(text->data(), text->size());
+  JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// A bare WebKitGTK view that asks for the reply's text with a message, as the page's bridge
+// does, and keeps what JSON.parse makes of it: the least a page that holds the reply can cost.
+int memory_floor(const std::string& reply_file) {
+  std::ifstream in(reply_file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) die("no reply text in " + reply_file);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(answer_floor_message),
+                   const_cast<std::string*>(&text));
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr)) {
+    die("cannot register the message handler");
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  const auto load = [view] { webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", nullptr); };
+  if (!load_and_wait(view, load, 60)) die("the empty page did not load");
+  const std::string kept = run_js(
+      view, "window.kept = JSON.parse(await window.webkit.messageHandlers.floor.postMessage('reply'));"
+            "return Object.keys(window.kept).length;", 600);
+  if (kept == "0") die("the reply parsed to nothing");
+  settle(3);
+  std::cout << Json{{"peak_kb", peak_kb_of(kWebProcess)}}.dump() << "\n";
+  gtk_widget_destroy(window);
+  g_object_unref(content);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,8 +462,10 @@ int main(int argc, char** argv) {
     rc = memory_bare();
   } else if (args.size() == 2 && args[0] == "page") {
     rc = page(Json::parse(args[1]));
+  } else if (args.size() == 2 && args[0] == "floor") {
+    rc = memory_floor(args[1]);
   } else {
-    std::fprintf(stderr, "usage: window_probe memory app|bare | page SPEC_JSON\n");
+    std::fprintf(stderr, "usage: window_probe memory app|bare | page SPEC_JSON | floor REPLY_FILE\n");
   }
   mirovan::testing::stop_xvfb();
   return rc;

@@ -75,10 +75,16 @@ export interface SnapshotSummary {
   created_at: string;
 }
 
+/**
+ * A project detail as the page receives it. In the page's form of the reply (client/bridge.ts)
+ * `health` holds the first findings of each severity, as many as the issues panel lists, and
+ * `health_count` the number of all of them; a reply in full has every finding and no count.
+ */
 export interface ProjectDetail {
   project: ProjectSummary;
   env_files: EnvFileDetail[];
   health: HealthFinding[];
+  health_count?: number;
   git: GitFinding[];
   snapshots: SnapshotSummary[];
 }

@@ -155,14 +155,15 @@ Status check_record_form(const EncryptedRecord& record) {
 
 namespace {
 
-// Opens the sealed value given as its Base64 texts into the buffer that `allocate(size)` gives
-// (size: the plaintext's length), in the refusal order of decrypt_record. The ciphertext is
-// decoded into that buffer and opened in place, so a large value costs its Base64 text and one
-// buffer. On failure the buffer may hold unauthenticated bytes: the caller wipes it.
+// Opens the sealed value given as its Base64 texts on `ctx` (keyed, awaiting a nonce) into the
+// buffer that `allocate(size)` gives (size: the plaintext's length), in the refusal order of
+// decrypt_record. The ciphertext is decoded into that buffer and opened in place, so a large
+// value costs its Base64 text and one buffer. On failure the buffer may hold unauthenticated
+// bytes: the caller wipes it.
 template <class Allocate>
-Status open_sealed(std::string_view key, std::string_view nonce_b64, std::string_view body_b64,
+Status open_sealed(EVP_CIPHER_CTX* ctx, std::string_view nonce_b64, std::string_view body_b64,
                    std::string_view tag_b64, std::string_view aad, Allocate allocate) {
-  if (key.size() != kKeySize) return AppError::crypto();
+  if (ctx == nullptr) return AppError::crypto();
   MV_TRY_ASSIGN(const std::string nonce, decode_base64(nonce_b64));
   if (nonce.size() != kNonceSize) return AppError::crypto();
   MV_TRY_ASSIGN(const std::size_t body_size, decoded_base64_size(body_b64));
@@ -183,32 +184,72 @@ Status open_sealed(std::string_view key, std::string_view nonce_b64, std::string
     std::copy_n(bytes_of(joined) + size, kTagSize, tag);
   }
 
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return AppError::crypto();
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) != 1)
-    return AppError::crypto();
-  if (!feed_aad(ctx.get(), aad, false)) return AppError::crypto();
-  if (!feed_data(ctx.get(), {reinterpret_cast<const char*>(out), size}, out, false)) return AppError::crypto();
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
+  // A new nonce on the keyed context starts a new message under the same key.
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) return AppError::crypto();
+  if (!feed_aad(ctx, aad, false)) return AppError::crypto();
+  if (!feed_data(ctx, {reinterpret_cast<const char*>(out), size}, out, false)) return AppError::crypto();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
   unsigned char final_block[EVP_MAX_BLOCK_LENGTH];
   int final_len = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), final_block, &final_len) != 1) return AppError::crypto();
+  if (EVP_DecryptFinal_ex(ctx, final_block, &final_len) != 1) return AppError::crypto();
   return {};
 }
 
 }  // namespace
 
-Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {
+RecordOpener::RecordOpener(std::string_view key) {
+  if (key.size() != kKeySize) return;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), nullptr) != 1)
+    return;
+  ctx_ = ctx.release();
+}
+
+RecordOpener::~RecordOpener() {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));  // clears the key schedule
+}
+
+Result<SecretBytes> RecordOpener::open(const EncryptedRecord& record) {
   if (record.algorithm != kRecordAlgorithm || record.key_version != kRecordKeyVersion) return AppError::crypto();
+  return open_parts(record.nonce, record.ciphertext, record.tag, record.aad);
+}
+
+Result<SecretBytes> RecordOpener::open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64,
+                                             std::string_view tag_b64, std::string_view aad) {
   // Unauthenticated plaintext lives only in this wiped buffer and is dropped on failure.
   SecretBytes plaintext;
-  MV_TRY(open_sealed(key, record.nonce, record.ciphertext, record.tag, record.aad, [&plaintext](std::size_t size) {
-    plaintext = SecretBytes(size);
-    return plaintext.data();
-  }));
+  MV_TRY(open_sealed(static_cast<EVP_CIPHER_CTX*>(ctx_), nonce_b64, ciphertext_b64, tag_b64, aad,
+                     [&plaintext](std::size_t size) {
+                       plaintext = SecretBytes(size);
+                       return plaintext.data();
+                     }));
   return plaintext;
+}
+
+Result<std::string> RecordOpener::open_entry_value(std::string_view project_id, std::string_view env_file_id,
+                                                   std::string_view key_name, std::string_view nonce,
+                                                   std::string_view ciphertext, std::string_view tag) {
+  // Opened straight into the text returned, which is wiped on any failure.
+  std::string value;
+  Status opened = open_sealed(static_cast<EVP_CIPHER_CTX*>(ctx_), nonce, ciphertext, tag,
+                              entry_aad(project_id, env_file_id, key_name), [&value](std::size_t size) {
+                                value.assign(size, '\0');
+                                return reinterpret_cast<unsigned char*>(value.data());
+                              });
+  if (opened.ok() && !is_valid_utf8(value)) opened = AppError::crypto();
+  if (!opened.ok()) {
+    wipe_string(value);
+    return opened.take_error();
+  }
+  return value;
+}
+
+Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record) {
+  if (record.algorithm != kRecordAlgorithm || record.key_version != kRecordKeyVersion) return AppError::crypto();
+  return RecordOpener(key).open(record);
 }
 
 std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name) {
@@ -223,19 +264,7 @@ Result<std::string> decrypt_entry_value(std::string_view key, std::string_view p
                                         std::string_view env_file_id, std::string_view key_name,
                                         std::string_view nonce, std::string_view ciphertext,
                                         std::string_view tag) {
-  // Opened straight into the text returned, which is wiped on any failure.
-  std::string value;
-  Status opened = open_sealed(key, nonce, ciphertext, tag, entry_aad(project_id, env_file_id, key_name),
-                              [&value](std::size_t size) {
-                                value.assign(size, '\0');
-                                return reinterpret_cast<unsigned char*>(value.data());
-                              });
-  if (opened.ok() && !is_valid_utf8(value)) opened = AppError::crypto();
-  if (!opened.ok()) {
-    wipe_string(value);
-    return opened.take_error();
-  }
-  return value;
+  return RecordOpener(key).open_entry_value(project_id, env_file_id, key_name, nonce, ciphertext, tag);
 }
 
 }  // namespace mirovan

@@ -56,6 +56,25 @@ class RecordSealer {
 
 // Opens a record sealed by encrypt_record; every failure to authenticate is Crypto.
 Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& record);
+// decrypt_record and decrypt_entry_value for many records under one key: the key schedule is
+// set up once. A snapshot opens every value of a file again, tens of thousands in a large one.
+class RecordOpener {
+ public:
+  explicit RecordOpener(std::string_view key);
+  ~RecordOpener();
+  RecordOpener(const RecordOpener&) = delete;
+  RecordOpener& operator=(const RecordOpener&) = delete;
+
+  Result<SecretBytes> open(const EncryptedRecord& record);
+  Result<std::string> open_entry_value(std::string_view project_id, std::string_view env_file_id,
+                                       std::string_view key_name, std::string_view nonce,
+                                       std::string_view ciphertext, std::string_view tag);
+
+ private:
+  Result<SecretBytes> open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64,
+                                 std::string_view tag_b64, std::string_view aad);
+  void* ctx_ = nullptr;  // EVP_CIPHER_CTX with the key set; null when the key was refused
+};
 // What decrypt_record refuses whatever the key, in its order, checked without decoding the
 // ciphertext: a large record's form costs nothing to check before a key is derived for it.
 Status check_record_form(const EncryptedRecord& record);

@@ -1,6 +1,8 @@
 #include "shared/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -681,10 +683,16 @@ JsonRecordReader& JsonRecordReader::text_list(std::string_view name, TextList& o
 }
 
 JsonStatus JsonRecordReader::read(const JsonNode& node) const {
-  const std::string described = "struct " + std::string(name_);
+  // Built only for an error: a request of tens of thousands of items reads as many records.
+  const auto described = [this] { return "struct " + std::string(name_); };
   const JsonNode::Kind kind = node.kind();
   if (kind == JsonNode::Kind::Object) {
-    std::vector<std::optional<JsonNode>> given(members_.size());
+    // Records have a handful of members; more than fit here go to the heap.
+    constexpr std::size_t kInline = 8;
+    std::array<std::optional<JsonNode>, kInline> given_inline;
+    std::vector<std::optional<JsonNode>> given_heap(members_.size() > kInline ? members_.size() : 0);
+    const std::span<std::optional<JsonNode>> given =
+        members_.size() > kInline ? std::span(given_heap) : std::span(given_inline).first(members_.size());
     auto index_of = [this](const std::string& name) {
       std::size_t k = 0;
       while (k < members_.size() && members_[k].name != name) ++k;
@@ -696,10 +704,15 @@ JsonStatus JsonRecordReader::read(const JsonNode& node) const {
         const std::size_t k = index_of(member.name);
         if (k < members_.size()) given[k] = member.value;
       }
-      std::vector<std::size_t> order;
+      std::array<std::size_t, kInline> order_inline{};
+      std::vector<std::size_t> order_heap(members_.size() > kInline ? members_.size() : 0);
+      const std::span<std::size_t> order_room =
+          members_.size() > kInline ? std::span(order_heap) : std::span(order_inline).first(members_.size());
+      std::size_t ordered = 0;
       for (std::size_t k = 0; k < members_.size(); ++k) {
-        if (given[k].has_value()) order.push_back(k);
+        if (given[k].has_value()) order_room[ordered++] = k;
       }
+      const std::span<std::size_t> order = order_room.first(ordered);
       std::sort(order.begin(), order.end(),
                 [this](std::size_t a, std::size_t b) { return members_[a].name < members_[b].name; });
       for (std::size_t k : order) MV_TRY(members_[k].read(*given[k]));
@@ -727,7 +740,7 @@ JsonStatus JsonRecordReader::read(const JsonNode& node) const {
       ++given;
     }
     if (given < wanted) {
-      return error_at("invalid length " + std::to_string(given) + ", expected " + described + " with " +
+      return error_at("invalid length " + std::to_string(given) + ", expected " + described() + " with " +
                           std::to_string(wanted) + (wanted == 1 ? " element" : " elements"),
                       node.end());
     }
@@ -736,7 +749,7 @@ JsonStatus JsonRecordReader::read(const JsonNode& node) const {
     }
     return {};
   }
-  return json_invalid_type(node, described);
+  return json_invalid_type(node, described());
 }
 
 }  // namespace mirovan

@@ -271,7 +271,7 @@ class JsonRecordReader {
  public:
   using MemberRead = std::function<JsonStatus(const JsonNode&)>;
 
-  explicit JsonRecordReader(std::string_view record_name) : name_(record_name) {}
+  explicit JsonRecordReader(std::string_view record_name) : name_(record_name) { members_.reserve(4); }
 
   JsonRecordReader& text(std::string_view name, std::string& out);
   // Absent or null gives none (the array form still needs the element).

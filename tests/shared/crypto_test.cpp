@@ -272,6 +272,33 @@ TEST(RecordSealer, AKeyThatIsNot32BytesRefusesEverySeal) {
   }
 }
 
+TEST(RecordOpener, OneOpenerOpensEveryRecordOfItsKeyAndARefusedOneLeavesTheNextReadable) {
+  // Records from another key, with another AAD or a changed tag fail between good ones, as a
+  // snapshot's run over a file's values would meet them.
+  RecordSealer sealer(kKey);
+  const std::string other_key(32, 'o');
+  RecordOpener opener(kKey);
+  for (int i = 0; i < 100; ++i) {
+    const std::string key_name = "KEY_" + std::to_string(i);
+    const std::string value(static_cast<std::size_t>(i % 40), static_cast<char>('a' + i % 26));
+    RecordSealer stranger(other_key);
+    EncryptedRecord record =
+        (i % 7 == 3 ? stranger : sealer).seal(value, entry_aad(kProject, kFile, key_name)).value();
+    if (i % 5 == 1) record.tag = encode_base64(std::string(16, 'x'));
+    const bool readable = i % 7 != 3 && i % 5 != 1;
+    auto opened = opener.open_entry_value(kProject, kFile, key_name, record.nonce, record.ciphertext, record.tag);
+    ASSERT_EQ(opened.ok(), readable) << i;
+    if (readable) EXPECT_EQ(opened.value(), value) << i;
+    EXPECT_FALSE(opener.open_entry_value(kProject, kFile, key_name + "x", record.nonce, record.ciphertext, record.tag)
+                     .ok()) << i;
+    record.aad = entry_aad(kProject, kFile, key_name);
+    EXPECT_EQ(opener.open(record).ok(), readable) << i;
+  }
+  RecordOpener short_key(std::string(31, 'k'));
+  EncryptedRecord record = sealer.seal("v", "aad").value();
+  EXPECT_TRUE(is_crypto(short_key.open(record).error()));
+}
+
 TEST(EntryAad, JoinsProjectFileAndKeyWithColons) {
   EXPECT_EQ(entry_aad("p", "f", "KEY"), "p:f:KEY");
   EXPECT_EQ(entry_aad(kProject, kFile, "DB_URL").size(), 74u + 6u);

@@ -1,8 +1,17 @@
 // The only place that touches the shell's page bridge. Everything else goes through
 // `invoke` and `listen`, so tests can install a bridge of their own on globalThis.
 
+/**
+ * How a reply travels. "page": the form the page's screens read, where the shell has one (a
+ * project detail's findings cut to what the issues panel can list, with their count); replies
+ * without one come as the command wrote them. A bridge that knows no forms answers in full.
+ */
+export interface InvokeOptions {
+  form?: "page";
+}
+
 export interface ShellInternals {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   isShell?: boolean;
   /** The DSN the page's error reports go to; empty or absent when it sends none. */
@@ -28,11 +37,11 @@ export function errorReportDsn(): string {
 }
 
 /** Invokes a command; rejects with the shell's error text when there is no shell. */
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<T> {
   const bridge = internals();
   if (!bridge) return Promise.reject(`Command ${cmd} not available outside the desktop shell`);
   try {
-    return bridge.invoke(cmd, args ?? {}) as Promise<T>;
+    return bridge.invoke(cmd, args ?? {}, options) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }

@@ -16,9 +16,13 @@ function errorText(value: unknown): string {
   return toError(value).message;
 }
 
+// Every call asks for the page's form of the reply: the shell cuts a project detail's findings to
+// what the issues panel lists (ProjectDetail, types.ts) and answers other replies unchanged.
+const PAGE_FORM = { form: "page" } as const;
+
 async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke<T>(cmd, args, PAGE_FORM);
   } catch (failure) {
     const error = new Error(errorText(failure));
     reportError(error, OPERATION_PREFIX + cmd);

@@ -8,7 +8,7 @@ import { toneClass } from "./statusTone";
 import { t } from "../i18n/i18n";
 
 export function IssuesPanel({ detail }: { detail: ProjectDetail }) {
-  const count = detail.health.length + detail.git.length;
+  const count = (detail.health_count ?? detail.health.length) + detail.git.length;
   const pathById = useMemo(() => new Map(detail.env_files.map((file) => [file.id, file.relative_path])), [detail]);
   const goTo = (finding: FindingLike) => {
     if (finding.env_file_id) setSelectedEnvFileId(finding.env_file_id);

@@ -15,7 +15,10 @@ export interface FindingSources {
   git: readonly FindingLike[];
 }
 
-/** At most this many findings are listed; the count chip shows them all. */
+/**
+ * At most this many findings are listed; the count chip shows them all. The page's form of a
+ * detail carries this many of each severity (src/lib/page_form.hpp): keep the two in step.
+ */
 export const SHOWN_FINDINGS = 8;
 
 const SEVERITY_RANK = ["error", "warning", "info"];

@@ -14,6 +14,9 @@ import { commands } from "../../src/client/commands";
 import { screenFor } from "../../src/screenFor";
 import { reveal, saveEdit, startEdit } from "../../src/state/projectActions";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
+import type { ShellInternals } from "../../src/client/bridge";
+import { rankFindings, SHOWN_FINDINGS, shownFindings } from "../../src/project/issues";
+import type { ProjectDetail } from "../../src/types";
 
 const PASSPHRASE = "correct horse battery";
 
@@ -203,6 +206,29 @@ describe("imports while unlocked", () => {
     assert.deepEqual(getState().projects.map((p) => p.name).sort(), ["dropped", "first"]);
     assert.equal(selectedProject()?.name, "dropped");
     assert.equal(getState().notice, "Project imported and encrypted.");
+  });
+});
+
+describe("findings", () => {
+  test("a project with more findings than the issues panel lists keeps what the panel shows and counts them all", async () => {
+    const example = Array.from({ length: 12 }, (_, i) => `EX_${i}=\n`).join("");
+    const empty = Array.from({ length: 10 }, (_, i) => `EMPTY_${i}=\n`).join("");
+    const folder = project({
+      ".env.example": example,
+      ".env": `${empty}${"DUP=1\n".repeat(10)}`,
+      ".env.local": "SCHLÜSSEL_ü=changeme\nEX_0=x\n",
+    });
+    await workspaceWith(folder);
+    const detail = getState().detail!;
+    const internals = (globalThis as unknown as Record<string, ShellInternals>).__MIROVAN_INTERNALS__;
+    const full = (await internals.invoke("get_project_detail", { projectId: detail.project.id })) as ProjectDetail;
+    assert.ok(full.health.filter((f) => f.severity === "error").length > SHOWN_FINDINGS);
+    assert.ok(detail.health.length < full.health.length);
+    assert.equal(detail.health_count, full.health.length);
+    assert.deepEqual(shownFindings(detail), rankFindings(full.health, full.git));
+    const { health: _cut, health_count: _count, ...rest } = detail;
+    const { health: _all, ...fullRest } = full;
+    assert.deepEqual(rest, fullRest);
   });
 });
 

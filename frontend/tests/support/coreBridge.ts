@@ -62,7 +62,7 @@ export function startCore(): CoreBridge {
 
   const internals = {
     isShell: true,
-    invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    invoke(cmd: string, args: Record<string, unknown> = {}, options: { form?: string } = {}): Promise<unknown> {
       calls.push({ cmd, args });
       if (cmd.startsWith("plugin:")) {
         const plugin = plugins.get(cmd);
@@ -75,7 +75,8 @@ export function startCore(): CoreBridge {
       }
       return new Promise((resolveReply, rejectReply) => {
         pending.push({ resolve: resolveReply, reject: rejectReply });
-        child.stdin.write(`${JSON.stringify({ cmd, args })}\n`);
+        const form = options.form === undefined ? {} : { form: options.form };
+        child.stdin.write(`${JSON.stringify({ cmd, args, ...form })}\n`);
       });
     },
     listen(event: string, handler: Handler): () => void {

@@ -18,17 +18,21 @@
   }
 
   // The message goes as its JSON text beside the key, so the shell reads it once and can answer
-  // a text it cannot read.
+  // a text it cannot read. options.form "page": the reply in the page's form, where the command
+  // has one (the shell's page_form_reply); any other options are ignored.
   /**
    * @param {string} cmd
    * @param {Record<string, unknown>} [args]
+   * @param {import("../../../frontend/src/client/bridge").InvokeOptions} [options]
    * @returns {Promise<unknown>}
    */
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
     let posted;
     try {
-      const message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
-      posted = handler.postMessage({ key: key, message: message });
+      /** @type {{ cmd: string, args: unknown, form?: "page" }} */
+      const request = { cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+      if (options && options.form === "page") request.form = "page";
+      posted = handler.postMessage({ key: key, message: JSON.stringify(request) });
     } catch (error) {
       return Promise.reject(describe(error));
     }

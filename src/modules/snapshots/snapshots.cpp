@@ -1,5 +1,7 @@
 #include "modules/snapshots/snapshots.hpp"
 
+#include <algorithm>
+
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/ids.hpp"
@@ -58,40 +60,31 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
     MV_TRY_ASSIGN(payload.root_path, stmt.text(1));
   }
   MV_TRY_ASSIGN(std::vector<FileRow> files, snapshot_files(db, project_id, env_file_id));
-  // The order comes from the small columns alone, the sealed ones then by rowid: a sort carries
-  // every column it selects, and would copy a large value several times over.
-  MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT rowid, key_name, line_number FROM env_entries "
-                                         "WHERE env_file_id = ?1 ORDER BY line_number"));
-  MV_TRY_ASSIGN(Stmt sealed, db.prepare("SELECT value_nonce, value_ciphertext, value_tag FROM env_entries WHERE rowid = ?1"));
+  // The sealed columns come with the entry, so a project of thousands of values runs one query
+  // per file rather than one per value. The rows are put in line order here, not by SQLite's
+  // sorter, which would copy every sealed value of a large file through a sort of its own.
+  MV_TRY_ASSIGN(Stmt entries, db.prepare("SELECT key_name, line_number, value_nonce, value_ciphertext, value_tag "
+                                         "FROM env_entries WHERE env_file_id = ?1"));
+  RecordOpener opener(key);
   for (const FileRow& file : files) {
     SnapshotFilePayload file_payload;
     file_payload.relative_path = file.relative_path;
-    std::vector<std::int64_t> rowids;
     entries.reset();
     MV_TRY(entries.bind(file.id));
     while (true) {
       MV_TRY_ASSIGN(bool row, entries.step());
       if (!row) break;
       SnapshotEntryPayload entry;
-      MV_TRY_ASSIGN(const std::int64_t rowid, entries.integer(0));
-      MV_TRY_ASSIGN(entry.key_name, entries.text(1));
-      MV_TRY_ASSIGN(entry.line_number, entries.integer(2));
-      rowids.push_back(rowid);
+      MV_TRY_ASSIGN(entry.key_name, entries.text(0));
+      MV_TRY_ASSIGN(entry.line_number, entries.integer(1));
+      MV_TRY_ASSIGN(std::string_view nonce, entries.text_view(2));
+      MV_TRY_ASSIGN(std::string_view ciphertext, entries.text_view(3));
+      MV_TRY_ASSIGN(std::string_view tag, entries.text_view(4));
+      MV_TRY_ASSIGN(entry.value, opener.open_entry_value(project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
-    for (std::size_t i = 0; i < rowids.size(); ++i) {
-      SnapshotEntryPayload& entry = file_payload.entries[i];
-      sealed.reset();
-      MV_TRY(sealed.bind(rowids[i]));
-      MV_TRY_ASSIGN(const bool row, sealed.step());
-      if (!row) return AppError::no_rows();
-      MV_TRY_ASSIGN(std::string_view nonce, sealed.text_view(0));
-      MV_TRY_ASSIGN(std::string_view ciphertext, sealed.text_view(1));
-      MV_TRY_ASSIGN(std::string_view tag, sealed.text_view(2));
-      MV_TRY_ASSIGN(entry.value,
-                    decrypt_entry_value(key, project_id, file.id, entry.key_name, nonce, ciphertext, tag));
-    }
-    sealed.reset();
+    std::stable_sort(file_payload.entries.begin(), file_payload.entries.end(),
+                     [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) { return a.line_number < b.line_number; });
     payload.env_files.push_back(std::move(file_payload));
   }
   return payload;

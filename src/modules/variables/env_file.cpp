@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <unordered_map>
 
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
@@ -80,16 +82,58 @@ Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std:
   return found;
 }
 
-Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now) {
-  ParsedEnvFile parsed = parse_env_text(text);
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("UPDATE env_entries SET line_number = ?1, updated_at = ?2 "
-                                      "WHERE env_file_id = ?3 AND key_name = ?4"));
-  for (const ParsedEntry& entry : parsed.entries) {
-    stmt.reset();
-    MV_TRY(stmt.bind(entry.line_number, now, env_file_id, entry.key));
-    MV_TRY(stmt.run());
+namespace {
+
+// The line each parsed key ends on (a key on two lines keeps its later one), as an SQL function
+// of a row's key_name: NULL for a key the text does not define. The UPDATE asks twice per row
+// (its WHERE, then its SET), so the last answer is kept.
+struct LineOfKey {
+  std::unordered_map<std::string_view, std::int64_t> lines;
+  std::string last_key;
+  std::optional<std::int64_t> last_line;
+  bool asked = false;
+};
+
+void renumbered_line(sqlite3_context* context, int, sqlite3_value** args) {
+  auto* of = static_cast<LineOfKey*>(sqlite3_user_data(context));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string_view key = text != nullptr ? std::string_view(text, sqlite3_value_bytes(args[0])) : std::string_view();
+  if (!of->asked || key != of->last_key) {
+    const auto found = text != nullptr ? of->lines.find(key) : of->lines.end();
+    of->last_line = found == of->lines.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    of->last_key.assign(key);
+    of->asked = text != nullptr;
   }
-  return {};
+  if (of->last_line) {
+    sqlite3_result_int64(context, *of->last_line);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+constexpr const char* kRenumberedLine = "mirovan_renumbered_line";
+
+}  // namespace
+
+// One UPDATE over the file's rows, each row's new number looked up by its key, rather than one
+// statement per parsed entry: the rows end the same (every defined key on its last line, at
+// `now`; the others as they were), and a file of tens of thousands of keys is not that many
+// index searches and statement runs.
+Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now) {
+  const ParsedEnvFile parsed = parse_env_text(text);
+  LineOfKey lines;
+  lines.lines.reserve(parsed.entries.size());
+  for (const ParsedEntry& entry : parsed.entries) lines.lines.insert_or_assign(entry.key, entry.line_number);
+  if (sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &lines,
+                                 renumbered_line, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return db.last_error(sqlite3_errcode(db.get()));
+  }
+  Status updated = execute(db,
+                           "UPDATE env_entries SET line_number = mirovan_renumbered_line(key_name), updated_at = ?2 "
+                           "WHERE env_file_id = ?1 AND mirovan_renumbered_line(key_name) IS NOT NULL",
+                           env_file_id, now);
+  sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return updated;
 }
 
 Status store_file_hash(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now) {

@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "modules/projects/detail.hpp"
@@ -14,29 +16,74 @@
 namespace mirovan {
 namespace {
 
-using Rows = std::vector<std::pair<std::string, std::string>>;  // (id, key_name) in stored order
-
-// Rows in the order the detail shows them, so positions match what the user dragged.
-Result<Rows> load_rows(Db& db, std::string_view env_file_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
-                                      "ORDER BY line_number, key_name"));
-  MV_TRY(stmt.bind(env_file_id));
-  return collect_text_pairs(stmt);
-}
-
-std::optional<std::size_t> row_of(const Rows& rows, std::string_view id) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].first == id) return i;
+// The file's rows in the order the detail shows them, so positions match what the user dragged:
+// their ids and key names side by side in one buffer.
+class Rows {
+ public:
+  static Result<Rows> load(Db& db, std::string_view env_file_id) {
+    MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
+                                        "ORDER BY line_number, key_name"));
+    MV_TRY(stmt.bind(env_file_id));
+    Rows rows;
+    while (true) {
+      MV_TRY_ASSIGN(bool more, stmt.step());
+      if (!more) break;
+      MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
+      MV_TRY_ASSIGN(std::string_view key, stmt.text_view(1));
+      rows.starts_.push_back(rows.text_.size());
+      rows.text_.append(id);
+      rows.starts_.push_back(rows.text_.size());
+      rows.text_.append(key);
+    }
+    rows.starts_.push_back(rows.text_.size());
+    return rows;
   }
-  return std::nullopt;
-}
+
+  std::size_t size() const { return starts_.size() / 2; }
+  std::string_view id(std::size_t row) const { return piece(2 * row); }
+  std::string_view key(std::size_t row) const { return piece(2 * row + 1); }
+
+  // The row of `id` (ids are the table's key: at most one), looked for beside `near` first: in
+  // a list with one entry moved, every other entry stands there.
+  std::optional<std::size_t> find(std::string_view wanted, std::size_t near) const {
+    for (std::size_t row : {near, near + 1, near - 1}) {
+      if (row < size() && id(row) == wanted) return row;
+    }
+    if (index_.empty() && far_lookups_++ < kScansBeforeIndex) {
+      for (std::size_t row = 0; row < size(); ++row) {
+        if (id(row) == wanted) return row;
+      }
+      return std::nullopt;
+    }
+    if (index_.empty()) {
+      index_.reserve(size());
+      for (std::size_t row = 0; row < size(); ++row) index_.emplace(id(row), row);
+    }
+    const auto found = index_.find(wanted);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  // A few far ids (the moved one, another file's) are found by a scan; more build an index.
+  static constexpr std::size_t kScansBeforeIndex = 8;
+
+  std::string_view piece(std::size_t n) const {
+    return std::string_view(text_).substr(starts_[n], starts_[n + 1] - starts_[n]);
+  }
+
+  std::string text_;
+  std::vector<std::size_t> starts_;  // of each id and key, then the end
+  mutable std::unordered_map<std::string_view, std::size_t> index_;
+  mutable std::size_t far_lookups_ = 0;
+};
 
 // The moved position: the largest displacement, ties to the later position; none when no item moved.
 std::optional<std::size_t> moved_position(const Rows& rows, const std::vector<ReorderItem>& items) {
   std::size_t k = 0;
   std::size_t best = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t p = row_of(rows, items[i].entry_id).value_or(i);
+    const std::size_t p = rows.find(items[i].entry_id, i).value_or(i);
     const std::size_t d = p > i ? p - i : i - p;
     if (i == 0 || d >= best) {
       k = i;
@@ -45,11 +92,6 @@ std::optional<std::size_t> moved_position(const Rows& rows, const std::vector<Re
   }
   if (best == 0) return std::nullopt;
   return k;
-}
-
-std::string key_of(const Rows& rows, std::string_view id) {
-  auto row = row_of(rows, id);
-  return row ? rows[*row].second : std::string();
 }
 
 // Moves the key's first line right after the predecessor's first line (or before the first entry
@@ -72,24 +114,30 @@ bool move_line(LineList& lines, const std::string& moved_key, const std::optiona
 // The command in its frame; `load` answers with the project as it then stands, inside the
 // transaction.
 template <class Load>
-LoadedDetail<Load> reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load load) {
+auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load load)
+    -> decltype(load(state.db, std::string())) {
+  using Reply = decltype(load(state.db, std::string()));
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY(locate_env_file(db, request.env_file_id));
   FileRestore restore;  // a failure after the write, the COMMIT's included, puts the file back
-  return with_transaction(db, [&]() -> LoadedDetail<Load> {
+  return with_transaction(db, [&]() -> Reply {
     // Read inside the transaction: another process may have rewritten the file since.
     MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
     const std::string now = now_rfc3339();
-    MV_TRY_ASSIGN(Rows rows, load_rows(db, request.env_file_id));
+    MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
     const auto& items = request.items;
     if (items.size() != rows.size() || items.size() < 2) return load(db, file.project_id);
-    auto k = moved_position(rows, items);
-    if (!k || !row_of(rows, items[*k].entry_id)) return load(db, file.project_id);
-    const std::string moved_key = key_of(rows, items[*k].entry_id);
+    const auto k = moved_position(rows, items);
+    const auto moved = k ? rows.find(items[*k].entry_id, *k) : std::nullopt;
+    if (!moved) return load(db, file.project_id);
+    const std::string moved_key(rows.key(*moved));
     std::optional<std::string> predecessor;
-    if (*k > 0) predecessor = key_of(rows, items[*k - 1].entry_id);
+    if (*k > 0) {
+      const auto row = rows.find(items[*k - 1].entry_id, *k - 1);
+      predecessor = row ? std::string(rows.key(*row)) : std::string();
+    }
 
     // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
     // A link on the way is refused, not counted as an empty file.
@@ -115,11 +163,15 @@ LoadedDetail<Load> reorder_with(AppState& state, const ReorderEnvEntriesRequest&
 }  // namespace
 
 Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request) {
-  return reorder_with(state, request, load_project_detail);
+  return reorder_with(state, request, [](Db& db, const std::string& project_id) {
+    return load_project_detail(db, project_id);
+  });
 }
 
 Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request) {
-  return reorder_with(state, request, load_project_detail_json);
+  return reorder_with(state, request, [](Db& db, const std::string& project_id) {
+    return load_project_detail_json(db, project_id);
+  });
 }
 
 }  // namespace mirovan

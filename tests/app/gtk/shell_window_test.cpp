@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/gtk/plugins.hpp"
 #include "app/gtk/window_harness.hpp"
+#include "modules/workspace/database.hpp"
+#include "platform/paths.hpp"
 #include "shared/json_reader.hpp"
 #include "support/process.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/sqlite.hpp"
 
 namespace mirovan::testing {
 namespace {
@@ -259,11 +263,80 @@ TEST_F(ShellTest, AReplyThePageCannotReadAnswersItsJsonError) {
   for (const char* reply : {"\"\xff\"", "NaN", "{\"a\": "}) {
     app.commands["version"] = {[reply](const PluginCall&) -> Result<std::string> { return std::string(reply); }, true};
     shell().register_plugin(app);
-    const std::string answer =
-        run_js(js("try { return ['resolved', await mv.invoke('plugin:app|version')] } catch (e) { return e }"));
-    EXPECT_EQ(answer.rfind("\"JSON error: ", 0), 0u) << reply << ": " << answer;
-    EXPECT_GT(answer.size(), std::string("\"JSON error: \"").size()) << "the cause is missing";
+    for (const char* options : {"", ", {}, {form: 'page'}"}) {
+      const std::string answer = run_js(
+          js(std::string("try { return ['resolved', await mv.invoke('plugin:app|version'") + options + ")] } catch (e) { return e }"));
+      EXPECT_EQ(answer.rfind("\"JSON error: ", 0), 0u) << reply << options << ": " << answer;
+      EXPECT_GT(answer.size(), std::string("\"JSON error: \"").size()) << "the cause is missing";
+    }
   }
+}
+
+// A project whose detail holds more findings of each severity than the page's form keeps, with
+// names beyond ASCII in its folders; the workspace is made from it and its id returned.
+std::string import_project_with_many_findings(const std::function<std::string(const std::string&)>& run,
+                                              const TempDir& folder) {
+  std::string example;
+  std::string local;
+  for (int i = 0; i < 30; ++i) example += "KEY_" + std::to_string(i) + "=\n";
+  for (int i = 0; i < 12; ++i) local += "EMPTY_" + std::to_string(i) + "=\n";
+  folder.write("café 🚀/日本/.env.example", example);
+  folder.write("café 🚀/日本/.env", local);
+  folder.write("café 🚀/.env", std::string("DUP=1\n") + "DUP=2\nDUP=3\nDUP=4\nDUP=5\nDUP=6\nDUP=7\nDUP=8\nDUP=9\nDUP=10\n");
+  const std::string request = R"({request: {target: {path: )" + json_string((folder.path() / "café 🚀").string()) +
+                              R"(, kind: 'folder'}, passphrase: 'correct horse', trust_device: false}})";
+  const std::string imported =
+      run("const r = await mv.invoke('create_workspace_and_import', " + request + ", {form: 'page'});"
+          "return [r.detail.project.id, r.detail.health_count, r.detail.health.length];");
+  auto parsed = parse_json_text(imported);
+  EXPECT_TRUE(parsed.ok()) << imported;
+  if (!parsed.ok()) return "";
+  EXPECT_GT(parsed.value()[1].get<int>(), parsed.value()[2].get<int>()) << "the import's reply was not cut";
+  return parsed.value()[0].get<std::string>();
+}
+
+TEST_F(ShellTest, AReplyInThePagesFormIsTheReplyWithItsFindingsCutToTheFirstOfEachSeverityAndCounted) {
+  TempDir folder;
+  const auto page = [this](const std::string& body) { return run_js(js(body), 60); };
+  const std::string id = import_project_with_many_findings(page, folder);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(page("const full = await mv.invoke('get_project_detail', {projectId: " + json_string(id) + "});"
+                 "const cut = await mv.invoke('get_project_detail', {projectId: " + json_string(id) + "}, {form: 'page'});"
+                 "const seen = {};"
+                 "const firsts = full.health.filter((f) => (seen[f.severity] = (seen[f.severity] ?? 0) + 1) <= 8);"
+                 "const rest = ({health, health_count, ...others}) => JSON.stringify(others);"
+                 "return [JSON.stringify(cut.health) === JSON.stringify(firsts), cut.health_count === full.health.length,"
+                 "  Object.keys(seen).sort(), Object.values(seen).every((n) => n > 8), rest(cut) === rest(full),"
+                 "  cut.project.name, cut.health.filter((f) => f.message.includes('日本/.env')).length > 0];"),
+            R"([true,true,["error","info","warning"],true,true,"café 🚀",true])");
+}
+
+TEST_F(ShellTest, AFailureInTheMiddleOfALargeReplyAnswersTheCoresErrorInEitherForm) {
+  TempDir folder;
+  const auto page = [this](const std::string& body) { return run_js(js(body), 60); };
+  const std::string id = import_project_with_many_findings(page, folder);
+  ASSERT_FALSE(id.empty());
+  // One finding halfway down the list is no longer text the core can read.
+  {
+    auto db = Db::open(app_data_dir().value() + "/" + kDatabaseFileName, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db.value()
+                    .exec("UPDATE health_findings SET message = CAST(X'C328' AS TEXT) WHERE rowid = "
+                          "(SELECT rowid FROM health_findings ORDER BY rowid LIMIT 1 OFFSET "
+                          "(SELECT COUNT(*) / 2 FROM health_findings))")
+                    .ok());
+  }
+  const std::string answers =
+      page("const answers = [];"
+           "for (const options of [undefined, {form: 'page'}]) {"
+           "  try { await mv.invoke('get_project_detail', {projectId: " + json_string(id) + "}, options); answers.push('resolved'); }"
+           "  catch (e) { answers.push(e); } }"
+           "return answers;");
+  auto parsed = parse_json_text(answers);
+  ASSERT_TRUE(parsed.ok()) << answers;
+  ASSERT_EQ(parsed.value().size(), 2u);
+  EXPECT_EQ(parsed.value()[0], parsed.value()[1]);
+  EXPECT_EQ(parsed.value()[0].get<std::string>().rfind("database error: ", 0), 0u) << answers;
 }
 
 TEST_F(ShellTest, AnEventEmittedFromAnotherThreadReachesAListener) {

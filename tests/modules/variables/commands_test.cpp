@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -395,6 +396,27 @@ TEST(ReorderEnvEntries, MovesTheEntryThatMovedMostAfterItsNewPredecessor) {
   }
 }
 
+TEST(ReorderEnvEntries, AListFarFromTheStoredOrderStillMovesOnlyTheEntryDisplacedMost) {
+  // Reversed, every item is far from its row; the first and the last are displaced most and
+  // the later wins, so K00 goes right after its new predecessor K01.
+  std::string content;
+  std::string expected = "K01=1\nK00=0\n";
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "K" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    content += line;
+    if (i > 1) expected += line;
+  }
+  EditFixture fx;
+  const std::string file = fx.add_file(".env", content);
+  ReorderEnvEntriesRequest request{file, {}};
+  for (int i = 19; i >= 0; --i) {
+    request.items.push_back({fx.entry_id(file, "K" + std::string(i < 10 ? "0" : "") + std::to_string(i)), 20 - i});
+  }
+  ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok());
+  EXPECT_EQ(fx.read(".env"), expected);
+  EXPECT_EQ(fx.snapshot_reasons(), "Entries reordered");
+}
+
 TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
   struct Case { const char* name; std::vector<std::string> order; };
   const Case cases[] = {
@@ -413,7 +435,13 @@ TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
     for (const auto& key : c.order) {
       request.items.push_back({fx.entry_id(key[0] == 'X' ? other : file, key), 0});
     }
+    // Touches nothing: no row of the database and not the file's time.
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(fx.path(".env"), long_ago);
+    const std::int64_t changes = fx.count("SELECT total_changes()");
     ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok()) << c.name;
+    EXPECT_EQ(fx.count("SELECT total_changes()"), changes) << c.name;
+    EXPECT_EQ(std::filesystem::last_write_time(fx.path(".env")), long_ago) << c.name;
     EXPECT_EQ(fx.read(".env"), content) << c.name;
     EXPECT_EQ(fx.stored_hash(file), sha256_hex(content)) << c.name;
     EXPECT_EQ(fx.snapshot_reasons(), "") << c.name;

@@ -239,8 +239,10 @@ TEST(EnvFilePieces, OnlyNoSuchFileCountsAsMissing) {
 TEST(EnvFilePieces, RenumberingGivesEachParsedKeyItsLineAndARepeatedKeyItsLaterOne) {
   EditFixture fx;
   std::string file = fx.add_file(".env", "A=1\nB=2\nC=3\n");
+  std::string other = fx.add_file(".env.local", "B=1\nA=2\n");
   ASSERT_TRUE(renumber_entries(fx.db(), file, "# c\nB=2\nA=1\nX=9\nB=3\n", "now").ok());
   EXPECT_EQ(fx.entry_lines(file), "A:3 C:3 B:5");
+  EXPECT_EQ(fx.entry_lines(other), "B:1 A:2");  // another file's rows of the same keys stay
   EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries WHERE updated_at = 'now'"), 2);
 }
 
