@@ -56,7 +56,9 @@ TEST(PageForm, KeepsTheFirstFindingsOfEachSeverityInTheirOrderAndCountsThemAll) 
   // Every kept finding is byte for byte the core's, and the rest of the detail is untouched.
   for (const std::string& f : findings) {
     const std::string id = Json::parse(f)["id"];
-    if (id != "w8" && id != "w9" && id != "e8") EXPECT_NE(cut.find(f), std::string::npos) << id;
+    if (id != "w8" && id != "w9" && id != "e8") {
+      EXPECT_NE(cut.find(f), std::string::npos) << id;
+    }
   }
   Json rest = Json::parse(full);
   rest.erase("health");

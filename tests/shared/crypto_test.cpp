@@ -288,7 +288,9 @@ TEST(RecordOpener, OneOpenerOpensEveryRecordOfItsKeyAndARefusedOneLeavesTheNextR
     const bool readable = i % 7 != 3 && i % 5 != 1;
     auto opened = opener.open_entry_value(kProject, kFile, key_name, record.nonce, record.ciphertext, record.tag);
     ASSERT_EQ(opened.ok(), readable) << i;
-    if (readable) EXPECT_EQ(opened.value(), value) << i;
+    if (readable) {
+      EXPECT_EQ(opened.value(), value) << i;
+    }
     EXPECT_FALSE(opener.open_entry_value(kProject, kFile, key_name + "x", record.nonce, record.ciphertext, record.tag)
                      .ok()) << i;
     record.aad = entry_aad(kProject, kFile, key_name);
