@@ -136,6 +136,8 @@ export interface RescanResult {
   modified: string[];
   removed: string[];
   unchanged: string[];
+  /** Only when the rescan was asked to store only a change: whether it stored one. */
+  stored?: boolean;
 }
 
 export interface KeySearchResult {

@@ -41,6 +41,11 @@ class CommandArgs {
 
   Result<std::string> text(std::string_view key) const { return decode(key, decode_text); }
   Result<TextList> text_list(std::string_view key) const { return decode(key, decode_text_list); }
+  // An optional flag: false when the call does not carry `key`, else its value (a boolean).
+  Result<bool> optional_flag(std::string_view key) const {
+    if (payload_.is_bytes || !json_member(payload_.value.root(), key)) return false;
+    return decode(key, decode_bool);
+  }
   // Refuses the argument as its decoder would, with `check` (node -> JsonStatus), decoding
   // nothing: a large argument is then decoded only once the command's cheaper refusals passed.
   template <class F>

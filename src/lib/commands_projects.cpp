@@ -40,7 +40,9 @@ Result<std::string> import_project_command(CommandCall& call) {
 
 Result<std::string> rescan_project_command(CommandCall& call) {
   MV_TRY_ASSIGN(std::string project_id, call.args.text("projectId"));
-  return reply(rescan_project(*call.state, project_id), write_rescan_result_json);
+  MV_TRY_ASSIGN(bool if_changed, call.args.optional_flag("ifChanged"));
+  return reply(rescan_project(*call.state, project_id, if_changed ? RescanWhen::Changed : RescanWhen::Always),
+               write_rescan_result_json);
 }
 
 Result<std::string> delete_project_command(CommandCall& call) {

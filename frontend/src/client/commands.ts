@@ -50,6 +50,8 @@ export const commands = {
       request: { target: { path: target.path, kind: target.kind }, passphrase, trust_device: trustDevice },
     }),
   rescanProject: (projectId: string) => call<RescanResult>("rescan_project", { projectId }),
+  /** Stores a rescan only when the files or their git findings differ from what is stored. */
+  rescanProjectIfChanged: (projectId: string) => call<RescanResult>("rescan_project", { projectId, ifChanged: true }),
   deleteProject: (projectId: string) => call<null>("delete_project", { projectId }),
   searchEnvKeys: (query: string) => call<KeySearchResult[]>("search_env_keys", { query }),
   compareEnvFiles: (envFileIds: string[]) => call<ComparisonTable>("compare_env_files", { envFileIds }),

@@ -239,16 +239,18 @@ function changedFiles(rescan: RescanResult): boolean {
 /**
  * Shows the selected project's detail as its files are on disk now. The detail is asked for first,
  * which points the core's watch at the project, then a rescan catches what changed while it was
- * closed; the first detail shown is the rescanned one. A detail just scanned by an import needs
- * no rescan.
+ * closed (stored only when something did, a .gitignore or git's index included); the first detail
+ * shown is the rescanned one. A detail just scanned by an import needs no rescan.
  */
 async function openDetail(projectId: string, scanned = false): Promise<void> {
   const scope = openProjectScope();
   const load = () => runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true, scope });
   let loaded = await load();
   if (loaded.ok && !scanned) {
-    const rescan = await runCommand(() => commands.rescanProject(projectId), { keepNotice: true, scope });
-    if (rescan.ok && changedFiles(rescan.value)) loaded = await load();
+    // A project unchanged since its last scan is only read: resealing a monorepo's every value
+    // on each open would cost seconds before the first paint.
+    const rescan = await runCommand(() => commands.rescanProjectIfChanged(projectId), { keepNotice: true, scope });
+    if (rescan.ok && (changedFiles(rescan.value) || rescan.value.stored)) loaded = await load();
   }
   if (!scope()) return;
   if (loaded.ok) setState({ detail: loaded.value });

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <set>
 
+#include "modules/findings/findings.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/scanner/scanner.hpp"
@@ -66,6 +69,38 @@ RescanResult classify_scan(const std::vector<ScannedEnvFile>& files, const std::
     if (seen.count(path) == 0 && !file.from_bundle) result.removed.push_back(path);
   }
   return result;
+}
+
+bool changes_files(const RescanResult& result) {
+  return !result.added.empty() || !result.modified.empty() || !result.removed.empty();
+}
+
+// Whether the git rules give for `scan` the findings stored for the project, in any order.
+Result<bool> git_findings_match(Db& db, const std::string& root, const std::string& project_id,
+                                const ProjectScan& scan) {
+  using Finding = std::tuple<std::string, std::string, std::string, std::string>;
+  std::vector<Finding> computed;
+  for (GitFindingDraft& f : compute_git_findings(root, scan)) {
+    computed.emplace_back(std::move(f.relative_path), std::move(f.severity), std::move(f.finding_type),
+                          std::move(f.message));
+  }
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT ef.relative_path, g.severity, g.finding_type, g.message "
+                                      "FROM git_findings g JOIN env_files ef ON ef.id = g.env_file_id "
+                                      "WHERE g.project_id = ?1"));
+  MV_TRY(stmt.bind(project_id));
+  std::vector<Finding> stored;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    Finding& f = stored.emplace_back();
+    MV_TRY_ASSIGN(std::get<0>(f), stmt.text(0));
+    MV_TRY_ASSIGN(std::get<1>(f), stmt.text(1));
+    MV_TRY_ASSIGN(std::get<2>(f), stmt.text(2));
+    MV_TRY_ASSIGN(std::get<3>(f), stmt.text(3));
+  }
+  std::sort(computed.begin(), computed.end());
+  std::sort(stored.begin(), stored.end());
+  return computed == stored;
 }
 
 }  // namespace
@@ -132,7 +167,7 @@ Result<std::string> create_workspace_and_import_json(AppState& state, CreateWork
   return create_workspace_and_import_with(state, std::move(request), import_target_core_json);
 }
 
-Result<RescanResult> rescan_project(AppState& state, const std::string& project_id) {
+Result<RescanResult> rescan_project(AppState& state, const std::string& project_id, RescanWhen when) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_guard(state.db_lock);
   Db& db = state.db;
@@ -141,6 +176,16 @@ Result<RescanResult> rescan_project(AppState& state, const std::string& project_
     MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
     MV_TRY_ASSIGN(auto stored, load_stored_hashes(db, project_id));
     RescanResult result = classify_scan(scan.files, stored);
+    if (when == RescanWhen::Changed) {
+      result.stored = true;
+      if (!changes_files(result)) {
+        MV_TRY_ASSIGN(bool same, git_findings_match(db, root, project_id, scan));
+        if (same) {
+          result.stored = false;
+          return result;
+        }
+      }
+    }
     MV_TRY(persist_scan(db, key.view(), root, project_id, scan));
     MV_TRY(create_snapshot(db, key.view(), project_id, std::nullopt, "Project rescan"));
     return result;
@@ -219,8 +264,9 @@ void write_rescan_result_json(const RescanResult& result, std::string& out) {
       .string_list_field("added", result.added)
       .string_list_field("modified", result.modified)
       .string_list_field("removed", result.removed)
-      .string_list_field("unchanged", result.unchanged)
-      .end_object();
+      .string_list_field("unchanged", result.unchanged);
+  if (result.stored) w.bool_field("stored", *result.stored);
+  w.end_object();
 }
 
 void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct RescanResult {
   std::vector<std::string> modified;  // the stored hash differs (an empty stored hash always does)
   std::vector<std::string> removed;
   std::vector<std::string> unchanged;
+  // Only for a rescan asked to store only a change: whether it stored one.
+  std::optional<bool> stored;
 };
 
 struct KeySearchResult {
@@ -47,8 +50,13 @@ Result<std::string> import_project_json(AppState& state, const std::string& root
 Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request);
 
 // Scans the stored root again and stores it with a "Project rescan" snapshot, all in one
-// transaction; the reply compares the scan with the hashes stored before it.
-Result<RescanResult> rescan_project(AppState& state, const std::string& project_id);
+// transaction; the reply compares the scan with the hashes stored before it. With
+// RescanWhen::Changed the scan is stored only when it differs from what is stored: a file added,
+// changed or removed, or other git findings (a .gitignore edited, a file committed). Opening a
+// project asks so: an unchanged monorepo is then read, not resealed.
+enum class RescanWhen { Always, Changed };
+Result<RescanResult> rescan_project(AppState& state, const std::string& project_id,
+                                    RescanWhen when = RescanWhen::Always);
 // Removes the project with everything stored for it; nothing on disk is touched.
 Status delete_project(AppState& state, const std::string& project_id);
 Result<std::vector<ProjectSummary>> list_projects(AppState& state);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "modules/projects/detail.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "platform/git_runner.hpp"
 
 namespace mirovan {
 namespace {
@@ -105,6 +107,58 @@ TEST(RescanProject, AFolderThatIsGoneChangesNothing) {
   EXPECT_EQ(error_text(rescan_project(*fx.state, id)), "project path is not a folder");
   EXPECT_EQ(stored_state(fx), before);
   EXPECT_EQ(error_text(rescan_project(*fx.state, "nope")), "not found: project");
+}
+
+void git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  const GitRun run = run_git(dir.string(), args);
+  ASSERT_EQ(run.outcome, GitRun::Outcome::Exited);
+  ASSERT_EQ(run.exit_status, 0);
+}
+
+// Opening a project asks for a rescan stored only when something differs: an unchanged project
+// is left exactly as stored, and each kind of change the findings can see is stored in full.
+TEST(RescanProject, WhenChangedStoresOnlyAChangeOfTheFilesOrOfTheirGitFindings) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::filesystem::path app = fx.root("app");
+  fx.write("app/.env.example", "A=\n");
+  git(app, {"init", "-q", "."});
+  const std::string id = fx.import("app");
+  const auto count = [&](const char* table) { return fx.rows(std::string("SELECT id FROM ") + table).size(); };
+
+  const auto before = stored_state(fx);
+  auto quiet = rescan_project(*fx.state, id, RescanWhen::Changed);
+  ASSERT_TRUE(quiet.ok()) << error_text(quiet);
+  EXPECT_EQ(quiet->stored, false);
+  EXPECT_EQ(quiet->unchanged, (Paths{".env", ".env.example"}));
+  EXPECT_EQ(stored_state(fx), before);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> git_types;  // the stored git findings after the change
+  };
+  const Change changes[] = {
+      {"a .gitignore covers .env", [&] { fx.write("app/.gitignore", ".env\n"); }, {}},
+      {"git's index holds .env", [&] { git(app, {"add", "-f", ".env"}); }, {"tracked"}},
+      {"the file changed", [&] { fx.write("app/.env", "A=2\n"); }, {"tracked"}},
+  };
+  for (const Change& change : changes) {
+    const std::size_t snapshots = count("version_snapshots");
+    change.make();
+    auto stored = rescan_project(*fx.state, id, RescanWhen::Changed);
+    ASSERT_TRUE(stored.ok()) << change.what << ": " << error_text(stored);
+    EXPECT_EQ(stored->stored, true) << change.what;
+    EXPECT_EQ(fx.rows("SELECT finding_type FROM git_findings ORDER BY finding_type"), change.git_types) << change.what;
+    EXPECT_EQ(count("version_snapshots"), snapshots + 1) << change.what;
+    auto again = rescan_project(*fx.state, id, RescanWhen::Changed);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->stored, false) << change.what << ": the stored scan matches the disk";
+  }
+  // The full rescan still answers without the flag.
+  auto full = rescan_project(*fx.state, id);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->stored, std::nullopt);
 }
 
 TEST(ProjectCommands, RescanAndDeleteNeedTheKey) {
