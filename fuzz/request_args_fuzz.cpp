@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(document.ok() == value.ok(), "the document and the value refuse the same texts");
   if (!document.ok()) return 0;
   const InvokePayload from_text(document.value());
-  auto map_text = mirovan::JsonDocument::parse_owned(value.value().dump(-1, ' ', false, mirovan::Json::error_handler_t::replace),
-                                                     mirovan::JsonMode::Value);
+  auto map_text = mirovan::JsonDocument::parse_owned(
+      value.value().dump(-1, ' ', false, mirovan::Json::error_handler_t::replace), mirovan::JsonMode::Value);
   check(map_text.ok(), "the text of a map holding a readable value reads");
   const InvokePayload from_value(std::move(map_text).value());
 

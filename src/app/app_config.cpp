@@ -24,8 +24,8 @@ AppContext build_context(AssetTable assets) {
 AppContext build_context_entry(AssetTable assets) { return build_context(std::move(assets)); }
 
 std::string version_text(const SemanticVersion& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                     std::to_string(version.patch);
+  std::string text =
+      std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
   if (!version.pre_release.empty()) text += "-" + version.pre_release;
   if (!version.build.empty()) text += "+" + version.build;
   return text;

@@ -118,12 +118,22 @@ TEST(PermissionGate, OriginIsLocalOnlyForTheShellsOwnSchemes) {
 
 TEST(OpenerScope, OpensMailTelephoneAndWebLinksOnly) {
   const CommandPermissions permissions = build_command_permissions();
-  struct Case { const char* url; bool allowed; };
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
   const Case cases[] = {
-      {"https://example.com/releases", true}, {"http://example.com", true},   {"mailto:dev@example.com", true},
-      {"tel:+441234567", true},               {"https://", true},             {"file:///etc/passwd", false},
-      {"ftp://example.com/file", false},      {"javascript:alert(1)", false}, {"", false},
-      {"HTTPS://example.com", false},         {" https://example.com", false},
+      {"https://example.com/releases", true},
+      {"http://example.com", true},
+      {"mailto:dev@example.com", true},
+      {"tel:+441234567", true},
+      {"https://", true},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/file", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"HTTPS://example.com", false},
+      {" https://example.com", false},
   };
   for (const Case& c : cases) EXPECT_EQ(opener_url_allowed(permissions, c.url), c.allowed) << c.url;
 }

@@ -16,7 +16,10 @@ namespace {
 InvokePayload payload(const char* json) { return InvokePayload(JsonDocument::parse(json, JsonMode::Value).value()); }
 
 TEST(CommandArgs, LookupAndDecodingFailuresNameTheKeyAndCommand) {
-  struct Case { InvokePayload payload; std::string expected; };
+  struct Case {
+    InvokePayload payload;
+    std::string expected;
+  };
   const Case cases[] = {
       {payload("{}"),
        "invalid args `projectId` for command `rescan_project`: command rescan_project missing required key projectId"},
@@ -84,9 +87,10 @@ TEST(Dispatcher, StateLookupComesBeforeArgumentsAndOnlyTwoCommandsRunWithoutStat
     if (name == "analytics_enabled") {
       EXPECT_TRUE(reply->ok);
     } else if (name == "prepare_import_target") {
-      EXPECT_EQ(reply->error, "invalid args `request` for command `prepare_import_target`: command "
-                              "prepare_import_target expected a value for key request but the IPC call used a "
-                              "bytes payload");
+      EXPECT_EQ(reply->error,
+                "invalid args `request` for command `prepare_import_target`: command "
+                "prepare_import_target expected a value for key request but the IPC call used a "
+                "bytes payload");
     } else {
       EXPECT_EQ(reply->error, "state not managed for field `state` on command `" + command +
                                   "`. You must call `.manage()` before using this command");
@@ -102,17 +106,10 @@ TEST(Dispatcher, EachCommandLooksUpItsOwnFirstArgumentKey) {
   // The trusted-device commands are left out: they would read or delete the real stored item.
   const std::set<std::string_view> skipped = {"unlock_with_trusted_device", "forget_trusted_device"};
   const std::map<std::string_view, std::string_view> first_key = {
-      {"unlock_workspace", "passphrase"},
-      {"compare_env_files", "envFileIds"},
-      {"compare_snapshots", "snapshotIds"},
-      {"import_project", "rootPath"},
-      {"rescan_project", "projectId"},
-      {"delete_project", "projectId"},
-      {"get_project_detail", "projectId"},
-      {"search_env_keys", "query"},
-      {"run_health_check", "projectId"},
-      {"run_git_safety_check", "projectId"},
-      {"reveal_env_value", "entryId"},
+      {"unlock_workspace", "passphrase"},    {"compare_env_files", "envFileIds"}, {"compare_snapshots", "snapshotIds"},
+      {"import_project", "rootPath"},        {"rescan_project", "projectId"},     {"delete_project", "projectId"},
+      {"get_project_detail", "projectId"},   {"search_env_keys", "query"},        {"run_health_check", "projectId"},
+      {"run_git_safety_check", "projectId"}, {"reveal_env_value", "entryId"},
   };
   const std::set<std::string_view> without_arguments = {"workspace_status", "lock_workspace", "list_projects",
                                                         "analytics_enabled"};

@@ -41,7 +41,8 @@ constexpr std::size_t kIdCount = testing::kUnderAddressSanitizer ? 1'000'000 : (
 constexpr const char* kPassphrase = "pw";
 
 json import_request(const std::string& root) {
-  return {{"request", {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", kPassphrase}, {"trust_device", false}}}};
+  return {{"request",
+           {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", kPassphrase}, {"trust_device", false}}}};
 }
 
 // Written a piece at a time, so that this process never holds the file (the driver's peak counts

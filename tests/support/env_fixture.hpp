@@ -30,8 +30,7 @@ struct EnvFixture : TestWorkspace {
              const std::string& key_name, const std::string& value, std::int64_t line, bool is_empty = false,
              bool is_placeholder = false) {
     auto sealed = encrypt_record(key, value, entry_aad(project_id, file_id, key_name)).value();
-    ASSERT_TRUE(execute(db,
-                        "INSERT INTO env_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?8, ?9, NULL, 't')", id,
+    ASSERT_TRUE(execute(db, "INSERT INTO env_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?8, ?9, NULL, 't')", id,
                         file_id, key_name, sealed.ciphertext, sealed.nonce, sealed.tag, is_empty, is_placeholder, line)
                     .ok());
   }

@@ -16,7 +16,7 @@
 namespace mirovan {
 // The embedded front end (generated at build time from the front-end build folder).
 std::span<const AssetEntry> frontend_asset_entries();
-}
+}  // namespace mirovan
 
 namespace mirovan::gtk {
 
@@ -29,8 +29,8 @@ struct PluginEnv {
 using PluginFactory = std::function<Plugin(const PluginEnv&)>;
 
 struct DefaultPlugins {
-  std::vector<PluginFactory> factories;         // in registration order
-  std::shared_ptr<AnalyticsClient> analytics;   // null when analytics is off
+  std::vector<PluginFactory> factories;        // in registration order
+  std::shared_ptr<AnalyticsClient> analytics;  // null when analytics is off
 };
 
 // The updater's settings: the configuration's endpoint and key, its version, and this machine's

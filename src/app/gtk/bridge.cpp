@@ -94,8 +94,8 @@ class WebViewEvents final : public EventSink {
 
   Status emit(std::string_view event, std::string_view payload_json) override {
     // The payload crosses as a string that the page parses, so it can only ever be data.
-    std::string script = "window.__MIROVAN_INTERNALS__ && window.__MIROVAN_INTERNALS__.__emit(" +
-                         json_string(event) + ", JSON.parse(" + json_string(payload_json) + "));";
+    std::string script = "window.__MIROVAN_INTERNALS__ && window.__MIROVAN_INTERNALS__.__emit(" + json_string(event) +
+                         ", JSON.parse(" + json_string(payload_json) + "));";
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_emit, new PendingEmit{targets_, std::move(script)},
                                [](gpointer data) { delete static_cast<PendingEmit*>(data); });
     return {};
@@ -166,12 +166,8 @@ void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageR
                         content_origin(caller.url, impl.schemes), impl.plugin_names);
 
   switch (decision.route) {
-    case GateDecision::Route::Drop:
-      leave_unanswered(*slot, reply);
-      return;
-    case GateDecision::Route::Refuse:
-      answer(reply, js, failure_json(decision.refusal));
-      return;
+    case GateDecision::Route::Drop: leave_unanswered(*slot, reply); return;
+    case GateDecision::Route::Refuse: answer(reply, js, failure_json(decision.refusal)); return;
     case GateDecision::Route::Application: {
       DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
       auto result = invoke_handler(context, command, message.payload);
@@ -274,8 +270,7 @@ void run_plugin_command(DesktopShell::Impl& impl, const PluginCommand& command, 
     auto result = handler(call);
     if (reply == nullptr) return;
     auto* deferred = new DeferredAnswer{reply, js, result_json(result)};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_deferred_answer, deferred,
-                               release_deferred_answer);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_deferred_answer, deferred, release_deferred_answer);
   });
 }
 

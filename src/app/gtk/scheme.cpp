@@ -18,8 +18,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = response->bytes.size();
   auto* owned = new std::string(std::move(response->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(reply, response->content_type.c_str());

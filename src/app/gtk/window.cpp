@@ -92,9 +92,9 @@ Status DesktopShell::create_windows() {
     MV_TRY(attach_bridge(*slot, invoke_key_, context_.config.page_security.error_report_dsn));
 
     const gboolean automated = options_.automation && config.label == "main";
-    slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                              "user-content-manager", slot->content, "is-controlled-by-automation",
-                                              automated, nullptr));
+    slot->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context, "user-content-manager",
+                                     slot->content, "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     // The inspector reads and changes everything the page holds: a release build never offers it.

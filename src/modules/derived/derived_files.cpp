@@ -74,7 +74,7 @@ namespace {
 struct NewEnvFile {
   std::string validated;  // the path below the root, and the text used in messages
   std::string content;
-  mode_t mode = 0666;     // permission bits before the umask
+  mode_t mode = 0666;  // permission bits before the umask
 };
 
 // BEGIN IMMEDIATE; creates missing folders and the file below `root_path` (exclusively, written
@@ -157,8 +157,7 @@ Result<ProjectDetail> create_env_file_from_example(AppState& state, const Create
                           "Created", load_project_detail);
 }
 
-Result<std::string> create_env_file_from_example_json(AppState& state,
-                                                      const CreateEnvFileFromExampleRequest& request) {
+Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request) {
   return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
                           "Created", load_project_detail_json);
 }

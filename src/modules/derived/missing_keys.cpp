@@ -82,7 +82,7 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
 }
 
 Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
-                                                         std::string_view value) {
+                                                          std::string_view value) {
   std::vector<std::string> lines;
   lines.reserve(keys.size());
   for (const std::string& key : keys) {

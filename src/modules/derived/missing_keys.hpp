@@ -30,8 +30,7 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
                                              const std::set<std::string>& target_keys);
 // One line per key, without its line end, each written as format_entry_line does. A key our
 // parser would not read back as itself is refused by name.
-Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
-                                                         std::string_view value);
+Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
 
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
 // end added when missing, its own line ends kept), rescans and records a snapshot in one

@@ -146,13 +146,8 @@ void put_in_reply_order(std::vector<HealthFinding>& stored) {
 }
 
 HealthFindingMembers finding_members(const HealthFinding& f) {
-  return {f.id,
-          f.project_id,
-          JsonPiece::optional(f.env_file_id),
-          JsonPiece::optional(f.key_name),
-          f.severity,
-          f.finding_type,
-          f.message};
+  return {f.id,           f.project_id, JsonPiece::optional(f.env_file_id), JsonPiece::optional(f.key_name), f.severity,
+          f.finding_type, f.message};
 }
 
 }  // namespace
@@ -186,8 +181,8 @@ Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id)
   MV_TRY(load_entries(db, project_id, detail.env_files, index));
   MV_TRY(load_parse_issues(db, project_id, detail.env_files, index));
   // The summary has just counted the rows: the list is sized once, not regrown while read.
-  MV_TRY_ASSIGN(detail.health, load_health_findings(db, project_id,
-                                                    static_cast<std::size_t>(detail.project.health_issue_count)));
+  MV_TRY_ASSIGN(detail.health,
+                load_health_findings(db, project_id, static_cast<std::size_t>(detail.project.health_issue_count)));
   MV_TRY_ASSIGN(detail.git, load_git_findings(db, project_id));
   MV_TRY_ASSIGN(detail.snapshots, list_snapshots(db, project_id));
   return detail;
@@ -199,8 +194,7 @@ Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::strin
 
 // SQLite would sort the whole rows, hundreds of thousands in a monorepo, at several times the
 // cost of reading them; they are read in rowid order and sorted by the statement's rules here.
-Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id,
-                                                        std::size_t expected) {
+Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id, std::size_t expected) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
                                       "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
   MV_TRY(stmt.bind(project_id));
@@ -264,7 +258,8 @@ void write_project_detail_json(const ProjectDetail& detail, std::string& out) {
                e.is_empty, e.is_placeholder, e.line_number, e.updated_at});
     }
     w.begin_issues();
-    for (const ParseIssueRecord& i : f.parse_issues) w.issue({i.id, i.env_file_id, i.issue_type, i.line_number, i.message});
+    for (const ParseIssueRecord& i : f.parse_issues)
+      w.issue({i.id, i.env_file_id, i.issue_type, i.line_number, i.message});
     w.end_file();
   }
   w.begin_health();

@@ -23,13 +23,9 @@ void open_item(std::string& out, bool& first) {
 
 }  // namespace
 
-JsonPiece JsonPiece::optional(const std::optional<std::string>& raw) {
-  return raw ? JsonPiece(*raw) : json("null");
-}
+JsonPiece JsonPiece::optional(const std::optional<std::string>& raw) { return raw ? JsonPiece(*raw) : json("null"); }
 
-JsonPiece JsonPiece::optional_utf8(std::optional<std::string_view> text) {
-  return text ? utf8(*text) : json("null");
-}
+JsonPiece JsonPiece::optional_utf8(std::optional<std::string_view> text) { return text ? utf8(*text) : json("null"); }
 
 void JsonPiece::append_to(std::string& out) const {
   switch (form_) {

@@ -20,11 +20,11 @@ namespace mirovan {
 // written without reading a monorepo's hundreds of thousands of rows back. The findings point
 // into the scanned files, whose parse issues the caller may drop.
 struct StoredHealth {
-  std::vector<HealthFindingDraft> findings;                // in rowid order
-  std::vector<const std::string*> env_file_ids;            // each finding's; null for none
-  std::string ids;                                         // each finding's, kIdLength characters
-  std::unordered_map<std::string, std::string> file_ids;   // relative path -> env_file_id
-  std::deque<std::string> messages;                        // texts no scanned file holds
+  std::vector<HealthFindingDraft> findings;               // in rowid order
+  std::vector<const std::string*> env_file_ids;           // each finding's; null for none
+  std::string ids;                                        // each finding's, kIdLength characters
+  std::unordered_map<std::string, std::string> file_ids;  // relative path -> env_file_id
+  std::deque<std::string> messages;                       // texts no scanned file holds
 
   static constexpr std::size_t kIdLength = 36;
   std::string_view id(std::size_t i) const { return std::string_view(ids).substr(i * kIdLength, kIdLength); }

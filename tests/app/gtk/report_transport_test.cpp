@@ -28,7 +28,9 @@ TEST_F(ShellTest, ThePagesPolicyKeepsItsScriptsAndRequestsAtHome) {
   EXPECT_EQ(run_js(with_violations(
                 "const own = await fetch('/index.html');"
                 "let sent = 'sent';"
-                "try { await fetch('" + elsewhere + "', {method: 'POST', body: 'x'}) } catch (e) { sent = e.name }"
+                "try { await fetch('" +
+                elsewhere +
+                "', {method: 'POST', body: 'x'}) } catch (e) { sent = e.name }"
                 "let evaluated = 'evaluated';"
                 "try { eval('1') } catch (e) { evaluated = e.name }"
                 "const inline = document.createElement('script');"
@@ -37,8 +39,7 @@ TEST_F(ShellTest, ThePagesPolicyKeepsItsScriptsAndRequestsAtHome) {
                 // Violation reports arrive as tasks of their own: wait for all three, within a bound.
                 "for (let i = 0; i < 1000 && violations.length < 3; i++) await new Promise((r) => setTimeout(r, 10));"
                 "return [own.status, own.headers.get('content-security-policy') === " +
-                json_string(shell().content_policy()) +
-                ", sent, evaluated, window.inlineRan === true, violations]")),
+                json_string(shell().content_policy()) + ", sent, evaluated, window.inlineRan === true, violations]")),
             R"([200,true,"TypeError","EvalError",false,["connect-src","script-src","script-src-elem"]])");
   // A plain build names no DSN: nothing outside the application may be reached.
   EXPECT_EQ(shell().content_policy(),
@@ -52,7 +53,8 @@ TEST_F(ShellTest, ThePageLoadsAndDrawsUnderItsPolicyWithoutAViolation) {
   // Every violation from the start of the document on, the page's own load included.
   WebKitUserScript* recorder = webkit_user_script_new(
       "window.violations = [];"
-      "document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+      "document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective + ' ' + "
+      "e.blockedURI));",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), recorder);
   webkit_user_script_unref(recorder);
@@ -72,11 +74,12 @@ TEST_F(ShellTest, ThePageLoadsAndDrawsUnderItsPolicyWithoutAViolation) {
 }
 
 TEST_F(ShellTest, ThePageHasNoPeerConnectionsWebGlOrScriptedClipboard) {
-  EXPECT_EQ(run_js("const canvas = document.createElement('canvas');"
-                   "return [typeof RTCPeerConnection, canvas.getContext('webgl') === null,"
-                   " canvas.getContext('webgl2') === null, document.execCommand('paste'),"
-                   " navigator.mediaDevices === undefined || typeof navigator.mediaDevices.getUserMedia !== 'function']"),
-            R"(["undefined",true,true,false,true])");
+  EXPECT_EQ(
+      run_js("const canvas = document.createElement('canvas');"
+             "return [typeof RTCPeerConnection, canvas.getContext('webgl') === null,"
+             " canvas.getContext('webgl2') === null, document.execCommand('paste'),"
+             " navigator.mediaDevices === undefined || typeof navigator.mediaDevices.getUserMedia !== 'function']"),
+      R"(["undefined",true,true,false,true])");
 }
 
 // The window whose page reports its errors to a DSN on a loopback server.
@@ -93,8 +96,9 @@ class ReportingWindowTest : public ShellTest {
 };
 
 TEST_F(ReportingWindowTest, ThePagesErrorReportsReachTheDsnHostAndNoOtherHost) {
-  EXPECT_NE(shell().content_policy().find("connect-src mirovan: http://127.0.0.1:" + std::to_string(server.port()) + ";"),
-            std::string::npos)
+  EXPECT_NE(
+      shell().content_policy().find("connect-src mirovan: http://127.0.0.1:" + std::to_string(server.port()) + ";"),
+      std::string::npos)
       << shell().content_policy();
   // An error nobody catches is reported by the page's own client.
   EXPECT_EQ(run_js("setTimeout(() => { throw new Error('nobody caught this') }); return null"), "null");

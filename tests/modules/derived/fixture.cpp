@@ -55,8 +55,8 @@ std::int64_t DerivedFixture::count(const std::string& sql) {
 
 std::string DerivedFixture::row_counts() {
   std::string out;
-  for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "version_snapshots",
-                            "scan_events", "health_findings", "git_findings"}) {
+  for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "version_snapshots", "scan_events",
+                            "health_findings", "git_findings"}) {
     out += std::string(table) + "=" + std::to_string(count(std::string("SELECT COUNT(*) FROM ") + table)) + " ";
   }
   // What a rescan rewrites in place.
