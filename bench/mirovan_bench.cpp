@@ -110,7 +110,9 @@ int mode_scan(const std::string& root, int reps) {
     (void)scan_or_die(root, GitignoreReading::Skip);
     unread_times.push_back(ms_since(start));
   }
-  Json out{{"times_ms", times}, {"unread_gitignore_times_ms", unread_times}, {"gitignores", scan.gitignores.size()},
+  Json out{{"times_ms", times},
+           {"unread_gitignore_times_ms", unread_times},
+           {"gitignores", scan.gitignores.size()},
            {"files", Json::array()}};
   for (const auto& f : scan.files) {
     out["files"].push_back({{"path", f.relative_path}, {"hash", f.file_hash}, {"entries", f.parsed.entries.size()}});
@@ -191,12 +193,9 @@ int mode_git(const std::string& root, int reps) {
       if (git_tracks_path(root, f.relative_path)) per_file_tracked.push_back(f.relative_path);
     }
   });
-  std::cout << Json{{"core_times_ms", core_times},
-                    {"core_tracked", core_tracked},
-                    {"core_not_ignored", core_not_ignored},
-                    {"per_file_times_ms", per_file_times},
-                    {"per_file_tracked", per_file_tracked},
-                    {"files", files.size()}}
+  std::cout << Json{{"core_times_ms", core_times},          {"core_tracked", core_tracked},
+                    {"core_not_ignored", core_not_ignored}, {"per_file_times_ms", per_file_times},
+                    {"per_file_tracked", per_file_tracked}, {"files", files.size()}}
                    .dump()
             << "\n";
   return 0;
@@ -235,7 +234,11 @@ int mode_breakdown(const std::string& root, int reps) {
   out["snapshot_ms"] = timed(reps, [&] {
     std::string payload;
     JsonWriter w(payload);
-    w.begin_object().string_field("project_name", "mono").string_field("root_path", root).key("env_files").begin_array();
+    w.begin_object()
+        .string_field("project_name", "mono")
+        .string_field("root_path", root)
+        .key("env_files")
+        .begin_array();
     for (const auto& f : files) {
       w.begin_object().string_field("relative_path", f.relative_path).key("entries").begin_array();
       for (const auto& e : f.parsed.entries) {
@@ -314,7 +317,9 @@ void sql_or_die(sqlite3* db, const char* sql) {
 class FindingsFloor {
  public:
   FindingsFloor(const std::string& root, std::string folder)
-      : folder_(std::move(folder)), files_(scan_or_die(root).files), findings_(compute_health_findings(files_)),
+      : folder_(std::move(folder)),
+        files_(scan_or_die(root).files),
+        findings_(compute_health_findings(files_)),
         project_id_(new_id()) {
     for (const auto& f : findings_) {
       if (f.relative_path && file_ids_.count(*f.relative_path) == 0) file_ids_[*f.relative_path] = new_id();
@@ -361,18 +366,22 @@ class FindingsFloor {
     std::filesystem::create_directories(folder_);
     db_ = ok_or_die(open_database(folder_ + "/floor.sqlite3"), "open database");
     sqlite3* h = db_.get();
-    const std::string project = "INSERT INTO projects (id, name, root_path, created_at, imported_at, "
-                                "last_scanned_at) VALUES ('" + project_id_ + "', 'mono', '/mono', '" + std::string(kNow) +
-                                "', '" + std::string(kNow) + "', '" + std::string(kNow) + "')";
+    const std::string project =
+        "INSERT INTO projects (id, name, root_path, created_at, imported_at, "
+        "last_scanned_at) VALUES ('" +
+        project_id_ + "', 'mono', '/mono', '" + std::string(kNow) + "', '" + std::string(kNow) + "', '" +
+        std::string(kNow) + "')";
     sql_or_die(h, project.c_str());
     for (const auto& [path, id] : file_ids_) {
-      const std::string sql = "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
-                              "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" + id + "', '" +
-                              project_id_ + "', 'f" + id + "', 'e', 'h', 1, NULL, 't', 't')";
+      const std::string sql =
+          "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+          "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" +
+          id + "', '" + project_id_ + "', 'f" + id + "', 'e', 'h', 1, NULL, 't', 't')";
       sql_or_die(h, sql.c_str());
     }
-    if (sqlite3_prepare_v2(h, "INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
-                              "finding_type, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+    if (sqlite3_prepare_v2(h,
+                           "INSERT INTO health_findings (id, project_id, env_file_id, key_name, severity, "
+                           "finding_type, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            -1, &insert_, nullptr) != SQLITE_OK) {
       die("prepare insert");
     }
@@ -389,8 +398,14 @@ class FindingsFloor {
       sqlite3_reset(insert);
       text(1, id);
       text(2, project_id_);
-      if (f.relative_path) text(3, file_ids_[*f.relative_path]); else sqlite3_bind_null(insert, 3);
-      if (const auto key = f.key_name()) text(4, *key); else sqlite3_bind_null(insert, 4);
+      if (f.relative_path)
+        text(3, file_ids_[*f.relative_path]);
+      else
+        sqlite3_bind_null(insert, 3);
+      if (const auto key = f.key_name())
+        text(4, *key);
+      else
+        sqlite3_bind_null(insert, 4);
       text(5, f.severity());
       text(6, f.finding_type());
       message_.clear();
@@ -411,7 +426,6 @@ class FindingsFloor {
   Db db_;
   sqlite3_stmt* insert_ = nullptr;
 };
-
 
 // The bare form of a detail reply: the same rows read with the bare SQLite API (statements
 // prepared once, texts read in place) and written as the same JSON text with a plain escaper,
@@ -490,8 +504,14 @@ void bare_health_rows(std::string& out, sqlite3_stmt* stmt, const std::string& i
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     Row row;
     row.object.at = objects.size();
-    bare_row(objects, stmt, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"key_name", 't'},
-                             {"severity", 't'}, {"finding_type", 't'}, {"message", 't'}});
+    bare_row(objects, stmt,
+             {{"id", 't'},
+              {"project_id", 't'},
+              {"env_file_id", 't'},
+              {"key_name", 't'},
+              {"severity", 't'},
+              {"finding_type", 't'},
+              {"message", 't'}});
     row.object.size = objects.size() - row.object.at;
     row.severity = keep(4);
     row.type = keep(5);
@@ -521,28 +541,35 @@ void bare_health_rows(std::string& out, sqlite3_stmt* stmt, const std::string& i
 }
 
 std::string bare_detail_reply(sqlite3* db, const std::string& project_id) {
-  static sqlite3_stmt* summary = bare_prepare(db,
+  static sqlite3_stmt* summary = bare_prepare(
+      db,
       "SELECT p.id, p.name, p.root_path, (SELECT COUNT(*) FROM env_files ef WHERE ef.project_id = p.id), "
       "(SELECT COUNT(*) FROM env_entries ee JOIN env_files ef ON ef.id = ee.env_file_id WHERE ef.project_id = p.id), "
       "(SELECT COUNT(*) FROM health_findings hf WHERE hf.project_id = p.id), p.last_scanned_at "
       "FROM projects p WHERE p.id = ?1");
-  static sqlite3_stmt* files = bare_prepare(db,
+  static sqlite3_stmt* files = bare_prepare(
+      db,
       "SELECT id, relative_path, environment_name, file_hash, exists_on_disk, last_modified_at FROM env_files "
       "WHERE project_id = ?1 ORDER BY relative_path");
-  static sqlite3_stmt* entries = bare_prepare(db,
+  static sqlite3_stmt* entries = bare_prepare(
+      db,
       "SELECT id, env_file_id, key_name, CASE WHEN is_empty = 1 THEN 'empty' ELSE '********' END, NULL, "
       "is_secret, is_empty, is_placeholder, line_number, updated_at FROM env_entries WHERE env_file_id = ?1 "
       "ORDER BY line_number, key_name");
-  static sqlite3_stmt* issues = bare_prepare(db,
-      "SELECT id, env_file_id, issue_type, line_number, message FROM parse_issues WHERE env_file_id = ?1 "
-      "ORDER BY rowid");
-  static sqlite3_stmt* health = bare_prepare(db,
-      "SELECT id, project_id, env_file_id, key_name, severity, finding_type, message FROM health_findings "
-      "WHERE project_id = ?1 ORDER BY rowid");
-  static sqlite3_stmt* git = bare_prepare(db,
-      "SELECT id, project_id, env_file_id, severity, finding_type, message FROM git_findings "
-      "WHERE project_id = ?1 ORDER BY severity DESC, finding_type");
-  static sqlite3_stmt* snapshots = bare_prepare(db,
+  static sqlite3_stmt* issues =
+      bare_prepare(db,
+                   "SELECT id, env_file_id, issue_type, line_number, message FROM parse_issues WHERE env_file_id = ?1 "
+                   "ORDER BY rowid");
+  static sqlite3_stmt* health =
+      bare_prepare(db,
+                   "SELECT id, project_id, env_file_id, key_name, severity, finding_type, message FROM health_findings "
+                   "WHERE project_id = ?1 ORDER BY rowid");
+  static sqlite3_stmt* git =
+      bare_prepare(db,
+                   "SELECT id, project_id, env_file_id, severity, finding_type, message FROM git_findings "
+                   "WHERE project_id = ?1 ORDER BY severity DESC, finding_type");
+  static sqlite3_stmt* snapshots = bare_prepare(
+      db,
       "SELECT id, project_id, env_file_id, reason, created_at FROM version_snapshots WHERE project_id = ?1 "
       "ORDER BY created_at DESC");
   std::string out;
@@ -559,35 +586,59 @@ std::string bare_detail_reply(sqlite3* db, const std::string& project_id) {
   const std::uintptr_t last = (begin + out.capacity()) & ~(kHuge - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   out += "{\"project\":";
-  bare_row(out, summary, {{"id", 't'}, {"name", 't'}, {"root_path", 't'}, {"env_file_count", 'i'},
-                          {"key_count", 'i'}, {"health_issue_count", 'i'}, {"last_scanned_at", 't'}});
+  bare_row(out, summary,
+           {{"id", 't'},
+            {"name", 't'},
+            {"root_path", 't'},
+            {"env_file_count", 'i'},
+            {"key_count", 'i'},
+            {"health_issue_count", 'i'},
+            {"last_scanned_at", 't'}});
   out += ",\"env_files\":[";
   sqlite3_reset(files);
   sqlite3_bind_text(files, 1, project_id.data(), static_cast<int>(project_id.size()), SQLITE_STATIC);
   std::string file_id;
   for (bool first = true; sqlite3_step(files) == SQLITE_ROW; first = false) {
     if (!first) out += ',';
-    bare_row(out, files, {{"id", 't'}, {"relative_path", 't'}, {"environment_name", 't'}, {"file_hash", 't'},
-                          {"exists_on_disk", 'b'}, {"last_modified_at", 't'}});
+    bare_row(out, files,
+             {{"id", 't'},
+              {"relative_path", 't'},
+              {"environment_name", 't'},
+              {"file_hash", 't'},
+              {"exists_on_disk", 'b'},
+              {"last_modified_at", 't'}});
     out.pop_back();
     file_id.assign(reinterpret_cast<const char*>(sqlite3_column_text(files, 0)));
     out += ",\"entries\":";
-    bare_rows(out, entries, file_id, {{"id", 't'}, {"env_file_id", 't'}, {"key_name", 't'}, {"masked_value", 't'},
-                                      {"value_preview", 't'}, {"is_secret", 'b'}, {"is_empty", 'b'},
-                                      {"is_placeholder", 'b'}, {"line_number", 'i'}, {"updated_at", 't'}});
+    bare_rows(out, entries, file_id,
+              {{"id", 't'},
+               {"env_file_id", 't'},
+               {"key_name", 't'},
+               {"masked_value", 't'},
+               {"value_preview", 't'},
+               {"is_secret", 'b'},
+               {"is_empty", 'b'},
+               {"is_placeholder", 'b'},
+               {"line_number", 'i'},
+               {"updated_at", 't'}});
     out += ",\"parse_issues\":";
-    bare_rows(out, issues, file_id, {{"id", 't'}, {"env_file_id", 't'}, {"issue_type", 't'}, {"line_number", 'i'},
-                                     {"message", 't'}});
+    bare_rows(out, issues, file_id,
+              {{"id", 't'}, {"env_file_id", 't'}, {"issue_type", 't'}, {"line_number", 'i'}, {"message", 't'}});
     out += '}';
   }
   out += "],\"health\":";
   bare_health_rows(out, health, project_id);
   out += ",\"git\":";
-  bare_rows(out, git, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"severity", 't'},
-                                   {"finding_type", 't'}, {"message", 't'}});
+  bare_rows(out, git, project_id,
+            {{"id", 't'},
+             {"project_id", 't'},
+             {"env_file_id", 't'},
+             {"severity", 't'},
+             {"finding_type", 't'},
+             {"message", 't'}});
   out += ",\"snapshots\":";
-  bare_rows(out, snapshots, project_id, {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"reason", 't'},
-                                         {"created_at", 't'}});
+  bare_rows(out, snapshots, project_id,
+            {{"id", 't'}, {"project_id", 't'}, {"env_file_id", 't'}, {"reason", 't'}, {"created_at", 't'}});
   out += '}';
   return out;
 }
@@ -706,8 +757,9 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
 // with the bare form; for looking into the detail alone.
 int mode_detail(const std::string& database, int reps) {
   Db db = ok_or_die(open_database(database), "open database");
-  sqlite3_stmt* biggest = bare_prepare(db.get(), "SELECT project_id FROM health_findings GROUP BY project_id "
-                                                 "ORDER BY COUNT(*) DESC LIMIT 1");
+  sqlite3_stmt* biggest = bare_prepare(db.get(),
+                                       "SELECT project_id FROM health_findings GROUP BY project_id "
+                                       "ORDER BY COUNT(*) DESC LIMIT 1");
   if (sqlite3_step(biggest) != SQLITE_ROW) die("no findings in " + database);
   const std::string id(reinterpret_cast<const char*>(sqlite3_column_text(biggest, 0)));
   sqlite3_finalize(biggest);
@@ -749,14 +801,17 @@ double issues_floor_ms(const std::string& folder, std::size_t count,
   Db db = ok_or_die(open_database(folder + "/floor.sqlite3"), "open database");
   sqlite3* h = db.get();
   const std::string file_id = new_id();
-  sql_or_die(h, "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
-                "VALUES ('p', 'big', '/big', 't', 't', 't')");
-  const std::string file_row = "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
-                               "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" + file_id +
-                               "', 'p', '.env', 'e', 'h', 1, NULL, 't', 't')";
+  sql_or_die(h,
+             "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+             "VALUES ('p', 'big', '/big', 't', 't', 't')");
+  const std::string file_row =
+      "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+      "exists_on_disk, last_modified_at, created_at, updated_at) VALUES ('" +
+      file_id + "', 'p', '.env', 'e', 'h', 1, NULL, 't', 't')";
   sql_or_die(h, file_row.c_str());
-  sqlite3_stmt* insert = bare_prepare(h, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
-                                         "VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* insert = bare_prepare(h,
+                                      "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5)");
   const auto start = Clock::now();
   sql_or_die(h, "BEGIN IMMEDIATE");
   AscendingIds ids(count);
@@ -822,13 +877,14 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   Json out;
   std::string reply;
   std::size_t entries = 0;
-  out["detail_ms"] = timed(reps, [&] {
-    const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
-    reply.clear();
-    write_project_detail_json(detail, reply);
-    entries = 0;
-    for (const auto& f : detail.env_files) entries += f.entries.size();
-  });
+  // get_project_detail as the dispatcher answers it: its reply text.
+  out["detail_ms"] = timed(
+      reps, [&] { reply = ok_or_die(get_project_detail_json(*state, kNoWindow, ids.front()), "get_project_detail"); });
+  const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
+  for (const auto& f : detail.env_files) entries += f.entries.size();
+  std::string records;
+  write_project_detail_json(detail, records);
+  if (records != reply) die("get_project_detail: the reply differs from the records' JSON");
   out["detail_entries"] = entries;
   out["detail_reply_bytes"] = reply.size();
   std::vector<KeySearchResult> results;
@@ -847,8 +903,8 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
   for (const auto& r : results) {
     // Relative to its own project root, as the fixture files are listed.
     const auto root = std::find(ids.begin(), ids.end(), r.project_id);
-    out["search_results"].push_back({root == ids.end() ? "" : roots[root - ids.begin()], r.relative_path,
-                                     r.key_name, r.line_number});
+    out["search_results"].push_back(
+        {root == ids.end() ? "" : roots[root - ids.begin()], r.relative_path, r.key_name, r.line_number});
   }
   std::vector<double> unlocks;
   std::vector<double> bare;
@@ -880,7 +936,8 @@ Json dispatch_or_die(DispatchContext& context, std::string_view command, const s
   if (!document.ok()) die(std::string(command) + ": bad payload");
   const InvokePayload payload(std::move(document).value());
   const std::optional<CommandReply> reply = invoke_handler(context, command, payload);
-  if (Status checkpoint = context.registry->find<AppState>()->db.exec("PRAGMA wal_checkpoint(PASSIVE)"); !checkpoint.ok()) {
+  if (Status checkpoint = context.registry->find<AppState>()->db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+      !checkpoint.ok()) {
     die("checkpoint: " + app_error_to_string(checkpoint.error()));
   }
   if (elapsed_ms != nullptr) *elapsed_ms = ms_since(start);
@@ -907,7 +964,7 @@ int mode_reorder(std::size_t keys, const std::string& seed, const std::string& w
   std::string content;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < keys; ++i) {
-    char name[16];
+    char name[24];  // room for any size_t
     std::snprintf(name, sizeof name, "K%05zu", i);
     names.emplace_back(name);
     content += names.back() + "=1\n";
@@ -921,8 +978,13 @@ int mode_reorder(std::size_t keys, const std::string& seed, const std::string& w
   std::string expected;
   for (std::size_t i : order) expected += names[i] + "=1\n";
 
-  Json out{{"keys", keys}, {"file_bytes", content.size()}, {"import_ms", Json::array()}, {"move_ms", Json::array()},
-           {"noop_ms", Json::array()}, {"moved_as_expected", true}, {"noop_untouched", true}};
+  Json out{{"keys", keys},
+           {"file_bytes", content.size()},
+           {"import_ms", Json::array()},
+           {"move_ms", Json::array()},
+           {"noop_ms", Json::array()},
+           {"moved_as_expected", true},
+           {"noop_untouched", true}};
   for (int round = 0; round <= reps; ++round) {  // round 0 warms up
     const std::string folder = work + "/reorder-" + std::to_string(keys) + "-" + std::to_string(round);
     const std::string root = folder + "/keys";
@@ -946,7 +1008,8 @@ int mode_reorder(std::size_t keys, const std::string& seed, const std::string& w
 
     double move_ms = 0;
     const Json moved = dispatch_or_die(context, "reorder_env_entries", payload, &move_ms);
-    if (read_file(root + "/.env") != expected || moved["snapshots"].size() != detail["snapshots"].size() + 1) out["moved_as_expected"] = false;
+    if (read_file(root + "/.env") != expected || moved["snapshots"].size() != detail["snapshots"].size() + 1)
+      out["moved_as_expected"] = false;
     const FileStamp before = stamp_of(root + "/.env");
     double noop_ms = 0;
     const Json same = dispatch_or_die(context, "reorder_env_entries", payload, &noop_ms);
@@ -992,7 +1055,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "detail") return mode_detail(args[1], reps_arg(args[2]));
   if (args.size() >= 4 && args[0] == "import") return mode_import(args[1], args[2], args[3]);
   if (args.size() >= 6 && args[0] == "queries") {
-    return mode_queries(args[1], args[2], reps_arg(args[3]), args[4], std::vector<std::string>(args.begin() + 5, args.end()));
+    return mode_queries(args[1], args[2], reps_arg(args[3]), args[4],
+                        std::vector<std::string>(args.begin() + 5, args.end()));
   }
   die("usage: mirovan_bench scan|git|breakdown ROOT REPS | parse REPS FILE... | derive REPS");
 }

@@ -64,7 +64,8 @@ void settle(double seconds) {
 std::string run_js(WebKitWebView* view, const std::string& body, double seconds = 120) {
   ScriptOutcome outcome = mirovan::testing::run_script(view, body, seconds);
   if (outcome.status == ScriptOutcome::Status::kTimedOut) die("script did not finish: " + body.substr(0, 200));
-  if (outcome.status == ScriptOutcome::Status::kThrew) die("script threw: " + outcome.text + "\n" + body.substr(0, 400));
+  if (outcome.status == ScriptOutcome::Status::kThrew)
+    die("script threw: " + outcome.text + "\n" + body.substr(0, 400));
   return std::move(outcome.text);
 }
 
@@ -140,7 +141,9 @@ class RealWindow {
     if (mkdtemp(folder_) == nullptr) die("mkdtemp");
     setenv("XDG_DATA_HOME", folder_, 1);
     app_ = mirovan::gtk::start_app(mirovan::frontend_asset_entries(), false, mirovan::gtk::ShellOptions{false});
-    if (!load_and_wait(view(), [] {}, 60)) die("the page did not load");
+    if (!load_and_wait(
+            view(), [] {}, 60))
+      die("the page did not load");
   }
   ~RealWindow() {
     app_ = {};
@@ -252,7 +255,9 @@ int page(const Json& spec) {
   auto js = [&](const std::string& body) { return run_js(view, kHelpers + body, 600); };
   const std::string seed = js_string(spec["seed"]);
   js("await waitFor(() => document.querySelector('button'));"
-     "const paths = [" + seed + "];"
+     "const paths = [" +
+     seed +
+     "];"
      "for (let i = 0; !pageText().includes('Drop project folder or .env file'); i++) {"
      "  if (i > 400) throw new Error('the page never took the drag');"
      "  mv.__emit('mirovan://drag-enter', {paths, position: {x: 10, y: 10}}); await sleep(50); }"
@@ -267,38 +272,46 @@ int page(const Json& spec) {
   // Through the dispatcher, as the shell runs a command, so that no reply of theirs passes the page.
   mirovan::DispatchContext context{window.registry(), window.app_handle()};
   auto dispatch = [&context](std::string_view command, const Json& args) {
-    mirovan::InvokePayload payload(false, args);
+    mirovan::InvokePayload payload(mirovan::JsonDocument::parse_owned(args.dump(), mirovan::JsonMode::Value).value());
     auto reply = mirovan::invoke_handler(context, command, payload);
     if (!reply || !reply->ok) die(std::string(command) + " failed: " + (reply ? reply->error : "not found"));
     return std::move(reply->json);
   };
   for (const char* root : {"mono", "keys"}) dispatch("import_project", Json{{"rootPath", spec[root]}});
-  if (!load_and_wait(view, [view] { webkit_web_view_reload(view); }, 60)) die("the page did not load again");
+  if (!load_and_wait(
+          view, [view] { webkit_web_view_reload(view); }, 60))
+    die("the page did not load again");
   const std::string mono_name = js_string(std::string(spec["mono"]).substr(std::string(spec["mono"]).rfind('/') + 1));
   const std::string keys_name = js_string(std::string(spec["keys"]).substr(std::string(spec["keys"]).rfind('/') + 1));
   const int reps = spec["reps"];
   Json out;
   for (int i = 0; i < reps; ++i) {
     // Away to the small project and back, so each round paints the monorepo's dashboard afresh.
-    Json round = Json::parse(js(
-        "const seedRow = await waitFor(() => projectRow(" + js_string(std::string(spec["seed"]).substr(
-            std::string(spec["seed"]).rfind('/') + 1)) + "));"
-        "seedRow.click(); await waitFor(() => treeFiles().length === 1); await sleep(200);"
-        "const row = await waitFor(() => projectRow(" + mono_name + "));"
-        "const start = performance.now(); row.click();"
-        "await waitFor(() => treeFiles().length > 1, 600000); void document.body.offsetHeight;"
-        "const paint = performance.now() - start;"
-        "await sleep(1000); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-        "return {paint};"));
+    Json round = Json::parse(
+        js("const seedRow = await waitFor(() => projectRow(" +
+           js_string(std::string(spec["seed"]).substr(std::string(spec["seed"]).rfind('/') + 1)) +
+           "));"
+           "seedRow.click(); await waitFor(() => treeFiles().length === 1); await sleep(200);"
+           "const row = await waitFor(() => projectRow(" +
+           mono_name +
+           "));"
+           "const start = performance.now(); row.click();"
+           "await waitFor(() => treeFiles().length > 1, 600000); void document.body.offsetHeight;"
+           "const paint = performance.now() - start;"
+           "await sleep(1000); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+           "return {paint};"));
     out["paint_ms"].push_back(round["paint"]);
   }
   // Peak memory with the monorepo open, before anything in this view holds the reply in full.
   out["web_process_peak_kb"] = peak_kb_of(kWebProcess);
   // Back and forth between the monorepo and the file of many keys: what each round leaves behind.
-  const std::string open_keys = "const row = await waitFor(() => projectRow(" + keys_name + ")); row.click();"
-                                "await waitFor(() => treeFiles().length === 1 && document.querySelector('tr[data-entry-id]'));"
-                                "await sleep(200); return true;";
-  const std::string open_mono = "const row = await waitFor(() => projectRow(" + mono_name + ")); row.click();"
+  const std::string open_keys =
+      "const row = await waitFor(() => projectRow(" + keys_name +
+      ")); row.click();"
+      "await waitFor(() => treeFiles().length === 1 && document.querySelector('tr[data-entry-id]'));"
+      "await sleep(200); return true;";
+  const std::string open_mono = "const row = await waitFor(() => projectRow(" + mono_name +
+                                ")); row.click();"
                                 "await waitFor(() => treeFiles().length > 1, 600000); await sleep(200); return true;";
   const int switches = spec.value("switches", 10);
   for (int i = 1; i <= switches; ++i) {
@@ -316,27 +329,31 @@ int page(const Json& spec) {
   for (int i = 0; i < reps; ++i) {
     const auto start = std::chrono::steady_clock::now();
     reply_text = dispatch("get_project_detail", Json{{"projectId", mono_id}});
-    out["core_ms"].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    out["core_ms"].push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   // Opening a project also rescans it (the page shows what is on disk): the core's part of that.
   for (int i = 0; i < reps; ++i) {
     const auto start = std::chrono::steady_clock::now();
     dispatch("rescan_project", Json{{"projectId", mono_id}});
-    out["rescan_ms"].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    out["rescan_ms"].push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   if (spec.contains("reply_file")) std::ofstream(std::string(spec["reply_file"]), std::ios::binary) << reply_text;
   out["reply_bytes"] = reply_text.size();
   std::string().swap(reply_text);
   for (int i = 0; i < reps; ++i) {
-    Json round = Json::parse(js(
-        "const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name + ").id;"
-        "let t = performance.now(); await mv.invoke('get_project_detail', {projectId: id}, {form: 'page'});"
-        "const call_page = performance.now() - t;"
-        "t = performance.now(); const full = await mv.invoke('get_project_detail', {projectId: id});"
-        "const call_full = performance.now() - t; const text = JSON.stringify(full);"
-        "t = performance.now(); const detail = JSON.parse(text); const parse = performance.now() - t;"
-        "const chip = document.querySelector('.pd-issues-head .chip').textContent;"
-        "return {parse, call_page, call_full, findings: detail.health.length + detail.git.length, chip: Number(chip)};"));
+    Json round = Json::parse(
+        js("const id = (await mv.invoke('list_projects', {})).find((p) => p.name === " + mono_name +
+           ").id;"
+           "let t = performance.now(); await mv.invoke('get_project_detail', {projectId: id}, {form: 'page'});"
+           "const call_page = performance.now() - t;"
+           "t = performance.now(); const full = await mv.invoke('get_project_detail', {projectId: id});"
+           "const call_full = performance.now() - t; const text = JSON.stringify(full);"
+           "t = performance.now(); const detail = JSON.parse(text); const parse = performance.now() - t;"
+           "const chip = document.querySelector('.pd-issues-head .chip').textContent;"
+           "return {parse, call_page, call_full, findings: detail.health.length + detail.git.length, chip: "
+           "Number(chip)};"));
     out["parse_ms"].push_back(round["parse"]);
     out["call_page_ms"].push_back(round["call_page"]);
     out["call_full_ms"].push_back(round["call_full"]);
@@ -346,31 +363,36 @@ int page(const Json& spec) {
   // One file of many keys: a filter keystroke, the filter cleared, a row picked up for a drag and
   // the busy flag set, each round; then the ticks of one revealed value's countdown.
   const std::string keys_file = js_string(spec["keys_file"]);
-  js("const row = await waitFor(() => projectRow(" + keys_name + ")); row.click();"
-     "const file = await waitFor(() => treeFiles().find((b) => b.querySelector('.pd-tree-file-name')?.textContent === " +
-     keys_file + ")); file.click(); await waitFor(() => document.querySelector('tr[data-entry-id]'));"
+  js("const row = await waitFor(() => projectRow(" + keys_name +
+     ")); row.click();"
+     "const file = await waitFor(() => treeFiles().find((b) => b.querySelector('.pd-tree-file-name')?.textContent "
+     "=== " +
+     keys_file +
+     ")); file.click(); await waitFor(() => document.querySelector('tr[data-entry-id]'));"
      "await sleep(300); return true;");
   const std::vector<std::string> filters = spec["filters"];
   for (int i = 0; i < reps; ++i) {
-    Json round = Json::parse(js(
-        "const input = await waitFor(() => find('.pd-filter-input'));"
-        "const first = drawnKeys()[0]; const text = " + js_string(filters[i % filters.size()]) + ";"
-        "const filter = await rendered(() => type(input, text));"
-        "const matched = drawnKeys();"
-        "if (matched.length === 0 || !matched.every((k) => k.toLowerCase().includes(text.toLowerCase())))"
-        "  throw new Error('the filter ' + text + ' drew ' + matched.join(' '));"
-        "await sleep(100); const clear = await rendered(() => type(input, ''));"
-        "if (drawnKeys()[0] !== first) throw new Error('the cleared filter did not draw the list from its top');"
-        "await sleep(100); const handle = find('tr[data-entry-id] .pd-handle'); handle.focus();"
-        "const key = (k) => new KeyboardEvent('keydown', {key: k, bubbles: true, cancelable: true});"
-        "const drag = await rendered(() => handle.dispatchEvent(key(' ')));"
-        "if (!document.querySelector('tr.is-dragging')) throw new Error('Space on the handle picked no row up');"
-        "handle.dispatchEvent(key('Escape')); await waitFor(() => !document.querySelector('tr.is-dragging'));"
-        "await sleep(100); const rescan = find('.pd-keys-tools button[data-tip=\"Rescan Disk\"]');"
-        "const busy = await rendered(() => rescan.click());"
-        "await waitFor('Rescan: '); await sleep(1500);"
-        "const rows = document.querySelectorAll('tr[data-entry-id]').length;"
-        "return {filter, clear, drag, busy, rows};"));
+    Json round = Json::parse(
+        js("const input = await waitFor(() => find('.pd-filter-input'));"
+           "const first = drawnKeys()[0]; const text = " +
+           js_string(filters[i % filters.size()]) +
+           ";"
+           "const filter = await rendered(() => type(input, text));"
+           "const matched = drawnKeys();"
+           "if (matched.length === 0 || !matched.every((k) => k.toLowerCase().includes(text.toLowerCase())))"
+           "  throw new Error('the filter ' + text + ' drew ' + matched.join(' '));"
+           "await sleep(100); const clear = await rendered(() => type(input, ''));"
+           "if (drawnKeys()[0] !== first) throw new Error('the cleared filter did not draw the list from its top');"
+           "await sleep(100); const handle = find('tr[data-entry-id] .pd-handle'); handle.focus();"
+           "const key = (k) => new KeyboardEvent('keydown', {key: k, bubbles: true, cancelable: true});"
+           "const drag = await rendered(() => handle.dispatchEvent(key(' ')));"
+           "if (!document.querySelector('tr.is-dragging')) throw new Error('Space on the handle picked no row up');"
+           "handle.dispatchEvent(key('Escape')); await waitFor(() => !document.querySelector('tr.is-dragging'));"
+           "await sleep(100); const rescan = find('.pd-keys-tools button[data-tip=\"Rescan Disk\"]');"
+           "const busy = await rendered(() => rescan.click());"
+           "await waitFor('Rescan: '); await sleep(1500);"
+           "const rows = document.querySelectorAll('tr[data-entry-id]').length;"
+           "return {filter, clear, drag, busy, rows};"));
     for (auto& [k, v] : round.items()) {
       if (k == "rows") {
         out["rendered_rows"].push_back(v);
@@ -383,23 +405,26 @@ int page(const Json& spec) {
   // The countdown's ticks come from a timer: each timer callback notes when it starts, and the
   // chip's change is timed from there to the layout after its render.
   const int ticks = std::min(std::max(reps, 3), 10);
-  out["tick_ms"] = Json::parse(js(
-      "const mark = {timer: 0}; const realSetTimeout = window.setTimeout;"
-      "window.setTimeout = (fn, ms, ...args) => realSetTimeout(() => { mark.timer = performance.now(); fn(...args); }, ms);"
-      "try {"
-      "  const row = document.querySelector('tr[data-entry-id]');"
-      "  row.querySelector('button[data-tip=\"Reveal temporarily\"]').click();"
-      "  const chip = () => row.querySelector('.pd-countdown');"
-      "  await waitFor(() => chip()?.textContent.includes('12'));"
-      "  const ticks = []; let last = chip().textContent;"
-      "  const observer = new MutationObserver(() => {"
-      "    void document.body.offsetHeight; const now = performance.now(); const text = chip()?.textContent;"
-      "    if (text && text !== last) { ticks.push(now - mark.timer); last = text; } });"
-      "  observer.observe(row, {subtree: true, characterData: true, childList: true});"
-      "  await waitFor(() => ticks.length >= " + std::to_string(ticks) + ", 30000); observer.disconnect();"
-      "  row.querySelector('button[data-tip=\"Reveal temporarily\"]').click(); await waitFor(() => !chip());"
-      "  return ticks;"
-      "} finally { window.setTimeout = realSetTimeout; }"));
+  out["tick_ms"] = Json::parse(
+      js("const mark = {timer: 0}; const realSetTimeout = window.setTimeout;"
+         "window.setTimeout = (fn, ms, ...args) => realSetTimeout(() => { mark.timer = performance.now(); fn(...args); "
+         "}, ms);"
+         "try {"
+         "  const row = document.querySelector('tr[data-entry-id]');"
+         "  row.querySelector('button[data-tip=\"Reveal temporarily\"]').click();"
+         "  const chip = () => row.querySelector('.pd-countdown');"
+         "  await waitFor(() => chip()?.textContent.includes('12'));"
+         "  const ticks = []; let last = chip().textContent;"
+         "  const observer = new MutationObserver(() => {"
+         "    void document.body.offsetHeight; const now = performance.now(); const text = chip()?.textContent;"
+         "    if (text && text !== last) { ticks.push(now - mark.timer); last = text; } });"
+         "  observer.observe(row, {subtree: true, characterData: true, childList: true});"
+         "  await waitFor(() => ticks.length >= " +
+         std::to_string(ticks) +
+         ", 30000); observer.disconnect();"
+         "  row.querySelector('button[data-tip=\"Reveal temporarily\"]').click(); await waitFor(() => !chip());"
+         "  return ticks;"
+         "} finally { window.setTimeout = realSetTimeout; }"));
   std::cout << out.dump() << "\n";
   return 0;
 }
@@ -434,9 +459,11 @@ int memory_floor(const std::string& reply_file) {
   gtk_widget_show_all(window);
   const auto load = [view] { webkit_web_view_load_html(view, "<!doctype html><html><body></body></html>", nullptr); };
   if (!load_and_wait(view, load, 60)) die("the empty page did not load");
-  const std::string kept = run_js(
-      view, "window.kept = JSON.parse(await window.webkit.messageHandlers.floor.postMessage('reply'));"
-            "return Object.keys(window.kept).length;", 600);
+  const std::string kept =
+      run_js(view,
+             "window.kept = JSON.parse(await window.webkit.messageHandlers.floor.postMessage('reply'));"
+             "return Object.keys(window.kept).length;",
+             600);
   if (kept == "0") die("the reply parsed to nothing");
   settle(3);
   std::cout << Json{{"peak_kb", peak_kb_of(kWebProcess)}}.dump() << "\n";

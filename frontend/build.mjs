@@ -16,9 +16,6 @@ const assets = join(outdir, "assets");
 rmSync(assets, { recursive: true, force: true });
 mkdirSync(assets, { recursive: true });
 
-// A DSN for the page's error reports exists only when given at build time.
-const sentryDsn = process.env.MIROVAN_FRONTEND_SENTRY_DSN ?? "";
-
 const result = await build({
   entryPoints: { index: join(here, "src/main.tsx") },
   bundle: true,
@@ -36,7 +33,6 @@ const result = await build({
   // The error-reporting client's debug logging and tracing code are left out of the bundle, and
   // libraries test NODE_ENV for their debugging aids (the page has no `process`).
   define: {
-    __MIROVAN_SENTRY_DSN__: JSON.stringify(sentryDsn),
     __SENTRY_DEBUG__: "false",
     __SENTRY_TRACING__: "false",
     "process.env.NODE_ENV": '"production"',

@@ -13,9 +13,8 @@ namespace {
 using mirovan::fuzz::check;
 
 bool same(const mirovan::BundleEnvelope& a, const mirovan::BundleEnvelope& b) {
-  return a.format == b.format && a.bundle_version == b.bundle_version && a.algorithm == b.algorithm &&
-         a.kdf == b.kdf && a.kdf_salt == b.kdf_salt && a.nonce == b.nonce && a.ciphertext == b.ciphertext &&
-         a.tag == b.tag;
+  return a.format == b.format && a.bundle_version == b.bundle_version && a.algorithm == b.algorithm && a.kdf == b.kdf &&
+         a.kdf_salt == b.kdf_salt && a.nonce == b.nonce && a.ciphertext == b.ciphertext && a.tag == b.tag;
 }
 
 }  // namespace

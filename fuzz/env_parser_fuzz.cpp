@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const mirovan::ParsedEntry& entry = parsed.entries[e];
       check(obeys_key_rule(entry.key), "keys obey the key rule", entry.key);
       check(entry.is_empty == entry.value.empty(), "is_empty tells an empty value");
-      check(entry.is_placeholder == mirovan::looks_like_placeholder(entry.value), "is_placeholder is the placeholder test");
+      check(entry.is_placeholder == mirovan::looks_like_placeholder(entry.value),
+            "is_placeholder is the placeholder test");
       check(entry.value.find('\n') == std::string::npos, "a value stays on its line");
       const bool repeated = !seen.insert(entry.key).second;
       const bool has_duplicate = i < parsed.issues.size() && parsed.issues[i].line_number == n;
@@ -133,11 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       check(i < parsed.issues.size() && parsed.issues[i].line_number == n, "a line without an entry has an issue");
       const std::string& type = parsed.issues[i].issue_type;
-      check(type == "blank" || type == "comment" || type == "invalid", "a line without an entry is blank, comment or invalid",
-            type);
+      check(type == "blank" || type == "comment" || type == "invalid",
+            "a line without an entry is blank, comment or invalid", type);
       ++i;
     }
-    check(i == parsed.issues.size() || parsed.issues[i].line_number > n, "one issue per line at most, besides duplicates");
+    check(i == parsed.issues.size() || parsed.issues[i].line_number > n,
+          "one issue per line at most, besides duplicates");
 
     // Apart from the duplicate issue, a line means the same alone as inside its file.
     const mirovan::ParsedEnvFile alone = mirovan::parse_env_text(std::string(lines[n - 1]) + "\n");
@@ -147,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a line parses the same alone");
       ++e;
     } else {
-      check(alone.entries.empty() && alone.issues.size() == 1 && alone.issues[0].message == parsed.issues[i - 1].message,
-            "a line without an entry parses the same alone");
+      check(
+          alone.entries.empty() && alone.issues.size() == 1 && alone.issues[0].message == parsed.issues[i - 1].message,
+          "a line without an entry parses the same alone");
     }
   }
   check(e == parsed.entries.size() && i == parsed.issues.size(), "entries and issues stay within the lines");

@@ -104,11 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  auto value_mode = mirovan::read_json_value(value.value(), read_record);
+  auto value_mode = mirovan::read_json_value(text, read_record);
   if (text_mode.ok()) {
     check(value_mode.ok() && value_mode.value() == text_mode.value(), "value mode reads what text mode reads");
   }
-  if (!value_mode.ok()) check(value_mode.error().offset == mirovan::kJsonNoOffset, "value mode errors carry no position");
+  if (!value_mode.ok())
+    check(value_mode.error().offset == mirovan::kJsonNoOffset, "value mode errors carry no position");
 
   const std::string written = value.value().dump(-1, ' ', false, mirovan::Json::error_handler_t::replace);
   auto again = mirovan::parse_json_text(written);

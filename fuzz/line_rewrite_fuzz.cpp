@@ -33,7 +33,9 @@ bool reads_back(const std::string& line, std::string_view key, std::string_view 
   return alone.size() == 1 && alone.begin()->second.first == key && alone.begin()->second.second == value;
 }
 
-std::string rejoined(const mirovan::LineList& lines) { return lines.empty() ? std::string() : mirovan::join_lines(lines) + "\n"; }
+std::string rejoined(const mirovan::LineList& lines) {
+  return lines.empty() ? std::string() : mirovan::join_lines(lines) + "\n";
+}
 
 }  // namespace
 
@@ -113,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(after.count(number) == 1 && after.at(number) == entry, "an add leaves every entry alone");
   }
   if (reads_back(line, key, value)) {
-    check(after.count(added_lines.size()) == 1 && after.at(added_lines.size()) == std::make_pair(key, std::string(value)),
-          "the added line reads back inside the file", line);
+    check(
+        after.count(added_lines.size()) == 1 && after.at(added_lines.size()) == std::make_pair(key, std::string(value)),
+        "the added line reads back inside the file", line);
   }
   return 0;
 }

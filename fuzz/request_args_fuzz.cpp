@@ -1,7 +1,8 @@
 // The dispatcher's argument decoding on any bytes taken as a call's arguments: every request
-// record and the plain text and list arguments, read once from the text read as a value (as the
-// driver reads a line) and once from a parsed value (as the window hands it over). Both must give
-// the same outcome and the same error text, and every error names its key and command.
+// record and the plain text and list arguments, read once from the text as the driver and the
+// window read it, and once from the text of a map holding it (the text parsed into a value and
+// written back, names in byte order, each once). Both must give the same outcome and the same
+// error text, and every error names its key and command.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(document.ok() == value.ok(), "the document and the value refuse the same texts");
   if (!document.ok()) return 0;
   const InvokePayload from_text(document.value());
-  const InvokePayload from_value(false, value.value());
+  auto map_text = mirovan::JsonDocument::parse_owned(
+      value.value().dump(-1, ' ', false, mirovan::Json::error_handler_t::replace), mirovan::JsonMode::Value);
+  check(map_text.ok(), "the text of a map holding a readable value reads");
+  const InvokePayload from_value(std::move(map_text).value());
 
   auto text_arg = [](const CommandArgs& args, std::string_view key) { return args.text(key); };
   auto list_arg = [](const CommandArgs& args, std::string_view key) { return args.text_list(key); };

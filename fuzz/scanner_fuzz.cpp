@@ -28,10 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using mirovan::fuzz::check;
 
-constexpr const char* kNames[] = {".env",   ".env.local", ".env.example", ".env.production", ".env.x.local",
-                                  "a",      "b",          "node_modules", ".git",            "dist",
-                                  "target", "vendor",     ".env.d",       ".envrc",          "\xC3\xA9",
-                                  "sub"};
+constexpr const char* kNames[] = {
+    ".env", ".env.local", ".env.example", ".env.production", ".env.x.local", "a",      "b",        "node_modules",
+    ".git", "dist",       "target",       "vendor",          ".env.d",       ".envrc", "\xC3\xA9", "sub"};
 constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
 constexpr const char* kOutsideKey = "OUTSIDE_SECRET";
 

@@ -70,28 +70,17 @@ void write_reply_line(const CommandReply& reply) {
 }
 
 void handle_line(DispatchContext& context, const std::string& line) {
-  auto parsed = JsonDocument::parse(line, JsonMode::Value);
+  auto parsed = read_invoke_message(line);
   if (!parsed.ok()) return write_line(error_line(app_error_to_string(parsed.error().app_error(line))));
-  const JsonDocument& request = parsed.value();
-  const JsonNode root = request.root();
-  const std::optional<JsonNode> cmd = json_member(root, "cmd");
-  if (!cmd.has_value() || cmd->kind() != JsonNode::Kind::String) {
-    return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
-  }
-  const std::string command = cmd->text();
-  const std::optional<JsonNode> bytes = json_member(root, "bytes");
-  const std::optional<JsonNode> args = json_member(root, "args");
-  InvokePayload payload;
-  if (bytes.has_value() && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) {
-    payload.is_bytes = true;
-  } else if (args.has_value()) {
-    payload.value = request.rooted_at(*args);
-  }
-  auto reply = invoke_handler(context, command, payload);
-  if (!reply) return write_line(error_line(command_not_found_text(command)));
-  const std::optional<JsonNode> form = json_member(root, "form");
+  InvokeMessage& message = parsed.value();
+  if (!message.command) return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
+  const std::optional<JsonNode> bytes = json_member(message.document.root(), "bytes");
+  if (bytes && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) message.payload = InvokePayload::raw_bytes();
+  auto reply = invoke_handler(context, *message.command, message.payload);
+  if (!reply) return write_line(error_line(command_not_found_text(*message.command)));
+  const std::optional<JsonNode> form = json_member(message.document.root(), "form");
   if (reply->ok && form.has_value() && form->kind() == JsonNode::Kind::String && form->text() == "page") {
-    reply->json = page_form_reply(command, std::move(reply->json));
+    reply->json = page_form_reply(*message.command, std::move(reply->json));
   }
   write_reply_line(*reply);
 }

@@ -8,7 +8,12 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const outdir = join(here, ".out");
 
+/**
+ * @param {string} dir
+ * @returns {string[]}
+ */
 function findTests(dir) {
+  /** @type {string[]} */
   const found = [];
   for (const name of readdirSync(dir)) {
     if (name === ".out" || name === "node_modules") continue;
@@ -36,7 +41,7 @@ await build({
   jsx: "automatic",
   jsxImportSource: "preact",
   sourcemap: "inline",
-  define: { __MIROVAN_SENTRY_DSN__: '""', __SENTRY_DEBUG__: "false", __SENTRY_TRACING__: "false" },
+  define: { __SENTRY_DEBUG__: "false", __SENTRY_TRACING__: "false" },
   banner: { js: "import { createRequire as __cr } from 'node:module'; const require = __cr(import.meta.url);" },
   logLevel: "warning",
 });

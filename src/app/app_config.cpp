@@ -1,5 +1,7 @@
 #include "app/app_config.hpp"
 
+#include "monitoring/settings.hpp"
+
 namespace mirovan {
 
 AppContext build_context(AssetTable assets) {
@@ -7,6 +9,7 @@ AppContext build_context(AssetTable assets) {
   config.windows.push_back(WindowConfig{});
   config.updater.endpoints = {MIROVAN_UPDATE_ENDPOINT};
   config.updater.pubkey = MIROVAN_UPDATER_PUBKEY;
+  config.page_security.error_report_dsn = std::string(DEFAULT_SENTRY_DSN);
   config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                        "icons/icon.ico"};
   return AppContext{
@@ -21,8 +24,8 @@ AppContext build_context(AssetTable assets) {
 AppContext build_context_entry(AssetTable assets) { return build_context(std::move(assets)); }
 
 std::string version_text(const SemanticVersion& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                     std::to_string(version.patch);
+  std::string text =
+      std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
   if (!version.pre_release.empty()) text += "-" + version.pre_release;
   if (!version.build.empty()) text += "+" + version.build;
   return text;

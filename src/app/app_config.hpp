@@ -42,6 +42,13 @@ struct UpdaterConfig {
   std::string pubkey;  // Base64 of the minisign public-key file text (comment line and key line)
 };
 
+// The page's error-reporting DSN, the built-in default one (blank: the page sends no reports).
+// The shell hands it to the page, and its content security policy lets the page reach that
+// DSN's origin and nothing else outside the application.
+struct PageSecurity {
+  std::string error_report_dsn;
+};
+
 struct AppConfiguration {
   std::string product_name = "Mirovan";
   std::string version = "2.0.1";
@@ -50,6 +57,7 @@ struct AppConfiguration {
   std::string frontend_dist = "../dist";
   std::string dev_url = "http://localhost:1420";
   UpdaterConfig updater;
+  PageSecurity page_security;
   std::vector<std::string> icon_files;
   std::string minimum_macos_version = "10.13";
 };

@@ -24,8 +24,8 @@ std::optional<std::string> decode_stream(const AssetEntry& entry) {
     out.resize(used + kDecodeStep);
     uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data()) + used;
     std::size_t available_out = kDecodeStep;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.resize(used + kDecodeStep - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean it is not one stream.
@@ -61,7 +61,9 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool starts_with_bytes(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+bool starts_with_bytes(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
+}
 
 bool looks_like_svg(std::string_view bytes) {
   std::string_view head = bytes.substr(0, 1024);

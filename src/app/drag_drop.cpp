@@ -14,7 +14,12 @@ std::string position_json(int x, int y) {
 
 std::string paths_json(const std::vector<std::string>& paths, int x, int y) {
   std::string out;
-  JsonWriter(out).begin_object().string_list_field("paths", paths).key("position").raw(position_json(x, y)).end_object();
+  JsonWriter(out)
+      .begin_object()
+      .string_list_field("paths", paths)
+      .key("position")
+      .raw(position_json(x, y))
+      .end_object();
   return out;
 }
 

@@ -18,32 +18,52 @@ struct GrantedPlugin {
 // revealing files, the updater, process restart and usage-event tracking.
 const std::vector<GrantedPlugin>& main_window_grant() {
   static const std::vector<GrantedPlugin> grant = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-               "supports_multiple_windows", "zolen_version", "version"}},
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+        "zolen_version", "version"}},
       {"aptabase", {"track_event"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"process", {"restart"}},
       {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                  "title"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   return grant;
 }
@@ -98,8 +118,8 @@ ContentOrigin content_origin(std::string_view url, const std::set<std::string, s
   if (colon == std::string_view::npos || colon == 0) return ContentOrigin::Remote;
   std::string scheme;
   for (char c : url.substr(0, colon)) {
-    const bool valid = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                       c == '-' || c == '.';
+    const bool valid =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!valid) return ContentOrigin::Remote;
     scheme += lower_ascii(c);
   }
@@ -110,7 +130,7 @@ GateDecision check_ipc_request(const CommandPermissions& permissions, std::strin
                                std::string_view sent_key, std::string_view command, const IpcCaller& caller,
                                ContentOrigin origin, const std::set<std::string, std::less<>>& plugins) {
   GateDecision decision;
-  if (invoke_key.empty() || !keys_equal(invoke_key, sent_key)) return decision;  // dropped, no answer
+  if (!invoke_key_matches(invoke_key, sent_key)) return decision;  // dropped, no answer
 
   std::vector<GrantEntry> grants;
   if (matching_entries(permissions.denials, command, caller, origin).empty()) {
@@ -145,6 +165,10 @@ GateDecision check_ipc_request(const CommandPermissions& permissions, std::strin
   decision.plugin_command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
   decision.grants = std::move(grants);
   return decision;
+}
+
+bool invoke_key_matches(std::string_view invoke_key, std::string_view sent_key) {
+  return !invoke_key.empty() && keys_equal(invoke_key, sent_key);
 }
 
 std::string not_allowed_text(std::string_view command) {

@@ -18,10 +18,10 @@ enum class ContentOrigin { Local, Remote };
 // One grant (or denial) of a command to callers.
 struct GrantEntry {
   ContentOrigin context = ContentOrigin::Local;
-  std::string remote_url_pattern;            // only for ContentOrigin::Remote
-  std::vector<std::string> window_patterns;  // globs over the window label
-  std::vector<std::string> webview_patterns; // globs over the web-view label
-  std::optional<int> scope;                  // into command_scopes
+  std::string remote_url_pattern;             // only for ContentOrigin::Remote
+  std::vector<std::string> window_patterns;   // globs over the window label
+  std::vector<std::string> webview_patterns;  // globs over the web-view label
+  std::optional<int> scope;                   // into command_scopes
 };
 
 struct ScopeLists {
@@ -32,7 +32,7 @@ struct ScopeLists {
 struct CommandPermissions {
   std::map<std::string, std::vector<GrantEntry>, std::less<>> grants;  // full command name -> entries
   std::map<std::string, std::vector<GrantEntry>, std::less<>> denials;
-  std::map<std::string, ScopeLists, std::less<>> global_scopes;        // plugin key -> scope
+  std::map<std::string, ScopeLists, std::less<>> global_scopes;  // plugin key -> scope
   std::map<int, ScopeLists> command_scopes;
   bool app_commands_need_grant = false;  // the application's own commands carry no permissions
 };
@@ -55,10 +55,10 @@ ContentOrigin content_origin(std::string_view url, const std::set<std::string, s
 struct GateDecision {
   enum class Route { Drop, Refuse, Application, Plugin };
   Route route = Route::Drop;
-  std::string refusal;               // for Refuse: the text the page's call rejects with
-  std::string plugin;                // for Plugin: its name
-  std::string plugin_command;        // for Plugin: the part after "|"
-  std::vector<GrantEntry> grants;    // for Plugin: the matching grant entries
+  std::string refusal;             // for Refuse: the text the page's call rejects with
+  std::string plugin;              // for Plugin: its name
+  std::string plugin_command;      // for Plugin: the part after "|"
+  std::vector<GrantEntry> grants;  // for Plugin: the matching grant entries
 };
 
 // The order of checks for one request: invoke key (a wrong one is dropped unanswered), origin,
@@ -68,6 +68,8 @@ GateDecision check_ipc_request(const CommandPermissions& permissions, std::strin
                                std::string_view sent_key, std::string_view command, const IpcCaller& caller,
                                ContentOrigin origin, const std::set<std::string, std::less<>>& plugins);
 
+// Whether a request carries this launch's key (compared in constant time).
+bool invoke_key_matches(std::string_view invoke_key, std::string_view sent_key);
 std::string not_allowed_text(std::string_view command);
 std::string plugin_not_found_text(std::string_view plugin);
 

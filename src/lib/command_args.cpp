@@ -9,18 +9,26 @@ AppError CommandArgs::argument_error(std::string_view key, std::string_view caus
                            "`: " + std::string(cause));
 }
 
-namespace {
+InvokePayload::InvokePayload() : value(JsonDocument::parse("{}", JsonMode::Value).value()) {}
 
-JsonDocument document_of(const Json& arguments) {
-  auto document = json_document_from_value(arguments);
-  // Only a value nested deeper than any text could be is refused; it carries no argument.
-  if (!document.ok()) return std::move(json_document_from_value(nullptr)).value();
-  return std::move(document).value();
+InvokePayload InvokePayload::raw_bytes() {
+  InvokePayload payload;
+  payload.is_bytes = true;
+  return payload;
 }
 
-}  // namespace
-
-InvokePayload::InvokePayload(bool bytes, const Json& arguments) : is_bytes(bytes), value(document_of(arguments)) {}
+JsonResult<InvokeMessage> read_invoke_message(std::string_view text) {
+  MV_TRY_ASSIGN(JsonDocument document, JsonDocument::parse(text, JsonMode::Value));
+  InvokeMessage message{std::move(document), std::nullopt, InvokePayload()};
+  const JsonNode root = message.document.root();
+  if (const std::optional<JsonNode> cmd = json_member(root, "cmd"); cmd && cmd->kind() == JsonNode::Kind::String) {
+    message.command = cmd->text();
+  }
+  if (const std::optional<JsonNode> args = json_member(root, "args")) {
+    message.payload.value = message.document.rooted_at(*args);
+  }
+  return message;
+}
 
 Result<JsonNode> CommandArgs::lookup(std::string_view key) const {
   if (payload_.is_bytes) {

@@ -2,6 +2,7 @@
 // argument error "invalid args `{key}` for command `{command}`: {cause}".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +12,28 @@
 
 namespace mirovan {
 
-// The arguments of one invoke: a JSON value (normally an object) or a raw byte body. The value
-// is read as a map holds it (value mode), however it arrived.
+// The arguments of one invoke: a JSON value (normally an object) read as a map holds it (value
+// mode), or a raw byte body.
 struct InvokePayload {
-  InvokePayload() : InvokePayload(false, Json::object()) {}
-  InvokePayload(bool bytes, const Json& arguments);
+  InvokePayload();  // an empty object
   explicit InvokePayload(JsonDocument arguments) : value(std::move(arguments)) {}
+  static InvokePayload raw_bytes();
 
   bool is_bytes = false;
   JsonDocument value;
 };
+
+// One invoke message, as the page and the driver send it: a JSON object whose "cmd" member names
+// the command and whose "args" member holds its arguments. Its text is read once: the payload
+// is a view into it (so the text must outlive it).
+struct InvokeMessage {
+  JsonDocument document;               // the whole message
+  std::optional<std::string> command;  // none unless "cmd" is a string
+  InvokePayload payload;               // "args", or an empty object without it
+};
+// A text that is not JSON gives the reader's error; errors of the arguments come later, from the
+// command's decoders.
+JsonResult<InvokeMessage> read_invoke_message(std::string_view text);
 
 class CommandArgs {
  public:

@@ -4,14 +4,13 @@
 #include "modules/derived/derived_files.hpp"
 #include "modules/derived/missing_keys.hpp"
 #include "modules/derived/requests.hpp"
-#include "modules/projects/detail.hpp"
 
 namespace mirovan {
 
 Result<std::string> add_missing_keys_from_example_command(CommandCall& call) {
   MV_TRY_ASSIGN(AddMissingKeysFromExampleRequest request,
                 call.args.record("request", read_add_missing_keys_from_example_request));
-  return respond_project_detail(add_missing_keys_from_example(*call.state, request));
+  return add_missing_keys_from_example_json(*call.state, request);
 }
 
 Result<std::string> generate_from_example_command(CommandCall& call) {
@@ -22,19 +21,19 @@ Result<std::string> generate_from_example_command(CommandCall& call) {
 Result<std::string> create_env_file_from_example_command(CommandCall& call) {
   MV_TRY_ASSIGN(CreateEnvFileFromExampleRequest request,
                 call.args.record("request", read_create_env_file_from_example_request));
-  return respond_project_detail(create_env_file_from_example(*call.state, request));
+  return create_env_file_from_example_json(*call.state, request);
 }
 
 Result<std::string> create_env_file_from_existing_command(CommandCall& call) {
   MV_TRY_ASSIGN(CreateEnvFileFromExistingRequest request,
                 call.args.record("request", read_create_env_file_from_existing_request));
-  return respond_project_detail(create_env_file_from_existing(*call.state, request));
+  return create_env_file_from_existing_json(*call.state, request);
 }
 
 Result<std::string> export_redacted_env_file_command(CommandCall& call) {
   MV_TRY_ASSIGN(ExportRedactedEnvFileRequest request,
                 call.args.record("request", read_export_redacted_env_file_request));
-  return respond_project_detail(export_redacted_env_file(*call.state, request));
+  return export_redacted_env_file_json(*call.state, request);
 }
 
 }  // namespace mirovan

@@ -1,6 +1,5 @@
 // Wiring of the entry commands: reveal, update, add, delete, write back, reorder.
 #include "lib/commands.hpp"
-#include "modules/projects/detail.hpp"
 #include "modules/variables/commands.hpp"
 #include "modules/variables/requests.hpp"
 #include "shared/json_writer.hpp"
@@ -18,21 +17,21 @@ Result<std::string> reveal_env_value_command(CommandCall& call) {
 
 Result<std::string> update_env_value_command(CommandCall& call) {
   MV_TRY_ASSIGN(UpdateEnvValueRequest request, call.args.record("request", read_update_env_value_request));
-  auto detail = update_env_value(*call.state, request);
+  auto detail = update_env_value_json(*call.state, request);
   wipe_string(request.value);
-  return respond_project_detail(std::move(detail));
+  return detail;
 }
 
 Result<std::string> add_env_entry_command(CommandCall& call) {
   MV_TRY_ASSIGN(AddEnvEntryRequest request, call.args.record("request", read_add_env_entry_request));
-  auto detail = add_env_entry(*call.state, request);
+  auto detail = add_env_entry_json(*call.state, request);
   wipe_string(request.value);
-  return respond_project_detail(std::move(detail));
+  return detail;
 }
 
 Result<std::string> delete_env_entry_command(CommandCall& call) {
   MV_TRY_ASSIGN(DeleteEnvEntryRequest request, call.args.record("request", read_delete_env_entry_request));
-  return respond_project_detail(delete_env_entry(*call.state, request));
+  return delete_env_entry_json(*call.state, request);
 }
 
 Result<std::string> reorder_env_entries_command(CommandCall& call) {
@@ -45,7 +44,7 @@ Result<std::string> write_env_file_command(CommandCall& call) {
   MV_TRY(call.args.check("request", check_write_env_file_request));
   MV_TRY(require_unlocked_key(*call.state));
   MV_TRY_ASSIGN(WriteEnvFileRequest request, call.args.record("request", read_write_env_file_request));
-  return respond_project_detail(write_env_file(*call.state, request));
+  return write_env_file_json(*call.state, request);
 }
 
 }  // namespace mirovan

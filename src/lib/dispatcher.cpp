@@ -4,6 +4,7 @@
 
 #include "lib/commands.hpp"
 #include "modules/workspace/app_state.hpp"
+#include "shared/secret.hpp"
 
 namespace mirovan {
 namespace {
@@ -12,6 +13,7 @@ struct CommandEntry {
   std::string_view name;
   bool uses_state;
   CommandBody body;
+  bool secret_reply = false;  // the reply is a plaintext value
 };
 
 constexpr std::array<CommandEntry, 32> kCommandTable = {{
@@ -33,7 +35,7 @@ constexpr std::array<CommandEntry, 32> kCommandTable = {{
     {"search_env_keys", true, search_env_keys_command},
     {"run_health_check", true, run_health_check_command},
     {"run_git_safety_check", true, run_git_safety_check_command},
-    {"reveal_env_value", true, reveal_env_value_command},
+    {"reveal_env_value", true, reveal_env_value_command, true},
     {"update_env_value", true, update_env_value_command},
     {"add_env_entry", true, add_env_entry_command},
     {"delete_env_entry", true, delete_env_entry_command},
@@ -74,7 +76,11 @@ std::optional<CommandReply> invoke_handler(DispatchContext& context, std::string
   // every later command go on.
   Result<std::string> reply = catching_out_of_memory([&] { return entry->body(call); });
   if (!reply.ok()) return CommandReply::failure(app_error_into_text(reply.take_error()));
-  return CommandReply::success(std::move(reply).value());
+  return CommandReply::success(std::move(reply).value(), entry->secret_reply);
+}
+
+CommandReply::~CommandReply() {
+  if (secret) wipe_string(json);
 }
 
 std::string command_not_found_text(std::string_view command) {

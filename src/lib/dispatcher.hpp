@@ -12,14 +12,25 @@
 
 namespace mirovan {
 
-// A command's one answer: the reply's JSON text on success, the error text on failure.
+// A command's one answer: the reply's JSON text on success, the error text on failure. A reply
+// that carries a plaintext value (`secret`) is wiped when released; whoever copies it wipes
+// the copy.
 struct CommandReply {
   bool ok = false;
   std::string json;
   std::string error;
+  bool secret = false;
 
-  static CommandReply success(std::string json) { return {true, std::move(json), {}}; }
-  static CommandReply failure(std::string error) { return {false, {}, std::move(error)}; }
+  static CommandReply success(std::string json, bool secret = false) { return {true, std::move(json), {}, secret}; }
+  static CommandReply failure(std::string error) { return {false, {}, std::move(error), false}; }
+
+  CommandReply(bool ok, std::string json, std::string error, bool secret)
+      : ok(ok), json(std::move(json)), error(std::move(error)), secret(secret) {}
+  CommandReply(CommandReply&&) = default;
+  CommandReply& operator=(CommandReply&&) = default;
+  CommandReply(const CommandReply&) = delete;
+  CommandReply& operator=(const CommandReply&) = delete;
+  ~CommandReply();
 };
 
 // What a command may use of the shell.

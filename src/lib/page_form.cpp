@@ -11,10 +11,17 @@ namespace {
 
 // Commands whose reply is a ProjectDetail, and those whose reply holds one as "detail".
 constexpr std::array<std::string_view, 11> kDetailReplies = {
-    "get_project_detail",       "import_project",          "update_env_value",
-    "add_env_entry",            "delete_env_entry",        "reorder_env_entries",
-    "write_env_file",           "add_missing_keys_from_example", "create_env_file_from_example",
-    "create_env_file_from_existing", "export_redacted_env_file",
+    "get_project_detail",
+    "import_project",
+    "update_env_value",
+    "add_env_entry",
+    "delete_env_entry",
+    "reorder_env_entries",
+    "write_env_file",
+    "add_missing_keys_from_example",
+    "create_env_file_from_example",
+    "create_env_file_from_existing",
+    "export_redacted_env_file",
 };
 constexpr std::array<std::string_view, 2> kImportResultReplies = {"create_workspace_and_import", "import_target"};
 

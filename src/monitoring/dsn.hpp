@@ -11,9 +11,9 @@ struct Dsn {
   std::string scheme;  // "http" or "https"
   std::string public_key;
   std::optional<std::string> secret_key;
-  std::string host;    // as written, brackets of an IPv6 literal included
+  std::string host;  // as written, brackets of an IPv6 literal included
   std::optional<unsigned> port;
-  std::string path;    // "" or "/a/b", never with a final "/"
+  std::string path;  // "" or "/a/b", never with a final "/"
   std::string project_id;
 };
 

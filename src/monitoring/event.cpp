@@ -110,10 +110,11 @@ int add_image(dl_phdr_info* info, std::size_t, void* data) {
       high = std::max<std::uintptr_t>(high, info->dlpi_addr + header.p_vaddr + header.p_memsz);
     }
     if (low >= high) return 0;
-    nlohmann::json image = {{"type", "elf"},
-                            {"image_addr", address(low)},
-                            {"image_size", high - low},
-                            {"code_file", info->dlpi_name && *info->dlpi_name ? file_name(info->dlpi_name) : executable_name()}};
+    nlohmann::json image = {
+        {"type", "elf"},
+        {"image_addr", address(low)},
+        {"image_size", high - low},
+        {"code_file", info->dlpi_name && *info->dlpi_name ? file_name(info->dlpi_name) : executable_name()}};
     if (auto id = build_id(info); !id.empty()) image["code_id"] = id;
     images.push_back(std::move(image));
   } catch (...) {

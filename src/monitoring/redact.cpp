@@ -38,7 +38,8 @@ namespace {
 
 // A bare secret name (PASSWORD=..., token=...) is masked too, not only prefixed ones.
 constexpr std::string_view kSecretPattern =
-    "(?i)" MV_WORD_START "((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*[^" MV_WS ",;]+";
+    "(?i)" MV_WORD_START "((?:[A-Z][A-Z0-9_]*)?(?:KEY|SECRET|TOKEN|PASSWORD|PASS|DSN))[" MV_WS "]*=[" MV_WS "]*[^" MV_WS
+    ",;]+";
 // Group 1: a URL of any scheme (postgres://, redis://, mongodb+srv://, http://) with user
 // information, up to the last word character before white space. The scheme starts where no
 // scheme character stands before it, so a run of letters is read once, not from each of its
@@ -50,12 +51,15 @@ constexpr std::string_view kDsnPattern =
 // Drive-letter paths, file URLs and home folders (/home/<name>, /Users/<name>, /root, ~/, and the
 // running user's own wherever it lies), each up to white space, "," or ";" (a file URL up to white
 // space or ")"). A home folder is followed by "/", white space, ",", ";", ":" or the end.
-constexpr std::string_view kPathPattern =
-    "(?i)file:///[^" MV_WS ")]+"
-    "|" MV_WORD_START "[A-Z]:\\\\[^" MV_WS ",;]+"
-    "|/(?:home|Users)/[^" MV_WS ",;]+"
-    "|/root(?![^/" MV_WS ",;:])[^" MV_WS ",;]*"
-    "|~/[^" MV_WS ",;]*";
+constexpr std::string_view kPathPattern = "(?i)file:///[^" MV_WS
+                                          ")]+"
+                                          "|" MV_WORD_START "[A-Z]:\\\\[^" MV_WS
+                                          ",;]+"
+                                          "|/(?:home|Users)/[^" MV_WS
+                                          ",;]+"
+                                          "|/root(?![^/" MV_WS ",;:])[^" MV_WS
+                                          ",;]*"
+                                          "|~/[^" MV_WS ",;]*";
 constexpr std::string_view kAfterHomePattern = "(?![^/" MV_WS ",;:])[^" MV_WS ",;]*";
 #undef MV_WORD_START
 #undef MV_WORD
@@ -159,12 +163,8 @@ void append_replacement(std::string& out, std::string_view input, const PCRE2_SI
       out.append(input.substr(ovector[2], ovector[3] - ovector[2]));
       out += "=[REDACTED]";
       return;
-    case Replacement::Dsn:
-      out += "[REDACTED_DSN]";
-      return;
-    case Replacement::Path:
-      out += "[REDACTED_PATH]";
-      return;
+    case Replacement::Dsn: out += "[REDACTED_DSN]"; return;
+    case Replacement::Path: out += "[REDACTED_PATH]"; return;
   }
 }
 
@@ -178,8 +178,7 @@ std::size_t next_character(std::string_view input, std::size_t at) {
 // Every match replaced, left to right; none when nothing was replaced, so the caller keeps its
 // input. `gave_up` is set when the matcher stopped early (its match or heap limit): the text was
 // then not fully searched and must not be sent as it is. The input is valid UTF-8.
-std::optional<std::string> replace_all(const pcre2_code* code, std::string_view input, Replacement how,
-                                       bool& gave_up) {
+std::optional<std::string> replace_all(const pcre2_code* code, std::string_view input, Replacement how, bool& gave_up) {
   std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(code, nullptr));
   const auto subject = reinterpret_cast<PCRE2_SPTR>(input.data());
   std::string out;

@@ -22,8 +22,8 @@ ErrorReportingSettings read_error_reporting_settings(std::string_view default_ds
   ErrorReportingSettings settings;
   if (auto text = env_or_default("SENTRY_DSN", default_dsn)) settings.dsn = parse_dsn(*text);
   settings.environment = env_or_default("SENTRY_ENVIRONMENT", "production").value_or("production");
-  settings.release = env_or_default("SENTRY_RELEASE", "mirovan-app@v" MIROVAN_VERSION)
-                         .value_or("mirovan-app@" MIROVAN_VERSION);
+  settings.release =
+      env_or_default("SENTRY_RELEASE", "mirovan-app@v" MIROVAN_VERSION).value_or("mirovan-app@" MIROVAN_VERSION);
   return settings;
 }
 

@@ -39,7 +39,7 @@ struct AtomicWriteOptions {
   mode_t exact_mode = 0;
   // Called right after the rename: an error undoes the write (the replaced file's bytes and bits
   // are put back, or the new file removed) and is the write's error.
-  std::function<Status()> check_placed;
+  std::function<Status()> check_placed = {};
 };
 
 // Writes `name` inside the open folder `folder_fd`. Every failure is Io with the system's message.

@@ -27,15 +27,15 @@ namespace {
 
 // Reads (IN_ACCESS, IN_OPEN, IN_CLOSE_NOWRITE) are left out on purpose: a rescan reads every env
 // file, and counting its reads as changes would make each rescan trigger the next one.
-constexpr uint32_t kChangeEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kChangeEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t kFolderMask = kChangeEvents | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // The root may be given through a symbolic link; everything below it is never followed.
 constexpr uint32_t kRootMask = kChangeEvents | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // Dependency, build and repository folders: large, and never holding a project's own env files.
 constexpr std::array<std::string_view, 7> kPrunedNames = {".git",  "dist",   "build",       ".next",
-                                                         ".nuxt", "vendor", "node_modules"};
+                                                          ".nuxt", "vendor", "node_modules"};
 
 bool is_pruned(std::string_view name) {
   return std::find(kPrunedNames.begin(), kPrunedNames.end(), name) != kPrunedNames.end();
@@ -70,8 +70,8 @@ std::string child_of(const std::string& parent, std::string_view name) {
 }
 
 bool has_prefix_folder(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 std::string normalized_root(const std::string& root) {
@@ -229,8 +229,10 @@ struct FolderWatch::Impl {
       if (is_dir) {
         if (pairs_with_pending) {
           std::string from = std::exchange(moved_from, std::nullopt)->rel;
-          if (is_pruned(name)) forget_folder(from);
-          else rename_folder(from, rel);
+          if (is_pruned(name))
+            forget_folder(from);
+          else
+            rename_folder(from, rel);
         }
         if (!is_pruned(name)) walk(rel, true, true);
       }

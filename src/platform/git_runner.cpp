@@ -75,7 +75,6 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
   }
 }
 
-
 // Starts git with stdin and stderr on /dev/null and stdout on `stdout_fd` (or /dev/null when -1).
 pid_t spawn_git(const std::string& working_dir, const std::vector<std::string>& args, int stdout_fd) {
   std::vector<std::string> argv_text;
@@ -105,7 +104,8 @@ pid_t spawn_git(const std::string& working_dir, const std::vector<std::string>& 
   sigemptyset(&empty);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own process group, so a timeout also ends anything git started.

@@ -18,12 +18,12 @@ namespace mirovan {
 struct HttpRequestOptions {
   std::size_t max_bytes = 1 << 20;  // a larger answer fails the request
   long connect_timeout_seconds = 10;
-  long total_timeout_seconds = 30;    // 0: no limit on the whole transfer
-  long stall_timeout_seconds = 0;     // nonzero: fail when nothing arrives for this long
-  bool allow_plain_http = false;      // https only unless set
-  bool follow_redirects = true;       // false: a redirect is the answer (and not 2xx)
-  std::string ca_file;                // nonempty: trust only these certificates (tests)
-  std::vector<std::string> headers;   // "Name: value"
+  long total_timeout_seconds = 30;   // 0: no limit on the whole transfer
+  long stall_timeout_seconds = 0;    // nonzero: fail when nothing arrives for this long
+  bool allow_plain_http = false;     // https only unless set
+  bool follow_redirects = true;      // false: a redirect is the answer (and not 2xx)
+  std::string ca_file;               // nonempty: trust only these certificates (tests)
+  std::vector<std::string> headers;  // "Name: value"
   const std::atomic<bool>* cancel = nullptr;
   // Called once before the first body bytes, with the announced length when there is one.
   std::function<void(std::optional<std::uint64_t>)> on_start;

@@ -67,9 +67,9 @@ class ProjectFile {
 
   std::string root_path_;
   std::string relative_path_;
-  std::string name_;                 // the file's own name in its folder
-  std::vector<UniqueFd> folders_;    // the root, then each folder on the way
-  std::vector<std::string> names_;   // each folder's name below the root (folders_[i + 1])
+  std::string name_;                // the file's own name in its folder
+  std::vector<UniqueFd> folders_;   // the root, then each folder on the way
+  std::vector<std::string> names_;  // each folder's name below the root (folders_[i + 1])
   struct Made {
     std::size_t index;  // into names_
     dev_t device;

@@ -12,12 +12,12 @@
 namespace mirovan {
 
 struct RegularFileContent {
-  std::string bytes;              // empty when exceeds_limit
-  std::int64_t size = 0;          // as reported by fstat
+  std::string bytes;               // empty when exceeds_limit
+  std::int64_t size = 0;           // as reported by fstat
   std::int64_t mtime_seconds = 0;  // seconds since 1970-01-01 UTC
   std::uint32_t mtime_nanoseconds = 0;
   std::uint32_t permission_bits = 0;  // st_mode & 07777
-  bool exceeds_limit = false;     // the file is larger than max_bytes; nothing was read
+  bool exceeds_limit = false;         // the file is larger than max_bytes; nothing was read
 };
 
 inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();

@@ -8,15 +8,21 @@ namespace mirovan {
 namespace {
 
 // Items are matched by the two attributes alone, whatever schema name wrote them.
-const SecretSchema kSchema = {
-    "com.tovik.mirovan-app.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"com.tovik.mirovan-app.Credential",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -106,8 +112,9 @@ SecretStoreOutcome store_secret(const SecretStoreKey& key, std::string_view labe
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label_text(label);
   GError* error = nullptr;
-  gboolean stored = secret_service_store_sync(service.get(), &kSchema, attributes.table.get(), SECRET_COLLECTION_DEFAULT,
-                                              label_text.c_str(), value.get(), nullptr, &error);
+  gboolean stored =
+      secret_service_store_sync(service.get(), &kSchema, attributes.table.get(), SECRET_COLLECTION_DEFAULT,
+                                label_text.c_str(), value.get(), nullptr, &error);
   if (!stored) return failure(SecretStoreStatus::Failed, take_message(error));
   return outcome;
 }

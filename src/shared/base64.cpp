@@ -73,8 +73,8 @@ std::optional<std::size_t> decode_canonical(std::string_view text, Sink sink) {
       v[k] = kReverse[static_cast<unsigned char>(text[i + k])];
       if (v[k] == kInvalid) return std::nullopt;
     }
-    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                            (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    const std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     put(n >> 16);
     if (padding == 2) {
       if ((n & 0xFFFF) != 0) return std::nullopt;  // unused low bits of the second character

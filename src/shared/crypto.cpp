@@ -70,9 +70,9 @@ Result<SecretBytes> derive_master_key(std::string_view passphrase, std::string_v
   MV_TRY(check_master_key_inputs(passphrase, salt_b64));
   MV_TRY_ASSIGN(const std::string salt, decode_base64(salt_b64));
   SecretBytes key(kKeySize);
-  const int rc = argon2_hash(kArgonPasses, kArgonMemoryKiB, kArgonLanes, passphrase.data(), passphrase.size(),
-                             salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
-                             ARGON2_VERSION_13);
+  const int rc =
+      argon2_hash(kArgonPasses, kArgonMemoryKiB, kArgonLanes, passphrase.data(), passphrase.size(), salt.data(),
+                  salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return AppError::crypto();
   return key;
 }
@@ -161,8 +161,8 @@ namespace {
 // value costs its Base64 text and one buffer. On failure the buffer may hold unauthenticated
 // bytes: the caller wipes it.
 template <class Allocate>
-Status open_sealed(EVP_CIPHER_CTX* ctx, std::string_view nonce_b64, std::string_view body_b64,
-                   std::string_view tag_b64, std::string_view aad, Allocate allocate) {
+Status open_sealed(EVP_CIPHER_CTX* ctx, std::string_view nonce_b64, std::string_view body_b64, std::string_view tag_b64,
+                   std::string_view aad, Allocate allocate) {
   if (ctx == nullptr) return AppError::crypto();
   MV_TRY_ASSIGN(const std::string nonce, decode_base64(nonce_b64));
   if (nonce.size() != kNonceSize) return AppError::crypto();
@@ -260,9 +260,8 @@ std::string entry_aad(std::string_view project_id, std::string_view env_file_id,
   return aad;
 }
 
-Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id,
-                                        std::string_view env_file_id, std::string_view key_name,
-                                        std::string_view nonce, std::string_view ciphertext,
+Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id, std::string_view env_file_id,
+                                        std::string_view key_name, std::string_view nonce, std::string_view ciphertext,
                                         std::string_view tag) {
   return RecordOpener(key).open_entry_value(project_id, env_file_id, key_name, nonce, ciphertext, tag);
 }

@@ -67,12 +67,12 @@ class RecordOpener {
 
   Result<SecretBytes> open(const EncryptedRecord& record);
   Result<std::string> open_entry_value(std::string_view project_id, std::string_view env_file_id,
-                                       std::string_view key_name, std::string_view nonce,
-                                       std::string_view ciphertext, std::string_view tag);
+                                       std::string_view key_name, std::string_view nonce, std::string_view ciphertext,
+                                       std::string_view tag);
 
  private:
-  Result<SecretBytes> open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64,
-                                 std::string_view tag_b64, std::string_view aad);
+  Result<SecretBytes> open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64, std::string_view tag_b64,
+                                 std::string_view aad);
   void* ctx_ = nullptr;  // EVP_CIPHER_CTX with the key set; null when the key was refused
 };
 // What decrypt_record refuses whatever the key, in its order, checked without decoding the
@@ -82,9 +82,8 @@ Status check_record_form(const EncryptedRecord& record);
 // Associated data binding an entry value to its project, env file and key name.
 std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name);
 // Opens one stored entry value from its three stored texts; the plaintext must be UTF-8.
-Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id,
-                                        std::string_view env_file_id, std::string_view key_name,
-                                        std::string_view nonce, std::string_view ciphertext,
+Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id, std::string_view env_file_id,
+                                        std::string_view key_name, std::string_view nonce, std::string_view ciphertext,
                                         std::string_view tag);
 
 }  // namespace mirovan

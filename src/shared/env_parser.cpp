@@ -151,7 +151,6 @@ class ZeroedTable {
   std::vector<T> heap_;
 };
 
-
 // The keys met so far, as indexes of the entries that first held them: open addressing with
 // linear probing, never more than half full. It starts from a guess at the number of keys and
 // doubles when that was too low; each slot keeps its key's hash, so growing never reads a key
@@ -323,9 +322,21 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
 
 bool looks_like_placeholder(std::string_view value) {
   static constexpr std::string_view kWords[] = {
-      "tbd",       "xxx",        "todo",        "xxxx",          "example",
-      "<value>",   "changeme",   "<secret>",    "change_me",     "<example>",
-      "replace_me", "placeholder", "example_value", "your_value_here", "<example_value>",
+      "tbd",
+      "xxx",
+      "todo",
+      "xxxx",
+      "example",
+      "<value>",
+      "changeme",
+      "<secret>",
+      "change_me",
+      "<example>",
+      "replace_me",
+      "placeholder",
+      "example_value",
+      "your_value_here",
+      "<example_value>",
   };
   const std::string_view v = trim(value);
   if (v.empty()) return false;

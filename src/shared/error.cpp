@@ -34,8 +34,8 @@ AppError AppError::database(std::string message, int code) {
 AppError AppError::no_rows() { return {ErrorKind::Database, "Query returned no rows", "QueryReturnedNoRows"}; }
 
 AppError AppError::column_type(int column, const char* expected, const char* found) {
-  std::string text = "Invalid column type " + std::string(found) + " at index: " + std::to_string(column) +
-                     ", expected " + expected;
+  std::string text =
+      "Invalid column type " + std::string(found) + " at index: " + std::to_string(column) + ", expected " + expected;
   std::string detail = "InvalidColumnType(" + std::to_string(column) + ", " + found + ")";
   return {ErrorKind::Database, std::move(text), std::move(detail)};
 }

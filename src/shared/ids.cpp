@@ -94,8 +94,7 @@ void new_id_into(char* out) {
 
 }  // namespace
 
-AscendingIds::AscendingIds(std::size_t count)
-    : count_(count), blocks_((count + kBlock - 1) / kBlock) {}
+AscendingIds::AscendingIds(std::size_t count) : count_(count), blocks_((count + kBlock - 1) / kBlock) {}
 
 void AscendingIds::draw_block() {
   constexpr unsigned __int128 kSpace = static_cast<unsigned __int128>(1) << 48;

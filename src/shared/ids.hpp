@@ -33,10 +33,10 @@ class AscendingIds {
 
   std::size_t count_;
   std::size_t blocks_;
-  std::size_t drawn_ = 0;   // ids drawn so far, blocks before the current one included
-  std::size_t block_ = 0;   // index of the next block to draw
+  std::size_t drawn_ = 0;                          // ids drawn so far, blocks before the current one included
+  std::size_t block_ = 0;                          // index of the next block to draw
   std::vector<std::array<std::uint8_t, 16>> ids_;  // the current block
-  std::size_t next_ = 0;    // position in the current block
+  std::size_t next_ = 0;                           // position in the current block
 };
 
 // Sets the version 4 and variant bits on `bytes` and writes them as 8-4-4-4-12 hex groups.

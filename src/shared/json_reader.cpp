@@ -123,12 +123,18 @@ class Parser {
     ++i_;
     skip_space();
     if (at_end()) return eof("a list");
-    if (s_[i_] == ']') { ++i_; return {}; }
+    if (s_[i_] == ']') {
+      ++i_;
+      return {};
+    }
     for (;;) {
       MV_TRY(check_value(depth));
       skip_space();
       if (at_end()) return eof("a list");
-      if (s_[i_] == ']') { ++i_; return {}; }
+      if (s_[i_] == ']') {
+        ++i_;
+        return {};
+      }
       if (s_[i_] != ',') return error_at("expected `,` or `]`", i_);
       ++i_;
       skip_space();
@@ -140,7 +146,10 @@ class Parser {
     ++i_;
     skip_space();
     if (at_end()) return eof("an object");
-    if (s_[i_] == '}') { ++i_; return {}; }
+    if (s_[i_] == '}') {
+      ++i_;
+      return {};
+    }
     for (;;) {
       skip_space();
       if (at_end()) return eof("an object");
@@ -153,7 +162,10 @@ class Parser {
       MV_TRY(check_value(depth));
       skip_space();
       if (at_end()) return eof("an object");
-      if (s_[i_] == '}') { ++i_; return {}; }
+      if (s_[i_] == '}') {
+        ++i_;
+        return {};
+      }
       if (s_[i_] != ',') return error_at("expected `,` or `}`", i_);
       ++i_;
       skip_space();
@@ -194,7 +206,10 @@ class Parser {
       }
       if (at_end()) return eof("a string");
       const char c = s_[i_];
-      if (c == '"') { ++i_; return {}; }
+      if (c == '"') {
+        ++i_;
+        return {};
+      }
       if (c != '\\') return error_at("control character (\\u0000-\\u001F) found while parsing a string", i_);
       ++i_;
       if (at_end()) return eof("a string");
@@ -462,9 +477,7 @@ bool JsonNode::value_mode() const { return in_value_mode(doc_); }
 
 std::size_t JsonNode::start() const { return value_mode() ? kJsonNoOffset : at_; }
 
-std::size_t JsonNode::end() const {
-  return value_mode() ? kJsonNoOffset : skip_value_at(doc_->source(), at_) - 1;
-}
+std::size_t JsonNode::end() const { return value_mode() ? kJsonNoOffset : skip_value_at(doc_->source(), at_) - 1; }
 
 JsonItems::JsonItems(const JsonNode& array) : doc_(array.doc_), first_(element_after(doc_->source(), array.at_ + 1)) {}
 
@@ -549,14 +562,6 @@ Result<Json> parse_json_text(std::string_view text) {
   return json_value_of(document.value().root());
 }
 
-JsonResult<JsonDocument> json_document_from_value(const Json& value) {
-  // A parsed value's text is already a map's: members in byte order, each name once.
-  auto document =
-      JsonDocument::parse_owned(value.dump(-1, ' ', false, Json::error_handler_t::replace), JsonMode::Value);
-  if (!document.ok()) return JsonError{document.error().message, kJsonNoOffset};
-  return document;
-}
-
 std::string json_found(const JsonNode& node) {
   switch (node.kind()) {
     case JsonNode::Kind::Null: return "unit value";
@@ -581,8 +586,7 @@ std::optional<JsonNode> json_member(const JsonNode& node, std::string_view name)
 }
 
 JsonError json_invalid_type(const JsonNode& node, std::string_view expected) {
-  return error_at("invalid type: " + json_found(node) + ", expected " + std::string(expected),
-                  type_error_offset(node));
+  return error_at("invalid type: " + json_found(node) + ", expected " + std::string(expected), type_error_offset(node));
 }
 
 JsonResult<std::string> decode_text(const JsonNode& node) {
@@ -605,7 +609,8 @@ JsonResult<bool> decode_bool(const JsonNode& node) {
 JsonResult<std::int64_t> decode_i64(const JsonNode& node) {
   const JsonNode::Kind kind = node.kind();
   if (kind == JsonNode::Kind::Int) return node.int_value();
-  if (kind == JsonNode::Kind::BigUInt) return error_at("invalid value: " + json_found(node) + ", expected i64", node.end());
+  if (kind == JsonNode::Kind::BigUInt)
+    return error_at("invalid value: " + json_found(node) + ", expected i64", node.end());
   return json_invalid_type(node, "i64");
 }
 
@@ -684,7 +689,9 @@ JsonRecordReader& JsonRecordReader::optional_text(std::string_view name, std::op
 
 JsonRecordReader& JsonRecordReader::boolean(std::string_view name, bool& out) { return record(name, out, decode_bool); }
 
-JsonRecordReader& JsonRecordReader::i64(std::string_view name, std::int64_t& out) { return record(name, out, decode_i64); }
+JsonRecordReader& JsonRecordReader::i64(std::string_view name, std::int64_t& out) {
+  return record(name, out, decode_i64);
+}
 
 JsonRecordReader& JsonRecordReader::text_list(std::string_view name, TextList& out) {
   return record(name, out, decode_text_list);

@@ -4,7 +4,7 @@
 // The text's syntax is checked once, whole; the decoders then find each value by scanning the
 // checked text, so reading holds nothing per value and costs the text and what the records keep.
 // Two modes share the same decoders. Value mode reads command arguments as a map holds them
-// (a driver line, or an already-parsed `Json`): object members are visited in byte order of their
+// (the page's and the driver's invoke messages): object members are visited in byte order of their
 // names, the last of a repeated name counting, and errors carry no position, so
 // `JsonError::message` is the bare cause. Text mode reads JSON text (snapshot payloads, bundle
 // files): members are visited in document order, a named member given twice is refused, anything
@@ -211,8 +211,6 @@ class JsonDocument {
 Result<Json> parse_json_text(std::string_view text);
 // A checked text to a value.
 Json json_value_of(const JsonNode& node);
-// An already-parsed value as a value-mode document.
-JsonResult<JsonDocument> json_document_from_value(const Json& value);
 
 // The member `name` of an object as a map holds it (the last of a repeated name), or none for a
 // missing member or a node that is not an object.
@@ -320,11 +318,11 @@ class JsonRecordReader {
   std::vector<Member> members_;
 };
 
-// Value mode: reads an already-parsed value with `decode` (node -> JsonResult<T>).
-// The error's message is the bare cause.
+// Value mode: parses the text as a map would hold it and reads it with `decode` (node ->
+// JsonResult<T>). A decoding error's message is the bare cause.
 template <class F>
-auto read_json_value(const Json& value, F decode) -> std::invoke_result_t<F, const JsonNode&> {
-  MV_TRY_ASSIGN(const JsonDocument document, json_document_from_value(value));
+auto read_json_value(std::string_view text, F decode) -> std::invoke_result_t<F, const JsonNode&> {
+  MV_TRY_ASSIGN(const JsonDocument document, JsonDocument::parse(text, JsonMode::Value));
   return decode(document.root());
 }
 

@@ -67,9 +67,9 @@ auto catching_out_of_memory(F&& work) -> decltype(work()) {
 #define MV_CONCAT(a, b) MV_CONCAT_INNER(a, b)
 
 // Returns the error of a failed Status/Result from the enclosing function.
-#define MV_TRY(expr)                                         \
-  do {                                                       \
-    auto mv_try_status_ = (expr);                            \
+#define MV_TRY(expr)                                              \
+  do {                                                            \
+    auto mv_try_status_ = (expr);                                 \
     if (!mv_try_status_.ok()) return mv_try_status_.take_error(); \
   } while (0)
 

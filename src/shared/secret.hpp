@@ -23,11 +23,17 @@ class SecretBytes {
   SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
   SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
   SecretBytes& operator=(const SecretBytes& other) {
-    if (this != &other) { wipe(); bytes_ = other.bytes_; }
+    if (this != &other) {
+      wipe();
+      bytes_ = other.bytes_;
+    }
     return *this;
   }
   SecretBytes& operator=(SecretBytes&& other) noexcept {
-    if (this != &other) { wipe(); bytes_ = std::move(other.bytes_); }
+    if (this != &other) {
+      wipe();
+      bytes_ = std::move(other.bytes_);
+    }
     return *this;
   }
   ~SecretBytes() { wipe(); }

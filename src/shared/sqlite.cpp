@@ -98,9 +98,7 @@ Status Stmt::bind_optional_text(int index, const std::optional<std::string>& val
   return value ? bind_text(index, *value) : bind_null(index);
 }
 
-Status Stmt::bind_integer(int index, std::int64_t value) {
-  return check_bind(sqlite3_bind_int64(stmt_, index, value));
-}
+Status Stmt::bind_integer(int index, std::int64_t value) { return check_bind(sqlite3_bind_int64(stmt_, index, value)); }
 
 Status Stmt::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 

@@ -11,7 +11,10 @@ std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   const std::size_t left = text.size() - pos;
   auto cont = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]) & 0xC0u; };
-  if (b0 < 0x80) { out = b0; return 1; }
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     if (left < 2 || cont(1) != 0x80) return 0;
     out = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3Fu);
@@ -73,8 +76,7 @@ bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || 
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length of the white-space character ending at text[end-1], or 0.
@@ -100,7 +102,10 @@ bool is_valid_utf8(std::string_view text) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) { ++pos; continue; }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     char32_t c = 0;
     std::size_t n = decode(text, pos, c);
     if (n == 0) return false;

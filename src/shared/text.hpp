@@ -16,7 +16,9 @@ std::string_view trim_end(std::string_view text);
 // Inline for its common case, both ends already printable ASCII: the parser trims several
 // pieces of every line.
 inline std::string_view trim(std::string_view text) {
-  auto printable_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  auto printable_ascii = [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+  };
   if (text.empty() || (printable_ascii(text.front()) && printable_ascii(text.back()))) return text;
   return trim_end(trim_start(text));
 }

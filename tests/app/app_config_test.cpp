@@ -73,7 +73,7 @@ TEST(AppConfig, DefaultWindowIconIsTheCommittedLogoWithTransparentCorners) {
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
   auto pixel = [&](int x, int y) { return icon.rgba + (y * 32 + x) * 4; };
-  EXPECT_EQ(pixel(0, 0)[3], 0);     // corner
+  EXPECT_EQ(pixel(0, 0)[3], 0);  // corner
   EXPECT_EQ(pixel(31, 31)[3], 0);
   const unsigned char* inside = pixel(3, 16);  // on the square, off the glyph
   EXPECT_EQ(inside[3], 255);
@@ -88,9 +88,9 @@ TEST(AppConfig, DefaultWindowIconIsTheCommittedLogoWithTransparentCorners) {
 
 TEST(AppConfig, TheFivePackagingIconsAreNamedInOrderAndExistInTheirFormats) {
   const AppContext ctx = context();
-  ASSERT_EQ(ctx.config.icon_files, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                              "icons/128x128@2x.png", "icons/icon.icns",
-                                                              "icons/icon.ico"}));
+  ASSERT_EQ(ctx.config.icon_files,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   auto read = [](const std::string& name) {
     std::ifstream in(std::string(MIROVAN_SOURCE_DIR) + "/" + name, std::ios::binary);
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -31,9 +31,10 @@ const AssetTable& fixture_table() {
 }
 
 TEST(AssetTable, EveryFileOfTheFolderDecodesToItsBytes) {
-  const char* files[] = {"index.html", "about.html", "guide/index.html", "assets/app.js", "assets/style.css",
-                         "logo-light.png", "logo-copy.png", "still", "icon.svg", "favicon.ico", "clip.webm",
-                         "\u00fc note.txt", "\ufffd.txt"};
+  const char* files[] = {"index.html",       "about.html",     "guide/index.html", "assets/app.js",
+                         "assets/style.css", "logo-light.png", "logo-copy.png",    "still",
+                         "icon.svg",         "favicon.ico",    "clip.webm",        "\u00fc note.txt",
+                         "\ufffd.txt"};
   EXPECT_EQ(fixture_table().entries().size(), std::size(files));
   for (const char* file : files) {
     auto bytes = fixture_table().get(std::string("/") + file);
@@ -43,8 +44,8 @@ TEST(AssetTable, EveryFileOfTheFolderDecodesToItsBytes) {
 }
 
 TEST(AssetTable, KeysMatchExactlyAndIdenticalFilesShareOneStream) {
-  EXPECT_FALSE(fixture_table().get("index.html"));    // no leading "/"
-  EXPECT_FALSE(fixture_table().get("/INDEX.HTML"));   // case matters
+  EXPECT_FALSE(fixture_table().get("index.html"));   // no leading "/"
+  EXPECT_FALSE(fixture_table().get("/INDEX.HTML"));  // case matters
   EXPECT_FALSE(fixture_table().get("/index.html/"));
   const AssetEntry* light = nullptr;
   const AssetEntry* copy = nullptr;
@@ -67,7 +68,9 @@ TEST(AssetTable, StreamsAreBrotliWithA22BitWindowAndSmallFilesMayGrow) {
   }
   // Tiny PNGs do not compress: the stored stream is longer than the file.
   for (const AssetEntry& entry : fixture_table().entries()) {
-    if (entry.key == "/still") EXPECT_GT(entry.stream_size, read_fixture("still").size());
+    if (entry.key == "/still") {
+      EXPECT_GT(entry.stream_size, read_fixture("still").size());
+    }
   }
 }
 
@@ -133,9 +136,9 @@ TEST(AssetServing, RequestPathsResolveThroughTheCandidates) {
       {"/logo%2dlight.png", "/logo-light.png", "image/png"},
       {"/%C3%BC%20note.txt", "/\u00fc note.txt", "text/plain"},
       {"/%FF.txt", "/\ufffd.txt", "text/plain"},  // invalid UTF-8 reads as U+FFFD
-      {"/logo%2", "/index.html", "text/html"},     // a cut-off escape stays literal
-      {"//about", "/about.html", "text/html"},     // only one leading "/" is dropped, then kept
-      {"/still", "/still", "image/png"},           // the signature decides, not the name
+      {"/logo%2", "/index.html", "text/html"},    // a cut-off escape stays literal
+      {"//about", "/about.html", "text/html"},    // only one leading "/" is dropped, then kept
+      {"/still", "/still", "image/png"},          // the signature decides, not the name
       {"/icon.svg", "/icon.svg", "image/svg+xml"},
       {"/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon"},
       {"/clip.webm", "/clip.webm", "video/webm"},

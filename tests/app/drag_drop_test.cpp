@@ -27,7 +27,8 @@ TEST(DragTracker, AFileDraggedInMovedAndDroppedReachesThePageWithItsPaths) {
   EXPECT_TRUE(drag.paths({"/src/app", "/tmp/a b.env"}, events));
   EXPECT_FALSE(drag.active());
 
-  ASSERT_EQ(names(events), (std::vector<std::string>{"mirovan://drag-enter", "mirovan://drag-over", "mirovan://drag-drop"}));
+  ASSERT_EQ(names(events),
+            (std::vector<std::string>{"mirovan://drag-enter", "mirovan://drag-over", "mirovan://drag-drop"}));
   EXPECT_EQ(events[0].payload_json, R"({"paths":["/src/app","/tmp/a b.env"],"position":{"x":11,"y":21}})");
   EXPECT_EQ(events[1].payload_json, R"({"position":{"x":30,"y":40}})");
   EXPECT_EQ(events[2].payload_json, R"({"paths":["/src/app","/tmp/a b.env"],"position":{"x":31,"y":41}})");

@@ -84,7 +84,9 @@ TEST(PermissionGate, DecidesEachRequestInTheFixedOrder) {
   for (const GateCase& c : cases) {
     const GateDecision decision = check(c.command, c.caller);
     EXPECT_EQ(decision.route, c.route) << c.command << " from " << c.caller.window_label << " " << c.caller.url;
-    if (c.route == Route::Refuse) EXPECT_EQ(decision.refusal, c.refusal) << c.command;
+    if (c.route == Route::Refuse) {
+      EXPECT_EQ(decision.refusal, c.refusal) << c.command;
+    }
   }
 }
 
@@ -116,12 +118,22 @@ TEST(PermissionGate, OriginIsLocalOnlyForTheShellsOwnSchemes) {
 
 TEST(OpenerScope, OpensMailTelephoneAndWebLinksOnly) {
   const CommandPermissions permissions = build_command_permissions();
-  struct Case { const char* url; bool allowed; };
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
   const Case cases[] = {
-      {"https://example.com/releases", true}, {"http://example.com", true},   {"mailto:dev@example.com", true},
-      {"tel:+441234567", true},               {"https://", true},             {"file:///etc/passwd", false},
-      {"ftp://example.com/file", false},      {"javascript:alert(1)", false}, {"", false},
-      {"HTTPS://example.com", false},         {" https://example.com", false},
+      {"https://example.com/releases", true},
+      {"http://example.com", true},
+      {"mailto:dev@example.com", true},
+      {"tel:+441234567", true},
+      {"https://", true},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/file", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"HTTPS://example.com", false},
+      {" https://example.com", false},
   };
   for (const Case& c : cases) EXPECT_EQ(opener_url_allowed(permissions, c.url), c.allowed) << c.url;
 }

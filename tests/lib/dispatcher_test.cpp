@@ -13,16 +13,19 @@
 namespace mirovan {
 namespace {
 
-InvokePayload payload(const char* json) { return {false, Json::parse(json)}; }
+InvokePayload payload(const char* json) { return InvokePayload(JsonDocument::parse(json, JsonMode::Value).value()); }
 
 TEST(CommandArgs, LookupAndDecodingFailuresNameTheKeyAndCommand) {
-  struct Case { InvokePayload payload; std::string expected; };
+  struct Case {
+    InvokePayload payload;
+    std::string expected;
+  };
   const Case cases[] = {
       {payload("{}"),
        "invalid args `projectId` for command `rescan_project`: command rescan_project missing required key projectId"},
       {payload("null"),
        "invalid args `projectId` for command `rescan_project`: command rescan_project missing required key projectId"},
-      {{true, {}},
+      {InvokePayload::raw_bytes(),
        "invalid args `projectId` for command `rescan_project`: command rescan_project expected a value for key "
        "projectId but the IPC call used a bytes payload"},
       {payload(R"({"projectId": 5})"),
@@ -55,7 +58,7 @@ TEST(Dispatcher, NamesMatchExactlyAndCaseSensitively) {
   for (const char* name : {"Analytics_enabled", "analytics_enabled ", " analytics_enabled", "analytics", ""}) {
     EXPECT_FALSE(invoke_handler(context, name, payload("{}")).has_value()) << name;
   }
-  auto reply = invoke_handler(context, "analytics_enabled", {true, {}});
+  auto reply = invoke_handler(context, "analytics_enabled", InvokePayload::raw_bytes());
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->ok);
   EXPECT_EQ(reply->json, "false");
@@ -78,15 +81,16 @@ TEST(Dispatcher, StateLookupComesBeforeArgumentsAndOnlyTwoCommandsRunWithoutStat
   // A bytes payload fails any argument lookup, so an answer other than the state text shows the
   // command reached its arguments without AppState.
   for (std::string_view name : command_names()) {
-    auto reply = invoke_handler(context, name, {true, {}});
+    auto reply = invoke_handler(context, name, InvokePayload::raw_bytes());
     ASSERT_TRUE(reply.has_value()) << name;
     const std::string command(name);
     if (name == "analytics_enabled") {
       EXPECT_TRUE(reply->ok);
     } else if (name == "prepare_import_target") {
-      EXPECT_EQ(reply->error, "invalid args `request` for command `prepare_import_target`: command "
-                              "prepare_import_target expected a value for key request but the IPC call used a "
-                              "bytes payload");
+      EXPECT_EQ(reply->error,
+                "invalid args `request` for command `prepare_import_target`: command "
+                "prepare_import_target expected a value for key request but the IPC call used a "
+                "bytes payload");
     } else {
       EXPECT_EQ(reply->error, "state not managed for field `state` on command `" + command +
                                   "`. You must call `.manage()` before using this command");
@@ -102,23 +106,16 @@ TEST(Dispatcher, EachCommandLooksUpItsOwnFirstArgumentKey) {
   // The trusted-device commands are left out: they would read or delete the real stored item.
   const std::set<std::string_view> skipped = {"unlock_with_trusted_device", "forget_trusted_device"};
   const std::map<std::string_view, std::string_view> first_key = {
-      {"unlock_workspace", "passphrase"},
-      {"compare_env_files", "envFileIds"},
-      {"compare_snapshots", "snapshotIds"},
-      {"import_project", "rootPath"},
-      {"rescan_project", "projectId"},
-      {"delete_project", "projectId"},
-      {"get_project_detail", "projectId"},
-      {"search_env_keys", "query"},
-      {"run_health_check", "projectId"},
-      {"run_git_safety_check", "projectId"},
-      {"reveal_env_value", "entryId"},
+      {"unlock_workspace", "passphrase"},    {"compare_env_files", "envFileIds"}, {"compare_snapshots", "snapshotIds"},
+      {"import_project", "rootPath"},        {"rescan_project", "projectId"},     {"delete_project", "projectId"},
+      {"get_project_detail", "projectId"},   {"search_env_keys", "query"},        {"run_health_check", "projectId"},
+      {"run_git_safety_check", "projectId"}, {"reveal_env_value", "entryId"},
   };
   const std::set<std::string_view> without_arguments = {"workspace_status", "lock_workspace", "list_projects",
                                                         "analytics_enabled"};
   for (std::string_view name : command_names()) {
     if (skipped.count(name) != 0) continue;
-    auto reply = invoke_handler(context, name, {true, {}});
+    auto reply = invoke_handler(context, name, InvokePayload::raw_bytes());
     ASSERT_TRUE(reply.has_value()) << name;
     if (without_arguments.count(name) != 0) {
       EXPECT_TRUE(reply->ok) << name << ": " << reply->error;

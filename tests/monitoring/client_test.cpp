@@ -11,12 +11,15 @@ namespace mirovan {
 namespace {
 
 std::size_t thread_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 TEST(ErrorReportingClient, OnlyAClientWithADsnStartsATransportThread) {
-  struct Case { std::optional<std::string> dsn; bool enabled; };
+  struct Case {
+    std::optional<std::string> dsn;
+    bool enabled;
+  };
   const Case cases[] = {
       {std::nullopt, false},  // unset, and the built-in default of this build is empty
       {"   ", false},
@@ -24,8 +27,10 @@ TEST(ErrorReportingClient, OnlyAClientWithADsnStartsATransportThread) {
       {"http://k@127.0.0.1:9/1", true},  // nothing is captured, so nothing is sent
   };
   for (const auto& c : cases) {
-    if (c.dsn) setenv("SENTRY_DSN", c.dsn->c_str(), 1);
-    else unsetenv("SENTRY_DSN");
+    if (c.dsn)
+      setenv("SENTRY_DSN", c.dsn->c_str(), 1);
+    else
+      unsetenv("SENTRY_DSN");
     ClientOptions options;
     options.dsn = read_error_reporting_settings("").dsn;
     const std::size_t before = thread_count();
@@ -47,7 +52,10 @@ TEST(ErrorReportingClient, AnEventTheHookDropsIsNotQueued) {
   ClientOptions options;
   options.dsn = parse_dsn("http://k@127.0.0.1:9/1");
   int calls = 0;
-  options.before_send = [&](Event) -> std::optional<Event> { ++calls; return std::nullopt; };
+  options.before_send = [&](Event) -> std::optional<Event> {
+    ++calls;
+    return std::nullopt;
+  };
   Client client(std::move(options));
   EXPECT_FALSE(client.capture_event(Event::object()));
   EXPECT_EQ(calls, 1);

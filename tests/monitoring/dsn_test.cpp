@@ -6,7 +6,10 @@ namespace mirovan {
 namespace {
 
 TEST(Dsn, ValidDsnsGiveTheirEnvelopeEndpoint) {
-  struct Case { std::string text, url, key; std::optional<std::string> secret; };
+  struct Case {
+    std::string text, url, key;
+    std::optional<std::string> secret;
+  };
   const Case cases[] = {
       {"https://0123abcd@o1.ingest.sentry.io/4242", "https://o1.ingest.sentry.io/api/4242/envelope/", "0123abcd", {}},
       {"http://pub:sec@localhost:9000/sub/path/42", "http://localhost:9000/sub/path/api/42/envelope/", "pub", "sec"},
@@ -24,10 +27,25 @@ TEST(Dsn, ValidDsnsGiveTheirEnvelopeEndpoint) {
 
 TEST(Dsn, TextsThatAreNotDsnsAreRefused) {
   const char* cases[] = {
-      "", "not a dsn", "ftp://k@h/1", "https://h/1", "https://@h/1", "https://k@h", "https://k@h/",
-      "https://k@/1", "https://k@h:0/1", "https://k@h:99999/1", "https://k@h:abc/1", "https://k@h:/1",
-      "https://k@h/1?x=1", "https://k@h/1#f", " https://k@h/1", "https://k@h/1 ", "https://k@h/x y/1",
-      "https://a/b@h/1", "https://k@[::1/1",
+      "",
+      "not a dsn",
+      "ftp://k@h/1",
+      "https://h/1",
+      "https://@h/1",
+      "https://k@h",
+      "https://k@h/",
+      "https://k@/1",
+      "https://k@h:0/1",
+      "https://k@h:99999/1",
+      "https://k@h:abc/1",
+      "https://k@h:/1",
+      "https://k@h/1?x=1",
+      "https://k@h/1#f",
+      " https://k@h/1",
+      "https://k@h/1 ",
+      "https://k@h/x y/1",
+      "https://a/b@h/1",
+      "https://k@[::1/1",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_dsn(text)) << text;
 }

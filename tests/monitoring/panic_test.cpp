@@ -18,8 +18,7 @@ using testing::ProcessResult;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 constexpr auto kDeadline = 20s;
-const std::string kSecretMessage =
-    "failed to open Mirovan database: API_KEY=abc123 at C:\\Users\\bob\\mirovan.sqlite3";
+const std::string kSecretMessage = "failed to open Mirovan database: API_KEY=abc123 at C:\\Users\\bob\\mirovan.sqlite3";
 
 ProcessResult run_probe(const std::string& mode, const std::string& message, const Env& env) {
   return testing::run_process({MIROVAN_PANIC_PROBE, mode, message}, env, kDeadline);
@@ -50,7 +49,10 @@ nlohmann::json event_of(const HttpRequest& request) {
 }
 
 TEST(PanicPath, APanicWritesItsMessageOnStandardErrorAndAborts) {
-  struct Case { std::string mode; std::string expected; };
+  struct Case {
+    std::string mode;
+    std::string expected;
+  };
   const Case cases[] = {
       {"fatal", "failed to resolve app data dir: no home folder"},
       {"fatal-before-init", "failed to resolve app data dir: no home folder"},
@@ -68,10 +70,9 @@ TEST(PanicPath, WithADsnTheScrubbedReportReachesTheServiceBeforeTheAbort) {
   for (const std::string mode : {"fatal", "throw"}) {
     SCOPED_TRACE(mode);
     LoopbackHttpServer server(LoopbackHttpServer::Mode::Answer);
-    auto result = run_probe(mode, kSecretMessage,
-                            {{"SENTRY_DSN", loopback_dsn(server)},
-                             {"SENTRY_ENVIRONMENT", "ci"},
-                             {"SENTRY_RELEASE", "mirovan-app@9.9.9"}});
+    auto result = run_probe(
+        mode, kSecretMessage,
+        {{"SENTRY_DSN", loopback_dsn(server)}, {"SENTRY_ENVIRONMENT", "ci"}, {"SENTRY_RELEASE", "mirovan-app@9.9.9"}});
     expect_aborted_with(result, "API_KEY=abc123");  // standard error keeps the message as it was
 
     auto request = server.wait_for_request(30s);
@@ -92,7 +93,8 @@ TEST(PanicPath, WithADsnTheScrubbedReportReachesTheServiceBeforeTheAbort) {
     EXPECT_EQ(event["release"], "mirovan-app@9.9.9");
     EXPECT_EQ(event["environment"], "ci");
     EXPECT_EQ(event["extra"], nlohmann::json::object());
-    for (const char* absent : {"user", "request", "server_name", "breadcrumbs"}) EXPECT_FALSE(event.contains(absent)) << absent;
+    for (const char* absent : {"user", "request", "server_name", "breadcrumbs"})
+      EXPECT_FALSE(event.contains(absent)) << absent;
     EXPECT_EQ(event["sdk"]["settings"]["infer_ip"], "never");
   }
 }

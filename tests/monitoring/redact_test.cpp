@@ -46,7 +46,9 @@ TEST(RedactText, MasksTheRunningUsersHomeFolderWhereverHomePoints) {
 }
 
 TEST(RedactText, RepairsMalformedUtf8BeforeMasking) {
-  EXPECT_EQ(redact_text("TOKEN=\xFF" "abc bad\xC0"), "TOKEN=[REDACTED] bad\xEF\xBF\xBD");
+  EXPECT_EQ(redact_text("TOKEN=\xFF"
+                        "abc bad\xC0"),
+            "TOKEN=[REDACTED] bad\xEF\xBF\xBD");
 }
 
 TEST(RedactText, ATextTooLargeForTheMatcherIsMaskedWhole) {
@@ -78,8 +80,8 @@ TEST(RedactText, ALongTextKeepsItsScrubbedHeadUpToAWhiteSpaceAndMasksTheRest) {
 
 TEST(RedactText, HostileTextsOfTenMegabytesComeBackMaskedWithoutTheirSecrets) {
   // Without a white space the whole repeated run is masked; with one, its head stays as it is.
-  const std::string pieces[] = {"https://", "https://k@", "a=", "A", "/home/", "~/", "C:\\", "KEY=",
-                                "https://x ", "a= ", "/home/ ", "x@y ", "x:// ", "ab+.- ", "a:/"};
+  const std::string pieces[] = {"https://",   "https://k@", "a=",      "A",    "/home/", "~/",     "C:\\", "KEY=",
+                                "https://x ", "a= ",        "/home/ ", "x@y ", "x:// ",  "ab+.- ", "a:/"};
   for (const std::string& piece : pieces) {
     SCOPED_TRACE(piece);
     const std::string text = "API_KEY=secret1 " + repeated(piece, 10'000'000) + " PASSWORD=secret2";

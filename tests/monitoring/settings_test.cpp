@@ -20,8 +20,10 @@ class ScopedEnv {
 
  private:
   void apply(const std::optional<std::string>& value) {
-    if (value) setenv(name_.c_str(), value->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (value)
+      setenv(name_.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
   std::string name_;
   std::optional<std::string> old_;
@@ -29,10 +31,15 @@ class ScopedEnv {
 
 const std::optional<std::string> kUnset;
 const std::string kIdeographicSpace = "\xE3\x80\x80";
-const std::string kNotUtf8 = "stag\xFF" "ing";
+const std::string kNotUtf8 =
+    "stag\xFF"
+    "ing";
 
 TEST(ErrorReportingSettings, EnvironmentFallsBackToProductionWhenUnsetBlankOrNotUtf8) {
-  struct Case { std::optional<std::string> value; std::string environment; };
+  struct Case {
+    std::optional<std::string> value;
+    std::string environment;
+  };
   const Case cases[] = {
       {kUnset, "production"},
       {"", "production"},
@@ -48,7 +55,10 @@ TEST(ErrorReportingSettings, EnvironmentFallsBackToProductionWhenUnsetBlankOrNot
 }
 
 TEST(ErrorReportingSettings, ReleaseDropsTheVOnlyWhenSetButBlank) {
-  struct Case { std::optional<std::string> value; std::string release; };
+  struct Case {
+    std::optional<std::string> value;
+    std::string release;
+  };
   const Case cases[] = {
       {kUnset, "mirovan-app@v2.0.1"},
       {"", "mirovan-app@2.0.1"},
@@ -65,10 +75,15 @@ TEST(ErrorReportingSettings, ReleaseDropsTheVOnlyWhenSetButBlank) {
 
 TEST(ErrorReportingSettings, DsnUnsetOrNotUtf8GivesTheDefaultAndBlankOrInvalidGivesNone) {
   const std::string built_in = "https://0123456789abcdef0123456789abcdef@o1.ingest.example/4242";
-  struct Case { std::optional<std::string> value; std::optional<std::string> public_key; };
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> public_key;
+  };
   const Case cases[] = {
       {kUnset, "0123456789abcdef0123456789abcdef"},
-      {"\xFF" "https://k@h/1", "0123456789abcdef0123456789abcdef"},
+      {"\xFF"
+       "https://k@h/1",
+       "0123456789abcdef0123456789abcdef"},
       {"", std::nullopt},
       {"  ", std::nullopt},
       {kIdeographicSpace, std::nullopt},

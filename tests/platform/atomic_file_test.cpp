@@ -53,7 +53,8 @@ TEST(AtomicFile, AReplacedFileKeepsItsOwnerAndGroupOrLosesItsGroupBits) {
     fs::path target = dir.write(".env", "OLD=1\n");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     if (::chown(target.c_str(), 4243, 4242) != 0) GTEST_SKIP() << "needs the right to give files away";
-    FaultGuard guard([chown_fails](AtomicWriteStep step) { return chown_fails && step == AtomicWriteStep::Chown ? EPERM : 0; });
+    FaultGuard guard(
+        [chown_fails](AtomicWriteStep step) { return chown_fails && step == AtomicWriteStep::Chown ? EPERM : 0; });
 
     ASSERT_TRUE(write_file_atomically(target.string(), "NEW=2\n").ok()) << chown_fails;
 

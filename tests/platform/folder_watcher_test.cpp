@@ -250,7 +250,7 @@ TEST(FolderWatch, LostNotificationsAreReportedOnceAndTheTreeIsWatchedAgain) {
 
   dir.write("first.txt", "");
   for (int i = 0; i < 9000; ++i) dir.write("f" + std::to_string(i), "");  // two events each
-  fs::create_directories(dir.path() / "made-while-lost/deep");                // its events are lost
+  fs::create_directories(dir.path() / "made-while-lost/deep");            // its events are lost
   hold.unlock();
   ASSERT_TRUE(log.wait_for(FsChangeKind::Overflow, dir.path()));
 

@@ -123,8 +123,8 @@ void make_tricky_repository(const TempDir& dir) {
 }
 
 const std::vector<std::string> kQueries = {
-    "x/.env",      "[x]/.env",     "a/.env",  "a/.env.local", "p/.env",   "p", "sp ace/.env", "caf\xC3\xA9/.env",
-    "nl\n/.env",   ".env.example", ".env",    "a-b/.env",     "a",        "*", "x/*",
+    "x/.env",    "[x]/.env",     "a/.env", "a/.env.local", "p/.env", "p", "sp ace/.env", "caf\xC3\xA9/.env",
+    "nl\n/.env", ".env.example", ".env",   "a-b/.env",     "a",      "*", "x/*",
 };
 
 TEST(GitTrackedPaths, BatchedAnswersEqualOneRunPerPath) {

@@ -10,7 +10,11 @@ namespace mirovan {
 namespace {
 
 TEST(Paths, DataFolderFollowsXdgDataHomeThenHome) {
-  struct Case { const char* home; const char* xdg; std::string expected; };
+  struct Case {
+    const char* home;
+    const char* xdg;
+    std::string expected;
+  };
   const Case cases[] = {
       {"/home/u", nullptr, "/home/u/.local/share/com.tovik.mirovan-app"},
       {"/home/u/", nullptr, "/home/u/.local/share/com.tovik.mirovan-app"},

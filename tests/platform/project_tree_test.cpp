@@ -50,8 +50,9 @@ TEST_F(ProjectTreeTest, ALinkAnywhereOnTheWayIsRefusedAndNothingIsWrittenAnywher
   for (MissingFolders missing : {MissingFolders::Absent, MissingFolders::Create}) {
     for (const auto& [relative, link] : cases) {
       auto file = ProjectFile::open(root, relative, missing);
-      const std::string expected = link ? std::string(link) + " is a symbolic link; refusing to write outside the project"
-                                        : "target env file path must stay inside the project";
+      const std::string expected =
+          link ? std::string(link) + " is a symbolic link; refusing to write outside the project"
+               : "target env file path must stay inside the project";
       EXPECT_EQ(error_text(file), expected) << relative;
     }
   }

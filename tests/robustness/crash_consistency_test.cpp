@@ -109,7 +109,8 @@ struct Edit {
 };
 
 // Values that every line form reads back; the edits are about crashes, not quoting.
-const char* const kValues[] = {"v1", "p@ss=word", "a #b", " padded ", "x'y\"z", "", "changeme", "long-" "value-0123456789"};
+const char* const kValues[] = {"v1",     "p@ss=word", "a #b",     " padded ",
+                               "x'y\"z", "",          "changeme", "long-value-0123456789"};
 
 class EditPicker {
  public:
@@ -129,9 +130,12 @@ class EditPicker {
       case 1:
         return {"add_env_entry",
                 {{"request",
-                  {{"env_file_id", target.id}, {"key_name", "ADDED_" + std::to_string(counter_++)}, {"value", any_value()}}}}};
+                  {{"env_file_id", target.id},
+                   {"key_name", "ADDED_" + std::to_string(counter_++)},
+                   {"value", any_value()}}}}};
       case 2:
-        if (target.entry_ids.size() > 2) return {"delete_env_entry", {{"request", {{"entry_id", any(target.entry_ids)}}}}};
+        if (target.entry_ids.size() > 2)
+          return {"delete_env_entry", {{"request", {{"entry_id", any(target.entry_ids)}}}}};
         [[fallthrough]];
       case 3: {
         std::vector<std::string> order = target.entry_ids;
@@ -221,10 +225,11 @@ TEST(CrashConsistency, KilledEditsLeaveOldOrNewFilesAnIntactDatabaseAndARescanIn
   std::string project_id;
   {
     IpcSession first(home.string());
-    const json imported = first.call(
-        "create_workspace_and_import",
-        {{"request",
-          {{"passphrase", kPassphrase}, {"trust_device", false}, {"target", {{"path", root.string()}, {"kind", "folder"}}}}}});
+    const json imported =
+        first.call("create_workspace_and_import", {{"request",
+                                                    {{"passphrase", kPassphrase},
+                                                     {"trust_device", false},
+                                                     {"target", {{"path", root.string()}, {"kind", "folder"}}}}}});
     ASSERT_TRUE(imported.is_object());
     project_id = imported["detail"]["project"]["id"];
   }
@@ -289,7 +294,8 @@ TEST(CrashConsistency, KilledEditsLeaveOldOrNewFilesAnIntactDatabaseAndARescanIn
       if (!looks_like_env_file(relative)) continue;
       const auto current = file_in(now, relative);
       EXPECT_TRUE(current == file_in(before, relative) || current == file_in(after, relative))
-          << relative << " is neither old nor new:\n" << current.value_or("(missing)");
+          << relative << " is neither old nor new:\n"
+          << current.value_or("(missing)");
     }
     // A write cut short may leave its temporary file behind; a scan must never take it for an env file.
     for (const auto& [relative, content] : now) {

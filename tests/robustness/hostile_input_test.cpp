@@ -41,7 +41,8 @@ constexpr std::size_t kIdCount = testing::kUnderAddressSanitizer ? 1'000'000 : (
 constexpr const char* kPassphrase = "pw";
 
 json import_request(const std::string& root) {
-  return {{"request", {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", kPassphrase}, {"trust_device", false}}}};
+  return {{"request",
+           {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", kPassphrase}, {"trust_device", false}}}};
 }
 
 // Written a piece at a time, so that this process never holds the file (the driver's peak counts
@@ -120,7 +121,9 @@ TEST(HostileInput, AnEnvFileAboveTheScanLimitIsOneParseIssueAndNeverInMemory) {
 
   RecordProperty("hostile_peak_mib", static_cast<int>(hostile_peak / kMiB));
   RecordProperty("plain_peak_mib", static_cast<int>(plain_peak / kMiB));
-  if (!testing::kUnderAddressSanitizer) EXPECT_LT(hostile_peak, plain_peak + 16 * kMiB);
+  if (!testing::kUnderAddressSanitizer) {
+    EXPECT_LT(hostile_peak, plain_peak + 16 * kMiB);
+  }
 }
 
 // A file just below the limit is read, sealed, stored and snapshotted: about three copies of its
@@ -194,7 +197,9 @@ TEST(HostileInput, ABundleWithAHundredMegabyteValueImportsWithinThreeTimesItsSiz
 
   RecordProperty("growth_mib", static_cast<int>(growth / kMiB));
   RecordProperty("bundle_mib", static_cast<int>(bundle_bytes / kMiB));
-  if (!testing::kUnderAddressSanitizer) EXPECT_LT(growth, 3 * bundle_bytes);
+  if (!testing::kUnderAddressSanitizer) {
+    EXPECT_LT(growth, 3 * bundle_bytes);
+  }
 }
 
 // With too little address space for the bundle, the import answers an error; nothing of it is

@@ -95,7 +95,8 @@ TEST(HostileTree, ImportAndRescanFinishWithTheRealEnvFilesInBoundedMemory) {
     IpcSession session(home.string());
     const json imported = session.call(
         "create_workspace_and_import",
-        {{"request", {{"passphrase", "pw"}, {"trust_device", false}, {"target", {{"path", root.string()}, {"kind", "folder"}}}}}});
+        {{"request",
+          {{"passphrase", "pw"}, {"trust_device", false}, {"target", {{"path", root.string()}, {"kind", "folder"}}}}}});
     ASSERT_TRUE(imported.is_object());
     EXPECT_EQ(live_files(imported["detail"]), expected);
     const std::string project_id = imported["detail"]["project"]["id"];

@@ -67,8 +67,7 @@ std::vector<std::string> leftovers_below(const fs::path& folder) {
 
 // Open descriptors of this process: a command that leaks one per call would show here.
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 template <class T>
@@ -103,9 +102,13 @@ struct Command {
 const std::vector<Command>& write_commands() {
   static const std::vector<Command> commands = {
       {"update_env_value", false,
-       [](DerivedFixture& fx, const Ids& id) { return outcome(update_env_value(fx.state(), {id.a, "stolen"})); }},
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(update_env_value(fx.state(), {id.a, "stolen"}));
+       }},
       {"add_env_entry", false,
-       [](DerivedFixture& fx, const Ids& id) { return outcome(add_env_entry(fx.state(), {id.edited, "NEW", "v"})); }},
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(add_env_entry(fx.state(), {id.edited, "NEW", "v"}));
+       }},
       {"delete_env_entry", false,
        [](DerivedFixture& fx, const Ids& id) { return outcome(delete_env_entry(fx.state(), {id.b})); }},
       {"reorder_env_entries", false,
@@ -113,7 +116,9 @@ const std::vector<Command>& write_commands() {
          return outcome(reorder_env_entries(fx.state(), {id.edited, {{id.c, 1}, {id.a, 2}, {id.b, 3}}}));
        }},
       {"write_env_file", false,
-       [](DerivedFixture& fx, const Ids& id) { return outcome(write_env_file(fx.state(), {id.edited, {id.a, id.c}})); }},
+       [](DerivedFixture& fx, const Ids& id) {
+         return outcome(write_env_file(fx.state(), {id.edited, {id.a, id.c}}));
+       }},
       {"add_missing_keys_from_example", false,
        [](DerivedFixture& fx, const Ids& id) {
          return outcome(add_missing_keys_from_example(fx.state(), {id.example, id.edited, "placeholder"}));
@@ -168,7 +173,8 @@ TEST(WriteContainment, ALinkSwappedInAtAnyComponentFailsEveryWriteCommandAndChan
     const char* name;
     const char* path;  // empty: the command's own file
   };
-  const Component components[] = {{"root child folder", "apps"}, {"nested folder", "apps/web"}, {"the file itself", ""}};
+  const Component components[] = {
+      {"root child folder", "apps"}, {"nested folder", "apps/web"}, {"the file itself", ""}};
   for (const Component& component : components) {
     for (const Command& command : write_commands()) {
       SCOPED_TRACE(std::string(command.name) + " with a link at " + component.name);
@@ -217,9 +223,9 @@ TEST(WriteContainment, FoldersMadeForANewFileAreRemovedWhenTheCommandFails) {
 void flip(const fs::path& folder, const fs::path& real, const fs::path& link_target, const std::atomic<bool>& stop) {
   std::error_code ignored;
   for (int i = 0; i < 200'000 && !stop.load(); ++i) {
-    fs::rename(real, folder, ignored);          // the real folder
-    fs::rename(folder, real, ignored);          // absent
-    fs::create_directory_symlink(link_target, folder, ignored);  // a link out of the project
+    fs::rename(real, folder, ignored);                                                     // the real folder
+    fs::rename(folder, real, ignored);                                                     // absent
+    fs::create_directory_symlink(link_target, folder, ignored);                            // a link out of the project
     if (fs::is_symlink(fs::symlink_status(folder, ignored))) fs::remove(folder, ignored);  // absent
   }
 }
@@ -305,9 +311,14 @@ TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextSc
        [](DerivedFixture& fx) {
          (void)update_env_value(fx.state(), {entry_id(fx, fx.file_id("apps/.env"), "A"), "new-secret"});
        }},
-      {"add_env_entry", "", [](DerivedFixture& fx) { (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "x"}); }},
+      {"add_env_entry", "",
+       [](DerivedFixture& fx) {
+         (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "x"});
+       }},
       {"create_env_file_from_existing", "made",
-       [](DerivedFixture& fx) { (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"}); }},
+       [](DerivedFixture& fx) {
+         (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"});
+       }},
   };
   for (const Save& save : saves) {
     SCOPED_TRACE(save.name);
@@ -328,7 +339,9 @@ TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextSc
     ASSERT_EQ(::stat(left[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << "a plaintext copy readable by others";
     for (const auto& [relative, content] : before) {
-      if (!fs::is_directory(fx.path(relative))) EXPECT_EQ(fx.read(relative), content) << relative;
+      if (!fs::is_directory(fx.path(relative))) {
+        EXPECT_EQ(fx.read(relative), content) << relative;
+      }
     }
 
     // A young one may belong to a save still under way in another process: it stays.
@@ -347,8 +360,8 @@ TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextSc
 TEST(WriteContainment, ASaveKilledAtTheRenameLeavesNoCopyOfTheNewBytesReadableByOthers) {
   struct Save {
     const char* name;
-    const char* file;     // the file the save writes
-    const char* marker;   // a text only the new bytes hold
+    const char* file;    // the file the save writes
+    const char* marker;  // a text only the new bytes hold
     std::function<void(DerivedFixture&)> run;
   };
   const Save saves[] = {
@@ -357,9 +370,13 @@ TEST(WriteContainment, ASaveKilledAtTheRenameLeavesNoCopyOfTheNewBytesReadableBy
          (void)update_env_value(fx.state(), {entry_id(fx, fx.file_id("apps/.env"), "A"), "new-secret"});
        }},
       {"add_env_entry", ".env", "NEW=added-secret",
-       [](DerivedFixture& fx) { (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "added-secret"}); }},
+       [](DerivedFixture& fx) {
+         (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "added-secret"});
+       }},
       {"create_env_file_from_existing", "made/.env.copy", "ROOT=secret-root",
-       [](DerivedFixture& fx) { (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"}); }},
+       [](DerivedFixture& fx) {
+         (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"});
+       }},
   };
   for (AtomicWriteStep step : {AtomicWriteStep::Rename, AtomicWriteStep::SetMode}) {
     for (const Save& save : saves) {
@@ -371,7 +388,8 @@ TEST(WriteContainment, ASaveKilledAtTheRenameLeavesNoCopyOfTheNewBytesReadableBy
       fx.import();
       const Tree before = read_tree(fx.root());
 
-      save_and_die(fx, [&] { save.run(fx); }, step);
+      save_and_die(
+          fx, [&] { save.run(fx); }, step);
 
       for (const auto& [relative, content] : read_tree(fx.root())) {
         const bool old_copy = before.contains(relative) && before.at(relative) == content;

@@ -14,7 +14,8 @@ namespace {
 
 std::string from_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -29,18 +30,23 @@ std::string to_hex(std::string_view bytes) {
 }
 
 bool is_crypto(const AppError& e) { return e.kind == ErrorKind::Crypto; }
-bool is_invalid_base64(const AppError& e) {
-  return e.kind == ErrorKind::Message && e.text == "invalid base64 data";
-}
+bool is_invalid_base64(const AppError& e) { return e.kind == ErrorKind::Message && e.text == "invalid base64 data"; }
 
 const std::string kKey = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const std::string kProject = "6f1c9a52-3b7e-4d0a-9c61-2f8e4b7d1a90";
 const std::string kFile = "b2d4e6f8-1a3c-4e5f-8a7b-9c0d1e2f3a4b";
 
 TEST(Base64, EncodesWithPaddingAndRoundTrips) {
-  struct Case { std::string bytes, text; };
-  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-                        {std::string("\xff\xfe\x00", 3), "//4A"}, {std::string("\x00", 1), "AA=="}};
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foobar", "Zm9vYmFy"},
+                        {std::string("\xff\xfe\x00", 3), "//4A"},
+                        {std::string("\x00", 1), "AA=="}};
   for (const auto& c : cases) {
     EXPECT_EQ(encode_base64(c.bytes), c.text);
     auto decoded = decode_base64(c.text);
@@ -58,23 +64,23 @@ TEST(Base64, EncodesWithPaddingAndRoundTrips) {
 
 TEST(Base64, DecoderAcceptsOnlyTheCanonicalForm) {
   const char* refused[] = {
-      "QR==",       // unused low bits set after one byte
-      "QUJ=",       // unused low bits set after two bytes
-      "Zg",         // padding missing
-      "Zg=",        // padding short
-      "Zm8",        // padding missing
-      "Zm9vY",      // length not a multiple of four
-      "====",       // padding only
-      "Z===",       // too much padding
-      "Zg==Zm9v",   // padding before the end
-      "Z=g=",       // padding inside a group
-      "Zm9v\n",     // trailing newline
-      " Zm9v",      // leading space
-      "Zm9v Ym",    // space inside
-      "Zm\r\n9v",   // line break inside
-      "Zm9-",       // URL-safe alphabet
+      "QR==",      // unused low bits set after one byte
+      "QUJ=",      // unused low bits set after two bytes
+      "Zg",        // padding missing
+      "Zg=",       // padding short
+      "Zm8",       // padding missing
+      "Zm9vY",     // length not a multiple of four
+      "====",      // padding only
+      "Z===",      // too much padding
+      "Zg==Zm9v",  // padding before the end
+      "Z=g=",      // padding inside a group
+      "Zm9v\n",    // trailing newline
+      " Zm9v",     // leading space
+      "Zm9v Ym",   // space inside
+      "Zm\r\n9v",  // line break inside
+      "Zm9-",      // URL-safe alphabet
       "Zm9_",
-      "Zm9\xc3",    // non-ASCII byte
+      "Zm9\xc3",  // non-ASCII byte
   };
   for (const char* text : refused) {
     auto r = decode_base64(text);
@@ -86,10 +92,14 @@ TEST(Base64, DecoderAcceptsOnlyTheCanonicalForm) {
 // Known answers from Debian's argon2 tool, e.g.
 // echo -n "correct horse battery staple" | argon2 saltsalt -id -t 2 -k 19456 -p 1 -l 32 -r
 TEST(DeriveMasterKey, MatchesTheArgon2ReferenceTool) {
-  struct Case { const char* salt_b64; const char* key_hex; };
+  struct Case {
+    const char* salt_b64;
+    const char* key_hex;
+  };
   const Case cases[] = {
-      {"c2FsdHNhbHQ=", "dbaf401309751b5f3b0e5465eee58ce1a80f519d60092699692854a8f7c3bbf1"},              // "saltsalt"
-      {"MDEyMzQ1Njc4OWFiY2RlZg==", "832e52b959b967b570ee4781f6c7bda7ced019ca266ac781fd2d94d4e853b0cd"},  // "0123456789abcdef"
+      {"c2FsdHNhbHQ=", "dbaf401309751b5f3b0e5465eee58ce1a80f519d60092699692854a8f7c3bbf1"},  // "saltsalt"
+      {"MDEyMzQ1Njc4OWFiY2RlZg==",
+       "832e52b959b967b570ee4781f6c7bda7ced019ca266ac781fd2d94d4e853b0cd"},  // "0123456789abcdef"
   };
   for (const auto& c : cases) {
     auto key = derive_master_key("correct horse battery staple", c.salt_b64);
@@ -135,14 +145,15 @@ TEST(NewSalt, IsSixteenRandomBytes) {
 TEST(DecryptRecord, OpensThePublishedGcmTestVector) {
   const std::string key = from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const std::string plaintext = from_hex(
-      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
-  const EncryptedRecord record{
-      "AES-256-GCM",
-      encode_base64(from_hex("cafebabefacedbaddecaf888")),
-      encode_base64(from_hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662")),
-      encode_base64(from_hex("76fc6ece0f4e1768cddf8853bb2d551b")),
-      from_hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
-      1};
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
+      "ba637b39");
+  const EncryptedRecord record{"AES-256-GCM",
+                               encode_base64(from_hex("cafebabefacedbaddecaf888")),
+                               encode_base64(from_hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+                                                      "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662")),
+                               encode_base64(from_hex("76fc6ece0f4e1768cddf8853bb2d551b")),
+                               from_hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
+                               1};
   auto opened = decrypt_record(key, record);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->view(), plaintext);
@@ -168,26 +179,57 @@ TEST(DecryptRecord, RefusesEveryAlteredRecordInOrder) {
       {"31-byte key", [](EncryptedRecord&, std::string& k) { k.pop_back(); }, is_crypto},
       {"33-byte key", [](EncryptedRecord&, std::string& k) { k += 'x'; }, is_crypto},
       {"other key", [](EncryptedRecord&, std::string& k) { k[0] ^= 1; }, is_crypto},
-      {"11-byte nonce", [](EncryptedRecord& r, std::string&) { r.nonce = encode_base64(std::string(11, 'n')); }, is_crypto},
-      {"13-byte nonce", [](EncryptedRecord& r, std::string&) { r.nonce = encode_base64(std::string(13, 'n')); }, is_crypto},
+      {"11-byte nonce", [](EncryptedRecord& r, std::string&) { r.nonce = encode_base64(std::string(11, 'n')); },
+       is_crypto},
+      {"13-byte nonce", [](EncryptedRecord& r, std::string&) { r.nonce = encode_base64(std::string(13, 'n')); },
+       is_crypto},
       {"empty nonce", [](EncryptedRecord& r, std::string&) { r.nonce = ""; }, is_crypto},
       {"15-byte tag", [&](EncryptedRecord& r, std::string&) { r.tag = encode_base64(tag.substr(0, 15)); }, is_crypto},
       {"17-byte tag", [&](EncryptedRecord& r, std::string&) { r.tag = encode_base64(tag + "t"); }, is_crypto},
       {"under 16 joined bytes", [&](EncryptedRecord& r, std::string&) { r.tag = ""; }, is_crypto},
-      {"flipped ciphertext byte", [&](EncryptedRecord& r, std::string&) {
-         std::string b = body; b[3] ^= 0x01; r.ciphertext = encode_base64(b); }, is_crypto},
-      {"flipped tag byte", [&](EncryptedRecord& r, std::string&) {
-         std::string t = tag; t[15] ^= 0x80; r.tag = encode_base64(t); }, is_crypto},
+      {"flipped ciphertext byte",
+       [&](EncryptedRecord& r, std::string&) {
+         std::string b = body;
+         b[3] ^= 0x01;
+         r.ciphertext = encode_base64(b);
+       },
+       is_crypto},
+      {"flipped tag byte",
+       [&](EncryptedRecord& r, std::string&) {
+         std::string t = tag;
+         t[15] ^= 0x80;
+         r.tag = encode_base64(t);
+       },
+       is_crypto},
       {"other associated data", [](EncryptedRecord& r, std::string&) { r.aad += "x"; }, is_crypto},
       {"bad nonce text", [](EncryptedRecord& r, std::string&) { r.nonce = "not base64!"; }, is_invalid_base64},
       {"bad ciphertext text", [](EncryptedRecord& r, std::string&) { r.ciphertext += "="; }, is_invalid_base64},
       {"bad tag text", [](EncryptedRecord& r, std::string&) { r.tag.pop_back(); }, is_invalid_base64},
       // Earlier checks win over later ones.
-      {"algorithm before base64", [](EncryptedRecord& r, std::string&) { r.algorithm = "AES-128-GCM"; r.nonce = "?"; }, is_crypto},
-      {"key length before base64", [](EncryptedRecord& r, std::string& k) { k.clear(); r.nonce = "?"; }, is_crypto},
-      {"nonce length before ciphertext text", [](EncryptedRecord& r, std::string&) {
-         r.nonce = encode_base64(std::string(11, 'n')); r.ciphertext = "?"; }, is_crypto},
-      {"ciphertext text before short tag", [](EncryptedRecord& r, std::string&) { r.ciphertext = "Zg"; r.tag = ""; }, is_invalid_base64},
+      {"algorithm before base64",
+       [](EncryptedRecord& r, std::string&) {
+         r.algorithm = "AES-128-GCM";
+         r.nonce = "?";
+       },
+       is_crypto},
+      {"key length before base64",
+       [](EncryptedRecord& r, std::string& k) {
+         k.clear();
+         r.nonce = "?";
+       },
+       is_crypto},
+      {"nonce length before ciphertext text",
+       [](EncryptedRecord& r, std::string&) {
+         r.nonce = encode_base64(std::string(11, 'n'));
+         r.ciphertext = "?";
+       },
+       is_crypto},
+      {"ciphertext text before short tag",
+       [](EncryptedRecord& r, std::string&) {
+         r.ciphertext = "Zg";
+         r.tag = "";
+       },
+       is_invalid_base64},
   };
   for (const auto& c : cases) {
     EncryptedRecord record = good;
@@ -282,15 +324,17 @@ TEST(RecordOpener, OneOpenerOpensEveryRecordOfItsKeyAndARefusedOneLeavesTheNextR
     const std::string key_name = "KEY_" + std::to_string(i);
     const std::string value(static_cast<std::size_t>(i % 40), static_cast<char>('a' + i % 26));
     RecordSealer stranger(other_key);
-    EncryptedRecord record =
-        (i % 7 == 3 ? stranger : sealer).seal(value, entry_aad(kProject, kFile, key_name)).value();
+    EncryptedRecord record = (i % 7 == 3 ? stranger : sealer).seal(value, entry_aad(kProject, kFile, key_name)).value();
     if (i % 5 == 1) record.tag = encode_base64(std::string(16, 'x'));
     const bool readable = i % 7 != 3 && i % 5 != 1;
     auto opened = opener.open_entry_value(kProject, kFile, key_name, record.nonce, record.ciphertext, record.tag);
     ASSERT_EQ(opened.ok(), readable) << i;
-    if (readable) EXPECT_EQ(opened.value(), value) << i;
-    EXPECT_FALSE(opener.open_entry_value(kProject, kFile, key_name + "x", record.nonce, record.ciphertext, record.tag)
-                     .ok()) << i;
+    if (readable) {
+      EXPECT_EQ(opened.value(), value) << i;
+    }
+    EXPECT_FALSE(
+        opener.open_entry_value(kProject, kFile, key_name + "x", record.nonce, record.ciphertext, record.tag).ok())
+        << i;
     record.aad = entry_aad(kProject, kFile, key_name);
     EXPECT_EQ(opener.open(record).ok(), readable) << i;
   }
@@ -313,7 +357,10 @@ TEST(DecryptEntryValue, OpensOnlyForTheSameProjectFileAndKeyName) {
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened.value(), "p@ss #1 \xC3\xA9");
 
-  struct Place { const char* name; std::string project, file, key_name; };
+  struct Place {
+    const char* name;
+    std::string project, file, key_name;
+  };
   const Place places[] = {
       {"other key name", kProject, kFile, "DB_PASSWORD2"},
       {"other file", kProject, kProject, "DB_PASSWORD"},

@@ -33,8 +33,10 @@ TEST(ParseEnvText, LinesKeysExportsAndIssues) {
       {"no final line feed", "A=1", {entry("A", "1", 1)}, {}},
       {"CRLF lines", "A=1\r\nB=2\r\n", {entry("A", "1", 1), entry("B", "2", 2)}, {}},
       {"last line keeps CR until trimmed", "A=1\nB=2\r", {entry("A", "1", 1), entry("B", "2", 2)}, {}},
-      {"white-space line is blank", "A=1\n \t\xC2\xA0\nB=2",
-       {entry("A", "1", 1), entry("B", "2", 3)}, {issue("blank", "Blank line", 2)}},
+      {"white-space line is blank",
+       "A=1\n \t\xC2\xA0\nB=2",
+       {entry("A", "1", 1), entry("B", "2", 3)},
+       {issue("blank", "Blank line", 2)}},
       {"indented comment", "   # note", {}, {issue("comment", "Comment line", 1)}},
       {"commented entry", "#A=1", {}, {issue("comment", "Comment line", 1)}},
       {"export prefix", "export A=1", {entry("A", "1", 1)}, {}},
@@ -50,14 +52,22 @@ TEST(ParseEnvText, LinesKeysExportsAndIssues) {
       {"key and value trimmed", "  KEY \t=  v  ", {entry("KEY", "v", 1)}, {}},
       {"equals signs in the value", "URL=a=b=c", {entry("URL", "a=b=c", 1)}, {}},
       {"empty value", "A=", {entry("A", "", 1)}, {}},
-      {"byte-order mark joins the key", "\xEF\xBB\xBF" "A=1", {},
+      {"byte-order mark joins the key",
+       "\xEF\xBB\xBF"
+       "A=1",
+       {},
        {issue("invalid", "Invalid env key: ***", 1)}},
-      {"duplicate keeps both entries", "A=1\nB=2\nA=3",
-       {entry("A", "1", 1), entry("B", "2", 2), entry("A", "3", 3)}, {issue("duplicate", "Duplicate key: A", 3)}},
+      {"duplicate keeps both entries",
+       "A=1\nB=2\nA=3",
+       {entry("A", "1", 1), entry("B", "2", 2), entry("A", "3", 3)},
+       {issue("duplicate", "Duplicate key: A", 3)}},
       {"keys are case-sensitive", "a=1\nA=2", {entry("a", "1", 1), entry("A", "2", 2)}, {}},
-      {"invalid key is not remembered", "A B=1\nA B=2", {},
+      {"invalid key is not remembered",
+       "A B=1\nA B=2",
+       {},
        {issue("invalid", "Invalid env key: A***", 1), issue("invalid", "Invalid env key: A***", 2)}},
-      {"every kind of line is numbered", "# c\n\nA=changeme\nbad\nA=2\n",
+      {"every kind of line is numbered",
+       "# c\n\nA=changeme\nbad\nA=2\n",
        {entry("A", "changeme", 3, true), entry("A", "2", 5)},
        {issue("comment", "Comment line", 1), issue("blank", "Blank line", 2),
         issue("invalid", "Line does not contain key=value", 4), issue("duplicate", "Duplicate key: A", 5)}},
@@ -133,8 +143,8 @@ TEST(ParseEnvText, EntriesOutliveTheCallersTextAndMovesOfTheResult) {
   results.erase(results.begin() + 1);  // only copies hold that text now
   EXPECT_EQ(results[0].entries, std::vector<ParsedEntry>{entry("SHORT", "1", 1)});
   EXPECT_EQ(results[1].entries, std::vector<ParsedEntry>{entry("B", "2", 1)});
-  EXPECT_EQ(copy.entries, std::vector<ParsedEntry>{entry("LONG_KEY_PAST_THE_INLINE_BUFFER",
-                                                         "a value longer than an inline string", 1)});
+  EXPECT_EQ(copy.entries, std::vector<ParsedEntry>{
+                              entry("LONG_KEY_PAST_THE_INLINE_BUFFER", "a value longer than an inline string", 1)});
   std::map<std::string, int> keys;
   for (const ParsedEnvFile& r : results) {
     ASSERT_EQ(r.entries.size(), 1u);
@@ -147,18 +157,18 @@ TEST(ParseEnvText, EntriesOutliveTheCallersTextAndMovesOfTheResult) {
 // copies and moves of the result keep them, also once the first result is gone.
 TEST(ParseEnvText, IssueMessagesOutliveTheCallersTextAndMovesOfTheResult) {
   std::vector<ParsedEnvFile> results;
-  std::string caller = "A=1\nA=2\n\n# c\nA B=1\nLONG_KEY_PAST_THE_INLINE_BUFFER=1\nLONG_KEY_PAST_THE_INLINE_BUFFER=2\nbad";
+  std::string caller =
+      "A=1\nA=2\n\n# c\nA B=1\nLONG_KEY_PAST_THE_INLINE_BUFFER=1\nLONG_KEY_PAST_THE_INLINE_BUFFER=2\nbad";
   results.push_back(parse_env_text(caller));
   caller.assign(caller.size(), 'x');
   for (int i = 0; i < 64; ++i) results.push_back(results[0]);
   const ParsedEnvFile copy = results[0];
   results.clear();
-  EXPECT_EQ(copy.issues, (std::vector<ParseIssue>{issue("duplicate", "Duplicate key: A", 2),
-                                                  issue("blank", "Blank line", 3),
-                                                  issue("comment", "Comment line", 4),
-                                                  issue("invalid", "Invalid env key: A***", 5),
-                                                  issue("duplicate", "Duplicate key: LONG_KEY_PAST_THE_INLINE_BUFFER", 7),
-                                                  issue("invalid", "Line does not contain key=value", 8)}))
+  EXPECT_EQ(copy.issues,
+            (std::vector<ParseIssue>{issue("duplicate", "Duplicate key: A", 2), issue("blank", "Blank line", 3),
+                                     issue("comment", "Comment line", 4), issue("invalid", "Invalid env key: A***", 5),
+                                     issue("duplicate", "Duplicate key: LONG_KEY_PAST_THE_INLINE_BUFFER", 7),
+                                     issue("invalid", "Line does not contain key=value", 8)}))
       << describe(copy);
   const std::string kept = copy.issues[0].message;  // a caller may keep a message as its own text
   EXPECT_EQ(kept, "Duplicate key: A");
@@ -254,7 +264,10 @@ TEST(ParseEnvText, AnInvalidKeyMessageQuotesOnlyWhatCanBeAKey) {
       {"PASSWORD\thunter2=", "Invalid env key: PASSWORD***", "hunter2"},
       {"DATABASE_URL postgres://u:secret@h/db?sslmode=require", "Invalid env key: DATABASE_URL***", "secret"},
       {"URL https://ghp_token@github.com/org/repo.git?x=1", "Invalid env key: URL***", "ghp_token"},
-      {"TOKEN\xC2\xA0" "abc\xE2\x80\x8B" "def=", "Invalid env key: TOKEN***", "abc"},
+      {"TOKEN\xC2\xA0"
+       "abc\xE2\x80\x8B"
+       "def=",
+       "Invalid env key: TOKEN***", "abc"},
       {"sk-proj-abc=1", "Invalid env key: sk***", "proj"},
       {":hidden=1", "Invalid env key: ***", "hidden"},
       {"1ABC=x", "Invalid env key: 1ABC", nullptr},
@@ -265,7 +278,9 @@ TEST(ParseEnvText, AnInvalidKeyMessageQuotesOnlyWhatCanBeAKey) {
     EXPECT_EQ(parsed.issues[0].issue_type, "invalid") << c.line;
     const std::string message(parsed.issues[0].message);
     EXPECT_EQ(message, c.message) << c.line;
-    if (c.secret != nullptr) EXPECT_EQ(message.find(c.secret), std::string::npos) << c.line;
+    if (c.secret != nullptr) {
+      EXPECT_EQ(message.find(c.secret), std::string::npos) << c.line;
+    }
     EXPECT_TRUE(parsed.entries.empty()) << c.line;
   }
   // A run of key characters longer than any key is cut to its first 64.

@@ -42,7 +42,7 @@ TEST(AppError, DiagnosticFormNamesTheVariantAndQuotesTexts) {
   EXPECT_EQ(app_error_diagnostic(AppError::message(R"(say "hi" \ bye)")), R"(Message("say \"hi\" \\ bye"))");
   EXPECT_EQ(app_error_diagnostic(AppError::not_found("project")), R"(NotFound("project"))");
   EXPECT_EQ(app_error_diagnostic(AppError::no_rows()), "Database(QueryReturnedNoRows)");
-  EXPECT_TRUE(app_error_diagnostic(AppError::io_errno(ENOENT)).starts_with("Io(")) ;
+  EXPECT_TRUE(app_error_diagnostic(AppError::io_errno(ENOENT)).starts_with("Io("));
 }
 
 }  // namespace

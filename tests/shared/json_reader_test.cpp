@@ -72,7 +72,10 @@ JsonResult<DeleteRequest> read_delete(const JsonNode& node) {
 }
 JsonResult<Item> read_item(const JsonNode& node) {
   Item r;
-  MV_TRY(JsonRecordReader("ReorderItem").text("entry_id", r.entry_id).i64("new_line_number", r.new_line_number).read(node));
+  MV_TRY(JsonRecordReader("ReorderItem")
+             .text("entry_id", r.entry_id)
+             .i64("new_line_number", r.new_line_number)
+             .read(node));
   return r;
 }
 JsonResult<ReorderRequest> read_reorder(const JsonNode& node) {
@@ -94,14 +97,17 @@ JsonResult<GenerateRequest> read_generate(const JsonNode& node) {
 }
 JsonResult<WriteRequest> read_write(const JsonNode& node) {
   WriteRequest r;
-  MV_TRY(JsonRecordReader("WriteEnvFileRequest").text("env_file_id", r.env_file_id).text_list("entry_ids", r.entry_ids).read(node));
+  MV_TRY(JsonRecordReader("WriteEnvFileRequest")
+             .text("env_file_id", r.env_file_id)
+             .text_list("entry_ids", r.entry_ids)
+             .read(node));
   return r;
 }
 
 // Each decoder's outcome as one text: the decoded value, or "error: " and the cause.
 template <class T, class F>
 std::string outcome(const Json& value, F decode, std::function<std::string(const T&)> show) {
-  auto r = read_json_value(value, decode);
+  auto r = read_json_value(value.dump(), decode);
   if (!r.ok()) return "error: " + r.error().message;
   return show(r.value());
 }
@@ -120,20 +126,24 @@ const Decoder kI64 = [](const Json& v) {
   return outcome<std::int64_t>(v, decode_i64, [](auto& n) { return std::to_string(n); });
 };
 const Decoder kKind = [](const Json& v) {
-  return outcome<TargetKind>(v, [](const JsonNode& n) { return decode_variant<TargetKind>(n, kTargetKindNames); }, show_kind);
+  return outcome<TargetKind>(
+      v, [](const JsonNode& n) { return decode_variant<TargetKind>(n, kTargetKindNames); }, show_kind);
 };
 const Decoder kTarget = [](const Json& v) {
   return outcome<Target>(v, read_target, [](auto& t) { return t.path + "|" + show_kind(t.kind); });
 };
 const Decoder kCreate = [](const Json& v) {
   return outcome<CreateRequest>(v, read_create, [](auto& r) {
-    return r.target.path + "|" + show_kind(r.target.kind) + "|" + r.passphrase + "|" + (r.trust_device ? "true" : "false");
+    return r.target.path + "|" + show_kind(r.target.kind) + "|" + r.passphrase + "|" +
+           (r.trust_device ? "true" : "false");
   });
 };
 const Decoder kUpdate = [](const Json& v) {
   return outcome<UpdateRequest>(v, read_update, [](auto& r) { return r.entry_id + "|" + r.value; });
 };
-const Decoder kDelete = [](const Json& v) { return outcome<DeleteRequest>(v, read_delete, [](auto& r) { return r.entry_id; }); };
+const Decoder kDelete = [](const Json& v) {
+  return outcome<DeleteRequest>(v, read_delete, [](auto& r) { return r.entry_id; });
+};
 const Decoder kReorder = [](const Json& v) {
   return outcome<ReorderRequest>(v, read_reorder, [](auto& r) {
     std::string s = r.env_file_id;
@@ -200,7 +210,8 @@ TEST(JsonValueReader, DecodesEveryKindWithTheExactCauseTexts) {
       // nested lists of records, integers
       {&kReorder, R"({"env_file_id":"f","items":[{"entry_id":"a","new_line_number":2},["b",-3]]})", "f|a@2|b@-3"},
       {&kReorder, R"({"env_file_id":"f","items":{}})", "error: invalid type: map, expected a sequence"},
-      {&kReorder, R"({"env_file_id":"f","items":["a"]})", "error: invalid type: string \"a\", expected struct ReorderItem"},
+      {&kReorder, R"({"env_file_id":"f","items":["a"]})",
+       "error: invalid type: string \"a\", expected struct ReorderItem"},
       {&kI64, "2", "2"},
       {&kI64, "2.0", "error: invalid type: floating point `2.0`, expected i64"},
       {&kI64, "2.5", "error: invalid type: floating point `2.5`, expected i64"},
@@ -214,7 +225,8 @@ TEST(JsonValueReader, DecodesEveryKindWithTheExactCauseTexts) {
       {&kGenerate, R"({"example_env_file_id":"x","target_env_file_id":"t","default_value":null})", "x|t|<none>"},
       {&kGenerate, R"({"example_env_file_id":"x","target_env_file_id":"t","default_value":"d"})", "x|t|d"},
       {&kGenerate, R"(["x","t",null])", "x|t|<none>"},
-      {&kGenerate, R"(["x","t"])", "error: invalid length 2, expected struct GenerateFromExampleRequest with 3 elements"},
+      {&kGenerate, R"(["x","t"])",
+       "error: invalid length 2, expected struct GenerateFromExampleRequest with 3 elements"},
       {&kGenerate, R"({"example_env_file_id":"x","target_env_file_id":"t","default_value":3})",
        "error: invalid type: integer `3`, expected a string"},
       {&kWrite, R"({"env_file_id":"f","entry_ids":[]})", "f|[]"},
@@ -233,7 +245,8 @@ TEST(JsonValueReader, DecodesEveryKindWithTheExactCauseTexts) {
       {&kKind, R"(["folder"])", "error: invalid type: sequence, expected string or map"},
       {&kTarget, R"(["/p",{"auto":null}])", "/p|auto"},
       {&kTarget, R"("/some/path")", "error: invalid type: string \"/some/path\", expected struct ImportTarget"},
-      {&kTarget, R"({"path":"/p","kind":"dir"})", "error: unknown variant `dir`, expected one of `folder`, `env_file`, `auto`"},
+      {&kTarget, R"({"path":"/p","kind":"dir"})",
+       "error: unknown variant `dir`, expected one of `folder`, `env_file`, `auto`"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ((*c.decoder)(Json::parse(c.input)), c.expected) << c.input;
@@ -241,7 +254,7 @@ TEST(JsonValueReader, DecodesEveryKindWithTheExactCauseTexts) {
 }
 
 TEST(JsonValueReader, ErrorsCarryNoPositionSoTheAppErrorTextIsTheCause) {
-  auto r = read_json_value(Json::parse(R"({"entry_id":"e1"})"), read_update);
+  auto r = read_json_value(R"({"entry_id":"e1"})", read_update);
   ASSERT_FALSE(r.ok());
   const AppError error = std::move(r).to_result().error();
   EXPECT_EQ(error.kind, ErrorKind::Json);
@@ -284,7 +297,8 @@ TEST(JsonTextReader, ReadsRecordsAndReportsWhereReadingStopped) {
       {"[\"f\\x\",[]]", "error: json error: invalid escape at line 1 column 5"},
       {"[01]", "error: json error: invalid number at line 1 column 3"},
       {"[tru]", "error: json error: expected ident at line 1 column 5"},
-      {"[\"a\nb\"]", "error: json error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"[\"a\nb\"]",
+       "error: json error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
       {"[@]", "error: json error: expected value at line 1 column 2"},
   };
   for (const TextCase& c : cases) EXPECT_EQ(text_outcome(c.text), c.expected) << c.text;
@@ -327,7 +341,7 @@ TEST(JsonTextReader, RefusesNestingDeeperThan128WithoutExhaustingTheStack) {
 TEST(JsonValueReader, RefusesAParsedValueNestedDeeperThan128) {
   Json deep = Json::array();
   for (int k = 0; k < 129; ++k) deep = Json::array({std::move(deep)});
-  auto r = read_json_value(deep, decode_text);
+  auto r = read_json_value(deep.dump(), decode_text);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
 }
@@ -391,9 +405,9 @@ TEST(JsonTextReader, ALargeStringCostsItsDecodedCopyAndNoMore) {
 }
 
 TEST(JsonValueReader, ReadsAMapsLastValueOfARepeatedNameInByteOrder) {
-  // Both sources of value mode read alike: a parsed value and a text read as a value.
+  // The text reads as a map holds it: like the text of the value parsed into a map.
   const char* const text = R"({"value":1,"entry_id":"e","value":"v2"})";
-  auto parsed = read_json_value(Json::parse(text), read_update);
+  auto parsed = read_json_value(Json::parse(text).dump(), read_update);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value().value, "v2");
   auto document = JsonDocument::parse(text, JsonMode::Value);

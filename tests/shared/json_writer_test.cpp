@@ -19,7 +19,10 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
       {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
       {std::string("\x00\x01\x1f\x0b", 4), "\"\\u0000\\u0001\\u001f\\u000b\""},
       {"\x7f \xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x94\x91 <>&'", "\"\x7f \xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x94\x91 <>&'\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
   };
   for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }
@@ -35,7 +38,12 @@ TEST(JsonWriter, FindsEveryByteToEscapeAtAnyPlaceInALongText) {
         out += '\\';
         out += static_cast<char>(c);
       } else if (c < 0x20) {
-        const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
+        const char* named = c == '\b'   ? "\\b"
+                            : c == '\t' ? "\\t"
+                            : c == '\n' ? "\\n"
+                            : c == '\f' ? "\\f"
+                            : c == '\r' ? "\\r"
+                                        : nullptr;
         if (named != nullptr) {
           out += named;
         } else {
@@ -50,8 +58,9 @@ TEST(JsonWriter, FindsEveryByteToEscapeAtAnyPlaceInALongText) {
     }
     return out + "\"";
   };
-  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n", " ", "!", "#", "[", "]", "\x7f",
-                                  "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x94\x91"};
+  const std::string specials[] = {
+      "\"",       "\\",           std::string(1, '\0'), "\x1f", "\n", " ", "!", "#", "[", "]", "\x7f",
+      "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x94\x91"};
   for (const std::string& special : specials) {
     for (std::size_t length = 0; length < 20; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
@@ -77,9 +86,8 @@ TEST(JsonWriter, WritesCompactMembersInTheOrderGiven) {
   write_bool_field(w, "flag", false);
   w.key("nested").begin_array().begin_object().end_object().raw("{\"pre\":1}").null().end_array();
   w.end_object();
-  EXPECT_EQ(out,
-            R"({"zeta":"z","alpha":-9223372036854775808,"none":null,"some":"s","empty":[],"list":["a","b"],)"
-            R"("flag":false,"nested":[{},{"pre":1},null]})");
+  EXPECT_EQ(out, R"({"zeta":"z","alpha":-9223372036854775808,"none":null,"some":"s","empty":[],"list":["a","b"],)"
+                 R"("flag":false,"nested":[{},{"pre":1},null]})");
 }
 
 TEST(JsonWriter, BoolFieldWritesACommaOnlyAfterTheFirstMember) {

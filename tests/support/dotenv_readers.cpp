@@ -50,7 +50,8 @@ DotenvReadings read_with_dotenv_readers(const std::vector<std::string>& paths) {
 DotenvReadings read_texts_with_dotenv_readers(const std::vector<std::string>& texts) {
   TempDir dir;
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < texts.size(); ++i) paths.push_back(dir.write(std::to_string(i) + ".env", texts[i]).string());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    paths.push_back(dir.write(std::to_string(i) + ".env", texts[i]).string());
   return read_with_dotenv_readers(paths);
 }
 

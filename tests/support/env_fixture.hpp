@@ -7,20 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "modules/workspace/app_state.hpp"
-#include "modules/workspace/database.hpp"
 #include "shared/crypto.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_workspace.hpp"
 
 namespace mirovan::testing {
 
-struct EnvFixture {
-  TempDir dir;
-  std::unique_ptr<AppState> state = std::make_unique<AppState>(open_database(dir.str() + "/mirovan.sqlite3").value());
+struct EnvFixture : TestWorkspace {
   std::string key = std::string(32, '\x5a');
   Db& db = state->db;
 
-  void unlock() { state->key = SecretBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()); }
+  void unlock() { unlock_with(key); }
 
   void project(const std::string& id, const std::string& name, const std::string& root) {
     ASSERT_TRUE(execute(db, "INSERT INTO projects VALUES (?1, ?2, ?3, 't', 't', NULL)", id, name, root).ok());
@@ -34,8 +30,7 @@ struct EnvFixture {
              const std::string& key_name, const std::string& value, std::int64_t line, bool is_empty = false,
              bool is_placeholder = false) {
     auto sealed = encrypt_record(key, value, entry_aad(project_id, file_id, key_name)).value();
-    ASSERT_TRUE(execute(db,
-                        "INSERT INTO env_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?8, ?9, NULL, 't')", id,
+    ASSERT_TRUE(execute(db, "INSERT INTO env_entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, ?7, ?8, ?9, NULL, 't')", id,
                         file_id, key_name, sealed.ciphertext, sealed.nonce, sealed.tag, is_empty, is_placeholder, line)
                     .ok());
   }

@@ -36,9 +36,7 @@ int shim_sync(sqlite3_file* f, int flags) { return real_of(f)->pMethods->xSync(r
 int shim_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); }
 int shim_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
 int shim_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
-int shim_check_reserved(sqlite3_file* f, int* out) {
-  return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
-}
+int shim_check_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
 int shim_file_control(sqlite3_file* f, int op, void* arg) {
   return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
 }
@@ -55,7 +53,9 @@ int shim_shm_unmap(sqlite3_file* f, int remove) { return real_of(f)->pMethods->x
 int shim_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
   return real_of(f)->pMethods->xFetch(real_of(f), at, n, out);
 }
-int shim_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return real_of(f)->pMethods->xUnfetch(real_of(f), at, p); }
+int shim_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) {
+  return real_of(f)->pMethods->xUnfetch(real_of(f), at, p);
+}
 
 int shim_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* shim = reinterpret_cast<ShimFile*>(file);
@@ -92,10 +92,25 @@ void install_failing_wal_vfs() {
   static std::once_flag once;
   std::call_once(once, [] {
     real_vfs = sqlite3_vfs_find(nullptr);
-    shim_methods = {3,          shim_close,        shim_read,      shim_write,       shim_truncate,
-                    shim_sync,  shim_file_size,    shim_lock,      shim_unlock,      shim_check_reserved,
-                    shim_file_control, shim_sector_size, shim_device, shim_shm_map,   shim_shm_lock,
-                    shim_shm_barrier,  shim_shm_unmap,   shim_fetch,  shim_unfetch};
+    shim_methods = {3,
+                    shim_close,
+                    shim_read,
+                    shim_write,
+                    shim_truncate,
+                    shim_sync,
+                    shim_file_size,
+                    shim_lock,
+                    shim_unlock,
+                    shim_check_reserved,
+                    shim_file_control,
+                    shim_sector_size,
+                    shim_device,
+                    shim_shm_map,
+                    shim_shm_lock,
+                    shim_shm_barrier,
+                    shim_shm_unmap,
+                    shim_fetch,
+                    shim_unfetch};
     shim_vfs = *real_vfs;
     shim_vfs.iVersion = 2;
     shim_vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + real_vfs->szOsFile;

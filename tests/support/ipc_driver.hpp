@@ -8,7 +8,7 @@
 namespace mirovan::testing {
 
 struct IpcRun {
-  int exit_code = -1;  // the exit status, or 128 + signal
+  int exit_code = -1;              // the exit status, or 128 + signal
   std::vector<std::string> lines;  // stdout, one element per line
   std::string stderr_text;
   std::size_t peak_rss_bytes = 0;  // the driver's own peak resident memory

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#define MIROVAN_REQUIRE_THROWAWAY_KEYRING()                                        \
-  do {                                                                             \
-    if (std::getenv("MIROVAN_THROWAWAY_KEYRING") == nullptr)                       \
+#define MIROVAN_REQUIRE_THROWAWAY_KEYRING()                                          \
+  do {                                                                               \
+    if (std::getenv("MIROVAN_THROWAWAY_KEYRING") == nullptr)                         \
       GTEST_SKIP() << "needs the throw-away Secret Service of scripts/with-keyring"; \
   } while (0)
 

@@ -102,7 +102,10 @@ void LoopbackHttpServer::serve() {
     (void)!write(client, answer, sizeof answer - 1);
   } else if (request && mode_ == Mode::StallAfterStart) {
     // The headers promise far more than the first piece that follows.
-    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n\x7f" "ELF" + std::string(1000, 'n');
+    const std::string start =
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n\x7f"
+        "ELF" +
+        std::string(1000, 'n');
     (void)!write(client, start.data(), start.size());
   }
   {

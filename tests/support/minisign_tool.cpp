@@ -19,9 +19,7 @@ void run_minisign(const std::vector<std::string>& args) {
 
 }  // namespace
 
-MinisignKey::MinisignKey() {
-  run_minisign({"-G", "-W", "-p", dir_.str() + "/key.pub", "-s", dir_.str() + "/key.sec"});
-}
+MinisignKey::MinisignKey() { run_minisign({"-G", "-W", "-p", dir_.str() + "/key.pub", "-s", dir_.str() + "/key.sec"}); }
 
 std::string MinisignKey::public_key_text() const { return dir_.read("key.pub"); }
 

@@ -14,7 +14,8 @@ inline std::string describe(const ParsedEnvFile& parsed) {
            (e.is_empty ? " empty" : "") + (e.is_placeholder ? " placeholder" : "") + "\n";
   }
   for (const auto& i : parsed.issues) {
-    out += "issue " + std::string(i.issue_type) + " [" + std::string(i.message) + "] line " + std::to_string(i.line_number) + "\n";
+    out += "issue " + std::string(i.issue_type) + " [" + std::string(i.message) + "] line " +
+           std::to_string(i.line_number) + "\n";
   }
   return out;
 }

@@ -101,9 +101,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& set,
-                         const std::string& working_dir, const std::string& input,
-                         std::chrono::milliseconds deadline) {
+                         const std::map<std::string, std::optional<std::string>>& set, const std::string& working_dir,
+                         const std::string& input, std::chrono::milliseconds deadline) {
   std::vector<std::string> env = child_environment(set);
   std::vector<char*> env_ptrs = pointers(env);
   std::vector<std::string> args = argv;

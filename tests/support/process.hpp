@@ -12,7 +12,7 @@ namespace mirovan::testing {
 struct ProcessResult {
   bool exited = false;
   int exit_code = -1;
-  int signal = 0;           // the signal that ended it, 0 when it exited
+  int signal = 0;  // the signal that ended it, 0 when it exited
   bool killed_by_deadline = false;
   std::string standard_error;
   std::chrono::steady_clock::duration elapsed{};
@@ -35,8 +35,7 @@ struct CapturedRun {
 // Runs `argv` (its program looked up on the search path) in `working_dir`, with the environment
 // run_process gives and `input` on its standard input, and collects both of its outputs.
 CapturedRun run_captured(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& set,
-                         const std::string& working_dir, const std::string& input,
-                         std::chrono::milliseconds deadline);
+                         const std::map<std::string, std::optional<std::string>>& set, const std::string& working_dir,
+                         const std::string& input, std::chrono::milliseconds deadline);
 
 }  // namespace mirovan::testing

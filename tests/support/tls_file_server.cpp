@@ -86,19 +86,19 @@ TlsFileServer::TlsFileServer() {
   const std::string openssl = find_program("openssl");
   const std::string key = (dir_.path() / "key.pem").string();
   const std::string cert = (dir_.path() / "cert.pem").string();
-  ProcessResult made = run_process({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-                                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-                                   {}, std::chrono::seconds(30));
+  ProcessResult made = run_process(
+      {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+       "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+      {}, std::chrono::seconds(30));
   if (!made.exited || made.exit_code != 0) throw std::runtime_error("openssl req failed: " + made.standard_error);
   std::filesystem::create_directory(dir_.path() / "www");
 
   // The port is free when chosen; another process could take it first, so try a few.
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = free_port();
-    pid_t pid = spawn_in((dir_.path() / "www").string(),
-                         {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert", cert, "-key",
-                          key, "-HTTP", "-quiet"});
+    pid_t pid =
+        spawn_in((dir_.path() / "www").string(), {openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
+                                                  "-cert", cert, "-key", key, "-HTTP", "-quiet"});
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool up = false;
     while (!up && std::chrono::steady_clock::now() < give_up) {
@@ -123,9 +123,10 @@ TlsFileServer::~TlsFileServer() {
 }
 
 void TlsFileServer::serve(const std::string& name, const std::string& body, int status) {
-  std::string response = "HTTP/1.0 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string response =
+      "HTTP/1.0 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
   dir_.write("www/" + name, response);
 }
 

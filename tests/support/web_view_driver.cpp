@@ -59,8 +59,8 @@ bool load_and_wait(WebKitWebView* view, const std::function<void()>& start_load,
 
 ScriptOutcome run_script(WebKitWebView* view, const std::string& body, double limit_seconds) {
   // The result comes back as JSON text, so callers compare or parse plain strings.
-  const std::string wrapped = "return (async () => {\n" + body +
-                              "\n})().then((v) => JSON.stringify(v === undefined ? null : v));";
+  const std::string wrapped =
+      "return (async () => {\n" + body + "\n})().then((v) => JSON.stringify(v === undefined ? null : v));";
   auto* call = new JsCall;  // outlives a timed-out call, whose callback may still come
   webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_js_finished, call);

@@ -24,8 +24,8 @@ bool start_xvfb() {
   if (pipe(fds) != 0) return false;
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const std::string fd_text = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        nullptr};
+  const char* argv[] = {"Xvfb",         "-displayfd", fd_text.c_str(), "-screen", "0",
+                        "1280x1024x24", "-nolisten",  "tcp",           nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

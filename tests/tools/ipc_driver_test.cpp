@@ -63,8 +63,9 @@ TEST(IpcDriver, WorkspaceCommandsKeepTheFrameOrder) {
                               "{\"cmd\":\"unlock_workspace\",\"args\":[\"correct horse\"]}\n");
   ASSERT_EQ(run.lines.size(), 8u) << run.stderr_text;
   // Arguments are decoded before the key copy, and a locked workspace touches nothing.
-  EXPECT_EQ(run.lines[0],
-            R"({"ok":false,"error":"invalid args `envFileIds` for command `compare_env_files`: invalid type: string \"x\", expected a sequence"})");
+  EXPECT_EQ(
+      run.lines[0],
+      R"({"ok":false,"error":"invalid args `envFileIds` for command `compare_env_files`: invalid type: string \"x\", expected a sequence"})");
   EXPECT_EQ(run.lines[1], R"({"ok":false,"error":"workspace is locked"})");
   EXPECT_EQ(run.lines[2].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":true,)", 0), 0u) << run.lines[2];
   EXPECT_EQ(run.lines[3], R"({"ok":true,"value":{"env_files":[],"rows":[]}})");
@@ -73,8 +74,9 @@ TEST(IpcDriver, WorkspaceCommandsKeepTheFrameOrder) {
   EXPECT_EQ(run.lines[5].rfind(R"({"ok":true,"value":{"initialized":true,"unlocked":false,)", 0), 0u);
   EXPECT_EQ(run.lines[6], R"({"ok":false,"error":"invalid passphrase"})");
   // The arguments object is what the shell hands over; an array is not an object.
-  EXPECT_EQ(run.lines[7],
-            R"({"ok":false,"error":"invalid args `passphrase` for command `unlock_workspace`: command unlock_workspace missing required key passphrase"})");
+  EXPECT_EQ(
+      run.lines[7],
+      R"({"ok":false,"error":"invalid args `passphrase` for command `unlock_workspace`: command unlock_workspace missing required key passphrase"})");
 }
 
 }  // namespace
@@ -164,7 +166,8 @@ namespace {
 
 std::string import_line(const testing::TempDir& project) {
   return R"({"cmd":"create_workspace_and_import","args":{"request":{"target":{"path":")" + project.str() +
-         R"(","kind":"folder"},"passphrase":"pass phrase","trust_device":false}}})" "\n";
+         R"(","kind":"folder"},"passphrase":"pass phrase","trust_device":false}}})"
+         "\n";
 }
 
 // A reply of many megabytes (the detail of a file of blank lines, one parse issue each) goes out
@@ -187,8 +190,8 @@ TEST(IpcDriver, AReplyLineIsWrittenWithoutASecondCopyOfTheReply) {
   // grow with what is live; the release build's run holds the tight bound that catches a copy.
   constexpr std::size_t kSlackMiB = testing::kUnderAddressSanitizer ? 512 : 24;
   const std::size_t bound = baseline.peak_rss_bytes + reply.size() + 64 * kMiB + 40 * kLines + kSlackMiB * kMiB;
-  EXPECT_LT(run.peak_rss_bytes, bound) << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes << " and a reply of "
-                                       << reply.size();
+  EXPECT_LT(run.peak_rss_bytes, bound) << run.peak_rss_bytes << " against " << baseline.peak_rss_bytes
+                                       << " and a reply of " << reply.size();
 }
 
 }  // namespace

@@ -27,9 +27,7 @@ using nlohmann::json;
 using testing::run_ipc;
 using testing::TempDir;
 
-std::string line(const std::string& cmd, const json& args) {
-  return json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
-}
+std::string line(const std::string& cmd, const json& args) { return json{{"cmd", cmd}, {"args", args}}.dump() + "\n"; }
 
 json reply_of(const std::string& text) { return json::parse(text); }
 
@@ -106,9 +104,10 @@ TEST(IpcSession, ImportEditRevealAndRescanThroughTheDriver) {
   project.write(".env.example", "API_KEY=changeme\nEMPTY=\nEXTRA=1\n");
   const std::string root = project.str();
 
-  std::string input = line("create_workspace_and_import",
-                           {{"request", {{"target", {{"path", root}, {"kind", "folder"}}},
-                                         {"passphrase", "pass phrase"}, {"trust_device", false}}}});
+  std::string input = line(
+      "create_workspace_and_import",
+      {{"request",
+        {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", "pass phrase"}, {"trust_device", false}}}});
   auto first = run_ipc(home.str(), input + line("list_projects", json::object()));
   ASSERT_EQ(first.lines.size(), 2u) << first.stderr_text;
   json imported = reply_of(first.lines[0]);
@@ -129,15 +128,13 @@ TEST(IpcSession, ImportEditRevealAndRescanThroughTheDriver) {
   for (const auto& l : first.lines) EXPECT_EQ(l.find("old-secret"), std::string::npos);
 
   // A second start: locked until unlocked, then edit, reveal and rescan.
-  std::string second_input = line("reveal_env_value", {{"entryId", entry_id}}) +
-                             line("unlock_workspace", {{"passphrase", "pass phrase"}}) +
-                             line("reveal_env_value", {{"entryId", entry_id}}) +
-                             line("update_env_value", {{"request", {{"entry_id", entry_id}, {"value", "new # secret"}}}}) +
-                             line("reveal_env_value", {{"entryId", entry_id}}) +
-                             line("rescan_project", {{"projectId", project_id}}) +
-                             line("search_env_keys", {{"query", "api"}}) +
-                             line("delete_project", {{"projectId", project_id}}) +
-                             line("list_projects", json::object());
+  std::string second_input =
+      line("reveal_env_value", {{"entryId", entry_id}}) + line("unlock_workspace", {{"passphrase", "pass phrase"}}) +
+      line("reveal_env_value", {{"entryId", entry_id}}) +
+      line("update_env_value", {{"request", {{"entry_id", entry_id}, {"value", "new # secret"}}}}) +
+      line("reveal_env_value", {{"entryId", entry_id}}) + line("rescan_project", {{"projectId", project_id}}) +
+      line("search_env_keys", {{"query", "api"}}) + line("delete_project", {{"projectId", project_id}}) +
+      line("list_projects", json::object());
   auto second = run_ipc(home.str(), second_input);
   ASSERT_EQ(second.lines.size(), 9u) << second.stderr_text;
   EXPECT_EQ(second.lines[0], R"({"ok":false,"error":"workspace is locked"})");
@@ -158,8 +155,11 @@ TEST(IpcSession, ImportEditRevealAndRescanThroughTheDriver) {
 
 TEST(IpcSession, EveryKeyCommandAnswersLockedWithoutTouchingAnything) {
   TempDir home;
-  const json request_free = {{"rootPath", "/nowhere"}, {"projectId", "p"}, {"entryId", "e"},
-                             {"envFileIds", json::array()}, {"snapshotIds", json::array()}};
+  const json request_free = {{"rootPath", "/nowhere"},
+                             {"projectId", "p"},
+                             {"entryId", "e"},
+                             {"envFileIds", json::array()},
+                             {"snapshotIds", json::array()}};
   const std::vector<std::pair<std::string, json>> commands = {
       {"compare_env_files", request_free},
       {"compare_snapshots", request_free},
@@ -178,11 +178,11 @@ TEST(IpcSession, EveryKeyCommandAnswersLockedWithoutTouchingAnything) {
       {"generate_from_example", {{"request", {{"example_env_file_id", "a"}, {"target_env_file_id", "b"}}}}},
       {"create_env_file_from_example",
        {{"request", {{"example_env_file_id", "a"}, {"target_relative_path", ".env.x"}, {"value_mode", "empty"}}}}},
-      {"create_env_file_from_existing", {{"request", {{"source_env_file_id", "a"}, {"target_relative_path", ".env.x"}}}}},
+      {"create_env_file_from_existing",
+       {{"request", {{"source_env_file_id", "a"}, {"target_relative_path", ".env.x"}}}}},
       {"export_redacted_env_file",
        {{"request", {{"source_env_file_id", "a"}, {"target_relative_path", ".env.x"}, {"value_mode", "empty"}}}}},
-      {"export_encrypted_bundle",
-       {{"request", {{"project_id", "p"}, {"export_path", "/tmp/x"}, {"passphrase", "b"}}}}},
+      {"export_encrypted_bundle", {{"request", {{"project_id", "p"}, {"export_path", "/tmp/x"}, {"passphrase", "b"}}}}},
       {"import_encrypted_bundle",
        {{"request", {{"bundle_path", "/nowhere"}, {"passphrase", "b"}, {"mode", "preview"}}}}},
   };
@@ -199,9 +199,10 @@ TEST(IpcSession, AnOpenedProjectsEnvFileChangesReachTheDriverAsEvents) {
   TempDir home, project;
   project.write(".env", "A=1\n");
   LiveDriver driver(home.str());
-  driver.send(line("create_workspace_and_import",
-                   {{"request", {{"target", {{"path", project.str()}, {"kind", "auto"}}},
-                                 {"passphrase", "p"}, {"trust_device", false}}}}));
+  driver.send(line(
+      "create_workspace_and_import",
+      {{"request",
+        {{"target", {{"path", project.str()}, {"kind", "auto"}}}, {"passphrase", "p"}, {"trust_device", false}}}}));
   json imported = reply_of(driver.next_line());
   ASSERT_TRUE(imported["ok"]);
   std::string project_id = imported["value"]["detail"]["project"]["id"];

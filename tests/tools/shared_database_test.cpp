@@ -22,7 +22,8 @@ using testing::IpcSession;
 using testing::TempDir;
 
 json import_request(const std::string& root) {
-  return {{"request", {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", "pw"}, {"trust_device", false}}}};
+  return {
+      {"request", {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", "pw"}, {"trust_device", false}}}};
 }
 
 json update_request(const std::string& entry_id, const std::string& value) {
@@ -87,7 +88,8 @@ TEST(SharedDatabase, WriteBackInOneDriverAndUpdatesInAnotherNeverLeaveFileAndRow
   const std::string project_id = imported["detail"]["project"]["id"];
   const json& file = imported["detail"]["env_files"][0];
   const std::string file_id = file["id"];
-  const std::string entry_id = file["entries"][0]["key_name"] == "A" ? file["entries"][0]["id"] : file["entries"][1]["id"];
+  const std::string entry_id =
+      file["entries"][0]["key_name"] == "A" ? file["entries"][0]["id"] : file["entries"][1]["id"];
   IpcSession second(home.str());
   second.call("unlock_workspace", {{"passphrase", "pw"}});
 

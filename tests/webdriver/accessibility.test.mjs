@@ -31,7 +31,8 @@ const page = (body, ...args) => app.session.run(PAGE_HELPERS + body, ...args);
 
 // Runs the engine over the page as it stands and records what it found under `screen`.
 async function check(screen) {
-  await page(`if (!window.axe) { (0, eval)(args[0]); } return true;`, axeSource(frontendDir));
+  // The engine's source goes in as part of the script itself: the page's policy allows no eval.
+  await page(`if (!window.axe) {\n${axeSource(frontendDir)}\n}\nreturn true;`);
   // Colours are judged at rest: a control that just became enabled may still be fading in.
   const violations = await page(`
     const settling = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);

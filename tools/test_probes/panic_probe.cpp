@@ -14,7 +14,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: mirovan_panic_probe fatal|fatal-file|fatal-before-init|throw|thread-fatal|nested MESSAGE\n");
+    std::fprintf(stderr,
+                 "usage: mirovan_panic_probe fatal|fatal-file|fatal-before-init|throw|thread-fatal|nested MESSAGE\n");
     return 2;
   }
   const std::string mode = argv[1];

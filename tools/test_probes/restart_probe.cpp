@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   const mirovan::Json args = mirovan::Json::object();
   const mirovan::PluginCall call{"restart", &args, {}};
   auto result = process.commands.at("restart").handler(call);
-  std::fprintf(stderr, "restart returned: %s\n", result.ok() ? "ok" : mirovan::app_error_to_string(result.error()).c_str());
+  std::fprintf(stderr, "restart returned: %s\n",
+               result.ok() ? "ok" : mirovan::app_error_to_string(result.error()).c_str());
   return 1;
 }

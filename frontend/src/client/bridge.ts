@@ -14,6 +14,8 @@ export interface ShellInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   isShell?: boolean;
+  /** The DSN the page's error reports go to; empty or absent when it sends none. */
+  errorReportDsn?: string;
 }
 
 const INTERNALS_KEY = "__MIROVAN_INTERNALS__";
@@ -26,6 +28,12 @@ function internals(): ShellInternals | undefined {
 /** True when the page runs inside the desktop shell (or a test bridge standing in for it). */
 export function isShell(): boolean {
   return INTERNALS_KEY in globalThis;
+}
+
+/** The DSN the shell gives the page's error reports, or "" for none. */
+export function errorReportDsn(): string {
+  const dsn = internals()?.errorReportDsn;
+  return typeof dsn === "string" ? dsn : "";
 }
 
 /** Invokes a command; rejects with the shell's error text when there is no shell. */

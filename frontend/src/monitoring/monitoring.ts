@@ -1,6 +1,7 @@
 // The page's own error reports, through the Sentry service's maintained browser client. Nothing
-// leaves the page unless a DSN was given at build time; every event and breadcrumb is scrubbed
-// first, and the client sends no default personal data, so the service records no IP address.
+// leaves the page unless the shell gives it a DSN (the build's own); every event and breadcrumb is
+// scrubbed first, and the client sends no default personal data, so the service records no IP
+// address.
 import {
   addBreadcrumb,
   BrowserClient,
@@ -18,16 +19,14 @@ import {
   type ErrorEvent,
   type EventHint,
 } from "@sentry/browser";
+import { errorReportDsn } from "../client/bridge";
 import { scrubValue } from "./scrub";
-
-declare const __MIROVAN_SENTRY_DSN__: string | undefined;
 
 export const RELEASE = "mirovan-app@v2.0.1";
 export const ENVIRONMENT = "production";
 const MAX_BREADCRUMBS = 20;
 const DROPPED_BREADCRUMB_CATEGORIES = new Set(["console", "fetch", "xhr"]);
 const EXPECTED_ERRORS = new Set(["invalid passphrase", "workspace is locked"]);
-const BUILD_DSN = typeof __MIROVAN_SENTRY_DSN__ === "string" ? __MIROVAN_SENTRY_DSN__ : "";
 
 let client: BrowserClient | null = null;
 let clicksWatched = false;
@@ -66,7 +65,7 @@ function beforeSend(event: ErrorEvent, hint: EventHint): ErrorEvent | null {
  * Set up once before the first render. A blank DSN means no reports: no client, nothing sent.
  * Tests give the DSN of their own receiver.
  */
-export function initMonitoring(dsn: string = BUILD_DSN): void {
+export function initMonitoring(dsn: string = errorReportDsn()): void {
   if (client || dsn.trim() === "") return;
   client = new BrowserClient({
     dsn: dsn.trim(),

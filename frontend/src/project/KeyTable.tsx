@@ -8,10 +8,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JSX, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { Glyph } from "../ui/icons";
 import type { MaskedEnvEntry } from "../types";
-import {
-  autoScrollStep, entryStatus, insideView, keyboardTarget, linePosition, rowAt, rowOffset, secondsLeft,
-  type DragState, type ListView, type RowBox,
-} from "./keyRules";
+import { entryStatus, rowOffset, secondsLeft, type DragState } from "./keyRules";
+import { useSortableRows, type SortableRows } from "./sortableRows";
 import { useVirtualRows, type RowVirtualizer } from "./virtualRows";
 import { shallowEqual } from "../ui/memo";
 import { useWidthBelow } from "../ui/useWidthBelow";
@@ -49,9 +47,6 @@ export interface KeyTableProps {
   onAddSubmit(): void;
   onAddClose(): void;
 }
-
-/** Pointer travel before a press on the handle becomes a drag. */
-const DRAG_START_PX = 5;
 
 /** The hidden instructions every drag handle points to. */
 const DRAG_HELP_ID = "pd-drag-help";
@@ -249,232 +244,15 @@ function Spacer({ height }: { height: number }) {
   );
 }
 
-/** The visible part of the list, in window coordinates. */
-function listView(scroller: HTMLElement, headHeight: number, boxes: readonly RowBox[]): ListView {
-  const rect = scroller.getBoundingClientRect();
-  const top = rect.top + scroller.clientTop;
-  const last = boxes[boxes.length - 1];
-  const rowsEnd = last ? top + last.start + last.size - scroller.scrollTop : top + headHeight;
-  return {
-    left: rect.left + scroller.clientLeft,
-    right: rect.left + scroller.clientLeft + scroller.clientWidth,
-    top: top + headHeight,
-    bottom: Math.min(top + scroller.clientHeight, rowsEnd),
-  };
-}
-
-/**
- * The row under the pointer among those in view: a pointer above or below the view counts as over
- * the first or last row shown, so the list can scroll on under a still pointer.
- */
-function rowUnderPointer(scroller: HTMLElement, headHeight: number, boxes: readonly RowBox[], y: number): number {
-  const view = listView(scroller, headHeight, boxes);
-  const clamped = Math.min(Math.max(y, view.top), view.bottom - 1);
-  const top = scroller.getBoundingClientRect().top + scroller.clientTop;
-  return rowAt(boxes, clamped - top + scroller.scrollTop);
-}
-
 /** Below this width of the list, each entry takes two lines (see project.css). */
 const COMPACT_BELOW_PX = 640;
 
-/** Rows that fit in the view: the step of Page Up and Page Down. */
-/**
- * Scrolls the list just enough that the row lies whole below the sticky header. Set on the
- * scroller itself: the virtualiser's own scroll-to-index settles over later frames and can lose
- * to the re-render that the move starts.
- */
-function revealRow(scroller: HTMLElement, headHeight: number, box: RowBox): void {
-  if (box.start < scroller.scrollTop + headHeight) scroller.scrollTop = box.start - headHeight;
-  else if (box.start + box.size > scroller.scrollTop + scroller.clientHeight) {
-    scroller.scrollTop = box.start + box.size - scroller.clientHeight;
-  }
-}
-
-function pageRows(scroller: HTMLElement | null, headHeight: number, rowHeight: number): number {
-  if (!scroller || rowHeight <= 0) return 1;
-  return Math.max(1, Math.floor((scroller.clientHeight - headHeight) / rowHeight));
-}
-
-interface Sortable {
-  drag: DragState | null;
-  context: RowContext;
-}
-
-function useSortableRows(
-  props: KeyTableProps,
-  scroller: { current: HTMLDivElement | null },
-  headHeight: number,
-  virtual: { current: RowVirtualizer | null },
-  setAnnouncement: (text: string) => void,
-): Sortable {
-  const [drag, setDragState] = useState<DragState | null>(null);
-  const dragRef = useRef<DragState | null>(null);
+/** The one context the rows share, its drag handlers reaching the drag as it stands. */
+function useRowContext(props: KeyTableProps, virtual: { current: RowVirtualizer | null }, sortable: SortableRows): RowContext {
   const propsRef = useRef(props);
   propsRef.current = props;
-  const headRef = useRef(headHeight);
-  headRef.current = headHeight;
-  const stopPointer = useRef<(() => void) | null>(null);
-
-  // The rows a drag's indexes point into.
-  const dragRows = useRef<MaskedEnvEntry[] | null>(null);
-  const setDrag = (next: DragState | null) => {
-    if (next && !dragRef.current) dragRows.current = propsRef.current.rows;
-    dragRef.current = next;
-    setDragState(next);
-  };
-  const boxes = (): readonly RowBox[] => virtual.current?.measurementsCache ?? [];
-  // Positions are told as lines of the file, whatever the filter shows.
-  const lineOf = (index: number) => linePosition(propsRef.current.entries, propsRef.current.rows[index]?.id);
-  const keyOf = (index: number) => propsRef.current.rows[index]?.key_name ?? "";
-  const count = () => propsRef.current.entries.length;
-
-  const finish = (state: DragState | null, drop: boolean) => {
-    setDrag(null);
-    if (!state) return;
-    const list = propsRef.current.rows;
-    const dragged = list[state.from];
-    const target = list[state.over];
-    if (drop && dragged && target && dragged.id !== target.id) {
-      setAnnouncement(t("project.table.dropped", { key: dragged.key_name, line: lineOf(state.over), count: count() }));
-      propsRef.current.onDrop(dragged.id, target.id);
-    } else if (!drop) {
-      setAnnouncement(t("project.table.cancelled"));
-    }
-  };
-
-  // The shown rows changed under a drag (a new detail, a filter): its indexes mean nothing now.
-  useEffect(() => {
-    if (!dragRef.current || props.rows === dragRows.current) return;
-    stopPointer.current?.();
-    setDrag(null);
-  });
-  useEffect(() => () => stopPointer.current?.(), []);
-
-  const pointerDown = (event: TargetedPointerEvent<HTMLButtonElement>, index: number) => {
-    if (event.button !== 0 || dragRef.current) return;
-    try {
-      // Keeps the moves and the release coming when the pointer leaves the window.
-      event.currentTarget.setPointerCapture(event.pointerId);
-    } catch {
-      // Capture is a nicety; the window listeners still see the pointer inside the window.
-    }
-    const startY = event.clientY;
-    const startX = event.clientX;
-    const startScroll = scroller.current?.scrollTop ?? 0;
-    let x = startX;
-    let y = startY;
-    let active = false;
-    let frame = 0;
-
-    // Draws the row where the pointer and the scrolling took it, over the row under the pointer.
-    const follow = () => {
-      const current = dragRef.current;
-      const element = scroller.current;
-      if (!current || !element) return;
-      const dy = y - startY + (element.scrollTop - startScroll);
-      const over = rowUnderPointer(element, headRef.current, boxes(), y);
-      if (dy !== current.dy || (over >= 0 && over !== current.over)) {
-        setDrag({ ...current, dy, over: over >= 0 ? over : current.over });
-      }
-    };
-    const scrollStep = () => {
-      frame = 0;
-      const element = scroller.current;
-      if (!active || !element) return;
-      const view = listView(element, headRef.current, boxes());
-      const step = autoScrollStep(y, view.top, element.getBoundingClientRect().top + element.clientTop + element.clientHeight);
-      if (step !== 0) {
-        element.scrollTop += step;
-        frame = requestAnimationFrame(scrollStep);
-      }
-    };
-    const move = (e: PointerEvent) => {
-      x = e.clientX;
-      y = e.clientY;
-      if (!active) {
-        if (Math.hypot(x - startX, y - startY) < DRAG_START_PX) return;
-        active = true;
-        setDrag({ mode: "pointer", from: index, over: index, dy: 0 });
-      }
-      e.preventDefault();
-      follow();
-      if (frame === 0) frame = requestAnimationFrame(scrollStep);
-    };
-    const up = (e: PointerEvent) => {
-      cleanup();
-      if (!active) return;
-      const element = scroller.current;
-      // Only the part of the list in view counts: rows scrolled away are not under the pointer.
-      const inside = !!element && insideView(listView(element, headRef.current, boxes()), e.clientX, e.clientY);
-      finish(dragRef.current, inside);
-    };
-    const cancel = () => {
-      cleanup();
-      if (active) finish(dragRef.current, false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        cancel();
-      }
-    };
-    const cleanup = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("pointercancel", cancel);
-      window.removeEventListener("keydown", key, true);
-      scroller.current?.removeEventListener("scroll", follow);
-      if (frame !== 0) cancelAnimationFrame(frame);
-      frame = 0;
-      stopPointer.current = null;
-    };
-    stopPointer.current?.();
-    stopPointer.current = () => {
-      cleanup();
-      active = false;
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", cancel);
-    window.addEventListener("keydown", key, true);
-    scroller.current?.addEventListener("scroll", follow, { passive: true });
-  };
-
-  const handleKeyDown = (event: TargetedKeyboardEvent<HTMLButtonElement>, index: number) => {
-    const current = dragRef.current;
-    const key = event.key;
-    if (!current) {
-      if (key === " " || key === "Enter") {
-        event.preventDefault();
-        setDrag({ mode: "keyboard", from: index, over: index, dy: 0 });
-        setAnnouncement(t("project.table.picked", { key: keyOf(index), line: lineOf(index), count: count() }));
-      }
-      return;
-    }
-    if (current.mode !== "keyboard") return;
-    const rowHeight = boxes()[current.from]?.size ?? 0;
-    const over = keyboardTarget(key, current.over, propsRef.current.rows.length, pageRows(scroller.current, headRef.current, rowHeight));
-    if (over !== null) {
-      event.preventDefault();
-      setDrag({ ...current, over });
-      const box = boxes()[over];
-      if (scroller.current && box) revealRow(scroller.current, headRef.current, box);
-      setAnnouncement(t("project.table.moved", { key: keyOf(current.from), line: lineOf(over), count: count() }));
-    } else if (key === " " || key === "Enter") {
-      event.preventDefault();
-      finish(current, true);
-    } else if (key === "Tab") {
-      finish(current, true);
-    } else if (key === "Escape") {
-      event.preventDefault();
-      finish(current, false);
-    }
-  };
-
-  const handleBlur = () => {
-    if (dragRef.current?.mode === "keyboard") finish(dragRef.current, false);
-  };
-
+  const sortableRef = useRef(sortable);
+  sortableRef.current = sortable;
   // The edit that started and whose box has not taken the focus yet.
   const editShown = useRef<string | null>(null);
   const unfocusedEdit = useRef<string | null>(null);
@@ -500,19 +278,12 @@ function useSortableRows(
       askSave: () => propsRef.current.onAskSave(),
       cancelEdit: () => propsRef.current.onCancelEdit(),
       askDelete: (entry) => propsRef.current.onAskDelete(entry),
-      pointerDown: (event, index) => pointerDownRef.current(event, index),
-      handleKeyDown: (event, index) => keyDownRef.current(event, index),
-      handleBlur: () => blurRef.current(),
+      pointerDown: (event, index) => sortableRef.current.pointerDown(event, index),
+      handleKeyDown: (event, index) => sortableRef.current.handleKeyDown(event, index),
+      handleBlur: () => sortableRef.current.handleBlur(),
     };
   }
-  const pointerDownRef = useRef(pointerDown);
-  pointerDownRef.current = pointerDown;
-  const keyDownRef = useRef(handleKeyDown);
-  keyDownRef.current = handleKeyDown;
-  const blurRef = useRef(handleBlur);
-  blurRef.current = handleBlur;
-
-  return { drag, context: contextRef.current };
+  return contextRef.current;
 }
 
 /** The line the body shows in place of rows when it has none, or null when it has some. */
@@ -533,6 +304,7 @@ export function KeyTable(props: KeyTableProps) {
   const virtualRef = useRef<RowVirtualizer | null>(null);
   const [announcement, setAnnouncement] = useState("");
   const sortable = useSortableRows(props, scrollRef, headHeight, virtualRef, setAnnouncement);
+  const context = useRowContext(props, virtualRef, sortable);
   const drag = sortable.drag;
   const { virtualizer, setEstimate } = useVirtualRows({
     rows,
@@ -621,7 +393,7 @@ export function KeyTable(props: KeyTableProps) {
         expiry={revealedExpirations[entry.id]}
         offset={drag ? rowOffset(drag, item.index, boxes) : 0}
         dragged={drag?.from === item.index ? drag.mode : null}
-        context={sortable.context}
+        context={context}
       />,
     );
   });

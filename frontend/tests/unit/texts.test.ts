@@ -39,10 +39,13 @@ test("the detected language is stored as en", () => {
 });
 
 test("the file tools' titles, tabs and errors come from the text table", () => {
-  assert.deepEqual(TOOL_TEXTS.createExisting, { title: t("project.tools.createExisting.title"), description: t("project.tools.createExisting.description") });
+  assert.deepEqual(TOOL_TEXTS.createExisting, {
+    title: "Create From Existing",
+    description: "Clone one env file into a new env file.",
+  });
   assert.equal(TOOL_TEXTS.compare.title, "Compare Env Files");
   assert.deepEqual(FILE_TOOL_TABS.map((tab) => tab.label), ["Clone", "Example", "Missing", "Export"]);
-  assert.equal(COMPARE_TOO_FEW, t("project.tools.compareTooFew"));
+  assert.equal(COMPARE_TOO_FEW, "Choose at least two env files to compare.");
   assert.equal(TARGET_PATH_ERRORS.exists, "That env file already exists.");
   assert.equal(t("project.issues.project"), "Project");
 });

@@ -171,23 +171,24 @@ Plugin make_aptabase_plugin(std::shared_ptr<AnalyticsClient> client) {
   Plugin plugin;
   plugin.name = "aptabase";
   // track() only queues, so the command runs on the main thread, never behind a download.
-  plugin.commands["track_event"] = {[client](const PluginCall& call) -> Result<std::string> {
-                                      const Json& args = *call.args;
-                                      const auto name = args.is_object() ? args.find("name") : args.end();
-                                      if (name == args.end() || !name->is_string()) {
-                                        return AppError::message("invalid args `name` for command `track_event`: expected a text");
-                                      }
-                                      std::string props = "null";
-                                      if (const auto it = args.find("props"); it != args.end() && !it->is_null()) {
-                                        if (!it->is_object()) {
-                                          return AppError::message("invalid args `props` for command `track_event`: expected an object");
-                                        }
-                                        props = it->dump(-1, ' ', false, Json::error_handler_t::replace);
-                                      }
-                                      if (client) client->track(name->get<std::string>(), std::move(props));
-                                      return std::string("null");
-                                    },
-                                    true};
+  plugin.commands["track_event"] = {
+      [client](const PluginCall& call) -> Result<std::string> {
+        const Json& args = *call.args;
+        const auto name = args.is_object() ? args.find("name") : args.end();
+        if (name == args.end() || !name->is_string()) {
+          return AppError::message("invalid args `name` for command `track_event`: expected a text");
+        }
+        std::string props = "null";
+        if (const auto it = args.find("props"); it != args.end() && !it->is_null()) {
+          if (!it->is_object()) {
+            return AppError::message("invalid args `props` for command `track_event`: expected an object");
+          }
+          props = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+        if (client) client->track(name->get<std::string>(), std::move(props));
+        return std::string("null");
+      },
+      true};
   return plugin;
 }
 

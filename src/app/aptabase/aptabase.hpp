@@ -31,7 +31,7 @@ struct AptabaseSystemProps {
 };
 
 struct AptabaseEvent {
-  std::string timestamp;   // RFC 3339, UTC, milliseconds
+  std::string timestamp;  // RFC 3339, UTC, milliseconds
   std::string session_id;
   std::string name;
   std::string props_json;  // a JSON object; anything else is sent as {}

@@ -69,7 +69,8 @@ GApplication* claim_single_instance() {
   }
   if (!g_application_get_is_remote(instance)) return instance;
   g_application_activate(instance);
-  if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(instance))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -112,9 +113,8 @@ DefaultPlugins register_default_plugins(bool analytics_enabled) {
   plugins.factories.push_back([](const PluginEnv& env) { return make_updater_plugin(updater_settings(env.context)); });
   if (analytics_enabled) {
     plugins.analytics = AptabaseClient::create(analytics_app_key());
-    plugins.factories.push_back([client = plugins.analytics](const PluginEnv&) {
-      return make_aptabase_plugin(client);
-    });
+    plugins.factories.push_back(
+        [client = plugins.analytics](const PluginEnv&) { return make_aptabase_plugin(client); });
   }
   // A key whose region no ingest host serves still gets a client that only queues, so the setup
   // hook and the page's events have somewhere to go.
@@ -122,17 +122,20 @@ DefaultPlugins register_default_plugins(bool analytics_enabled) {
   return plugins;
 }
 
-StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options) {
+namespace {
+
+StartedApp start_app_from(const std::function<AppContext()>& make_context, bool analytics_enabled,
+                          ShellOptions options) {
   auto invoke_key = generate_invoke_key();
   if (!invoke_key.ok()) fatal("failed to generate the invoke key: " + app_error_to_string(invoke_key.error()));
 
   DefaultPlugins plugins = register_default_plugins(analytics_enabled);
-  AppContext context = build_context_on_thread(assets);
+  AppContext context = make_context();
 
   StartedApp app;
   app.analytics = plugins.analytics;
-  app.shell = std::make_unique<DesktopShell>(std::move(context), std::move(invoke_key).value(),
-                                             app.core.registry.get(), options);
+  app.shell = std::make_unique<DesktopShell>(std::move(context), std::move(invoke_key).value(), app.core.registry.get(),
+                                             options);
   DesktopShell& shell = *app.shell;
   app.core.app = shell.app_handle();
   shell.register_plugin(make_app_plugin(shell.context()));
@@ -144,8 +147,19 @@ StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled,
   if (Status created = shell.create_windows(); !created.ok()) {
     fatal("error while running application: " + app_error_to_string(created.error()));
   }
-  set_up_core(app.core, FrontDoor{analytics_enabled, app.analytics.get(), [&shell] { return shell.set_main_window_icon(); }});
+  set_up_core(app.core,
+              FrontDoor{analytics_enabled, app.analytics.get(), [&shell] { return shell.set_main_window_icon(); }});
   return app;
+}
+
+}  // namespace
+
+StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options) {
+  return start_app_from([assets] { return build_context_on_thread(assets); }, analytics_enabled, options);
+}
+
+StartedApp start_app(AppContext context, bool analytics_enabled, ShellOptions options) {
+  return start_app_from([&context] { return std::move(context); }, analytics_enabled, options);
 }
 
 void run() {

@@ -16,7 +16,7 @@
 namespace mirovan {
 // The embedded front end (generated at build time from the front-end build folder).
 std::span<const AssetEntry> frontend_asset_entries();
-}
+}  // namespace mirovan
 
 namespace mirovan::gtk {
 
@@ -29,8 +29,8 @@ struct PluginEnv {
 using PluginFactory = std::function<Plugin(const PluginEnv&)>;
 
 struct DefaultPlugins {
-  std::vector<PluginFactory> factories;         // in registration order
-  std::shared_ptr<AnalyticsClient> analytics;   // null when analytics is off
+  std::vector<PluginFactory> factories;        // in registration order
+  std::shared_ptr<AnalyticsClient> analytics;  // null when analytics is off
 };
 
 // The updater's settings: the configuration's endpoint and key, its version, and this machine's
@@ -51,6 +51,8 @@ struct StartedApp {
 // plugins, the context built on an 8 MiB thread, the shell around the core, the windows, then the
 // setup hook. Every failure is fatal.
 StartedApp start_app(std::span<const AssetEntry> assets, bool analytics_enabled, ShellOptions options = {});
+// The same from a context built already.
+StartedApp start_app(AppContext context, bool analytics_enabled, ShellOptions options = {});
 
 // The whole process: error reporting first, start_app, then the GTK main loop; exits the process.
 [[noreturn]] void run();

@@ -34,7 +34,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 ShellOptions shell_options_from_arguments(const std::vector<std::string>& args) {
   ShellOptions options;
   // The first argument is the program itself.
-  const bool asked = std::find(args.begin() + std::min<std::size_t>(1, args.size()), args.end(), kAutomationFlag) != args.end();
+  const bool asked =
+      std::find(args.begin() + std::min<std::size_t>(1, args.size()), args.end(), kAutomationFlag) != args.end();
   if (!asked) return options;
 #ifdef MIROVAN_TEST_HOOKS
   options.automation = true;
@@ -50,9 +51,9 @@ void allow_automation(WebKitWebContext* context, std::function<WebKitWebView*()>
   webkit_web_context_set_automation_allowed(context, TRUE);
   // Lives as long as the context, which lives to the end of the shell.
   auto* hooks = new AutomationHooks{std::move(main_view)};
-  g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started), hooks,
-                        [](gpointer data, GClosure*) { delete static_cast<AutomationHooks*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      context, "automation-started", G_CALLBACK(on_automation_started), hooks,
+      [](gpointer data, GClosure*) { delete static_cast<AutomationHooks*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 }  // namespace mirovan::gtk

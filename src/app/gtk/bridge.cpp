@@ -1,5 +1,6 @@
 // The page bridge: the page's messages through the permission gate to the dispatcher and the
 // plugins, their answers, and the core's events back to every window's page.
+#include <cstring>
 #include <deque>
 #include <functional>
 
@@ -9,6 +10,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/page_form.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/secret.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan::gtk {
@@ -92,8 +94,8 @@ class WebViewEvents final : public EventSink {
 
   Status emit(std::string_view event, std::string_view payload_json) override {
     // The payload crosses as a string that the page parses, so it can only ever be data.
-    std::string script = "window.__MIROVAN_INTERNALS__ && window.__MIROVAN_INTERNALS__.__emit(" +
-                         json_string(event) + ", JSON.parse(" + json_string(payload_json) + "));";
+    std::string script = "window.__MIROVAN_INTERNALS__ && window.__MIROVAN_INTERNALS__.__emit(" + json_string(event) +
+                         ", JSON.parse(" + json_string(payload_json) + "));";
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_emit, new PendingEmit{targets_, std::move(script)},
                                [](gpointer data) { delete static_cast<PendingEmit*>(data); });
     return {};
@@ -114,60 +116,76 @@ void leave_unanswered(WindowSlot& slot, WebKitScriptMessageReply* reply) {
   slot.unanswered.push_back(webkit_script_message_reply_ref(reply));
 }
 
-std::string text_member(const JsonNode& object, std::string_view name) {
-  const std::optional<JsonNode> member = json_member(object, name);
-  return member && member->kind() == JsonNode::Kind::String ? member->text() : std::string();
+// A text property of the page's message object, or null when it has none; freed with g_free.
+char* string_property(JSCValue* value, const char* name) {
+  if (!jsc_value_is_object(value)) return nullptr;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  char* text = jsc_value_is_string(property) ? jsc_value_to_string(property) : nullptr;
+  g_object_unref(property);
+  return text;
 }
 
+// The message's text, wiped before it is freed: it may hold a passphrase or a value.
+struct MessageText {
+  char* data;
+  ~MessageText() {
+    if (data == nullptr) return;
+    secure_wipe(data, std::strlen(data));
+    g_free(data);
+  }
+  std::string_view view() const { return data != nullptr ? std::string_view(data) : std::string_view(); }
+};
+
+// The page posts {key, message}: the launch's key beside the message's JSON text, read once as
+// the driver reads its lines. A message that cannot be read is still answered, with the reader's
+// error, when its key is this launch's; without the key nothing is answered.
 void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageReply* reply) {
   DesktopShell::Impl& impl = *slot->impl;
   JSCContext* js = jsc_value_get_context(value);
 
-  // Read in place, as the headless driver reads its lines: a command's arguments are decoded
-  // straight from this text, so a list of millions of ids costs its text and what the command
-  // keeps of it, not a tree of values.
-  char* raw = jsc_value_to_json(value, 0);
-  const std::string text = raw != nullptr ? raw : "null";
-  g_free(raw);
-  auto parsed = JsonDocument::parse(text, JsonMode::Value);
-  if (!parsed.ok() || parsed.value().root().kind() != JsonNode::Kind::Object) {  // not ours: no answer
+  const MessageText sent_key{string_property(value, "key")};
+  if (!invoke_key_matches(impl.shell->invoke_key(), sent_key.view())) {
     leave_unanswered(*slot, reply);
     return;
   }
-  const JsonDocument& message = parsed.value();
-  const std::string sent_key = text_member(message.root(), "key");
-  const std::string command = text_member(message.root(), "cmd");
-  std::optional<JsonNode> args = json_member(message.root(), "args");
-  if (args && args->kind() == JsonNode::Kind::Null) args.reset();
-  const bool page_form = text_member(message.root(), "form") == "page";
+  const MessageText text{string_property(value, "message")};
+  auto parsed = read_invoke_message(text.view());
+  if (!parsed.ok()) {
+    answer(reply, js, failure_json(app_error_to_string(parsed.error().app_error(text.view()))));
+    return;
+  }
+  const InvokeMessage& message = parsed.value();
+  const std::string command = message.command.value_or(std::string());
+  const std::optional<JsonNode> form = json_member(message.document.root(), "form");
+  const bool page_form = form && form->kind() == JsonNode::Kind::String && form->text() == "page";
 
   const char* uri = webkit_web_view_get_uri(slot->view);
   const IpcCaller caller{slot->label, slot->label, uri != nullptr ? uri : ""};
   const GateDecision decision =
-      check_ipc_request(impl.shell->context().permissions, impl.shell->invoke_key(), sent_key, command, caller,
+      check_ipc_request(impl.shell->context().permissions, impl.shell->invoke_key(), sent_key.view(), command, caller,
                         content_origin(caller.url, impl.schemes), impl.plugin_names);
 
   switch (decision.route) {
-    case GateDecision::Route::Drop:
-      leave_unanswered(*slot, reply);
-      return;
-    case GateDecision::Route::Refuse:
-      answer(reply, js, failure_json(decision.refusal));
-      return;
+    case GateDecision::Route::Drop: leave_unanswered(*slot, reply); return;
+    case GateDecision::Route::Refuse: answer(reply, js, failure_json(decision.refusal)); return;
     case GateDecision::Route::Application: {
-      const InvokePayload payload = args ? InvokePayload(message.rooted_at(*args)) : InvokePayload();
       DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
-      auto result = invoke_handler(context, command, payload);
+      auto result = invoke_handler(context, command, message.payload);
       if (!result) {
         answer(reply, js, failure_json(command_not_found_text(command)));
-      } else if (!result->ok) {
-        answer(reply, js, failure_json(result->error));
+        return;
+      }
+      std::string sent;
+      if (!result->ok) {
+        sent = failure_json(result->error);
       } else if (page_form && is_valid_utf8(result->json)) {
         // Checked whole first: the cut must not turn a reply the page could not read into one it can.
-        answer(reply, js, success_json(page_form_reply(command, std::move(result->json))));
+        sent = success_json(page_form_reply(command, std::move(result->json)));
       } else {
-        answer(reply, js, success_json(result->json));
+        sent = success_json(result->json);
       }
+      answer(reply, js, sent);
+      if (result->secret) wipe_string(sent);
       return;
     }
     case GateDecision::Route::Plugin: {
@@ -176,8 +194,10 @@ void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageR
         answer(reply, js, failure_json(command_not_found_text(command)));
         return;
       }
-      run_plugin_command(impl, *found, decision.plugin_command, args ? json_value_of(*args) : Json::object(), reply,
-                         js);
+      // Plugins read their arguments as a value; absent or null arguments are an empty object.
+      const JsonNode args = message.payload.value.root();
+      Json plugin_args = args.kind() == JsonNode::Kind::Null ? Json::object() : json_value_of(args);
+      run_plugin_command(impl, *found, decision.plugin_command, std::move(plugin_args), reply, js);
       return;
     }
   }
@@ -199,10 +219,10 @@ std::shared_ptr<EventSink> make_page_events(std::shared_ptr<EventTargets> target
   return std::make_shared<WebViewEvents>(std::move(targets));
 }
 
-Status attach_bridge(WindowSlot& slot, const std::string& invoke_key) {
+Status attach_bridge(WindowSlot& slot, const std::string& invoke_key, const std::string& error_report_dsn) {
   slot.content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(invoke_key, error_report_dsn).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(slot.content, script);
   webkit_user_script_unref(script);
@@ -250,8 +270,7 @@ void run_plugin_command(DesktopShell::Impl& impl, const PluginCommand& command, 
     auto result = handler(call);
     if (reply == nullptr) return;
     auto* deferred = new DeferredAnswer{reply, js, result_json(result)};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_deferred_answer, deferred,
-                               release_deferred_answer);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_deferred_answer, deferred, release_deferred_answer);
   });
 }
 

@@ -1,6 +1,6 @@
-// The script the shell injects at document start into the main frame: the page bridge
-// `window.__MIROVAN_INTERNALS__` (invoke, listen, __emit, isShell) with this launch's invoke key,
-// the opener's link-click handling and the dialog replacements of alert and confirm.
+// The script the shell injects at document start into the main frame (bridge_script.js): the
+// page bridge `window.__MIROVAN_INTERNALS__` with this launch's invoke key and the page's
+// error-reporting DSN, and the dialog replacements of alert and confirm.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@ namespace mirovan::gtk {
 
 inline constexpr const char* kMessageHandlerName = "mirovan";
 
-std::string bridge_script(std::string_view invoke_key);
+// `error_report_dsn` is empty when the page sends no reports.
+std::string bridge_script(std::string_view invoke_key, std::string_view error_report_dsn);
 
 }  // namespace mirovan::gtk

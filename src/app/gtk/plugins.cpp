@@ -48,8 +48,8 @@ Result<std::string> open_dialog(GtkWindow* parent, const Json& args) {
   const std::string title = string_member(options, "title").value_or(directory ? "Select Folder" : "Open File");
 
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, multiple);
   gtk_file_chooser_set_local_only(files, TRUE);
@@ -147,8 +147,9 @@ Result<std::string> message_dialog(GtkWindow* parent, const Json& args) {
   if (auto ok = string_member(args, "okLabel")) ok_label = *ok;
   if (auto cancel = string_member(args, "cancelLabel")) cancel_label = *cancel;
 
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", text.c_str());
   if (auto title = string_member(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   if (!cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
@@ -229,7 +230,8 @@ Plugin make_event_plugin() {
   plugin.commands["unlisten"] = on_main(answer_null());
   auto emit = [](const PluginCall& call) -> Result<std::string> {
     auto event = string_member(*call.args, "event");
-    if (!event || event->empty()) return AppError::message("invalid args `event` for command `emit`: missing event name");
+    if (!event || event->empty())
+      return AppError::message("invalid args `event` for command `emit`: missing event name");
     const Json* payload = member(*call.args, "payload");
     MV_TRY(call.app.emit(*event, payload != nullptr ? payload->dump() : "null"));
     return std::string("null");

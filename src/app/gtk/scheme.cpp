@@ -18,15 +18,16 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = response->bytes.size();
   auto* owned = new std::string(std::move(response->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(reply, response->content_type.c_str());
   webkit_uri_scheme_response_set_status(reply, 200, "OK");
-  // Also as a header, so the page's own fetches see the type.
+  // Also as a header, so the page's own fetches see the type; the policy goes with every answer.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", shell->content_policy().c_str());
   webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);

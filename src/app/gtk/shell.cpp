@@ -1,5 +1,6 @@
 #include "app/gtk/shell.hpp"
 
+#include "app/content_policy.hpp"
 #include "app/gtk/automation.hpp"
 #include "app/gtk/shell_parts.hpp"
 
@@ -8,6 +9,7 @@ namespace mirovan::gtk {
 DesktopShell::DesktopShell(AppContext context, std::string invoke_key, StateRegistry* registry, ShellOptions options)
     : context_(std::move(context)),
       invoke_key_(std::move(invoke_key)),
+      content_policy_(content_security_policy(kAppScheme, context_.config.page_security.error_report_dsn)),
       registry_(registry),
       options_(options),
       impl_(std::make_unique<Impl>()) {

@@ -46,12 +46,15 @@ class DesktopShell {
   StateRegistry* registry() const { return registry_; }
   const AppContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  // The Content-Security-Policy every page of the application scheme is served with.
+  const std::string& content_policy() const { return content_policy_; }
 
   struct Impl;
 
  private:
   AppContext context_;
   std::string invoke_key_;
+  std::string content_policy_;
   StateRegistry* registry_;
   ShellOptions options_;
   AppHandle app_;

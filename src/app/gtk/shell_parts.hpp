@@ -64,9 +64,9 @@ struct DesktopShell::Impl {
 
 // Evaluates `__emit(event, payload)` in every target's main frame, on the main thread.
 std::shared_ptr<EventSink> make_page_events(std::shared_ptr<EventTargets> targets);
-// Makes the slot's content manager: the bridge script with `invoke_key`, and the message handler
-// that answers the page's messages.
-Status attach_bridge(WindowSlot& slot, const std::string& invoke_key);
+// Makes the slot's content manager: the bridge script with `invoke_key` and the page's
+// error-reporting DSN, and the message handler that answers the page's messages.
+Status attach_bridge(WindowSlot& slot, const std::string& invoke_key, const std::string& error_report_dsn);
 // Events from now on also go to `view`.
 void add_event_target(EventTargets& targets, WebKitWebView* view);
 const PluginCommand* find_plugin_command(const DesktopShell::Impl& impl, std::string_view plugin_name,

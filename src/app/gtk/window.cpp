@@ -89,17 +89,26 @@ Status DesktopShell::create_windows() {
     slot->label = config.label;
     slot->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_window_config(GTK_WINDOW(slot->window), config);
-    MV_TRY(attach_bridge(*slot, invoke_key_));
+    MV_TRY(attach_bridge(*slot, invoke_key_, context_.config.page_security.error_report_dsn));
 
     const gboolean automated = options_.automation && config.label == "main";
-    slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                              "user-content-manager", slot->content, "is-controlled-by-automation",
-                                              automated, nullptr));
+    slot->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context, "user-content-manager",
+                                     slot->content, "is-controlled-by-automation", automated, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     // The inspector reads and changes everything the page holds: a release build never offers it.
     webkit_settings_set_enable_developer_extras(settings, kDeveloperBuild && config.devtools.value_or(true));
     webkit_settings_set_enable_page_cache(settings, FALSE);  // the page is never navigated back to
+    // Ways out of the page it never uses: file URLs reading each other, scripted clipboard reads,
+    // peer connections, camera and microphone, WebGL.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     if (config.background_color) {
       GdkRGBA color;

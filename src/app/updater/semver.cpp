@@ -7,13 +7,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
-AppError invalid(std::string_view text) {
-  return AppError::message("invalid version \"" + std::string(text) + "\"");
-}
+AppError invalid(std::string_view text) { return AppError::message("invalid version \"" + std::string(text) + "\""); }
 
 // A numeric part: digits without a leading zero, within 64 bits.
 bool parse_number(std::string_view s, std::uint64_t& out) {

@@ -205,7 +205,9 @@ Status install_update(const UpdaterSettings& settings, const AvailableUpdate& up
     return AppError::message("the update's signature is not valid: " + app_error_to_string(verified.error()));
   }
   // A correctly signed file of the wrong kind (an archive, an installer) would leave no program.
-  if (!package.starts_with("\x7f" "ELF")) return AppError::message("the update package is not a Linux executable");
+  if (!package.starts_with("\x7f"
+                           "ELF"))
+    return AppError::message("the update package is not a Linux executable");
   if (!built_for_this_machine(package)) {
     return AppError::message("the update package is an executable for another machine");
   }
@@ -286,7 +288,8 @@ Result<std::string> check_command(UpdaterState& state, const PluginCall& call) {
   return reply;
 }
 
-Result<std::shared_ptr<const std::string>> download_command(UpdaterState& state, std::uint32_t rid, const AppHandle& app) {
+Result<std::shared_ptr<const std::string>> download_command(UpdaterState& state, std::uint32_t rid,
+                                                            const AppHandle& app) {
   MV_TRY_ASSIGN(PendingUpdate pending, lookup(state, rid));
   // Nothing is fetched that could not be installed.
   MV_TRY_ASSIGN(std::string target, install_target(state.settings));

@@ -22,8 +22,8 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // tried in order until one answers
   std::string pubkey_base64;           // Base64 of the minisign public-key file text
   std::string current_version;
-  std::string target;                  // updater_target() in the application
-  bool dangerous_insecure_transport_protocol = false;  // allows http:// endpoints and packages
+  std::string target;                                      // updater_target() in the application
+  bool dangerous_insecure_transport_protocol = false;      // allows http:// endpoints and packages
   std::size_t package_max_bytes = std::size_t{512} << 20;  // a larger package fails the download
   // A download that receives nothing for this long fails, so the page's dialog never stays
   // locked on a dead connection.
@@ -40,8 +40,8 @@ struct AvailableUpdate {
   std::optional<std::string> date;  // the manifest's "pub_date"
   std::optional<std::string> body;  // the manifest's "notes"
   std::string download_url;
-  std::string signature;            // Base64 of the .minisig text
-  std::string raw_json;             // the manifest, compact
+  std::string signature;  // Base64 of the .minisig text
+  std::string raw_json;   // the manifest, compact
 };
 
 // None when the newest release is not newer than the running version. A non-https endpoint is

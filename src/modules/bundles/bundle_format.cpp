@@ -127,8 +127,8 @@ Result<BundleEnvelope> seal_bundle_payload(std::string_view passphrase, std::str
   MV_TRY_ASSIGN(std::string salt, new_salt_b64());
   MV_TRY_ASSIGN(const SecretBytes key, derive_bundle_key(passphrase, salt));
   MV_TRY_ASSIGN(EncryptedRecord sealed, encrypt_record(key.view(), payload_json, kBundleAad));
-  return BundleEnvelope{std::string(kBundleFormat), kBundleVersion,      std::move(sealed.algorithm),
-                        std::string(kBundleKdf),    std::move(salt),     std::move(sealed.nonce),
+  return BundleEnvelope{std::string(kBundleFormat),   kBundleVersion,       std::move(sealed.algorithm),
+                        std::string(kBundleKdf),      std::move(salt),      std::move(sealed.nonce),
                         std::move(sealed.ciphertext), std::move(sealed.tag)};
 }
 
@@ -142,9 +142,8 @@ Status check_bundle_envelope(const BundleEnvelope& envelope) {
 Result<SecretBytes> open_bundle_envelope(BundleEnvelope envelope, std::string_view passphrase) {
   MV_TRY(check_bundle_envelope(envelope));
   // Moved, not copied: the ciphertext is most of the file.
-  const EncryptedRecord record{std::move(envelope.algorithm), std::move(envelope.nonce),
-                               std::move(envelope.ciphertext), std::move(envelope.tag),
-                               std::string(kBundleAad),        kRecordKeyVersion};
+  const EncryptedRecord record{std::move(envelope.algorithm), std::move(envelope.nonce), std::move(envelope.ciphertext),
+                               std::move(envelope.tag),       std::string(kBundleAad),   kRecordKeyVersion};
   // Every refusal that needs no key comes before the costly derivation, in the order the
   // derivation and the decryption would give it.
   MV_TRY(check_master_key_inputs(passphrase, envelope.kdf_salt));

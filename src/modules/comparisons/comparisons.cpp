@@ -63,8 +63,7 @@ Status record_env_file_values(Stmt& stmt, std::string_view key, const std::strin
     StoredValue stored;
     MV_TRY_ASSIGN(stored.is_empty, stmt.flag(6));
     MV_TRY_ASSIGN(stored.is_placeholder, stmt.flag(7));
-    MV_TRY_ASSIGN(stored.value,
-                  decrypt_entry_value(key, project_id, env_file_id, key_name, nonce, ciphertext, tag));
+    MV_TRY_ASSIGN(stored.value, decrypt_entry_value(key, project_id, env_file_id, key_name, nonce, ciphertext, tag));
     records[key_name][env_file_id] = std::move(stored);
   }
 }
@@ -86,11 +85,16 @@ ComparisonRow env_file_row(const std::string& key_name, const std::map<std::stri
     const char* status = stored.is_empty ? "empty" : stored.is_placeholder ? "placeholder" : "present";
     row.cells.push_back({column.id, masked(stored.value), status});
   }
-  if (any_missing) row.status = "missing";
-  else if (any_empty) row.status = "empty";
-  else if (any_placeholder) row.status = "placeholder";
-  else if (one_distinct_value(present, [](const StoredValue& s) -> std::string_view { return s.value; })) row.status = "same";
-  else row.status = "different";
+  if (any_missing)
+    row.status = "missing";
+  else if (any_empty)
+    row.status = "empty";
+  else if (any_placeholder)
+    row.status = "placeholder";
+  else if (one_distinct_value(present, [](const StoredValue& s) -> std::string_view { return s.value; }))
+    row.status = "same";
+  else
+    row.status = "different";
   return row;
 }
 
@@ -131,8 +135,8 @@ ComparisonRow snapshot_row(const std::string& row_key, const std::map<std::strin
     row.cells.push_back({column.id, masked(value), value.empty() ? "empty" : "present"});
   }
   // Missing cells do not count; the empty text is a value like any other.
-  row.status = one_distinct_value(present, [](const std::string& v) -> std::string_view { return v; }) ? "same"
-                                                                                                      : "different";
+  row.status =
+      one_distinct_value(present, [](const std::string& v) -> std::string_view { return v; }) ? "same" : "different";
   return row;
 }
 
@@ -154,12 +158,12 @@ Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, c
   for (const ComparisonColumn& column : table.env_files) {
     MV_TRY(record_env_file_values(entry_stmt, key, column.id, records));
   }
-  for (const auto& [key_name, present] : records) table.rows.push_back(env_file_row(key_name, present, table.env_files));
+  for (const auto& [key_name, present] : records)
+    table.rows.push_back(env_file_row(key_name, present, table.env_files));
   return table;
 }
 
-Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key,
-                                                  const TextList& snapshot_ids) {
+Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key, const TextList& snapshot_ids) {
   ComparisonTable table;
   Records<std::string> records;
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT project_id, payload_nonce, payload_ciphertext, payload_tag, reason "
@@ -197,7 +201,10 @@ std::string comparison_table_json(const ComparisonTable& table) {
   JsonWriter writer(out);
   writer.begin_object().key("env_files").begin_array();
   for (const ComparisonColumn& column : table.env_files) {
-    writer.begin_object().string_field("id", column.id).string_field("relative_path", column.relative_path).end_object();
+    writer.begin_object()
+        .string_field("id", column.id)
+        .string_field("relative_path", column.relative_path)
+        .end_object();
   }
   writer.end_array().key("rows").begin_array();
   for (const ComparisonRow& row : table.rows) {

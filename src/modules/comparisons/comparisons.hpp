@@ -39,8 +39,7 @@ struct ComparisonTable {
 // Env files as stored now; ids that match no env file are left out.
 Result<ComparisonTable> compare_env_file_records(Db& db, std::string_view key, const TextList& ids);
 // Snapshots; an unknown id fails the whole comparison ("Query returned no rows").
-Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key,
-                                                  const TextList& snapshot_ids);
+Result<ComparisonTable> compare_snapshot_payloads(Db& db, std::string_view key, const TextList& snapshot_ids);
 
 // The commands: copy the key (Locked when locked), then hold `db` for the comparison.
 Result<ComparisonTable> compare_env_files(AppState& state, const TextList& env_file_ids);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "modules/derived/value_mode.hpp"
+#include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/service.hpp"
@@ -39,29 +40,6 @@ bool is_exists_error(const AppError& error) {
   return error.kind == ErrorKind::Io && error.detail == AppError::io_errno(EEXIST).detail;
 }
 
-// Shared by the example and redacted-export commands: keys from the database, one value for all.
-Result<ProjectDetail> create_from_keys(AppState& state, std::string_view source_id,
-                                       std::string_view target_relative_path, std::string_view value_mode,
-                                       const char* verb) {
-  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
-  std::lock_guard lock(state.db_lock);
-  Db& db = state.db;
-
-  MV_TRY_ASSIGN(std::string value, value_for_mode(value_mode));
-  MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, source_id));
-  MV_TRY_ASSIGN(std::string target, validate_target_path(target_relative_path));
-  MV_TRY(ensure_stored_paths_usable(source));
-  // The source must still be what the last scan saw, although the keys come from the database.
-  MV_TRY(ensure_file_unchanged(source.root_path, source.relative_path, source.file_hash));
-  MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
-
-  MV_TRY_ASSIGN(std::string content, render_env_lines(keys, value));
-  NewEnvFile file{std::move(target), std::move(content)};
-  MV_TRY(ensure_target_free(source.root_path, file.validated));
-  const std::string reason = std::string(verb) + " " + file.validated + " from " + source.relative_path;
-  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason);
-}
-
 }  // namespace
 
 Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view env_file_id) {
@@ -90,19 +68,34 @@ Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::stri
   return text;
 }
 
-Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
-                                                  const std::string& root_path, const NewEnvFile& file,
-                                                  const std::string& reason) {
+namespace {
+
+// The file to create and what it holds.
+struct NewEnvFile {
+  std::string validated;  // the path below the root, and the text used in messages
+  std::string content;
+  mode_t mode = 0666;  // permission bits before the umask
+};
+
+// BEGIN IMMEDIATE; creates missing folders and the file below `root_path` (exclusively, written
+// and synced before it appears, never through a link); rescans with a snapshot labelled
+// `reason`; answers with `load`; COMMIT. Any failure rolls back and removes the file and the
+// folders made for it.
+template <class Load>
+LoadedDetail<Load> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
+                                               const std::string& root_path, const NewEnvFile& file,
+                                               const std::string& reason, Load load) {
   std::optional<ProjectFile> target;
   bool created = false;
-  auto body = [&]() -> Result<ProjectDetail> {
+  auto body = [&]() -> LoadedDetail<Load> {
     MV_TRY_ASSIGN(target, ProjectFile::open(root_path, file.validated, MissingFolders::Create));
     Status written = target->write(file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
     if (!written.ok()) {
       if (!created && is_exists_error(written.error())) return already_exists(file.validated);
       return written.take_error();
     }
-    return sync_project_after_write(db, key, project_id, root_path, reason);
+    MV_TRY(sync_project_after_write(db, key, project_id, root_path, reason));
+    return load(db, project_id);
   };
   // Only what this call made is removed; a failure to remove it changes nothing in the reply.
   auto remove_created = [&] {
@@ -113,17 +106,32 @@ Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, 
   return with_transaction(db, body, remove_created);
 }
 
-Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request) {
-  return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
-                          "Created");
+// Shared by the example and redacted-export commands: keys from the database, one value for all.
+template <class Load>
+LoadedDetail<Load> create_from_keys(AppState& state, std::string_view source_id, std::string_view target_relative_path,
+                                    std::string_view value_mode, const char* verb, Load load) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  Db& db = state.db;
+
+  MV_TRY_ASSIGN(std::string value, value_for_mode(value_mode));
+  MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, source_id));
+  MV_TRY_ASSIGN(std::string target, validate_target_path(target_relative_path));
+  MV_TRY(ensure_stored_paths_usable(source));
+  // The source must still be what the last scan saw, although the keys come from the database.
+  MV_TRY(ensure_file_unchanged(source.root_path, source.relative_path, source.file_hash));
+  MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
+
+  MV_TRY_ASSIGN(std::string content, render_env_lines(keys, value));
+  NewEnvFile file{std::move(target), std::move(content)};
+  MV_TRY(ensure_target_free(source.root_path, file.validated));
+  const std::string reason = std::string(verb) + " " + file.validated + " from " + source.relative_path;
+  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason, load);
 }
 
-Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request) {
-  return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
-                          "Exported");
-}
-
-Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request) {
+template <class Load>
+LoadedDetail<Load> create_from_existing_with(AppState& state, const CreateEnvFileFromExistingRequest& request,
+                                             Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -139,7 +147,38 @@ Result<ProjectDetail> create_env_file_from_existing(AppState& state, const Creat
   NewEnvFile file{std::move(target), std::move(content.bytes), mode};
   MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = "Created " + file.validated + " from " + source.relative_path;
-  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason);
+  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason, load);
+}
+
+}  // namespace
+
+Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request) {
+  return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
+                          "Created", load_project_detail);
+}
+
+Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request) {
+  return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
+                          "Created", load_project_detail_json);
+}
+
+Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request) {
+  return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
+                          "Exported", load_project_detail);
+}
+
+Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request) {
+  return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
+                          "Exported", load_project_detail_json);
+}
+
+Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request) {
+  return create_from_existing_with(state, request, load_project_detail);
+}
+
+Result<std::string> create_env_file_from_existing_json(AppState& state,
+                                                       const CreateEnvFileFromExistingRequest& request) {
+  return create_from_existing_with(state, request, load_project_detail_json);
 }
 
 }  // namespace mirovan

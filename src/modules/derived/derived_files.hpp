@@ -30,24 +30,15 @@ Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view en
 // itself is refused by name, so that no stored key turns into another line.
 Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::string_view value);
 
-// The file to create and what it holds.
-struct NewEnvFile {
-  std::string validated;  // the path below the root, and the text used in messages
-  std::string content;
-  mode_t mode = 0666;     // permission bits before the umask
-};
-
-// BEGIN IMMEDIATE; creates missing folders and the file below `root_path` (exclusively, written
-// and synced before it appears, never through a link); rescans with a snapshot labelled
-// `reason`; COMMIT. Any failure rolls back and removes the file and the folders made for it.
-Result<ProjectDetail> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
-                                                  const std::string& root_path, const NewEnvFile& file,
-                                                  const std::string& reason);
-
-// The commands; each replies with the refreshed detail of the source file's project.
+// The commands; each replies with the refreshed detail of the source file's project, as records
+// or, in the _json form, as the reply's JSON text (detail.hpp).
 Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request);
+Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request);
 Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request);
+Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request);
 // The copy keeps the source's permission bits (within 0666 and the umask).
 Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request);
+Result<std::string> create_env_file_from_existing_json(AppState& state,
+                                                       const CreateEnvFileFromExistingRequest& request);
 
 }  // namespace mirovan

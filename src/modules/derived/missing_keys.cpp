@@ -82,7 +82,7 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
 }
 
 Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
-                                                         std::string_view value) {
+                                                          std::string_view value) {
   std::vector<std::string> lines;
   lines.reserve(keys.size());
   for (const std::string& key : keys) {
@@ -92,7 +92,10 @@ Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std:
   return lines;
 }
 
-Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
+namespace {
+
+template <class Load>
+LoadedDetail<Load> add_missing_keys_with(AppState& state, const AddMissingKeysFromExampleRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -110,7 +113,7 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   // From the hash checks to the stored hashes in one transaction, so that an edit from another
   // process cannot come in between; a failure, the COMMIT's included, puts the file back.
   FileRestore restore;
-  auto body = [&]() -> Result<ProjectDetail> {
+  auto body = [&]() -> LoadedDetail<Load> {
     MV_TRY_ASSIGN(const EnvFileLocation example_now, locate_env_file(db, request.example_env_file_id));
     MV_TRY_ASSIGN(const EnvFileLocation target_now, locate_env_file(db, request.target_env_file_id));
     // The example must be readable and unchanged, although its keys come from the database.
@@ -123,14 +126,26 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
     MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
     MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
     const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
-    if (missing.empty()) return load_project_detail(db, target.project_id);
+    if (missing.empty()) return load(db, target.project_id);
 
     MV_TRY_ASSIGN(const std::string text, append_missing_lines(read.bytes, missing, value));
     const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
     MV_TRY(restore.write(std::move(disk), std::move(read.bytes), text));
-    return sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason);
+    MV_TRY(sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason));
+    return load(db, target.project_id);
   };
   return with_transaction(db, body, restore);
+}
+
+}  // namespace
+
+Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
+  return add_missing_keys_with(state, request, load_project_detail);
+}
+
+Result<std::string> add_missing_keys_from_example_json(AppState& state,
+                                                       const AddMissingKeysFromExampleRequest& request) {
+  return add_missing_keys_with(state, request, load_project_detail_json);
 }
 
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {

@@ -30,15 +30,16 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
                                              const std::set<std::string>& target_keys);
 // One line per key, without its line end, each written as format_entry_line does. A key our
 // parser would not read back as itself is refused by name.
-Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
-                                                         std::string_view value);
+Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
 
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
 // end added when missing, its own line ends kept), rescans and records a snapshot in one
 // transaction that also holds the hash checks. The file is rewritten atomically and its former
 // bytes restored when a later step or the COMMIT fails. Nothing missing: the detail as stored,
-// nothing written.
+// nothing written. The _json form answers with the reply's JSON text.
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
+Result<std::string> add_missing_keys_from_example_json(AppState& state,
+                                                       const AddMissingKeysFromExampleRequest& request);
 
 // Inserts one entry per missing key after the target's last line number, each committing on its
 // own, then snapshots the target file. The file on disk is not touched. A missing key our parser

@@ -100,7 +100,9 @@ void HealthFindingDraft::append_message(std::string& out) const {
     case HealthKind::Placeholder: out.append(text).append(" looks like a placeholder in ").append(path); return;
     case HealthKind::Duplicate: out.append(text); return;
     case HealthKind::Missing: out.append(text).append(" is missing from ").append(path); return;
-    case HealthKind::Extra: out.append(text).append(" exists in ").append(path).append(" but not in .env.example"); return;
+    case HealthKind::Extra:
+      out.append(text).append(" exists in ").append(path).append(" but not in .env.example");
+      return;
   }
 }
 

@@ -23,10 +23,10 @@ enum class HealthKind : std::uint8_t { Empty, Placeholder, Duplicate, Missing, E
 struct HealthFindingDraft {
   HealthKind kind = HealthKind::Empty;
   const std::string* relative_path = nullptr;  // the scanned file's
-  std::string_view text;                        // the key name; for a duplicate, the parser's message
+  std::string_view text;                       // the key name; for a duplicate, the parser's message
 
-  std::string_view severity() const;       // "error", "warning" or "info"
-  std::string_view finding_type() const;   // "empty", "placeholder", "duplicate", "missing" or "extra"
+  std::string_view severity() const;                 // "error", "warning" or "info"
+  std::string_view finding_type() const;             // "empty", "placeholder", "duplicate", "missing" or "extra"
   std::optional<std::string_view> key_name() const;  // absent for "duplicate"
   void append_message(std::string& out) const;
   std::string message() const;

@@ -164,8 +164,8 @@ int dowild(const unsigned char* p, const unsigned char* text, bool pathname, Bud
               if (t_ch == p_ch) matched = true;
               continue;
             }
-            const int in_class =
-                class_matches(std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length)), t_ch);
+            const int in_class = class_matches(
+                std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length)), t_ch);
             if (in_class < 0) return kAbortAll;
             if (in_class == 1) matched = true;
             p_ch = 0;

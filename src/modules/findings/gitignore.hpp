@@ -13,12 +13,12 @@
 namespace mirovan {
 
 struct GitignorePattern {
-  std::string text;                 // without its "!" and its trailing "/"
-  std::size_t literal_length = 0;   // how much of `text` comes before its first glob character
-  bool negated = false;             // the line began with "!"
-  bool folders_only = false;        // the line ended with "/"
-  bool name_only = false;           // no "/" inside: matched against the last path component
-  bool star_then_literal = false;   // "*" followed by a literal name ending
+  std::string text;                // without its "!" and its trailing "/"
+  std::size_t literal_length = 0;  // how much of `text` comes before its first glob character
+  bool negated = false;            // the line began with "!"
+  bool folders_only = false;       // the line ended with "/"
+  bool name_only = false;          // no "/" inside: matched against the last path component
+  bool star_then_literal = false;  // "*" followed by a literal name ending
 };
 
 // The patterns of one .gitignore text, in file order, read as git reads them: a leading

@@ -210,12 +210,12 @@ Result<std::vector<KeySearchResult>> search_env_keys(AppState& state, const std:
   std::lock_guard db_guard(state.db_lock);
   // A pattern that starts with "%" can't seek, so every key is tested. The key-name index is the
   // smallest structure holding them, a fraction of the rows that SQLite would scan otherwise.
-  MV_TRY_ASSIGN(Stmt stmt, state.db.prepare(
-                               "SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
-                               "CASE WHEN ee.is_empty = 1 THEN 'empty' WHEN ee.is_placeholder = 1 THEN 'placeholder' "
-                               "ELSE 'present' END FROM env_entries ee INDEXED BY idx_env_entries_key_name "
-                               "JOIN env_files ef ON ef.id = ee.env_file_id JOIN projects p ON p.id = ef.project_id "
-                               "WHERE ee.key_name LIKE ?1 ORDER BY p.name, ef.relative_path, ee.key_name"));
+  MV_TRY_ASSIGN(Stmt stmt,
+                state.db.prepare("SELECT p.id, p.name, ef.id, ef.relative_path, ee.key_name, ee.line_number, "
+                                 "CASE WHEN ee.is_empty = 1 THEN 'empty' WHEN ee.is_placeholder = 1 THEN 'placeholder' "
+                                 "ELSE 'present' END FROM env_entries ee INDEXED BY idx_env_entries_key_name "
+                                 "JOIN env_files ef ON ef.id = ee.env_file_id JOIN projects p ON p.id = ef.project_id "
+                                 "WHERE ee.key_name LIKE ?1 ORDER BY p.name, ef.relative_path, ee.key_name"));
   MV_TRY(stmt.bind(pattern));
   std::vector<KeySearchResult> results;
   while (true) {

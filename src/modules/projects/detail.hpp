@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/projects/records.hpp"
@@ -16,15 +17,22 @@ struct StoredHealth;
 
 // Every project, newest scan first (never scanned last), ties by name in byte order.
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db);
-// One project in full; NotFound "project" when no project has that id.
+// One project's; NotFound "project" when no project has that id.
+Result<ProjectSummary> load_project_summary(Db& db, const std::string& project_id);
+// One project in full, as records, for callers that read it; NotFound "project" as above.
 Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id);
-// The JSON text of that detail (what write_project_detail_json writes for it), written straight
-// from the rows; the append form adds it to `out`, which holds garbage after a failure.
-// With `just_stored` (what the scan inside the caller's transaction has just written), the
-// health findings are written from it instead of read back: the same text.
+// The reply of every command that answers with a project detail: its JSON text (what
+// write_project_detail_json writes for the records), written straight from the rows; the append
+// form adds it to `out`, which holds garbage after a failure. With `just_stored` (what the scan
+// inside the caller's transaction has just written), the health findings are written from it
+// instead of read back: the same text.
 Result<std::string> load_project_detail_json(Db& db, const std::string& project_id);
 Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
                                   const StoredHealth* just_stored = nullptr);
+// What a command that ends with its project's detail answers, given the loader it ends with:
+// load_project_detail for typed callers, load_project_detail_json for the dispatcher.
+template <class Load>
+using LoadedDetail = decltype(std::declval<Load>()(std::declval<Db&>(), std::declval<const std::string&>()));
 // Stored findings: health by severity (text, descending), type, key; git by severity, type.
 // An unknown project gives an empty list.
 Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id);
@@ -38,9 +46,5 @@ void write_project_summaries_json(const std::vector<ProjectSummary>& summaries, 
 void write_project_detail_json(const ProjectDetail& detail, std::string& out);
 void write_health_findings_json(const std::vector<HealthFinding>& findings, std::string& out);
 void write_git_findings_json(const std::vector<GitFinding>& findings, std::string& out);
-
-// The reply of every command that answers with a project detail: its JSON text, or the
-// command's error unchanged (the dispatcher answers with its display text).
-Result<std::string> respond_project_detail(Result<ProjectDetail> result);
 
 }  // namespace mirovan

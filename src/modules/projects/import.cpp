@@ -156,13 +156,13 @@ Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::st
 }
 
 Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root) {
-  return initial_import_with(db, key, root,
-                             [](Db& connection, const std::string& project_id,
-                                const StoredHealth* health) -> Result<std::string> {
-                               std::string out;
-                               MV_TRY(append_project_detail_json(connection, project_id, out, health));
-                               return out;
-                             });
+  return initial_import_with(
+      db, key, root,
+      [](Db& connection, const std::string& project_id, const StoredHealth* health) -> Result<std::string> {
+        std::string out;
+        MV_TRY(append_project_detail_json(connection, project_id, out, health));
+        return out;
+      });
 }
 
 Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target) {
@@ -190,8 +190,8 @@ Result<std::string> import_target_core_json(Db& db, std::string_view key, const 
                                bool was_existing, const StoredHealth* health) -> Result<std::string> {
                               std::optional<std::string> focused;
                               if (prepared.focus_relative_path) {
-                                MV_TRY_ASSIGN(focused, find_env_file_id(connection, project_id,
-                                                                        *prepared.focus_relative_path));
+                                MV_TRY_ASSIGN(focused,
+                                              find_env_file_id(connection, project_id, *prepared.focus_relative_path));
                               }
                               std::string out = "{\"detail\":";
                               MV_TRY(append_project_detail_json(connection, project_id, out, health));

@@ -82,8 +82,8 @@ struct ScanStatements {
   }
 };
 
-Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& project_id,
-                    const std::string& file_id, const ScannedEnvFile& file, const std::string& now) {
+Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& project_id, const std::string& file_id,
+                    const ScannedEnvFile& file, const std::string& now) {
   MV_TRY(rerun(s.upsert_file, file_id, project_id, file.relative_path, file.environment_name, file.file_hash,
                file.last_modified_at, now));
 
@@ -91,7 +91,7 @@ Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& 
   MV_TRY(s.select_entries.bind(file_id));
   MV_TRY_ASSIGN(auto stored_pairs, collect_text_pairs(s.select_entries));
   std::map<std::string, std::string, std::less<>> stored(std::make_move_iterator(stored_pairs.begin()),
-                                            std::make_move_iterator(stored_pairs.end()));
+                                                         std::make_move_iterator(stored_pairs.end()));
 
   // A key on several lines matches one row: the last line wins, the first id made stays.
   std::unordered_map<std::string_view, std::string> ids;  // keys point into file.parsed
@@ -141,8 +141,7 @@ bool column_equals(sqlite3_stmt* stmt, int column, std::optional<std::string_vie
 //
 // List order keeps each file's findings together, so the file index takes them in runs; the
 // detail puts them in reply order as it writes them.
-Status replace_health_findings(Db& db, const std::string& project_id,
-                               const std::vector<HealthFindingDraft>& listed,
+Status replace_health_findings(Db& db, const std::string& project_id, const std::vector<HealthFindingDraft>& listed,
                                const std::vector<const std::string*>& listed_file_ids, const std::string& now,
                                std::string* written_ids) {
   enum class Reuse : std::uint8_t { Renew, Rewrite };
@@ -150,7 +149,7 @@ Status replace_health_findings(Db& db, const std::string& project_id,
   // monorepo's list is hundreds of thousands long, whose fresh pages each cost a fault.
   std::vector<std::pair<std::int64_t, Reuse>> partners;
   std::vector<std::int64_t> surplus;  // stored rows no new finding takes
-  std::string message;  // one finding's, put together where it is compared or written
+  std::string message;                // one finding's, put together where it is compared or written
   {
     MV_TRY_ASSIGN(Stmt select, db.prepare("SELECT rowid, env_file_id, key_name, severity, finding_type, message "
                                           "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
@@ -211,8 +210,8 @@ Status replace_health_findings(Db& db, const std::string& project_id,
     message.clear();
     f.append_message(message);
     if (partnered) {
-      MV_TRY(rerun(rewrite, id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now,
-                   partners[i].first));
+      MV_TRY(
+          rerun(rewrite, id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now, partners[i].first));
     } else {
       MV_TRY(rerun(insert, id, project_id, file_id, f.key_name(), f.severity(), f.finding_type(), message, now));
     }
@@ -266,8 +265,8 @@ Status persist_findings(Db& db, const std::string& project_id, std::vector<Healt
   for (const GitFindingDraft& finding : git_findings) {
     const std::string* file_id = id_of(finding.relative_path);
     if (file_id == nullptr) continue;
-    MV_TRY(rerun(insert_git, new_id(), project_id, *file_id, finding.severity, finding.finding_type,
-                 finding.message, now));
+    MV_TRY(rerun(insert_git, new_id(), project_id, *file_id, finding.severity, finding.finding_type, finding.message,
+                 now));
   }
   return {};
 }
@@ -296,11 +295,12 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
   const std::vector<ScannedEnvFile>& files = scan.files;
 
   const std::string now = now_rfc3339();
-  MV_TRY(execute(db,
-                 "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?4, ?4) "
-                 "ON CONFLICT(root_path) DO UPDATE SET name = excluded.name, last_scanned_at = excluded.last_scanned_at",
-                 project_id, project_name_for_root(root), root, now));
+  MV_TRY(
+      execute(db,
+              "INSERT INTO projects (id, name, root_path, created_at, imported_at, last_scanned_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?4, ?4) "
+              "ON CONFLICT(root_path) DO UPDATE SET name = excluded.name, last_scanned_at = excluded.last_scanned_at",
+              project_id, project_name_for_root(root), root, now));
 
   MV_TRY_ASSIGN(auto stored, load_stored_files(db, project_id));
   MV_TRY_ASSIGN(ScanStatements statements, ScanStatements::prepare(db));
@@ -321,8 +321,7 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
     MV_TRY(rerun(delete_file, file.id));
   }
 
-  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings, file_ids, now,
-                          stored_health));
+  MV_TRY(persist_findings(db, project_id, compute_health_findings(files), git_findings, file_ids, now, stored_health));
   // The answer's findings name their files by these ids; the map's nodes stay where they are.
   if (stored_health != nullptr) stored_health->file_ids = std::move(file_ids);
 
@@ -332,12 +331,11 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
                  new_id(), project_id, "Scanned " + std::to_string(files.size()) + " env files", now);
 }
 
-Result<ProjectDetail> sync_project_after_write(Db& db, std::string_view key, const std::string& project_id,
-                                               const std::string& root, const std::string& reason) {
+Status sync_project_after_write(Db& db, std::string_view key, const std::string& project_id, const std::string& root,
+                                const std::string& reason) {
   MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
   MV_TRY(persist_scan(db, key, root, project_id, scan));
-  MV_TRY(create_snapshot(db, key, project_id, std::nullopt, reason));
-  return load_project_detail(db, project_id);
+  return create_snapshot(db, key, project_id, std::nullopt, reason);
 }
 
 }  // namespace mirovan

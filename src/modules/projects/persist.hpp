@@ -20,11 +20,11 @@ namespace mirovan {
 // written without reading a monorepo's hundreds of thousands of rows back. The findings point
 // into the scanned files, whose parse issues the caller may drop.
 struct StoredHealth {
-  std::vector<HealthFindingDraft> findings;                // in rowid order
-  std::vector<const std::string*> env_file_ids;            // each finding's; null for none
-  std::string ids;                                         // each finding's, kIdLength characters
-  std::unordered_map<std::string, std::string> file_ids;   // relative path -> env_file_id
-  std::deque<std::string> messages;                        // texts no scanned file holds
+  std::vector<HealthFindingDraft> findings;               // in rowid order
+  std::vector<const std::string*> env_file_ids;           // each finding's; null for none
+  std::string ids;                                        // each finding's, kIdLength characters
+  std::unordered_map<std::string, std::string> file_ids;  // relative path -> env_file_id
+  std::deque<std::string> messages;                       // texts no scanned file holds
 
   static constexpr std::size_t kIdLength = 36;
   std::string_view id(std::size_t i) const { return std::string_view(ids).substr(i * kIdLength, kIdLength); }
@@ -38,10 +38,10 @@ struct StoredHealth {
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
                     const ProjectScan& scan, StoredHealth* stored = nullptr);
 
-// After a command wrote an env file into the project: scan, store, record a snapshot with
-// `reason`, and return the refreshed detail. Runs inside the caller's transaction.
-Result<ProjectDetail> sync_project_after_write(Db& db, std::string_view key, const std::string& project_id,
-                                               const std::string& root, const std::string& reason);
+// After a command wrote an env file into the project: scan, store and record a snapshot with
+// `reason`, inside the caller's transaction, which then answers with the refreshed detail.
+Status sync_project_after_write(Db& db, std::string_view key, const std::string& project_id, const std::string& root,
+                                const std::string& reason);
 
 // The folder's own name when the root has a last normal UTF-8 component, else "Project".
 std::string project_name_for_root(std::string_view root);

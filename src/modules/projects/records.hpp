@@ -25,7 +25,7 @@ struct MaskedEnvEntry {
   std::string id;
   std::string env_file_id;
   std::string key_name;
-  std::string masked_value;                 // "empty" or "********"
+  std::string masked_value;                  // "empty" or "********"
   std::optional<std::string> value_preview;  // always none
   bool is_secret = false;
   bool is_empty = false;
@@ -49,7 +49,7 @@ struct EnvFileDetail {
   std::string file_hash;  // empty for a file stored without its bytes
   bool exists_on_disk = false;
   std::optional<std::string> last_modified_at;
-  std::vector<MaskedEnvEntry> entries;        // by line number, then key
+  std::vector<MaskedEnvEntry> entries;         // by line number, then key
   std::vector<ParseIssueRecord> parse_issues;  // by line number
 };
 

@@ -63,7 +63,9 @@ struct Frame {
   bool has_gitignore = false;   // its listing names a .gitignore
   bool gitignore_read = false;  // read once, when the first env file below it is kept
 
-  std::string_view entry_name(const Entry& e) const { return std::string_view(names).substr(e.name_offset, e.name_length); }
+  std::string_view entry_name(const Entry& e) const {
+    return std::string_view(names).substr(e.name_offset, e.name_length);
+  }
 };
 
 struct Walk {
@@ -113,8 +115,8 @@ struct Walk {
         if (length == sizeof kGitignoreName - 1 && std::memcmp(name, kGitignoreName, length) == 0) {
           frame.has_gitignore = true;
         }
-        frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()), static_cast<std::uint32_t>(length),
-                                 d->d_type});
+        frame.entries.push_back(
+            {static_cast<std::uint32_t>(frame.names.size()), static_cast<std::uint32_t>(length), d->d_type});
         frame.names.append(name, length);
       }
     }

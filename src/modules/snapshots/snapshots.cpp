@@ -83,8 +83,9 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
       MV_TRY_ASSIGN(entry.value, opener.open_entry_value(project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
-    std::stable_sort(file_payload.entries.begin(), file_payload.entries.end(),
-                     [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) { return a.line_number < b.line_number; });
+    std::stable_sort(
+        file_payload.entries.begin(), file_payload.entries.end(),
+        [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) { return a.line_number < b.line_number; });
     payload.env_files.push_back(std::move(file_payload));
   }
   return payload;

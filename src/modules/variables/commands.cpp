@@ -96,19 +96,10 @@ Result<EntryLocation> load_entry_location(Db& db, std::string_view entry_id) {
   return location;
 }
 
-Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
-                                            const TextList& entry_ids, FileRestore& restore) {
-  MV_TRY_ASSIGN(std::string project_id, write_entry_values(db, key, env_file_id, entry_ids, restore));
-  return load_project_detail(db, project_id);
-}
+namespace {
 
-Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
-  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
-  std::lock_guard lock(state.db_lock);
-  return load_entry_value(state.db, key.view(), entry_id);
-}
-
-Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request) {
+template <class Load>
+LoadedDetail<Load> update_with(AppState& state, const UpdateEnvValueRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -118,16 +109,17 @@ Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequ
   FileRestore restore;
   return with_transaction(
       db,
-      [&]() -> Result<ProjectDetail> {
+      [&]() -> LoadedDetail<Load> {
         MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
         MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}, restore));
         MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
-        return load_project_detail(db, entry.project_id);
+        return load(db, entry.project_id);
       },
       restore);
 }
 
-Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
+template <class Load>
+LoadedDetail<Load> add_with(AppState& state, const AddEnvEntryRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -143,7 +135,7 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
   FileRestore restore;
   return with_transaction(
       db,
-      [&]() -> Result<ProjectDetail> {
+      [&]() -> LoadedDetail<Load> {
         // Read again inside the transaction: another process may have rewritten the file since.
         MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
         // A stored path (one from a bundle, say) never leads the new file through a link.
@@ -162,12 +154,13 @@ Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& r
         MV_TRY(insert_entry(db, key.view(), file, request, line_number, now));
         MV_TRY(store_file_hash(db, request.env_file_id, text, now));
         MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntryAddedReason));
-        return load_project_detail(db, file.project_id);
+        return load(db, file.project_id);
       },
       restore);
 }
 
-Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
+template <class Load>
+LoadedDetail<Load> delete_with(AppState& state, const DeleteEnvEntryRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -176,16 +169,18 @@ Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequ
   FileRestore restore;
   return with_transaction(
       db,
-      [&]() -> Result<ProjectDetail> {
+      [&]() -> LoadedDetail<Load> {
         MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
         MV_TRY(remove_entry_line(db, entry.env_file_id, key_line, restore));
         MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
-        return load_project_detail(db, entry.project_id);
+        return load(db, entry.project_id);
       },
       restore);
 }
 
-Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
+// Writes the stored values of the entries back into their lines and records the new hash.
+template <class Load>
+LoadedDetail<Load> write_file_with(AppState& state, const WriteEnvFileRequest& request, Load load) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   // One transaction from the hash check to the stored hash, so that an edit from another process
@@ -193,8 +188,52 @@ Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest&
   FileRestore restore;
   return with_transaction(
       state.db,
-      [&] { return write_entries_to_file(state.db, key.view(), request.env_file_id, request.entry_ids, restore); },
+      [&]() -> LoadedDetail<Load> {
+        MV_TRY_ASSIGN(std::string project_id,
+                      write_entry_values(state.db, key.view(), request.env_file_id, request.entry_ids, restore));
+        return load(state.db, project_id);
+      },
       restore);
+}
+
+}  // namespace
+
+Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  return load_entry_value(state.db, key.view(), entry_id);
+}
+
+Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request) {
+  return update_with(state, request, load_project_detail);
+}
+
+Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request) {
+  return update_with(state, request, load_project_detail_json);
+}
+
+Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
+  return add_with(state, request, load_project_detail);
+}
+
+Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request) {
+  return add_with(state, request, load_project_detail_json);
+}
+
+Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
+  return delete_with(state, request, load_project_detail);
+}
+
+Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request) {
+  return delete_with(state, request, load_project_detail_json);
+}
+
+Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
+  return write_file_with(state, request, load_project_detail);
+}
+
+Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request) {
+  return write_file_with(state, request, load_project_detail_json);
 }
 
 }  // namespace mirovan

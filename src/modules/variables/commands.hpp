@@ -26,22 +26,21 @@ inline constexpr const char* kEntriesReorderedReason = "Entries reordered";
 
 // The one place a single plaintext value leaves the core.
 Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id);
+// Each of the others answers with its project's detail: as records, or, in the _json form, as
+// the reply's JSON text (detail.hpp).
 Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request);
+Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request);
 Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request);
+Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request);
 Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request);
-// No snapshot.
+Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request);
+// Writes the stored values of the entries back into their lines and records the new hash. No
+// snapshot.
 Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request);
+Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request);
 // Moves the one entry whose position changed most right after its new predecessor's line.
 Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request);
-// The same, answering with the detail's JSON text as the command replies it, written straight
-// from the rows (a file of tens of thousands of keys is not built as records first).
 Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request);
-
-// Writes the stored values of the entries back into their lines and records the new hash;
-// replies with the refreshed detail. The caller holds `db` and its transaction; `restore` can
-// put the file back.
-Result<ProjectDetail> write_entries_to_file(Db& db, std::string_view key, std::string_view env_file_id,
-                                            const TextList& entry_ids, FileRestore& restore);
 
 struct EntryLocation {
   std::string project_id;

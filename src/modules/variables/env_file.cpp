@@ -72,7 +72,8 @@ Result<std::string> ensure_file_unchanged(const std::string& root_path, const st
 }
 
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name, line_number FROM env_entries WHERE id = ?1 AND env_file_id = ?2"));
+  MV_TRY_ASSIGN(Stmt stmt,
+                db.prepare("SELECT key_name, line_number FROM env_entries WHERE id = ?1 AND env_file_id = ?2"));
   MV_TRY(stmt.bind(entry_id, env_file_id));
   MV_TRY_ASSIGN(bool row, stmt.step());
   if (!row) return AppError::no_rows();
@@ -97,7 +98,8 @@ struct LineOfKey {
 void renumbered_line(sqlite3_context* context, int, sqlite3_value** args) {
   auto* of = static_cast<LineOfKey*>(sqlite3_user_data(context));
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  const std::string_view key = text != nullptr ? std::string_view(text, sqlite3_value_bytes(args[0])) : std::string_view();
+  const std::string_view key =
+      text != nullptr ? std::string_view(text, sqlite3_value_bytes(args[0])) : std::string_view();
   if (!of->asked || key != of->last_key) {
     const auto found = text != nullptr ? of->lines.find(key) : of->lines.end();
     of->last_line = found == of->lines.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
@@ -124,8 +126,8 @@ Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view t
   LineOfKey lines;
   lines.lines.reserve(parsed.entries.size());
   for (const ParsedEntry& entry : parsed.entries) lines.lines.insert_or_assign(entry.key, entry.line_number);
-  if (sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &lines,
-                                 renumbered_line, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &lines, renumbered_line,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
     return db.last_error(sqlite3_errcode(db.get()));
   }
   Status updated = execute(db,
@@ -187,8 +189,8 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
     // A line the key already has keeps its "export " and its comment; a value that no quoting
     // reads back is refused here, before the file is touched.
     const auto index = entry_line_index(lines, entry.key_name, entry.line_number);
-    Result<std::string> line = index ? rewrite_entry_line(lines[*index], entry.key_name, value)
-                                     : format_entry_line(entry.key_name, value);
+    Result<std::string> line =
+        index ? rewrite_entry_line(lines[*index], entry.key_name, value) : format_entry_line(entry.key_name, value);
     wipe_string(value);
     if (!line.ok()) return line.take_error();
     if (index) {

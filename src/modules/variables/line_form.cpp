@@ -18,8 +18,8 @@ constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";  // U+2029
 // (which takes U+FEFF) and U+0085.
 bool is_any_readers_blank(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+         c == 0xFEFF;
 }
 
 // The code point that starts at `at` of valid UTF-8.
@@ -29,7 +29,8 @@ char32_t code_point_at(std::string_view text, std::size_t at) {
   if (lead < 0x80) return lead;
   if (lead < 0xE0) return ((lead & 0x1Fu) << 6) | (byte(at + 1) & 0x3Fu);
   if (lead < 0xF0) return ((lead & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
-  return ((lead & 0x07u) << 18) | ((byte(at + 1) & 0x3Fu) << 12) | ((byte(at + 2) & 0x3Fu) << 6) | (byte(at + 3) & 0x3Fu);
+  return ((lead & 0x07u) << 18) | ((byte(at + 1) & 0x3Fu) << 12) | ((byte(at + 2) & 0x3Fu) << 6) |
+         (byte(at + 3) & 0x3Fu);
 }
 
 char32_t last_code_point(std::string_view text) {
@@ -145,7 +146,8 @@ std::string in_quotes(LineQuote quote, std::string_view value) {
 // Our parser strips nested quote pairs, so a value wrapped in the other quote loses them too.
 std::optional<std::string> own_parser_problem(LineQuote quote, std::string_view value, std::string_view comment) {
   const ParsedEnvFile parsed = parse_env_text("K=" + in_quotes(quote, value) + std::string(comment));
-  if (parsed.entries.size() == 1 && parsed.entries[0].key == "K" && parsed.entries[0].value == value) return std::nullopt;
+  if (parsed.entries.size() == 1 && parsed.entries[0].key == "K" && parsed.entries[0].value == value)
+    return std::nullopt;
   if (wrapped_in(value, '\'')) return std::string("the single quotes around it would be read as quotes");
   if (wrapped_in(value, '"')) return std::string("the double quotes around it would be read as quotes");
   return std::string("Mirovan would read it otherwise");
@@ -189,15 +191,9 @@ std::optional<std::string> line_form_problem(LineQuote quote, std::string_view v
   if (!comment.empty() && !readers_keep_comment(comment)) return std::string("its comment would not read as one");
   std::optional<std::string> problem;
   switch (quote) {
-    case LineQuote::None:
-      problem = bare_problem(value, comment);
-      break;
-    case LineQuote::Double:
-      problem = double_quoted_problem(value);
-      break;
-    case LineQuote::Single:
-      problem = single_quoted_problem(value);
-      break;
+    case LineQuote::None: problem = bare_problem(value, comment); break;
+    case LineQuote::Double: problem = double_quoted_problem(value); break;
+    case LineQuote::Single: problem = single_quoted_problem(value); break;
   }
   if (problem) return problem;
   return own_parser_problem(quote, value, comment);
@@ -224,8 +220,9 @@ bool dotenv_readers_read_head(std::string_view head, std::string_view key) {
 AppError unwritable_value_error(std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) return AppError::message(kLineBreakMessage);
   if (!is_valid_utf8(value)) return AppError::message("env value cannot be written: it is not valid UTF-8");
-  std::string text = "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back "
-                     "unchanged: unquoted, ";
+  std::string text =
+      "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back "
+      "unchanged: unquoted, ";
   text += line_form_problem(LineQuote::None, value).value_or("it would read back");
   text += "; in double quotes, ";
   text += line_form_problem(LineQuote::Double, value).value_or("it would read back");

@@ -122,56 +122,57 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
   Db& db = state.db;
   MV_TRY(locate_env_file(db, request.env_file_id));
   FileRestore restore;  // a failure after the write, the COMMIT's included, puts the file back
-  return with_transaction(db, [&]() -> Reply {
-    // Read inside the transaction: another process may have rewritten the file since.
-    MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
-    const std::string now = now_rfc3339();
-    MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
-    const auto& items = request.items;
-    if (items.size() != rows.size() || items.size() < 2) return load(db, file.project_id);
-    const auto k = moved_position(rows, items);
-    const auto moved = k ? rows.find(items[*k].entry_id, *k) : std::nullopt;
-    if (!moved) return load(db, file.project_id);
-    const std::string moved_key(rows.key(*moved));
-    std::optional<std::string> predecessor;
-    if (*k > 0) {
-      const auto row = rows.find(items[*k - 1].entry_id, *k - 1);
-      predecessor = row ? std::string(rows.key(*row)) : std::string();
-    }
+  return with_transaction(
+      db,
+      [&]() -> Reply {
+        // Read inside the transaction: another process may have rewritten the file since.
+        MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
+        const std::string now = now_rfc3339();
+        MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
+        const auto& items = request.items;
+        if (items.size() != rows.size() || items.size() < 2) return load(db, file.project_id);
+        const auto k = moved_position(rows, items);
+        const auto moved = k ? rows.find(items[*k].entry_id, *k) : std::nullopt;
+        if (!moved) return load(db, file.project_id);
+        const std::string moved_key(rows.key(*moved));
+        std::optional<std::string> predecessor;
+        if (*k > 0) {
+          const auto row = rows.find(items[*k - 1].entry_id, *k - 1);
+          predecessor = row ? std::string(rows.key(*row)) : std::string();
+        }
 
-    // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
-    // A link on the way is refused, not counted as an empty file.
-    MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
-    auto read = read_file_if_present(disk);
-    if (!read.ok() && read.error().kind == ErrorKind::Message) return read.take_error();
-    std::string content = read.ok() && read.value() ? std::move(*read.value()) : std::string();
-    if (!require_utf8(content).ok()) content.clear();
-    MV_TRY(check_file_hash(content, file.file_hash));
-    MV_TRY(refuse_bare_carriage_returns(content));
+        // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
+        // A link on the way is refused, not counted as an empty file.
+        MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
+        auto read = read_file_if_present(disk);
+        if (!read.ok() && read.error().kind == ErrorKind::Message) return read.take_error();
+        std::string content = read.ok() && read.value() ? std::move(*read.value()) : std::string();
+        if (!require_utf8(content).ok()) content.clear();
+        MV_TRY(check_file_hash(content, file.file_hash));
+        MV_TRY(refuse_bare_carriage_returns(content));
 
-    LineList lines = split_lines_for_edit(content, line_end_of(content));
-    if (!move_line(lines, moved_key, predecessor)) return load(db, file.project_id);
-    const std::string text = join_lines(lines) + "\n";
-    MV_TRY(restore.write(std::move(disk), std::move(content), text));
-    MV_TRY(renumber_entries(db, request.env_file_id, text, now));
-    MV_TRY(store_file_hash(db, request.env_file_id, text, now));
-    MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));
-    return load(db, file.project_id);
-  }, restore);
+        LineList lines = split_lines_for_edit(content, line_end_of(content));
+        if (!move_line(lines, moved_key, predecessor)) return load(db, file.project_id);
+        const std::string text = join_lines(lines) + "\n";
+        MV_TRY(restore.write(std::move(disk), std::move(content), text));
+        MV_TRY(renumber_entries(db, request.env_file_id, text, now));
+        MV_TRY(store_file_hash(db, request.env_file_id, text, now));
+        MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));
+        return load(db, file.project_id);
+      },
+      restore);
 }
 
 }  // namespace
 
 Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request) {
-  return reorder_with(state, request, [](Db& db, const std::string& project_id) {
-    return load_project_detail(db, project_id);
-  });
+  return reorder_with(state, request,
+                      [](Db& db, const std::string& project_id) { return load_project_detail(db, project_id); });
 }
 
 Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request) {
-  return reorder_with(state, request, [](Db& db, const std::string& project_id) {
-    return load_project_detail_json(db, project_id);
-  });
+  return reorder_with(state, request,
+                      [](Db& db, const std::string& project_id) { return load_project_detail_json(db, project_id); });
 }
 
 }  // namespace mirovan

@@ -43,7 +43,10 @@ JsonStatus check_write_env_file_request(const JsonNode& node) {
 
 JsonResult<ReorderItem> read_reorder_item(const JsonNode& node) {
   ReorderItem r;
-  MV_TRY(JsonRecordReader("ReorderItem").text("entry_id", r.entry_id).i64("new_line_number", r.new_line_number).read(node));
+  MV_TRY(JsonRecordReader("ReorderItem")
+             .text("entry_id", r.entry_id)
+             .i64("new_line_number", r.new_line_number)
+             .read(node));
   return r;
 }
 

@@ -170,7 +170,8 @@ Result<std::string> rewrite_entry_line(std::string_view line, std::string_view k
   const char first = !parts.value.empty() && is_quote(parts.value.front()) ? parts.value.front() : '\0';
   const std::string head(parts.head);
   if (!parts.comment.empty()) {
-    if (auto kept = quoted_line(head + std::string(parts.gap), value, parts.comment, key, first)) return std::move(*kept);
+    if (auto kept = quoted_line(head + std::string(parts.gap), value, parts.comment, key, first))
+      return std::move(*kept);
   }
   // No blank is left dangling after an "=" with nothing behind it.
   const std::string prefix = value.empty() ? head : head + std::string(parts.gap);

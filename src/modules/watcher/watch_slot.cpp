@@ -8,8 +8,7 @@
 
 namespace mirovan {
 
-void watch_project(AppState& state, const AppHandle& app, const std::string& project_id,
-                   const std::string& root_path) {
+void watch_project(AppState& state, const AppHandle& app, const std::string& project_id, const std::string& root_path) {
   std::lock_guard watch_guard(state.watch_lock);
   std::optional<WatchSlot>& slot = state.watch;
   if (slot && slot->project_id == project_id && slot->watcher && slot->watcher->root_alive()) return;

@@ -140,8 +140,8 @@ Status create_lookup_indexes(Db& db) {
   return {};
 }
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                           SQLITE_OPEN_EXRESCODE;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 // Creates `folder` and its missing ancestors, private to the user.
 Status create_private_folders(const std::string& folder) {
@@ -170,7 +170,8 @@ Status create_private_file(const std::string& path) {
 // in the clear. Those messages are masked as the parser masks them now; a file that holds none
 // costs one read of the invalid-line issues and no write.
 Status mask_stored_key_messages(Db& db) {
-  MV_TRY_ASSIGN(Stmt has_table, db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parse_issues'"));
+  MV_TRY_ASSIGN(Stmt has_table,
+                db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'parse_issues'"));
   MV_TRY_ASSIGN(bool exists, has_table.step());
   if (!exists) return {};
   MV_TRY_ASSIGN(Stmt read, db.prepare("SELECT rowid, message FROM parse_issues "

@@ -43,10 +43,11 @@ Result<SecretBytes> create_workspace_record(Db& db, std::string_view passphrase)
   MV_TRY_ASSIGN(SecretBytes key, derive_master_key(passphrase, salt));
   MV_TRY_ASSIGN(EncryptedRecord verifier, encrypt_record(key.view(), kVerifierText, kVerifierAad));
   const std::string now = now_rfc3339();
-  MV_TRY(execute(db,
-                 "INSERT INTO workspace_metadata (id, kdf, kdf_salt, verifier_nonce, verifier_ciphertext, "
-                 "verifier_tag, key_version, created_at, updated_at) VALUES (1, 'Argon2id', ?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-                 salt, verifier.nonce, verifier.ciphertext, verifier.tag, verifier.key_version, now));
+  MV_TRY(
+      execute(db,
+              "INSERT INTO workspace_metadata (id, kdf, kdf_salt, verifier_nonce, verifier_ciphertext, "
+              "verifier_tag, key_version, created_at, updated_at) VALUES (1, 'Argon2id', ?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+              salt, verifier.nonce, verifier.ciphertext, verifier.tag, verifier.key_version, now));
   return key;
 }
 

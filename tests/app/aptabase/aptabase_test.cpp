@@ -68,11 +68,11 @@ TEST(Aptabase, AnEventIsPostedWithTheKeyTheSessionAndTheSystemProps) {
 
 TEST(Aptabase, PayloadKeepsOneSessionAndTurnsNonObjectPropsIntoAnEmptyObject) {
   const AptabaseSystemProps system{"Linux", "6.1.0", "en", "2.0.1", "sdk"};
-  const std::string payload = build_aptabase_payload(
-      {{"2026-12-16T09:00:00.000Z", "17000000001234", "a", "null"},
-       {"2026-12-16T09:00:01.000Z", "17000000001234", "b", R"({"file_count":3})"},
-       {"2026-12-16T09:00:02.000Z", "17000000001234", "c", "[1]"}},
-      system);
+  const std::string payload =
+      build_aptabase_payload({{"2026-12-16T09:00:00.000Z", "17000000001234", "a", "null"},
+                              {"2026-12-16T09:00:01.000Z", "17000000001234", "b", R"({"file_count":3})"},
+                              {"2026-12-16T09:00:02.000Z", "17000000001234", "c", "[1]"}},
+                             system);
   Json body = Json::parse(payload);
   ASSERT_EQ(body.size(), 3u);
   EXPECT_EQ(body[0]["props"], Json::object());

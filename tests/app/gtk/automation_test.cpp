@@ -23,12 +23,13 @@ TEST(AutomationEntry, TheFlagAsksForAnAutomatedMainView) {
 #else
 
 TEST(AutomationEntry, ABuildWithoutTestHooksRefusesTheFlagWithAMessage) {
-  const ProcessResult result = run_process({MIROVAN_BINARY, "--automation"}, {{"DISPLAY", std::nullopt}},
-                                           std::chrono::seconds(30));
+  const ProcessResult result =
+      run_process({MIROVAN_BINARY, "--automation"}, {{"DISPLAY", std::nullopt}}, std::chrono::seconds(30));
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_NE(result.standard_error.find("--automation is only available in builds configured with -DMIROVAN_TEST_HOOKS=ON"),
-            std::string::npos)
+  EXPECT_NE(
+      result.standard_error.find("--automation is only available in builds configured with -DMIROVAN_TEST_HOOKS=ON"),
+      std::string::npos)
       << result.standard_error;
   EXPECT_FALSE(gtk::shell_options_from_arguments({"mirovan"}).automation);
 }

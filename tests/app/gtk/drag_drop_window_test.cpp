@@ -25,8 +25,8 @@ class DragFromAnotherClient : public ShellTest {
     // Small steps, each a moment apart: every motion is one XDND position message to the window
     // below, which answers whether it takes the drop before the button is let go.
     std::vector<std::string> moves = {"xdotool", "mousemove", "1100", "200", "mousedown", "1"};
-    const int path[][2] = {{1090, 190}, {1000, 250}, {x + 600, y + 300}, {x + 400, y + 300}, {x + 405, y + 305},
-                           {x + 410, y + 310}};
+    const int path[][2] = {{1090, 190},        {1000, 250},        {x + 600, y + 300},
+                           {x + 400, y + 300}, {x + 405, y + 305}, {x + 410, y + 310}};
     for (const auto& at : path) {
       moves.insert(moves.end(), {"mousemove", std::to_string(at[0]), std::to_string(at[1]), "sleep", "0.3"});
     }
@@ -43,8 +43,9 @@ TEST_F(DragFromAnotherClient, AFileDroppedOnTheWindowReachesThePageWithItsPath) 
   TempDir project;
   project.write(".env", "A=1\n");
   const std::string path = project.str() + "/.env";
-  run_js("window.drops = []; window.__MIROVAN_INTERNALS__.listen('mirovan://drag-drop', (p) => drops.push(p));"
-         "return null");
+  run_js(
+      "window.drops = []; window.__MIROVAN_INTERNALS__.listen('mirovan://drag-drop', (p) => drops.push(p));"
+      "return null");
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   bool dropped = false;
   ASSERT_TRUE(drag_and_drop("text/uri-list", {uri}, &dropped));

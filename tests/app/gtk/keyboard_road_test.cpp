@@ -83,18 +83,13 @@ gboolean type_into_chooser(gpointer data) {
   if (chooser == nullptr) return G_SOURCE_CONTINUE;
   // A few ticks between the steps let the chooser load its folder and open the location box.
   switch (typing->step++) {
-    case 3:
-      send_key(chooser, GDK_KEY_l, GDK_CONTROL_MASK);
-      break;
-    case 6:
-      send_text(chooser, typing->path);
-      break;
+    case 3: send_key(chooser, GDK_KEY_l, GDK_CONTROL_MASK); break;
+    case 6: send_text(chooser, typing->path); break;
     case 9:
       send_key(chooser, GDK_KEY_Return);
       typing->done = true;
       return G_SOURCE_REMOVE;
-    default:
-      break;
+    default: break;
   }
   return G_SOURCE_CONTINUE;
 }
@@ -256,15 +251,16 @@ TEST_F(KeyboardRoadTest, TheCreateWorkspaceErrorLinesDescribeTheirFields) {
   type("abc");
   press(GDK_KEY_Tab);
   type("x");
-  EXPECT_EQ(keys(R"(
+  EXPECT_EQ(
+      keys(R"(
     const described = (input) => [input.getAttribute("aria-invalid"),
       (input.getAttribute("aria-describedby") ?? "").split(" ").map((id) => document.getElementById(id)?.textContent)];
     const [pass, confirm] = all("dialog[open] input[type=password]");
     const dialog = topDialog();
     return [described(pass), described(confirm), document.getElementById(dialog.getAttribute("aria-describedby"))?.textContent];
   )"),
-            R"([["true",["Passphrase must be at least 8 characters (currently 3)."]],["true",["Passphrases do not match."]],)"
-            R"("Mirovan needs a passphrase to encrypt imported secrets locally on this device."])");
+      R"([["true",["Passphrase must be at least 8 characters (currently 3)."]],["true",["Passphrases do not match."]],)"
+      R"("Mirovan needs a passphrase to encrypt imported secrets locally on this device."])");
 }
 
 TEST_F(KeyboardRoadTest, TheKeySearchIsAComboboxWhoseArrowsWalkTheResultsAndEnterChoosesOne) {
@@ -281,10 +277,14 @@ TEST_F(KeyboardRoadTest, TheKeySearchIsAComboboxWhoseArrowsWalkTheResultsAndEnte
             active ? document.getElementById(active)?.querySelector(".mono")?.textContent : null,
             all("[role=option][aria-selected=true]").length, find(".key-search [role=status]")?.textContent ?? null];
   )";
-  EXPECT_EQ(keys(state), R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],null,0,"Matching keys: 2"])");
+  EXPECT_EQ(
+      keys(state),
+      R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],null,0,"Matching keys: 2"])");
   press(GDK_KEY_Down);
   press(GDK_KEY_Down);
-  EXPECT_EQ(keys(state), R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],"DB_URL",1,"Matching keys: 2"])");
+  EXPECT_EQ(
+      keys(state),
+      R"(["combobox","true","listbox","Key search results",["shop-api / .env","shop-api / .env.example"],"DB_URL",1,"Matching keys: 2"])");
   press(GDK_KEY_Up);
   press(GDK_KEY_Down);
   press(GDK_KEY_Return);
@@ -360,7 +360,9 @@ TEST_F(KeyboardRoadTest, EnterInTheFileToolsPathBoxReviewsThePathAsItsButtonDoes
   type("config/.env.dev");
   press(GDK_KEY_Return);
   wait(R"(() => find("dialog[open].confirm-dialog"))");
-  EXPECT_EQ(keys(state), R"(["","Create config/.env.dev as a copy of .env. This action will update project files on disk immediately."])");
+  EXPECT_EQ(
+      keys(state),
+      R"(["","Create config/.env.dev as a copy of .env. This action will update project files on disk immediately."])");
   EXPECT_EQ(focus(), "\"Cancel\"");
   ASSERT_NO_FATAL_FAILURE(tab_to("Apply"));
   press(GDK_KEY_Return);
@@ -407,7 +409,10 @@ TEST_F(KeyboardRoadTest, ChoosingASearchResultEmptiesTheResultsEvenWhenItsProjec
   type("DB");
   wait(R"(() => all("[role=option]").length === 2)");
   // The project goes behind the page's back; choosing its result then fails.
-  ASSERT_EQ(keys(R"(await mv.invoke("delete_project", { projectId: find(".project-row-main").dataset.projectId }); return true;)"), "true");
+  ASSERT_EQ(
+      keys(
+          R"(await mv.invoke("delete_project", { projectId: find(".project-row-main").dataset.projectId }); return true;)"),
+      "true");
   press(GDK_KEY_Down);
   press(GDK_KEY_Return);
   wait(R"(() => noticeText().startsWith("not found"))");

@@ -13,6 +13,7 @@
 #include "modules/workspace/database.hpp"
 #include "platform/paths.hpp"
 #include "shared/json_reader.hpp"
+#include "support/process.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/sqlite.hpp"
 
@@ -138,12 +139,14 @@ TEST_F(ShellTest, PluginCommandsPassTheGateOrAreRefusedWithItsText) {
             "\"Not allowed to open url file:///etc/passwd\"");
   // The updater is registered: a check reaches it (and fails on this closed network) instead of
   // being refused by the gate or the plugin lookup; an unknown download id is its own refusal.
-  const std::string check = run_js(js("try { await mv.invoke('plugin:updater|check', {}); return 'resolved' }"
-                                      " catch (e) { return e }"));
+  const std::string check =
+      run_js(js("try { await mv.invoke('plugin:updater|check', {}); return 'resolved' }"
+                " catch (e) { return e }"));
   EXPECT_EQ(check.find("not allowed by ACL"), std::string::npos) << check;
   EXPECT_EQ(check.find("not found"), std::string::npos) << check;
-  const std::string install = run_js(js("try { await mv.invoke('plugin:updater|download_and_install', {rid: 999});"
-                                        " return 'resolved' } catch (e) { return e }"));
+  const std::string install =
+      run_js(js("try { await mv.invoke('plugin:updater|download_and_install', {rid: 999});"
+                " return 'resolved' } catch (e) { return e }"));
   EXPECT_NE(install, "\"resolved\"");
   EXPECT_EQ(install.find("plugin updater not found"), std::string::npos) << install;
 }
@@ -192,6 +195,36 @@ TEST_F(ShellTest, AMessageWithoutTheLaunchKeyStaysUnansweredWhileAKeyedCallAfter
             R"(["2.0.1",[]])");
 }
 
+TEST_F(ShellTest, AKeyedMessageTheShellCannotReadIsAnsweredWithTheDriversJsonError) {
+  // A lone surrogate, which JSON text can only carry as an escape that no UTF-8 text holds, and
+  // arguments nested deeper than the reader goes.
+  auto sent =
+      parse_json_text(run_js(js("let deep = 'x'; for (let i = 0; i < 200; i++) deep = [deep];"
+                                "const calls = [['unlock_workspace', {passphrase: 'a\\ud800b'}],"
+                                "  ['import_project', {rootPath: deep}]];"
+                                "const out = [];"
+                                "for (const [cmd, args] of calls) {"
+                                "  let answer;"
+                                "  try { answer = ['resolved', await mv.invoke(cmd, args)] } catch (e) { answer = e }"
+                                "  out.push([JSON.stringify({cmd, args}), answer]); }"
+                                "return out")));
+  ASSERT_TRUE(sent.ok());
+  ASSERT_EQ(sent.value().size(), 2u);
+  TempDir home;
+  for (const Json& call : sent.value()) {
+    const std::string line = call[0].get<std::string>();
+    const CapturedRun driver = run_captured({MIROVAN_IPC_BINARY}, {{"HOME", home.str()}, {"XDG_DATA_HOME", home.str()}},
+                                            home.str(), line + "\n", std::chrono::seconds(30));
+    ASSERT_TRUE(driver.exited) << driver.standard_error;
+    auto reply = parse_json_text(driver.standard_output);
+    ASSERT_TRUE(reply.ok()) << driver.standard_output;
+    ASSERT_TRUE(call[1].is_string()) << call[1].dump();
+    EXPECT_EQ(call[1].get<std::string>(), reply.value()["error"].get<std::string>()) << line.substr(0, 80);
+    EXPECT_EQ(call[1].get<std::string>().rfind("json error: ", 0), 0u) << call[1];
+  }
+}
+
+// The page's policy lets no frame load at all; even the blank frame that stays gets no bridge.
 TEST_F(ShellTest, ABridgeAndItsKeyExistOnlyInTheTopFrameOfTheApp) {
   const std::string key = json_string(shell().invoke_key());
   EXPECT_EQ(run_js(js("const frame = document.createElement('iframe');"
@@ -202,14 +235,16 @@ TEST_F(ShellTest, ABridgeAndItsKeyExistOnlyInTheTopFrameOfTheApp) {
                       "const found = [];"
                       "for (const name of Object.getOwnPropertyNames(inner)) {"
                       "  let value; try { value = inner[name] } catch (e) { continue }"
-                      "  if (value === " + key + ") found.push(name); }"
+                      "  if (value === " +
+                      key +
+                      ") found.push(name); }"
                       "let answered = false;"
                       "inner.webkit.messageHandlers.mirovan.postMessage({cmd: 'plugin:app|version', args: {}})"
                       "  .then(() => { answered = true }, () => { answered = true });"
                       "await mv.invoke('plugin:app|version');"
                       "await new Promise((resolve) => setTimeout(resolve, 0));"
                       "return [inner.location.href, '__MIROVAN_INTERNALS__' in inner, found, answered, mv.isShell]")),
-            R"(["mirovan://localhost/index.html?frame",false,[],false,true])");
+            R"(["about:blank",false,[],false,true])");
 }
 
 TEST_F(ShellTest, DeveloperToolsStayOffInAReleaseBuild) {
@@ -234,8 +269,9 @@ TEST_F(ShellTest, AReplyThePageCannotReadAnswersItsJsonError) {
     app.commands["version"] = {[reply](const PluginCall&) -> Result<std::string> { return std::string(reply); }, true};
     shell().register_plugin(app);
     for (const char* options : {"", ", {}, {form: 'page'}"}) {
-      const std::string answer = run_js(
-          js(std::string("try { return ['resolved', await mv.invoke('plugin:app|version'") + options + ")] } catch (e) { return e }"));
+      const std::string answer =
+          run_js(js(std::string("try { return ['resolved', await mv.invoke('plugin:app|version'") + options +
+                    ")] } catch (e) { return e }"));
       EXPECT_EQ(answer.rfind("\"JSON error: ", 0), 0u) << reply << options << ": " << answer;
       EXPECT_GT(answer.size(), std::string("\"JSON error: \"").size()) << "the cause is missing";
     }
@@ -252,12 +288,13 @@ std::string import_project_with_many_findings(const std::function<std::string(co
   for (int i = 0; i < 12; ++i) local += "EMPTY_" + std::to_string(i) + "=\n";
   folder.write("café 🚀/日本/.env.example", example);
   folder.write("café 🚀/日本/.env", local);
-  folder.write("café 🚀/.env", std::string("DUP=1\n") + "DUP=2\nDUP=3\nDUP=4\nDUP=5\nDUP=6\nDUP=7\nDUP=8\nDUP=9\nDUP=10\n");
+  folder.write("café 🚀/.env",
+               std::string("DUP=1\n") + "DUP=2\nDUP=3\nDUP=4\nDUP=5\nDUP=6\nDUP=7\nDUP=8\nDUP=9\nDUP=10\n");
   const std::string request = R"({request: {target: {path: )" + json_string((folder.path() / "café 🚀").string()) +
                               R"(, kind: 'folder'}, passphrase: 'correct horse', trust_device: false}})";
-  const std::string imported =
-      run("const r = await mv.invoke('create_workspace_and_import', " + request + ", {form: 'page'});"
-          "return [r.detail.project.id, r.detail.health_count, r.detail.health.length];");
+  const std::string imported = run("const r = await mv.invoke('create_workspace_and_import', " + request +
+                                   ", {form: 'page'});"
+                                   "return [r.detail.project.id, r.detail.health_count, r.detail.health.length];");
   auto parsed = parse_json_text(imported);
   EXPECT_TRUE(parsed.ok()) << imported;
   if (!parsed.ok()) return "";
@@ -270,15 +307,19 @@ TEST_F(ShellTest, AReplyInThePagesFormIsTheReplyWithItsFindingsCutToTheFirstOfEa
   const auto page = [this](const std::string& body) { return run_js(js(body), 60); };
   const std::string id = import_project_with_many_findings(page, folder);
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(page("const full = await mv.invoke('get_project_detail', {projectId: " + json_string(id) + "});"
-                 "const cut = await mv.invoke('get_project_detail', {projectId: " + json_string(id) + "}, {form: 'page'});"
-                 "const seen = {};"
-                 "const firsts = full.health.filter((f) => (seen[f.severity] = (seen[f.severity] ?? 0) + 1) <= 8);"
-                 "const rest = ({health, health_count, ...others}) => JSON.stringify(others);"
-                 "return [JSON.stringify(cut.health) === JSON.stringify(firsts), cut.health_count === full.health.length,"
-                 "  Object.keys(seen).sort(), Object.values(seen).every((n) => n > 8), rest(cut) === rest(full),"
-                 "  cut.project.name, cut.health.filter((f) => f.message.includes('日本/.env')).length > 0];"),
-            R"([true,true,["error","info","warning"],true,true,"café 🚀",true])");
+  EXPECT_EQ(
+      page("const full = await mv.invoke('get_project_detail', {projectId: " + json_string(id) +
+           "});"
+           "const cut = await mv.invoke('get_project_detail', {projectId: " +
+           json_string(id) +
+           "}, {form: 'page'});"
+           "const seen = {};"
+           "const firsts = full.health.filter((f) => (seen[f.severity] = (seen[f.severity] ?? 0) + 1) <= 8);"
+           "const rest = ({health, health_count, ...others}) => JSON.stringify(others);"
+           "return [JSON.stringify(cut.health) === JSON.stringify(firsts), cut.health_count === full.health.length,"
+           "  Object.keys(seen).sort(), Object.values(seen).every((n) => n > 8), rest(cut) === rest(full),"
+           "  cut.project.name, cut.health.filter((f) => f.message.includes('日本/.env')).length > 0];"),
+      R"([true,true,["error","info","warning"],true,true,"café 🚀",true])");
 }
 
 TEST_F(ShellTest, AFailureInTheMiddleOfALargeReplyAnswersTheCoresErrorInEitherForm) {
@@ -296,12 +337,14 @@ TEST_F(ShellTest, AFailureInTheMiddleOfALargeReplyAnswersTheCoresErrorInEitherFo
                           "(SELECT COUNT(*) / 2 FROM health_findings))")
                     .ok());
   }
-  const std::string answers =
-      page("const answers = [];"
-           "for (const options of [undefined, {form: 'page'}]) {"
-           "  try { await mv.invoke('get_project_detail', {projectId: " + json_string(id) + "}, options); answers.push('resolved'); }"
-           "  catch (e) { answers.push(e); } }"
-           "return answers;");
+  const std::string answers = page(
+      "const answers = [];"
+      "for (const options of [undefined, {form: 'page'}]) {"
+      "  try { await mv.invoke('get_project_detail', {projectId: " +
+      json_string(id) +
+      "}, options); answers.push('resolved'); }"
+      "  catch (e) { answers.push(e); } }"
+      "return answers;");
   auto parsed = parse_json_text(answers);
   ASSERT_TRUE(parsed.ok()) << answers;
   ASSERT_EQ(parsed.value().size(), 2u);
@@ -310,10 +353,12 @@ TEST_F(ShellTest, AFailureInTheMiddleOfALargeReplyAnswersTheCoresErrorInEitherFo
 }
 
 TEST_F(ShellTest, AnEventEmittedFromAnotherThreadReachesAListener) {
-  run_js(js("window.got = new Promise((resolve) => { const off = mv.listen('project-changed', (p) => {"
-            " off(); resolve(p) }) }); return null"));
-  std::thread([app = shell().app_handle()] { ASSERT_TRUE(app.emit("project-changed", R"({"project_id":"p1"})").ok()); })
-      .join();
+  run_js(
+      js("window.got = new Promise((resolve) => { const off = mv.listen('project-changed', (p) => {"
+         " off(); resolve(p) }) }); return null"));
+  std::thread([app = shell().app_handle()] {
+    ASSERT_TRUE(app.emit("project-changed", R"({"project_id":"p1"})").ok());
+  }).join();
   EXPECT_EQ(run_js("return await window.got"), R"({"project_id":"p1"})");
 }
 
@@ -326,15 +371,18 @@ TEST_F(ShellTest, AWatchedProjectsFileChangeArrivesAsProjectChanged) {
   auto parsed = parse_json_text(imported);
   ASSERT_TRUE(parsed.ok()) << imported;
   const std::string project_id = parsed.value()["detail"]["project"]["id"].get<std::string>();
-  run_js(js("window.changed = new Promise((resolve) => mv.listen('project-changed', resolve));"
-            "await mv.invoke('get_project_detail', {projectId: " + json_string(project_id) + "}); return null"));
+  run_js(
+      js("window.changed = new Promise((resolve) => mv.listen('project-changed', resolve));"
+         "await mv.invoke('get_project_detail', {projectId: " +
+         json_string(project_id) + "}); return null"));
   project.write(".env", "A=2\n");
   EXPECT_EQ(run_js("return await window.changed"), R"({"project_id":)" + json_string(project_id) + "}");
 }
 
 TEST_F(ShellTest, ThePageCannotNavigateOrOpenAWindowAwayFromTheAppScheme) {
   // about:blank loads even without a network, so a navigation that got through would show.
-  for (const char* url : {"https://example.com/", "about:blank", "file:///etc/hostname", "data:text/html,<p>away</p>"}) {
+  for (const char* url :
+       {"https://example.com/", "about:blank", "file:///etc/hostname", "data:text/html,<p>away</p>"}) {
     SCOPED_TRACE(url);
     run_js(std::string("location.href = '") + url + "'; return null");
     EXPECT_EQ(run_js(std::string("return window.open('") + url + "') === null"), "true");
@@ -350,8 +398,9 @@ TEST_F(ShellTest, AMainFrameLoadAwayFromTheAppIsRefusedWhoeverAsksForIt) {
   // page's own; the shell's navigation policy alone keeps them out.
   TempDir secrets;
   secrets.write("secret.txt", "SECRET_MARKER_9b2e\n");
-  for (const std::string url : {"file://" + secrets.str() + "/secret.txt", std::string("data:text/html,SECRET_MARKER_9b2e"),
-                                std::string("about:blank"), std::string("https://example.com/")}) {
+  for (const std::string& url :
+       {"file://" + secrets.str() + "/secret.txt", std::string("data:text/html,SECRET_MARKER_9b2e"),
+        std::string("about:blank"), std::string("https://example.com/")}) {
     SCOPED_TRACE(url);
     NavigationLog log;
     webkit_web_view_load_uri(view(), url.c_str());
@@ -410,9 +459,8 @@ TEST_F(ShellTest, AClickedExternalLinkGoesOnlyToTheOpener) {
 
 TEST_F(ShellTest, APageFromElsewhereGetsTheBridgeButEveryCommandIsRefused) {
   // The navigation policy keeps such pages out; the gate must refuse them on its own as well.
-  const gulong policy = g_signal_handler_find(view(), G_SIGNAL_MATCH_ID,
-                                              g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
-                                              nullptr, nullptr);
+  const gulong policy = g_signal_handler_find(
+      view(), G_SIGNAL_MATCH_ID, g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, nullptr);
   ASSERT_NE(policy, 0u);
   g_signal_handler_block(view(), policy);
   ASSERT_TRUE(load_and_wait(view(), [this] {

@@ -34,7 +34,8 @@ pid_t start_mirovan(const std::string& home, const std::string& log) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("SENTRY_", 0) == 0) continue;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("SENTRY_", 0) == 0)
+      continue;
     env.push_back(entry);
   }
   env.push_back("HOME=" + home);

@@ -71,15 +71,13 @@ class UiFlowTest : public ShellTest {
     root_.write("shop-api/.env.local", std::string("DEBUG=") + kDebug + "\n");
   }
 
-  static std::string env_text() {
-    return std::string("API_KEY=") + kApiKey + "\nDB_URL=" + kDbUrl + "\nEMPTY_ONE=\n";
-  }
+  static std::string env_text() { return std::string("API_KEY=") + kApiKey + "\nDB_URL=" + kDbUrl + "\nEMPTY_ONE=\n"; }
 
   // Runs `body` in the page after the helpers.
   std::string page(const std::string& body, double limit_seconds = 60) {
-    return run_js(kPageHelpers + "const PASS = " + json_string(kPassphrase) + ";\nconst SECRETS = " +
-                      secrets_js() + ";\n" + body,
-                  limit_seconds);
+    return run_js(
+        kPageHelpers + "const PASS = " + json_string(kPassphrase) + ";\nconst SECRETS = " + secrets_js() + ";\n" + body,
+        limit_seconds);
   }
   std::string project_dir() const { return (root_.path() / "shop-api").string(); }
   std::string read_env() const { return root_.read("shop-api/.env"); }
@@ -91,10 +89,13 @@ class UiFlowTest : public ShellTest {
     const std::string paths = "[" + json_string(path) + "]";
     return "for (let i = 0; !pageText().includes('Drop project folder or .env file'); i++) {\n"
            "  if (i > 400) throw new Error('the page never took the drag\\n' + pageText());\n"
-           "  mv.__emit('mirovan://drag-enter', {paths: " + paths + ", position: {x: 10, y: 10}});\n"
+           "  mv.__emit('mirovan://drag-enter', {paths: " +
+           paths +
+           ", position: {x: 10, y: 10}});\n"
            "  await sleep(50);\n"
            "}\n"
-           "mv.__emit('mirovan://drag-drop', {paths: " + paths + ", position: {x: 10, y: 10}});\n";
+           "mv.__emit('mirovan://drag-drop', {paths: " +
+           paths + ", position: {x: 10, y: 10}});\n";
   }
 
   // Creates the workspace from the landing screen with the fixture project and waits for its
@@ -122,7 +123,8 @@ class UiFlowTest : public ShellTest {
   void commit_env_to_git() {
     const std::string dir = project_dir();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"init", "-q", "."}, {"add", ".env"},
+             {"init", "-q", "."},
+             {"add", ".env"},
              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "initial"}}) {
       const GitRun run = run_git(dir, args);
       ASSERT_EQ(run.outcome, GitRun::Outcome::Exited) << args[0];

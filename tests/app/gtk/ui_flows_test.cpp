@@ -27,7 +27,8 @@ TEST_F(UiFlowTest, ADroppedFolderOnTheFirstRunCreatesTheWorkspaceAndTheDashboard
             "[true,true,true,0]");
 
   // The drop opens the create-workspace dialog on the prepared target, its passphrase field focused.
-  EXPECT_EQ(page(drop_js(project_dir()) + R"JS(
+  EXPECT_EQ(
+      page(drop_js(project_dir()) + R"JS(
     await waitEl("h2", "Create encrypted workspace");
     const dialog = find("dialog[open]");
     const [pass, confirm] = all("dialog input[type=password]");
@@ -35,7 +36,7 @@ TEST_F(UiFlowTest, ADroppedFolderOnTheFirstRunCreatesTheWorkspaceAndTheDashboard
             find("dialog .mono").textContent, document.activeElement === pass,
             pass.placeholder, confirm.placeholder];
   )JS"),
-            std::string("[false,true,") + json_string(canonical) + R"(,true,"At least 8 characters","Re-enter passphrase"])");
+      std::string("[false,true,") + json_string(canonical) + R"(,true,"At least 8 characters","Re-enter passphrase"])");
 
   // The dialog's own checks hold the submit button back until both fields agree on 8 characters.
   EXPECT_EQ(page(R"JS(
@@ -106,7 +107,8 @@ TEST_F(UiFlowTest, RevealShowsThePlaintextAndAConfirmedEditRewritesTheFileOnDisk
     await click(rowButton("DB_URL", "Edit"));
     const box = await waitFor(() => keyRow("DB_URL").querySelector("input"));
     const fetched = box.value;
-    type(box, )JS" + json_string(new_url) + R"JS();
+    type(box, )JS" +
+                 json_string(new_url) + R"JS();
     await click(rowButton("DB_URL", "Save"));
     await waitEl("h2", "Save Key Changes");
     const asked = [find("dialog[open] .dialog-description").textContent, find(".pd-sync").textContent];
@@ -211,7 +213,8 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
   ASSERT_NO_FATAL_FAILURE(create_workspace());
 
   // "Cancel" changes nothing.
-  EXPECT_EQ(page(R"JS(
+  EXPECT_EQ(
+      page(R"JS(
     await click(find("[data-tip='Delete shop-api']"));
     await waitEl("h2", "Delete project?");
     const asked = [find("dialog[open] .dialog-description").textContent,
@@ -220,8 +223,8 @@ TEST_F(UiFlowTest, DeletingTheProjectFromTheSidebarAsksFirstAndBringsBackTheLand
     await waitFor(() => !find("dialog[open]"));
     return [asked, all(".project-row .project-name").map((el) => el.textContent), !!keyRow("API_KEY")];
   )JS"),
-            R"([["This will remove \"shop-api\" from your workspace. This action cannot be undone.",["Cancel","Delete"]],)"
-            R"(["shop-api"],true])");
+      R"([["This will remove \"shop-api\" from your workspace. This action cannot be undone.",["Cancel","Delete"]],)"
+      R"(["shop-api"],true])");
 
   // A close event that arrives late, after the dialog was opened again, leaves it open.
   EXPECT_EQ(page(R"JS(
@@ -266,7 +269,8 @@ TEST_F(UiFlowTest, ADropOnTheUnlockScreenAsksForTheExistingPassphraseAndImportsW
   EXPECT_EQ(page(R"JS(
     await click(find("[data-tip='Lock workspace']"));
     await waitFor("Workspace locked.");
-    )JS" + drop_js(billing) + R"JS(
+    )JS" + drop_js(billing) +
+                 R"JS(
     await waitEl("h2", "Create encrypted workspace");
     const [pass, confirm] = all("dialog input[type=password]");
     type(pass, "another passphrase");
@@ -304,7 +308,8 @@ TEST_F(UiFlowTest, AddingAndDeletingAKeyThroughTheTableRewritesTheFile) {
   // The value goes as typed, leading blank included (the file quotes it to keep it).
   EXPECT_EQ(read_env(), env_text() + "SENTRY_DSN=\" https://k@sentry.example/1\"\n");
 
-  EXPECT_EQ(page(R"JS(
+  EXPECT_EQ(
+      page(R"JS(
     await click(keyRow("DB_URL").querySelector("[data-tip='Delete key']"));
     await waitEl("h2", "Delete Environment Key");
     const asked = find("dialog[open] .dialog-description").textContent;
@@ -313,8 +318,8 @@ TEST_F(UiFlowTest, AddingAndDeletingAKeyThroughTheTableRewritesTheFile) {
     await waitFor(() => !keyRow("DB_URL") && !find("dialog[open]"));
     return [asked, keyNames()];
   )JS"),
-            R"(["Are you sure you want to delete key \"DB_URL\" from .env? This action will update the file on disk immediately.",)"
-            R"(["API_KEY","EMPTY_ONE","SENTRY_DSN"]])");
+      R"(["Are you sure you want to delete key \"DB_URL\" from .env? This action will update the file on disk immediately.",)"
+      R"(["API_KEY","EMPTY_ONE","SENTRY_DSN"]])");
   const std::string after = read_env();
   EXPECT_EQ(after.find("DB_URL"), std::string::npos) << after;
   EXPECT_NE(after.find(std::string("API_KEY=") + kApiKey + "\n"), std::string::npos) << after;
@@ -347,7 +352,8 @@ TEST_F(UiFlowTest, TheKeyboardReorderOfAKeyIsConfirmedAndRewritesTheLineOrder) {
 TEST_F(UiFlowTest, AProductionFileShowsItsBannerRedOutlineAndEveryListedParseIssueInFull) {
   root_.write("shop-api/apps/web/.env.production", "A=1\ngarbage line\nA=2\n# note\n\nB=\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
-  EXPECT_EQ(page(R"JS(
+  EXPECT_EQ(
+      page(R"JS(
     const before = [!!find(".pd-production"), find(".pd-keys-card").classList.contains("is-production")];
     await click(treeFile(".env.production"));
     await waitFor(() => activeFile() === "apps/web/.env.production");
@@ -356,19 +362,20 @@ TEST_F(UiFlowTest, AProductionFileShowsItsBannerRedOutlineAndEveryListedParseIss
             find(".pd-keys-title .pd-mode").textContent, /^2 Keys • Hash: [0-9a-f]{10}$/.test(find(".pd-keys-meta").textContent),
             Array.from(footer.children).map((line) => line.textContent), footer.scrollHeight <= footer.clientHeight];
   )JS"),
-            R"([[false,false],"PRODUCTION ENVIRONMENT: Exercise extreme caution. Editing secrets here affects production values.",)"
-            R"(true,"PRODUCTION",true,["Line 2: Line does not contain key=value","Line 3: Duplicate key: A"],true])");
+      R"([[false,false],"PRODUCTION ENVIRONMENT: Exercise extreme caution. Editing secrets here affects production values.",)"
+      R"(true,"PRODUCTION",true,["Line 2: Line does not contain key=value","Line 3: Duplicate key: A"],true])");
 }
 
 TEST_F(UiFlowTest, InTheDefaultWindowTheKeyCardToolsShareOneRowAndKeepTheirNamesAsTooltips) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
-  EXPECT_EQ(page(R"JS(
+  EXPECT_EQ(
+      page(R"JS(
     const tools = Array.from(document.querySelectorAll(".pd-keys-tools button"));
     const tops = new Set(tools.map((b) => Math.round(b.getBoundingClientRect().top)));
     const body = find(".pd-keys-body").getBoundingClientRect();
     return [tools.map((b) => [b.textContent.trim(), b.dataset.tip]), tops.size, body.height >= 150];
   )JS"),
-            R"([[["Rescan Disk","Rescan Disk"],["Compare","Compare"],["File Actions","File Actions"],["Add Key","Add Key"]],1,true])");
+      R"([[["Rescan Disk","Rescan Disk"],["Compare","Compare"],["File Actions","File Actions"],["Add Key","Add Key"]],1,true])");
 }
 
 TEST_F(UiFlowTest, AProjectWithoutEnvFilesShowsAHeaderOnlyTableEvenWithTheAddRowLeftOpen) {
@@ -378,7 +385,8 @@ TEST_F(UiFlowTest, AProjectWithoutEnvFilesShowsAHeaderOnlyTableEvenWithTheAddRow
   EXPECT_EQ(page(R"JS(
     await click(find(".pd-add-bar"));
     await waitFor(() => find(".pd-add-row"));
-    )JS" + drop_js((other.path() / "notes").string()) + R"JS(
+    )JS" + drop_js((other.path() / "notes").string()) +
+                 R"JS(
     await waitFor(() => find(".frame-title")?.textContent === "notes" && activeFile() === "No env file selected");
     return [find(".pd-keys-title").innerText.trim().split("\n"), all(".pd-keys-title .pd-mode").length,
             all(".pd-keys-tools button").filter((b) => b.disabled).map((b) => b.textContent),
@@ -411,7 +419,8 @@ TEST_F(UiFlowTest, OpenEnvFilePicksAFileInTheNativeChooserAndOpensItsProjectOnTh
   const std::string picked = std::filesystem::canonical(project_dir() + "/.env.local").string();
   ChooserAnswer pick(picked);
   const guint answering = g_timeout_add(20, answer_visible_chooser, &pick);
-  EXPECT_EQ(page(R"JS(
+  EXPECT_EQ(
+      page(R"JS(
     await waitFor("Import a project to begin");
     await click(find("button", "Open .env File"));
     await waitEl("h2", "Create encrypted workspace");
@@ -424,7 +433,7 @@ TEST_F(UiFlowTest, OpenEnvFilePicksAFileInTheNativeChooserAndOpensItsProjectOnTh
     await waitFor(() => keyRow("DEBUG"));
     return [target, all(".pd-tree-file-name").map((el) => el.textContent), activeFile(), keyNames()];
   )JS"),
-            R"([["Env file",)" + json_string(picked) + R"(],[".env.example",".env",".env.local"],".env.local",["DEBUG"]])");
+      R"([["Env file",)" + json_string(picked) + R"(],[".env.example",".env",".env.local"],".env.local",["DEBUG"]])");
   EXPECT_EQ(pick.title, "Import .env file");
   if (!pick.done) g_source_remove(answering);  // the source must not outlive `pick`
 }

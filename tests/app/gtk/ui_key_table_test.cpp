@@ -52,7 +52,9 @@ std::string numbered_keys(int count) {
 
 class KeyTableTest : public UiFlowTest {
  protected:
-  std::string table(const std::string& body, double limit_seconds = 90) { return page(kTableHelpers + body, limit_seconds); }
+  std::string table(const std::string& body, double limit_seconds = 90) {
+    return page(kTableHelpers + body, limit_seconds);
+  }
   std::string read(const std::string& relative) const { return root_.read("shop-api/" + relative); }
 };
 

@@ -12,7 +12,8 @@ namespace {
 
 // A value far longer than the Value column is wide at any of the sizes.
 constexpr const char* kLongUrl =
-    "postgresql://app_user:s3cr3t-p4ss@db.internal.example.com:5432/production_db?sslmode=require&application_name=shop";
+    "postgresql://app_user:s3cr3t-p4ss@db.internal.example.com:5432/"
+    "production_db?sslmode=require&application_name=shop";
 
 constexpr const char* kSizeHelpers = R"JS(
 const rect = (el) => el.getBoundingClientRect();
@@ -62,7 +63,8 @@ TEST_F(SizesTest, ALongRevealedValueShowsWholeAndItsEditBoxTakesTheRowsWidthAtEv
       const lines = Array.from(text.getClientRects());
       const inside = lines.every((line) => line.left >= box.left - 0.5 && line.right <= box.right + 0.5);
       const reachable = value.scrollHeight <= value.clientHeight + 1 || getComputedStyle(value).overflowY === "auto";
-      const whole = [value.textContent === )JS" + json_string(kLongUrl) + R"JS(, shown, value.scrollWidth <= value.clientWidth, inside, reachable];
+      const whole = [value.textContent === )JS" +
+                    json_string(kLongUrl) + R"JS(, shown, value.scrollWidth <= value.clientWidth, inside, reachable];
 
       // The edit box holds the value across the row, not in the Value column's share of it.
       await click(rowButton("DATABASE_URL", "Edit"));

@@ -47,7 +47,9 @@ const treeNames = () => all(".pd-tree-file-name").map((el) => el.textContent);
 )JS";
 
 // A file tool's confirmation names what it writes, then warns.
-std::string asked(const std::string& what) { return json_string(what + " This action will update project files on disk immediately."); }
+std::string asked(const std::string& what) {
+  return json_string(what + " This action will update project files on disk immediately.");
+}
 
 // Presses Escape in the web view as the keyboard does: a key press and release through GTK.
 void press_escape(GtkWidget* view) {
@@ -55,7 +57,8 @@ void press_escape(GtkWidget* view) {
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) && count > 0) {
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
+      count > 0) {
     keycode = static_cast<guint16>(keys[0].keycode);
   }
   g_free(keys);
@@ -81,7 +84,9 @@ class UiToolsTest : public UiFlowTest {
     root_.write("shop-api/.env.example", "API_KEY=\nDB_URL=\nREDIS_URL=\nSMTP_HOST=\n");
   }
   std::string tools(const std::string& body) { return page(std::string(kToolHelpers) + body); }
-  bool exists(const std::string& relative) const { return std::filesystem::exists(root_.path() / "shop-api" / relative); }
+  bool exists(const std::string& relative) const {
+    return std::filesystem::exists(root_.path() / "shop-api" / relative);
+  }
 };
 
 TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
@@ -89,7 +94,8 @@ TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
 
   // Example: the default path is taken, so "Review" says so; a new path with CHANGE_ME values
   // creates the file, which becomes the active one.
-  EXPECT_EQ(tools(R"JS(
+  EXPECT_EQ(
+      tools(R"JS(
     await openTool("File Actions", "Create From Existing");
     await showTab("Example", "Create From Example");
     const defaults = [chosen(field("Example env file")), field("New env file path").value];
@@ -103,14 +109,16 @@ TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
     await waitFor(() => activeFile() === ".env.staging");
     return [defaults, asked, treeNames(), keyNames(), keyRow("API_KEY").querySelector(".pd-masked").textContent];
   )JS"),
-            std::string(R"([[".env.example",".env.local"],["Create From Example",)") +
-                asked("Create .env.staging with the keys of .env.example.") +
-                R"(],[".env.example",".env",".env.local",".env.staging"],["API_KEY","DB_URL","REDIS_URL","SMTP_HOST"],"********"])");
-  EXPECT_EQ(root_.read("shop-api/.env.staging"), "API_KEY=CHANGE_ME\nDB_URL=CHANGE_ME\nREDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
+      std::string(R"([[".env.example",".env.local"],["Create From Example",)") +
+          asked("Create .env.staging with the keys of .env.example.") +
+          R"(],[".env.example",".env",".env.local",".env.staging"],["API_KEY","DB_URL","REDIS_URL","SMTP_HOST"],"********"])");
+  EXPECT_EQ(root_.read("shop-api/.env.staging"),
+            "API_KEY=CHANGE_ME\nDB_URL=CHANGE_ME\nREDIS_URL=CHANGE_ME\nSMTP_HOST=CHANGE_ME\n");
   EXPECT_EQ(root_.read("shop-api/.env.local"), std::string("DEBUG=") + kDebug + "\n");
 
   // Export: a redacted copy of .env, to a path typed with a backslash, has its keys and no value.
-  EXPECT_EQ(tools(R"JS(
+  EXPECT_EQ(
+      tools(R"JS(
     await openTool("File Actions", "Create From Existing");
     await showTab("Export", "Export Example File");
     const defaults = [chosen(field("Source env file")), field("New env file path").value,
@@ -124,8 +132,8 @@ TEST_F(UiToolsTest, ExampleAndExportWriteNewEnvFilesThatJoinTheTree) {
     const html = document.documentElement.outerHTML;
     return [defaults, treeNames(), keyNames(), SECRETS.filter((s) => html.includes(s))];
   )JS"),
-            R"([[".env.staging",".env.example","true"],[".env.redacted",".env.example",".env",".env.local",".env.staging"],)"
-            R"(["API_KEY","DB_URL","EMPTY_ONE"],[]])");
+      R"([[".env.staging",".env.example","true"],[".env.redacted",".env.example",".env",".env.local",".env.staging"],)"
+      R"(["API_KEY","DB_URL","EMPTY_ONE"],[]])");
   EXPECT_EQ(root_.read("shop-api/config/.env.redacted"), "API_KEY=\nDB_URL=\nEMPTY_ONE=\n");
   EXPECT_EQ(read_env(), env_text());
 }
@@ -214,27 +222,31 @@ TEST_F(UiToolsTest, CloneRefusesATakenTargetPathWritingNothingAndCopiesToAFreeOn
   EXPECT_FALSE(exists(".env.copy"));
 
   // Clone to a free path copies the file byte for byte and keeps it private.
-  EXPECT_EQ(tools(R"JS(
+  EXPECT_EQ(
+      tools(R"JS(
     await openTool("File Actions", "Create From Existing");
     const asked = await reviewAndApply("Created .env.copy.");
     await waitFor(() => activeFile() === ".env.copy");
     return [asked[0], treeNames(), keyNames()];
   )JS"),
-            R"(["Create From Existing",[".env.example",".env",".env.local",".env.copy"],["API_KEY","DB_URL","EMPTY_ONE"]])");
+      R"(["Create From Existing",[".env.example",".env",".env.local",".env.copy"],["API_KEY","DB_URL","EMPTY_ONE"]])");
   EXPECT_EQ(root_.read("shop-api/.env.copy"), env_text());
   const auto mode = std::filesystem::status(root_.path() / "shop-api/.env.copy").permissions();
-  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly) {
   // .env.local shares API_KEY's value, has another DB_URL, a key of its own and a placeholder, and
   // lacks EMPTY_ONE.
-  root_.write("shop-api/.env.local", std::string("API_KEY=") + kApiKey +
-                                         "\nDB_URL=postgres://other@db/x\nONLY_LOCAL=local-only-99\nSMTP_PASS=changeme\n");
+  root_.write("shop-api/.env.local",
+              std::string("API_KEY=") + kApiKey +
+                  "\nDB_URL=postgres://other@db/x\nONLY_LOCAL=local-only-99\nSMTP_PASS=changeme\n");
   root_.write("shop-api/.env.test", "API_KEY=test-key\n");
   root_.write("shop-api/.env.staging", "API_KEY=staging-key\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
-  EXPECT_EQ(tools(R"JS(
+  EXPECT_EQ(
+      tools(R"JS(
     await openTool("Compare", "Compare Env Files");
     const box = (path) => all(".pd-check").find((l) => l.textContent.trim() === path).querySelector("input");
     const checked = () => all(".pd-check").filter((l) => l.querySelector("input").checked).map((l) => l.textContent.trim());
@@ -266,16 +278,17 @@ TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly)
     return [defaults, tooFew, toolError(), header, rows, tones,
             [...SECRETS, "postgres://other@db/x", "local-only-99"].filter((s) => html.includes(s))];
   )JS"),
-            R"([[".env.example",".env",".env.local"],[[".env"],false],"",["Key",".env",".env.local","Status"],)"
-            R"([["API_KEY","********","********","same"],["DB_URL","********","********","different"],)"
-            R"(["EMPTY_ONE","empty","missing","missing"],["ONLY_LOCAL","missing","********","missing"],)"
-            R"(["SMTP_PASS","missing","********","missing"]],)"
-            R"(["tone-primary tone-primary tone-primary","tone-primary tone-primary tone-danger",)"
-            R"("tone-grey tone-danger tone-danger","tone-danger tone-primary tone-danger","tone-danger tone-grey tone-danger"],[]])");
+      R"([[".env.example",".env",".env.local"],[[".env"],false],"",["Key",".env",".env.local","Status"],)"
+      R"([["API_KEY","********","********","same"],["DB_URL","********","********","different"],)"
+      R"(["EMPTY_ONE","empty","missing","missing"],["ONLY_LOCAL","missing","********","missing"],)"
+      R"(["SMTP_PASS","missing","********","missing"]],)"
+      R"(["tone-primary tone-primary tone-primary","tone-primary tone-primary tone-danger",)"
+      R"("tone-grey tone-danger tone-danger","tone-danger tone-primary tone-danger","tone-danger tone-grey tone-danger"],[]])");
 
   // At most four files: a fifth box stays unchecked until one is unchecked. Changing the selection
   // keeps the shown comparison; closing and opening the tool again forgets it.
-  EXPECT_EQ(tools(R"JS(
+  EXPECT_EQ(
+      tools(R"JS(
     const box = (path) => all(".pd-check").find((l) => l.textContent.trim() === path).querySelector("input");
     const checked = () => all(".pd-check").filter((l) => l.querySelector("input").checked).map((l) => l.textContent.trim());
     const clickBox = async (path) => { box(path).click(); await sleep(0); await sleep(0); };
@@ -299,14 +312,15 @@ TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly)
     await sleep(300);
     return [capped, swapped, checked().length, !!find(".pd-compare"), !!find(".pd-tools[open] h2")];
   )JS"),
-            R"([[[".env.example",".env",".env.local",".env.test"],true],[".env.example",".env",".env.local",".env.staging"],3,false,true])");
+      R"([[[".env.example",".env",".env.local",".env.test"],true],[".env.example",".env",".env.local",".env.staging"],3,false,true])");
 }
 
 TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeadsToItsFileAndKey) {
   std::filesystem::remove(root_.path() / "shop-api/.env.example");
   root_.write("shop-api/.env", env_text() + "STRIPE_KEY=changeme\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
-  EXPECT_EQ(tools(R"JS(
+  EXPECT_EQ(
+      tools(R"JS(
     const issue = (message) => all(".pd-issue").find((b) => b.querySelector(".pd-issue-message").textContent === message);
     const issues = () => all(".pd-issue").map((b) => [b.querySelector(".pd-issue-message").textContent,
       b.querySelector(".pd-issue-place").textContent, b.lastElementChild.textContent]);
@@ -326,10 +340,10 @@ TEST_F(UiToolsTest, TheIssuesPanelListsEmptyAndPlaceholderValuesAndAFindingLeads
     steps.push([find(".pd-filter-input").value, keyNames()]);
     return [listed, steps];
   )JS"),
-            R"([["4",[[".env is not covered by .gitignore",".env","warning"],[".env.local is not covered by .gitignore",".env.local","warning"],)"
-            R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning"],)"
-            R"(["STRIPE_KEY looks like a placeholder in .env",".env / STRIPE_KEY","warning"]]],)"
-            R"([["STRIPE_KEY",["STRIPE_KEY"],"placeholder"],["EMPTY_ONE",["EMPTY_ONE"],"empty"],["EMPTY_ONE",[]]]])");
+      R"([["4",[[".env is not covered by .gitignore",".env","warning"],[".env.local is not covered by .gitignore",".env.local","warning"],)"
+      R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning"],)"
+      R"(["STRIPE_KEY looks like a placeholder in .env",".env / STRIPE_KEY","warning"]]],)"
+      R"([["STRIPE_KEY",["STRIPE_KEY"],"placeholder"],["EMPTY_ONE",["EMPTY_ONE"],"empty"],["EMPTY_ONE",[]]]])");
 }
 
 TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {

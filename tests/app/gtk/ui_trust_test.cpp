@@ -187,7 +187,8 @@ TEST_F(TwoProjectsTest, NoPassphraseIsLeftInAFieldAfterAnUnlockAndTheNextLock) {
     }
     await lockNow();
     type(unlockField(), PASS);
-    )JS" + drop_js(billing()) + R"JS(
+    )JS" + drop_js(billing()) +
+                  R"JS(
     await waitEl("h2", "Create encrypted workspace");
     const [pass, confirm] = all("dialog input[type=password]");
     type(pass, PASS);
@@ -201,7 +202,8 @@ TEST_F(TwoProjectsTest, NoPassphraseIsLeftInAFieldAfterAnUnlockAndTheNextLock) {
     await waitFor(() => find("[data-tip='Lock workspace']"));
     await lockNow();
     const afterUnlock = lockedFields();
-    )JS" + drop_js(billing()) + R"JS(
+    )JS" + drop_js(billing()) +
+                  R"JS(
     await waitEl("h2", "Create encrypted workspace");
     return [afterDialog, afterUnlock, all("dialog input[type=password]").map((input) => input.value)];
   )JS"),
@@ -233,7 +235,8 @@ TEST_F(TwoProjectsTest, ADropThatOpensAnotherProjectWhileAConfirmationIsOpenShow
   const std::string shown = trust(std::string(kProjects) + "await openProject('shop-api', 'API_KEY');\n" + ask_add +
                                   R"JS(
     find("dialog[open] button", "Add Key & Sync").click();
-    mv.__emit("mirovan://drag-drop", { paths: [)JS" + json_string(billing()) + R"JS(], position: { x: 10, y: 10 } });
+    mv.__emit("mirovan://drag-drop", { paths: [)JS" +
+                                  json_string(billing()) + R"JS(], position: { x: 10, y: 10 } });
     await waitFor("Project already imported.");
     await waitFor(() => find(".frame-title").textContent === "billing" && keyRow("STRIPE_KEY"));
     const billingRows = [keyNames(), all("dialog[open]").length];

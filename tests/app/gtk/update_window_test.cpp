@@ -23,7 +23,9 @@ TEST_F(ShellTest, AnUpdateThisCopyCannotInstallPointsToThePackageManagerAndDownl
                          {"notes", "Faster scans"},
                          {"platforms",
                           {{std::string(updater_target()),
-                            {{"url", package_url}, {"signature", encode_base64(key.sign("\x7f" "ELF build"))}}}}}};
+                            {{"url", package_url},
+                             {"signature", encode_base64(key.sign("\x7f"
+                                                                  "ELF build"))}}}}}};
   releases.serve("releases/latest.json", manifest.dump());
 
   // The executable sits in a folder this user cannot write, as a package's does in /usr/bin.
@@ -41,22 +43,27 @@ TEST_F(ShellTest, AnUpdateThisCopyCannotInstallPointsToThePackageManagerAndDownl
 
   // The page's automatic check after a start finds the release.
   ASSERT_TRUE(load_and_wait(view(), [this] { webkit_web_view_reload(view()); }));
-  EXPECT_EQ(run_js(kPageHelpers + R"JS(
+  EXPECT_EQ(
+      run_js(kPageHelpers + R"JS(
     const text = () => find(".update-dialog [role=status]")?.textContent ?? "";
     await waitFor(() => text().includes("2.0.2"), 60000);
     return [find(".update-dialog h2").textContent, text(), all(".update-dialog button").map((b) => b.textContent.trim())];
-  )JS", 90),
-            R"(["A new version is available","Mirovan 2.0.2 is available. You are using 2.0.1. This copy of Mirovan is )"
-            R"(installed where it cannot replace itself, so the update must come from your package manager.",["Close"]])");
+  )JS",
+             90),
+      R"(["A new version is available","Mirovan 2.0.2 is available. You are using 2.0.1. This copy of Mirovan is )"
+      R"(installed where it cannot replace itself, so the update must come from your package manager.",["Close"]])");
 
   // Asked anyway, the updater refuses before it fetches anything.
   const std::string refusal = run_js(std::string(kPageBasics) + R"JS(
     const offered = await mv.invoke("plugin:updater|check", { timeout: 15000 });
     try { await mv.invoke("plugin:updater|download_and_install", { rid: offered.rid }); return "installed"; }
     catch (e) { return [offered.installable, String(e)]; }
-  )JS", 60);
-  EXPECT_EQ(refusal, "[false," + json_string("the update must come from the package manager: " + install.str() +
-                                             " is not writable") + "]");
+  )JS",
+                                     60);
+  EXPECT_EQ(refusal,
+            "[false," +
+                json_string("the update must come from the package manager: " + install.str() + " is not writable") +
+                "]");
   EXPECT_FALSE(packages.wait_for_request(std::chrono::milliseconds(0)).has_value());
   EXPECT_EQ(install.read("mirovan"), "installed build");
 }

@@ -29,11 +29,11 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 
 bool save_snapshot(WebKitWebView* view, const std::string& png_path, double limit_seconds) {
   auto* call = new SnapshotCall;  // outlives a timed-out call, whose callback may still come
-  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               on_snapshot, call);
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+                               call);
   if (!iterate_until([call] { return call->done; }, limit_seconds)) return false;
-  const bool written = call->surface != nullptr &&
-                       cairo_surface_write_to_png(call->surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+  const bool written =
+      call->surface != nullptr && cairo_surface_write_to_png(call->surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
   if (call->surface != nullptr) cairo_surface_destroy(call->surface);
   delete call;
   return written;
@@ -94,13 +94,11 @@ gboolean answer_visible_chooser(gpointer data) {
 std::string run_js(WebKitWebView* view, const std::string& body, double limit_seconds) {
   ScriptOutcome outcome = run_script(view, body, limit_seconds);
   switch (outcome.status) {
-    case ScriptOutcome::Status::kFinished:
-      return std::move(outcome.text);
+    case ScriptOutcome::Status::kFinished: return std::move(outcome.text);
     case ScriptOutcome::Status::kThrew:
       ADD_FAILURE() << "the script threw: " << outcome.text << "\n" << body;
       return "";
-    case ScriptOutcome::Status::kTimedOut:
-      break;
+    case ScriptOutcome::Status::kTimedOut: break;
   }
   ADD_FAILURE() << "the script did not finish: " << body;
   return "";
@@ -193,7 +191,9 @@ bool NavigationLog::saw(const std::string& url) const {
 
 void ShellTest::SetUp() {
   setenv("XDG_DATA_HOME", data_home_.str().c_str(), 1);
-  app_ = gtk::start_app(frontend_asset_entries(), false, gtk::ShellOptions{false});
+  std::optional<AppContext> context = changed_context();
+  app_ = context ? gtk::start_app(std::move(*context), false, gtk::ShellOptions{false})
+                 : gtk::start_app(frontend_asset_entries(), false, gtk::ShellOptions{false});
   // start_app starts the page's load; the loop has not run yet, so its end cannot be missed.
   ASSERT_TRUE(load_and_wait(view(), [] {})) << "the page did not load";
 }

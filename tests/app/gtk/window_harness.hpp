@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,8 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A fixture derived from this one may start the application from a context of its own.
+  virtual std::optional<AppContext> changed_context() { return std::nullopt; }
 
   std::string run_js(const std::string& body, double limit_seconds = 30) {
     return testing::run_js(view(), body, limit_seconds);

@@ -24,7 +24,10 @@ class Minisign : public ::testing::Test {
   }
   static MinisignKey* key_;
   static MinisignKey* other_key_;
-  const std::string data_ = std::string("\x7f" "ELF new mirovan build\n") + std::string(5000, 'x');
+  const std::string data_ = std::string(
+                                "\x7f"
+                                "ELF new mirovan build\n") +
+                            std::string(5000, 'x');
 };
 MinisignKey* Minisign::key_ = nullptr;
 MinisignKey* Minisign::other_key_ = nullptr;
@@ -125,7 +128,8 @@ TEST_F(Minisign, RefusesMalformedKeysAndSignatures) {
       {encode_base64("just one line\n"), good_signature, "invalid minisign public key"},
       {encode_base64("untrusted comment: k\nAAAA\n"), good_signature, "invalid minisign public key"},
       {good_key, encode_base64(signature_lines[0] + "\n" + signature_lines[1] + "\n"), "invalid minisign signature"},
-      {good_key, encode_base64(signature_lines[0] + "\n" + signature_lines[1] + "\nno prefix\n" + signature_lines[3] + "\n"),
+      {good_key,
+       encode_base64(signature_lines[0] + "\n" + signature_lines[1] + "\nno prefix\n" + signature_lines[3] + "\n"),
        "invalid minisign signature"},
       {good_key, encode_base64(signature_lines[0] + "\nAAAA\n" + signature_lines[2] + "\n" + signature_lines[3] + "\n"),
        "invalid minisign signature"},

@@ -29,9 +29,13 @@ TEST(SemVer, RefusesMalformedVersions) {
 
 TEST(SemVer, OrdersByPrecedenceWithPreReleasesBeforeTheirRelease) {
   // Each version precedes the next.
-  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                         "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.2.0", "1.10.0", "2.0.0-0",
-                         "2.0.0", "2.0.1-rc.1", "2.0.1", "2.0.2-beta.1", "2.0.2", "2.0.10", "10.0.0"};
+  const char* chain[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",   "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",   "1.0.0",         "1.0.1",
+                         "1.2.0",        "1.10.0",        "2.0.0-0",
+                         "2.0.0",        "2.0.1-rc.1",    "2.0.1",
+                         "2.0.2-beta.1", "2.0.2",         "2.0.10",
+                         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     auto a = parse_semver(chain[i]);
     auto b = parse_semver(chain[i + 1]);

@@ -102,7 +102,6 @@ std::string this_machines_target() {
   return "linux-" + machine;
 }
 
-
 class Updater : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { key_ = new MinisignKey(); }
@@ -207,7 +206,8 @@ TEST_F(Updater, CheckFailuresNameTheirCause) {
   const Case cases[] = {
       {[&] { server_.serve("releases/latest.json", manifest("2.0.2", "https://x/y", "s", "windows-x86_64")); },
        "the release has no package for the platform \"" + std::string(updater_target()) + "\""},
-      {[&] { server_.serve("releases/latest.json", "{\"version\": \"2.0.2\", "); }, "invalid update manifest: json error"},
+      {[&] { server_.serve("releases/latest.json", "{\"version\": \"2.0.2\", "); },
+       "invalid update manifest: json error"},
       {[&] { server_.serve("releases/latest.json", manifest("two", "https://x/y", "s")); },
        "invalid update manifest: invalid version \"two\""},
       {[&] { server_.serve("releases/latest.json", "gone", 404); }, "the server answered HTTP 404"},
@@ -318,8 +318,8 @@ TEST_F(Updater, APlainHttpPackageUrlIsRefused) {
   Plugin plugin = make_updater_plugin(settings());
   auto checked = call(plugin, "check", Json::object());
   ASSERT_TRUE(checked.ok()) << checked.error().text;
-  auto installed = call(plugin, "download_and_install", {{"rid", Json::parse(*checked)["rid"]}},
-                        std::make_shared<RecordingSink>());
+  auto installed =
+      call(plugin, "download_and_install", {{"rid", Json::parse(*checked)["rid"]}}, std::make_shared<RecordingSink>());
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().text,
             "could not download the update: refusing a URL that does not use https: http://127.0.0.1:1/mirovan");
@@ -344,11 +344,11 @@ TEST_F(Updater, APackageOverTheSizeCapFailsTheDownloadAndChangesNothing) {
   Plugin plugin = make_updater_plugin(s);
   auto checked = call(plugin, "check", Json::object());
   ASSERT_TRUE(checked.ok()) << checked.error().text;
-  auto installed = call(plugin, "download_and_install", {{"rid", Json::parse(*checked)["rid"]}},
-                        std::make_shared<RecordingSink>());
+  auto installed =
+      call(plugin, "download_and_install", {{"rid", Json::parse(*checked)["rid"]}}, std::make_shared<RecordingSink>());
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error().text,
-            "could not download the update: the answer is larger than " + std::to_string(package_.size() - 1) + " bytes");
+  EXPECT_EQ(installed.error().text, "could not download the update: the answer is larger than " +
+                                        std::to_string(package_.size() - 1) + " bytes");
   EXPECT_EQ(install_dir_.read("mirovan"), "old build");
 }
 
@@ -403,7 +403,8 @@ TEST_F(Updater, CommandsRefuseAMissingOrUnknownRid) {
   for (const char* command : {"download", "install", "download_and_install"}) {
     auto missing = call(plugin, command, Json::object());
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().text, std::string("invalid args `rid` for command `") + command + "`: expected an update id");
+    EXPECT_EQ(missing.error().text,
+              std::string("invalid args `rid` for command `") + command + "`: expected an update id");
     auto unknown = call(plugin, command, {{"rid", 42}});
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().text, "no update with id 42");
@@ -435,8 +436,8 @@ TEST(UpdaterInstallFolder, OnlyAFolderThatTakesANewFileFromThisUserIsReplaceable
     const char* path;
     bool replaceable;
   };
-  for (const Case& c : {Case{"writable/mirovan", true}, Case{"locked/mirovan", false},
-                        Case{"missing/mirovan", false}, Case{"file/mirovan", false}}) {
+  for (const Case& c : {Case{"writable/mirovan", true}, Case{"locked/mirovan", false}, Case{"missing/mirovan", false},
+                        Case{"file/mirovan", false}}) {
     EXPECT_EQ(executable_replaceable((dir.path() / c.path).string()), c.replaceable) << c.path;
   }
 }

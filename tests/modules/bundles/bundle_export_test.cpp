@@ -120,9 +120,7 @@ TEST(ExportEncryptedBundle, FailuresWriteNothingAndKeepAnEarlierBundle) {
   Workspace w;
   seed_sample(w);
   const std::string path = w.path("kept.bundle");
-  {
-    std::ofstream(path) << "earlier";
-  }
+  { std::ofstream(path) << "earlier"; }
 
   auto unknown = export_encrypted_bundle(*w.state, export_request("nope", path, "x"));
   EXPECT_EQ(app_error_to_string(unknown.error()), "database error: Query returned no rows");

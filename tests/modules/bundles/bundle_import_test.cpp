@@ -93,8 +93,7 @@ void write_reference_bundle(Workspace& w, const std::string& path, const std::st
 }
 
 std::string one_project_payload(const std::string& root, const std::string& files) {
-  return R"({"projects":[{"name":"P","root_path":")" + root + R"(","env_files":[)" + files +
-         R"(],"snapshots":[]}]})";
+  return R"({"projects":[{"name":"P","root_path":")" + root + R"(","env_files":[)" + files + R"(],"snapshots":[]}]})";
 }
 
 TEST(ImportEncryptedBundle, PreviewAnswersTheSummaryAndWritesNothing) {
@@ -119,7 +118,8 @@ TEST(ImportEncryptedBundle, NewAndDuplicateAddAProjectUnderAnImportedRootEachTim
     EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", mode))),
               std::string("ok: ") + kShopSummary);
 
-    const std::string roots = w.column("SELECT root_path || ' ' || id FROM projects WHERE id != 'old-p' ORDER BY root_path");
+    const std::string roots =
+        w.column("SELECT root_path || ' ' || id FROM projects WHERE id != 'old-p' ORDER BY root_path");
     const std::regex two_roots(
         "/home/dev/shop \\(imported ([0-9a-f-]{36})\\) ([0-9a-f-]{36})\n"
         "/home/dev/shop \\(imported ([0-9a-f-]{36})\\) ([0-9a-f-]{36})");
@@ -140,9 +140,10 @@ TEST(ImportEncryptedBundle, NewAndDuplicateAddAProjectUnderAnImportedRootEachTim
                        "ef ON ef.id = ee.env_file_id WHERE ef.project_id = '" +
                        project_id + "' ORDER BY key_name"),
               "A100\nB110\nURL101");
-    EXPECT_EQ(w.column("SELECT reason || ' ' || IFNULL(env_file_id, 'NULL') FROM version_snapshots WHERE project_id = '" +
-                       project_id + "'"),
-              "Imported encrypted bundle NULL");
+    EXPECT_EQ(
+        w.column("SELECT reason || ' ' || IFNULL(env_file_id, 'NULL') FROM version_snapshots WHERE project_id = '" +
+                 project_id + "'"),
+        "Imported encrypted bundle NULL");
     EXPECT_EQ(stored_values(w, "old-p", ".env"), "OLD=gone\nA=old-a\n");
   }
 }
@@ -158,10 +159,11 @@ TEST(ImportEncryptedBundle, MergeKeepsFilesTheBundleLacksAndTakesOverFilesInBoth
   EXPECT_EQ(w.column("SELECT id || ' ' || name || ' ' || created_at || ' ' || imported_at FROM projects"),
             "old-p Shop t0 t0");
   EXPECT_NE(w.column("SELECT last_scanned_at FROM projects"), "t0");
-  EXPECT_EQ(w.column("SELECT relative_path || ' ' || (id LIKE 'old-f_') || ' ' || file_hash || ' ' || exists_on_disk || "
-                     "' ' || created_at || ' ' || IFNULL(last_modified_at, 'NULL') FROM env_files ORDER BY relative_path"),
-            ".env 1  0 t0 t0\n.env.local 1 stored-hash 1 t0 t0\nconfig/.env.staging 0  0 " +
-                w.column("SELECT last_scanned_at FROM projects") + " NULL");
+  EXPECT_EQ(
+      w.column("SELECT relative_path || ' ' || (id LIKE 'old-f_') || ' ' || file_hash || ' ' || exists_on_disk || "
+               "' ' || created_at || ' ' || IFNULL(last_modified_at, 'NULL') FROM env_files ORDER BY relative_path"),
+      ".env 1  0 t0 t0\n.env.local 1 stored-hash 1 t0 t0\nconfig/.env.staging 0  0 " +
+          w.column("SELECT last_scanned_at FROM projects") + " NULL");
   EXPECT_EQ(stored_values(w, "old-p", ".env"), "A=new-a\nB=\n");
   EXPECT_EQ(stored_values(w, "old-p", ".env.local"), "LOCAL=kept\n");
   EXPECT_EQ(stored_values(w, "old-p", "config/.env.staging"), "URL=changeme\n");
@@ -228,21 +230,46 @@ TEST(ImportEncryptedBundle, TamperedOrForeignBundlesAreRefusedWithTheirTextAndCh
   const std::string nonce_line = "  \"nonce\": \"" + read_bundle_envelope(good).value().nonce + "\",\n";
 
   const Tamper cases[] = {
-      {"ciphertext byte", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.ciphertext = flip_first_byte(e.ciphertext); }); }, "pw", "crypto error"},
-      {"tag byte", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.tag = flip_first_byte(e.tag); }); }, "pw", "crypto error"},
-      {"nonce byte", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.nonce = flip_first_byte(e.nonce); }); }, "pw", "crypto error"},
+      {"ciphertext byte",
+       [](std::string t) {
+         return with_member(t, [](BundleEnvelope& e) { e.ciphertext = flip_first_byte(e.ciphertext); });
+       },
+       "pw", "crypto error"},
+      {"tag byte",
+       [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.tag = flip_first_byte(e.tag); }); }, "pw",
+       "crypto error"},
+      {"nonce byte",
+       [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.nonce = flip_first_byte(e.nonce); }); },
+       "pw", "crypto error"},
       {"wrong passphrase", [](std::string t) { return t; }, "pW", "crypto error"},
-      {"other format", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.format = "mirovan.encrypted_bundle2"; }); }, "pw", "unsupported bundle format"},
-      {"version 2", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.bundle_version = 2; }); }, "pw", "unsupported bundle format"},
-      {"unpadded salt", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.kdf_salt.resize(22); }); }, "pw", "invalid base64 data"},
-      {"tag with stray bits", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.tag[21] = e.tag[21] == 'B' ? 'C' : 'B'; }); }, "pw", "invalid base64 data"},
-      {"7-byte salt", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.kdf_salt = encode_base64("1234567"); }); }, "pw", "crypto error"},
-      {"lower-case algorithm", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.algorithm = "aes-256-gcm"; }); }, "pw", "crypto error"},
-      {"missing member", [](std::string t) { return t.substr(0, t.find(",\n  \"tag\"")) + "\n}"; }, "pw", "json error: missing field `tag` at line 9 column 1"},
-      {"duplicate member", [&](std::string t) { return replace_once(t, nonce_line, nonce_line + nonce_line); }, "pw", "json error: duplicate field `nonce` at line 8 column 9"},
-      {"trailing text", [](std::string t) { return t + "\n}"; }, "pw", "json error: trailing characters at line 11 column 1"},
-      {"not UTF-8", [](std::string t) { return replace_once(t, "Argon2id", "Argon2id\xff"); }, "pw", "io error: stream did not contain valid UTF-8"},
-      {"not JSON", [](std::string) { return std::string("PK\x03\x04"); }, "pw", "json error: expected value at line 1 column 1"},
+      {"other format",
+       [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.format = "mirovan.encrypted_bundle2"; }); },
+       "pw", "unsupported bundle format"},
+      {"version 2", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.bundle_version = 2; }); }, "pw",
+       "unsupported bundle format"},
+      {"unpadded salt", [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.kdf_salt.resize(22); }); },
+       "pw", "invalid base64 data"},
+      {"tag with stray bits",
+       [](std::string t) {
+         return with_member(t, [](BundleEnvelope& e) { e.tag[21] = e.tag[21] == 'B' ? 'C' : 'B'; });
+       },
+       "pw", "invalid base64 data"},
+      {"7-byte salt",
+       [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.kdf_salt = encode_base64("1234567"); }); },
+       "pw", "crypto error"},
+      {"lower-case algorithm",
+       [](std::string t) { return with_member(t, [](BundleEnvelope& e) { e.algorithm = "aes-256-gcm"; }); }, "pw",
+       "crypto error"},
+      {"missing member", [](std::string t) { return t.substr(0, t.find(",\n  \"tag\"")) + "\n}"; }, "pw",
+       "json error: missing field `tag` at line 9 column 1"},
+      {"duplicate member", [&](std::string t) { return replace_once(t, nonce_line, nonce_line + nonce_line); }, "pw",
+       "json error: duplicate field `nonce` at line 8 column 9"},
+      {"trailing text", [](std::string t) { return t + "\n}"; }, "pw",
+       "json error: trailing characters at line 11 column 1"},
+      {"not UTF-8", [](std::string t) { return replace_once(t, "Argon2id", "Argon2id\xff"); }, "pw",
+       "io error: stream did not contain valid UTF-8"},
+      {"not JSON", [](std::string) { return std::string("PK\x03\x04"); }, "pw",
+       "json error: expected value at line 1 column 1"},
   };
   const std::string before = w.dump();
   for (const Tamper& c : cases) {
@@ -265,8 +292,9 @@ TEST(ImportEncryptedBundle, ABundleFromTheIndependentWriterImports) {
                          R"({"relative_path":".env.local","environment_name":"local","entries":[)"
                          R"({"key_name":"TOKEN","value":"t\u00f6k\"en","line_number":4},["EMPTY","",-3]]}],)"
                          R"("snapshots":[["Initial import","2026-01-01T00:00:00+00:00"]]}]})");
-  EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "r\u00e9f", "new"))),
-            R"(ok: {"format":"mirovan.encrypted_bundle","bundle_version":1,"projects":[{"name":"Ref","root_path":"/srv/ref","env_file_count":1,"snapshot_count":1}]})");
+  EXPECT_EQ(
+      error_text(import_encrypted_bundle(*w.state, import_request(path, "r\u00e9f", "new"))),
+      R"(ok: {"format":"mirovan.encrypted_bundle","bundle_version":1,"projects":[{"name":"Ref","root_path":"/srv/ref","env_file_count":1,"snapshot_count":1}]})");
   const std::string project_id = w.column("SELECT id FROM projects");
   EXPECT_EQ(stored_values(w, project_id, ".env.local"), "EMPTY=\nTOKEN=t\u00f6k\"en\n");
 }
@@ -289,7 +317,8 @@ TEST(ImportEncryptedBundle, APayloadThatIsNotABundlePayloadIsAJsonError) {
   for (const auto& c : cases) {
     const std::string path = w.path("payload.bundle");
     write_reference_bundle(w, path, "pw", c.payload);
-    EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "new"))), c.expected) << c.payload;
+    EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "new"))), c.expected)
+        << c.payload;
   }
   EXPECT_EQ(w.dump(), before);
 }
@@ -298,9 +327,10 @@ TEST(ImportEncryptedBundle, AKeyListedTwiceInReplaceModeLeavesTheOldProjectIntac
   Workspace w;
   seed_existing_shop(w);
   const std::string path = w.path("twice.bundle");
-  write_reference_bundle(w, path, "pw",
-                         one_project_payload("/home/dev/shop", R"({"relative_path":".env","environment_name":"default",)"
-                                                               R"("entries":[["K","1",1],["K","2",2]]})"));
+  write_reference_bundle(
+      w, path, "pw",
+      one_project_payload("/home/dev/shop", R"({"relative_path":".env","environment_name":"default",)"
+                                            R"("entries":[["K","1",1],["K","2",2]]})"));
   const std::string before = w.dump();
   EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "replace"))),
             "database error: UNIQUE constraint failed: env_entries.env_file_id, env_entries.key_name");
@@ -367,7 +397,8 @@ TEST(ImportEncryptedBundle, KeysTheParserWouldNotReadBackAreRefusedByNameAndNoth
   for (const Case& c : cases) {
     const std::string files = R"({"relative_path":".env","environment_name":"default","entries":[)"
                               R"({"key_name":"GOOD","value":"1","line_number":1},)"
-                              R"({"key_name":)" + c.key_json + R"(,"value":"CHANGE_ME","line_number":2}]})";
+                              R"({"key_name":)" +
+                              c.key_json + R"(,"value":"CHANGE_ME","line_number":2}]})";
     const std::string path = w.path("crafted.bundle");
     write_reference_bundle(w, path, "pw", one_project_payload("/home/dev/shop", files));
     for (const std::string mode : {"new", "merge", "replace"}) {
@@ -387,11 +418,14 @@ TEST(ImportEncryptedBundle, ModeIsCheckedBeforeTheFileAndTheLockBeforeEverything
   }
   EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("absent"), "pw", "preview"))),
             "io error: No such file or directory (os error 2)");
-  EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("a") + std::string("\0b", 2), "pw", "new"))),
-            "io error: file name contained an unexpected NUL byte");
+  EXPECT_EQ(
+      error_text(import_encrypted_bundle(*w.state, import_request(w.path("a") + std::string("\0b", 2), "pw", "new"))),
+      "io error: file name contained an unexpected NUL byte");
   // A FIFO is refused at once instead of blocking the import.
   ASSERT_EQ(mkfifo(w.path("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("fifo"), "pw", "preview"))).rfind("io error: ", 0), 0u);
+  EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("fifo"), "pw", "preview")))
+                .rfind("io error: ", 0),
+            0u);
   w.state->key.reset();
   EXPECT_EQ(error_text(import_encrypted_bundle(*w.state, import_request(w.path("absent"), "pw", "preview"))),
             "workspace is locked");
@@ -408,8 +442,14 @@ TEST(ImportEncryptedBundle, AnEmptyProjectListAnswersAnEmptySummaryAndWritesNoth
 }
 
 TEST(EncryptedBundle, ValuesSurviveARoundTripUnchanged) {
-  const std::vector<std::string> values = {"",   "a=b",  "x # y", "\"double\" 'single'", "back\\slash\\",
-                                           "tab\there\nnewline", "non-ASCII: \u00e9 \u65e5\u672c \U0001F389", "changeme"};
+  const std::vector<std::string> values = {"",
+                                           "a=b",
+                                           "x # y",
+                                           "\"double\" 'single'",
+                                           "back\\slash\\",
+                                           "tab\there\nnewline",
+                                           "non-ASCII: \u00e9 \u65e5\u672c \U0001F389",
+                                           "changeme"};
   Workspace source;
   SeedFile file{"f1", ".env", "default", {}};
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -459,9 +499,8 @@ TEST(ImportEncryptedBundle, AFileOverTheSizeLimitIsRefusedBeforeItIsRead) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxBundleBytes + 1)), 0);
   const std::string before = w.dump();
   std::string reply;
-  const std::size_t growth = peak_growth([&] {
-    reply = error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "preview")));
-  });
+  const std::size_t growth = peak_growth(
+      [&] { reply = error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "preview"))); });
   EXPECT_EQ(reply, "io error: bundle file is larger than 256 MiB; refusing to read it");
   EXPECT_LT(growth, 16 * kMiB);
   EXPECT_EQ(w.dump(), before);
@@ -507,11 +546,23 @@ TEST(ImportEncryptedBundle, ALargeCiphertextOfTheWrongFormIsRefusedWithoutDecodi
   };
   const Case cases[] = {
       {"not Base64", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, '!'); }, "invalid base64 data"},
-      {"other algorithm", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, 'A'); e.algorithm = "AES-128-GCM"; },
+      {"other algorithm",
+       [](BundleEnvelope& e) {
+         e.ciphertext.assign(40 * kMiB, 'A');
+         e.algorithm = "AES-128-GCM";
+       },
        "crypto error"},
-      {"short nonce", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, 'A'); e.nonce = encode_base64("short"); },
+      {"short nonce",
+       [](BundleEnvelope& e) {
+         e.ciphertext.assign(40 * kMiB, 'A');
+         e.nonce = encode_base64("short");
+       },
        "crypto error"},
-      {"other format", [](BundleEnvelope& e) { e.ciphertext.assign(40 * kMiB, 'A'); e.format = "zip"; },
+      {"other format",
+       [](BundleEnvelope& e) {
+         e.ciphertext.assign(40 * kMiB, 'A');
+         e.format = "zip";
+       },
        "unsupported bundle format"},
   };
   for (const Case& c : cases) {
@@ -519,9 +570,8 @@ TEST(ImportEncryptedBundle, ALargeCiphertextOfTheWrongFormIsRefusedWithoutDecodi
     const std::string text = with_member(good, c.edit);
     write_text(path, text);
     std::string reply;
-    const std::size_t growth = peak_growth([&] {
-      reply = error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "preview")));
-    });
+    const std::size_t growth = peak_growth(
+        [&] { reply = error_text(import_encrypted_bundle(*w.state, import_request(path, "pw", "preview"))); });
     EXPECT_EQ(reply, c.expected) << c.name;
     // The file and the one copy of the member, and neither decoded bytes nor a derived key.
     EXPECT_LT(growth, 3 * text.size() + 16 * kMiB) << c.name;

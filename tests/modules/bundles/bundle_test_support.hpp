@@ -57,8 +57,7 @@ class Workspace {
                         id, name, root)
                     .ok());
     for (const SeedFile& file : files) {
-      ASSERT_TRUE(execute(db(),
-                          "INSERT INTO env_files VALUES (?1, ?2, ?3, ?4, 'stored-hash', 1, 't0', 't0', 't0')",
+      ASSERT_TRUE(execute(db(), "INSERT INTO env_files VALUES (?1, ?2, ?3, ?4, 'stored-hash', 1, 't0', 't0', 't0')",
                           file.id, id, file.relative_path, file.environment_name)
                       .ok());
       for (const SeedEntry& entry : file.entries) {
@@ -67,16 +66,15 @@ class Workspace {
                             "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
                             "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 1, 0, 0, ?7, 't0')",
-                            file.id + "-" + entry.key_name, file.id, entry.key_name, sealed.ciphertext,
-                            sealed.nonce, sealed.tag, entry.line_number)
+                            file.id + "-" + entry.key_name, file.id, entry.key_name, sealed.ciphertext, sealed.nonce,
+                            sealed.tag, entry.line_number)
                         .ok());
       }
     }
   }
 
   void add_snapshot_row(const std::string& project_id, const std::string& reason, const std::string& created_at) {
-    ASSERT_TRUE(execute(db(),
-                        "INSERT INTO version_snapshots VALUES (?1, ?2, NULL, ?3, 'c', 'n', 't', 1, ?4)",
+    ASSERT_TRUE(execute(db(), "INSERT INTO version_snapshots VALUES (?1, ?2, NULL, ?3, 'c', 'n', 't', 1, ?4)",
                         project_id + "-" + created_at, project_id, reason, created_at)
                     .ok());
   }

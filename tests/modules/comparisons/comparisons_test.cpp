@@ -15,7 +15,8 @@ std::string describe(const ComparisonTable& table) {
   std::string out;
   for (const ComparisonRow& row : table.rows) {
     out += row.key_name + " " + row.status + ":";
-    for (const ComparisonCell& cell : row.cells) out += " " + cell.env_file_id + "=" + cell.masked_value + "/" + cell.status;
+    for (const ComparisonCell& cell : row.cells)
+      out += " " + cell.env_file_id + "=" + cell.masked_value + "/" + cell.status;
     out += "\n";
   }
   return out;
@@ -70,8 +71,9 @@ TEST(CompareEnvFiles, RatesRowsByPrecedenceInByteOrderWithoutValues) {
       R"("rows":[{"key_name":"API_KEY","cells":[{"env_file_id":"a","masked_value":"********","value":null,)"
       R"("status":"present"},)";
   EXPECT_EQ(json.rfind(start, 0), 0u) << json;
-  EXPECT_NE(json.find(R"({"env_file_id":"b","masked_value":"missing","value":null,"status":"missing"}],"status":"missing"})"),
-            std::string::npos);
+  EXPECT_NE(
+      json.find(R"({"env_file_id":"b","masked_value":"missing","value":null,"status":"missing"}],"status":"missing"})"),
+      std::string::npos);
 }
 
 TEST(CompareEnvFiles, OneFileUnknownIdsRepeatedIdsAndNoIds) {
@@ -132,16 +134,16 @@ TEST(CompareSnapshots, MissingCellsDoNotCountAndAnEmptyValueDiffers) {
   EXPECT_EQ(table->env_files[0].id, single);
   EXPECT_EQ(table->env_files[0].relative_path, "Value updated");
   // ".env.local:A" sorts before ".env:B" because "." comes before ":".
-  EXPECT_EQ(describe(table.value()),
-            ".env.local:A same: " + single + "=missing/missing " + whole + "=********/present\n" +
-            ".env:B same: " + single + "=********/present " + whole + "=********/present\n" +
-            ".env:EMPTY_LATER different: " + single + "=empty/empty " + whole + "=********/present\n");
+  EXPECT_EQ(describe(table.value()), ".env.local:A same: " + single + "=missing/missing " + whole +
+                                         "=********/present\n" + ".env:B same: " + single + "=********/present " +
+                                         whole + "=********/present\n" + ".env:EMPTY_LATER different: " + single +
+                                         "=empty/empty " + whole + "=********/present\n");
 
   auto one = compare_snapshots(*fx.state, {whole, whole}).value();
   EXPECT_EQ(one.env_files.size(), 2u);
   for (const ComparisonRow& row : one.rows) EXPECT_EQ(row.status, "same");
   EXPECT_EQ(comparison_table_json(compare_snapshots(*fx.state, {}).value()), R"({"env_files":[],"rows":[]})");
-  EXPECT_EQ(comparison_table_json(table.value()).find("\"value\":\"") , std::string::npos);
+  EXPECT_EQ(comparison_table_json(table.value()).find("\"value\":\""), std::string::npos);
 }
 
 TEST(CompareSnapshots, AnUnknownOrUnreadableSnapshotFailsTheWholeComparison) {
@@ -158,7 +160,10 @@ TEST(CompareSnapshots, AnUnknownOrUnreadableSnapshotFailsTheWholeComparison) {
   const std::string text = error_text(compare_snapshots(*fx.state, {whole, "bad"}));
   EXPECT_EQ(text.rfind("json error: missing field `env_files`", 0), 0u) << text;
 
-  ASSERT_TRUE(fx.db.exec("UPDATE version_snapshots SET payload_tag = 'AAAAAAAAAAAAAAAAAAAAAA==' WHERE reason = 'Initial import'").ok());
+  ASSERT_TRUE(
+      fx.db
+          .exec("UPDATE version_snapshots SET payload_tag = 'AAAAAAAAAAAAAAAAAAAAAA==' WHERE reason = 'Initial import'")
+          .ok());
   EXPECT_EQ(error_text(compare_snapshots(*fx.state, {whole})), "crypto error");
 }
 

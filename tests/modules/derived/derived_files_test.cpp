@@ -169,7 +169,7 @@ TEST_F(DerivedFilesTest, ATakenTargetIsRefusedAndNothingIsWritten) {
   ASSERT_EQ(::symlink("nowhere", fx.path(".env.dangling").c_str()), 0);
   const std::string before = fx.row_counts();
   const std::pair<const char*, const char*> cases[] = {
-      {"example", ".env.local"},  {"example", "config/.env.dir"}, {"example", ".env.dangling"},
+      {"example", ".env.local"},   {"example", "config/.env.dir"}, {"example", ".env.dangling"},
       {"redacted", " .env.local"}, {"existing", ".env.dangling"},  {"existing", "config//.env.dir"},
   };
   for (const auto& [command, target] : cases) {
@@ -279,12 +279,14 @@ const Fault kFaults[] = {
     {"commit", [](DerivedFixture& fx) { fx.break_commit(); }, "database error: FOREIGN KEY constraint failed"},
     {"write",
      [](DerivedFixture&) {
-       set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFile ? EIO : 0; });
+       set_atomic_write_fault_for_testing(
+           [](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFile ? EIO : 0; });
      },
      "io error: Input/output error (os error 5)"},
     {"folder sync after the file is in place",
      [](DerivedFixture&) {
-       set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
+       set_atomic_write_fault_for_testing(
+           [](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
      },
      "io error: Input/output error (os error 5)"},
 };

@@ -6,24 +6,21 @@
 #include <filesystem>
 
 #include "modules/projects/commands.hpp"
-#include "modules/workspace/database.hpp"
 
 namespace mirovan::testing {
 
-DerivedFixture::DerivedFixture() {
-  auto db = open_database(dir_.str() + "/workspace/mirovan.sqlite3");
-  if (!db.ok()) throw std::runtime_error(app_error_to_string(db.error()));
-  state_ = std::make_unique<AppState>(std::move(db).value());
-  state_->key = SecretBytes(32);
-  for (std::size_t i = 0; i < 32; ++i) state_->key->data()[i] = static_cast<std::uint8_t>(i * 7 + 1);
+DerivedFixture::DerivedFixture() : TestWorkspace("workspace/mirovan.sqlite3") {
+  std::string key(32, '\0');
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i * 7 + 1);
+  unlock_with(key);
   std::filesystem::create_directories(root());
 }
 
 void DerivedFixture::write(const std::string& relative, const std::string& content) const {
-  dir_.write("project/" + relative, content);
+  dir.write("project/" + relative, content);
 }
 
-std::string DerivedFixture::read(const std::string& relative) const { return dir_.read("project/" + relative); }
+std::string DerivedFixture::read(const std::string& relative) const { return dir.read("project/" + relative); }
 
 bool DerivedFixture::exists(const std::string& relative) const {
   struct stat info {};
@@ -58,8 +55,8 @@ std::int64_t DerivedFixture::count(const std::string& sql) {
 
 std::string DerivedFixture::row_counts() {
   std::string out;
-  for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "version_snapshots",
-                            "scan_events", "health_findings", "git_findings"}) {
+  for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "version_snapshots", "scan_events",
+                            "health_findings", "git_findings"}) {
     out += std::string(table) + "=" + std::to_string(count(std::string("SELECT COUNT(*) FROM ") + table)) + " ";
   }
   // What a rescan rewrites in place.

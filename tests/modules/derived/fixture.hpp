@@ -6,20 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "modules/workspace/app_state.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_workspace.hpp"
 
 namespace mirovan::testing {
 
-class DerivedFixture {
+class DerivedFixture : TestWorkspace {
  public:
   DerivedFixture();
 
-  AppState& state() { return *state_; }
-  Db& db() { return state_->db; }
-  std::string folder() const { return dir_.str(); }
+  AppState& state() { return *TestWorkspace::state; }
+  Db& db() { return TestWorkspace::state->db; }
+  std::string folder() const { return dir.str(); }
   // The project folder "project" (or another one) below the temporary folder.
-  std::string root(const std::string& name = "project") const { return dir_.str() + "/" + name; }
+  std::string root(const std::string& name = "project") const { return dir.str() + "/" + name; }
   std::string path(const std::string& relative) const { return root() + "/" + relative; }
 
   void write(const std::string& relative, const std::string& content) const;
@@ -43,10 +42,6 @@ class DerivedFixture {
   void refuse_snapshots();
   // Lets the next transaction run to its COMMIT and fail there.
   void break_commit();
-
- private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
 };
 
 }  // namespace mirovan::testing

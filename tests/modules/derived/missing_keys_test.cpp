@@ -145,8 +145,9 @@ TEST(MissingKeys, ANonUtf8TargetOrAMissingExampleIsRefusedAndLeftAsItIs) {
   const std::string example = fx.file_id(".env.example");
   // Bytes a scan would refuse, written after it and recorded as seen.
   fx.write(".env", "A=\xff\xfe\n");
-  ASSERT_TRUE(execute(fx.db(), "UPDATE env_files SET file_hash = ?1 WHERE relative_path = '.env'",
-                      sha256_hex("A=\xff\xfe\n")).ok());
+  ASSERT_TRUE(
+      execute(fx.db(), "UPDATE env_files SET file_hash = ?1 WHERE relative_path = '.env'", sha256_hex("A=\xff\xfe\n"))
+          .ok());
   EXPECT_EQ(error_text(add_missing_keys_from_example(fx.state(), {example, fx.file_id(".env"), "empty"})),
             "target env file contains non-UTF-8 content");
   EXPECT_EQ(fx.read(".env"), "A=\xff\xfe\n");
@@ -172,7 +173,8 @@ TEST_F(MissingKeysTest, AFailedRescanOrCommitPutsTheFormerBytesBackAndLeavesNoRo
   EXPECT_FALSE(fx.db().in_transaction());
 
   ASSERT_TRUE(fx.db().exec("DROP TRIGGER break_commit").ok());
-  set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
+  set_atomic_write_fault_for_testing(
+      [](AtomicWriteStep step) { return step == AtomicWriteStep::SyncFolder ? EIO : 0; });
   EXPECT_EQ(error_text(add("no-final-lf/.env")), "io error: Input/output error (os error 5)");
   set_atomic_write_fault_for_testing({});
   EXPECT_EQ(fx.read("no-final-lf/.env"), "A=1");
@@ -201,13 +203,18 @@ struct GenerateTest : ::testing::Test {
 TEST_F(GenerateTest, EntriesFollowTheLastLineNumberAndTheReplyListsThemInOrder) {
   auto reply = respond_generated_entries(generate_from_example(fx.state(), {example_id, target_id, std::nullopt}));
   ASSERT_TRUE(reply.ok()) << error_text(reply);
-  EXPECT_EQ(reply.value(), "[{\"key_name\":\"C\",\"env_file_id\":\"" + target_id + "\",\"line_number\":5},"
-                  "{\"key_name\":\"D\",\"env_file_id\":\"" + target_id + "\",\"line_number\":6},"
-                  "{\"key_name\":\"E\",\"env_file_id\":\"" + target_id + "\",\"line_number\":7}]");
+  EXPECT_EQ(reply.value(), "[{\"key_name\":\"C\",\"env_file_id\":\"" + target_id +
+                               "\",\"line_number\":5},"
+                               "{\"key_name\":\"D\",\"env_file_id\":\"" +
+                               target_id +
+                               "\",\"line_number\":6},"
+                               "{\"key_name\":\"E\",\"env_file_id\":\"" +
+                               target_id + "\",\"line_number\":7}]");
   EXPECT_EQ(fx.entry_lines(target_id), "A:1 B:4 C:5 D:6 E:7");
   EXPECT_EQ(fx.read(".env"), "A=1\n\n# remark\nB=2\n");
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM version_snapshots WHERE reason = 'Generated from example' "
-                     "AND env_file_id = '" + target_id + "'"),
+                     "AND env_file_id = '" +
+                     target_id + "'"),
             1);
   EXPECT_EQ(fx.count("SELECT COUNT(*) FROM env_entries WHERE env_file_id = '" + target_id +
                      "' AND key_name IN ('C','D','E') AND is_empty = 1 AND is_placeholder = 0 AND is_secret = 1"),
@@ -216,7 +223,8 @@ TEST_F(GenerateTest, EntriesFollowTheLastLineNumberAndTheReplyListsThemInOrder) 
 
 TEST_F(GenerateTest, ValuesAreSealedForTheTargetAndFlaggedFromTheDefault) {
   ASSERT_TRUE(generate_from_example(fx.state(), {example_id, target_id, std::string("changeme")}).ok());
-  auto stmt = fx.db().prepare("SELECT id, is_empty, is_placeholder FROM env_entries WHERE env_file_id = ?1 AND key_name = 'C'");
+  auto stmt =
+      fx.db().prepare("SELECT id, is_empty, is_placeholder FROM env_entries WHERE env_file_id = ?1 AND key_name = 'C'");
   ASSERT_TRUE(stmt->bind(target_id).ok());
   ASSERT_TRUE(stmt->step().value());
   auto value = load_entry_value(fx.db(), fx.state().key->view(), stmt->text(0).value());
@@ -252,7 +260,8 @@ TEST_F(GenerateTest, AnUnknownExampleGivesNoEntriesButASnapshotAndAnUnknownTarge
             "database error: Query returned no rows");
   EXPECT_EQ(fx.row_counts(), before);
   fx.state().key.reset();
-  EXPECT_EQ(error_text(generate_from_example(fx.state(), {example_id, target_id, std::nullopt})), "workspace is locked");
+  EXPECT_EQ(error_text(generate_from_example(fx.state(), {example_id, target_id, std::nullopt})),
+            "workspace is locked");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using Reader = std::function<std::string(const Json&)>;
 template <class F>
 Reader reader(F read) {
   return [read](const Json& value) {
-    auto result = read_json_value(value, read);
+    auto result = read_json_value(value.dump(), read);
     return result.ok() ? std::string() : result.error().message;
   };
 }
@@ -35,7 +35,8 @@ TEST(DerivedRequests, ReadObjectAndArrayFormsWithTheRecordsOwnTexts) {
   const Reader missing = reader(read_add_missing_keys_from_example_request);
   const Reader generate = reader(read_generate_from_example_request);
   const RequestCase cases[] = {
-      {"example object", example, R"({"value_mode":"","target_relative_path":".env","example_env_file_id":"e","x":1})", ""},
+      {"example object", example, R"({"value_mode":"","target_relative_path":".env","example_env_file_id":"e","x":1})",
+       ""},
       {"example array", example, R"(["e",".env","empty"])", ""},
       {"example short", example, R"(["e",".env"])",
        "invalid length 2, expected struct CreateEnvFileFromExampleRequest with 3 elements"},
@@ -53,7 +54,8 @@ TEST(DerivedRequests, ReadObjectAndArrayFormsWithTheRecordsOwnTexts) {
        "invalid type: integer `1`, expected a string"},
       {"missing keys null mode", missing, R"({"example_env_file_id":"e","target_env_file_id":"t","value_mode":null})",
        "invalid type: unit value, expected a string"},
-      {"missing keys map", missing, R"(5)", "invalid type: integer `5`, expected struct AddMissingKeysFromExampleRequest"},
+      {"missing keys map", missing, R"(5)",
+       "invalid type: integer `5`, expected struct AddMissingKeysFromExampleRequest"},
       {"generate without default", generate, R"({"example_env_file_id":"e","target_env_file_id":"t"})", ""},
       {"generate null default", generate, R"(["e","t",null])", ""},
       {"generate array needs default", generate, R"(["e","t"])",
@@ -66,11 +68,11 @@ TEST(DerivedRequests, ReadObjectAndArrayFormsWithTheRecordsOwnTexts) {
 }
 
 TEST(DerivedRequests, GenerateRequestKeepsTheDefaultValueOrNone) {
-  auto given = read_json_value(Json::parse(R"({"example_env_file_id":"e","target_env_file_id":"t","default_value":" x "})"),
+  auto given = read_json_value(R"({"example_env_file_id":"e","target_env_file_id":"t","default_value":" x "})",
                                read_generate_from_example_request);
   ASSERT_TRUE(given.ok());
   EXPECT_EQ(given.value().default_value, std::optional<std::string>(" x "));
-  auto absent = read_json_value(Json::parse(R"(["e","t",null])"), read_generate_from_example_request);
+  auto absent = read_json_value(R"(["e","t",null])", read_generate_from_example_request);
   ASSERT_TRUE(absent.ok());
   EXPECT_EQ(absent.value().example_env_file_id, "e");
   EXPECT_EQ(absent.value().target_env_file_id, "t");
@@ -78,7 +80,8 @@ TEST(DerivedRequests, GenerateRequestKeepsTheDefaultValueOrNone) {
 }
 
 TEST(DerivedRequests, AnUnreadableRequestIsTheCommandsArgumentError) {
-  const InvokePayload payload{false, Json::parse(R"({"request":{"source_env_file_id":"s"}})")};
+  const InvokePayload payload(
+      JsonDocument::parse(R"({"request":{"source_env_file_id":"s"}})", JsonMode::Value).value());
   CommandArgs args("create_env_file_from_existing", payload);
   auto request = args.record("request", read_create_env_file_from_existing_request);
   ASSERT_FALSE(request.ok());
@@ -92,9 +95,17 @@ TEST(ValueMode, TrimsThenComparesExactly) {
     const char* value;  // null: refused
   };
   const Case cases[] = {
-      {"", ""},           {"empty", ""},         {" \t\u00a0empty\u3000", ""}, {" placeholder ", "CHANGE_ME"},
-      {"placeholder", "CHANGE_ME"}, {"Placeholder", nullptr}, {"EMPTY", nullptr}, {"place holder", nullptr},
-      {"\xef\xbb\xbf" "empty", nullptr},  // a byte-order mark is not white space
+      {"", ""},
+      {"empty", ""},
+      {" \t\u00a0empty\u3000", ""},
+      {" placeholder ", "CHANGE_ME"},
+      {"placeholder", "CHANGE_ME"},
+      {"Placeholder", nullptr},
+      {"EMPTY", nullptr},
+      {"place holder", nullptr},
+      {"\xef\xbb\xbf"
+       "empty",
+       nullptr},  // a byte-order mark is not white space
   };
   for (const Case& c : cases) {
     auto value = value_for_mode(c.mode);

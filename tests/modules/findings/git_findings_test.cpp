@@ -41,7 +41,8 @@ ProjectScan scan(const TempDir& dir) {
 
 std::vector<std::string> lines(const std::vector<GitFindingDraft>& findings) {
   std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.severity + "|" + f.finding_type + "|" + f.relative_path + "|" + f.message);
+  for (const auto& f : findings)
+    out.push_back(f.severity + "|" + f.finding_type + "|" + f.relative_path + "|" + f.message);
   return out;
 }
 
@@ -51,11 +52,12 @@ TEST(GitFindings, WithoutGitignoreEveryFileButTheExamplesIsNotIgnored) {
   dir.write(".env.example", "A=\n");
   dir.write("apps/web/.env.example", "A=\n");
   dir.write("apps/web/.env.example.local", "A=\n");
-  EXPECT_EQ(lines(compute_git_findings(dir.str(), scan(dir))),
-            (std::vector<std::string>{
-                "warning|not_ignored|.env|.env is not covered by .gitignore",
-                "warning|not_ignored|apps/web/.env.example.local|apps/web/.env.example.local is not covered by .gitignore",
-            }));
+  EXPECT_EQ(
+      lines(compute_git_findings(dir.str(), scan(dir))),
+      (std::vector<std::string>{
+          "warning|not_ignored|.env|.env is not covered by .gitignore",
+          "warning|not_ignored|apps/web/.env.example.local|apps/web/.env.example.local is not covered by .gitignore",
+      }));
 }
 
 TEST(GitFindings, RealRepositoryReportsTrackedFilesButNoCommittedExample) {
@@ -133,8 +135,10 @@ TEST(GitFindings, AGitFileThatIsNoRepositoryGivesNoTrackedFinding) {
 
 // What an import through the core stored: "path|severity|type" per git finding, in stored order.
 std::vector<std::string> stored_git_findings(testing::ProjectFixture& fx, const std::string& project_id) {
-  return fx.rows("SELECT f.relative_path, g.severity, g.finding_type FROM git_findings g "
-                 "JOIN env_files f ON f.id = g.env_file_id WHERE g.project_id = '" + project_id + "' ORDER BY g.rowid");
+  return fx.rows(
+      "SELECT f.relative_path, g.severity, g.finding_type FROM git_findings g "
+      "JOIN env_files f ON f.id = g.env_file_id WHERE g.project_id = '" +
+      project_id + "' ORDER BY g.rowid");
 }
 
 void write_files(testing::ProjectFixture& fx, const std::vector<std::pair<std::string, std::string>>& files) {

@@ -50,9 +50,11 @@ enum class GitPlace { OwnGit, Elsewhere, Found };
 // What real git ignores among `paths`, run in `root` by .gitignore files alone.
 std::set<std::string> git_ignored(const fs::path& root, const std::vector<std::string>& paths, GitPlace place) {
   TempDir home;  // no user configuration, no global excludes file
-  std::map<std::string, std::optional<std::string>> env{
-      {"HOME", home.str()}, {"XDG_CONFIG_HOME", home.str()}, {"GIT_CONFIG_NOSYSTEM", "1"},
-      {"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}};
+  std::map<std::string, std::optional<std::string>> env{{"HOME", home.str()},
+                                                        {"XDG_CONFIG_HOME", home.str()},
+                                                        {"GIT_CONFIG_NOSYSTEM", "1"},
+                                                        {"GIT_DIR", std::nullopt},
+                                                        {"GIT_WORK_TREE", std::nullopt}};
   if (place == GitPlace::Elsewhere) {
     git_init(home.path() / "repository");
     env["GIT_DIR"] = (home.path() / "repository" / ".git").string();
@@ -88,8 +90,8 @@ std::size_t expect_agreement(const fs::path& root, GitPlace place, const std::st
   std::ostringstream disagreements;
   for (const std::string& path : paths) {
     if (ours.count(path) != git.count(path)) {
-      disagreements << "  [" << path << "] git: " << (git.count(path) ? "ignored" : "not ignored") << ", ours: "
-                    << (ours.count(path) ? "ignored" : "not ignored") << "\n";
+      disagreements << "  [" << path << "] git: " << (git.count(path) ? "ignored" : "not ignored")
+                    << ", ours: " << (ours.count(path) ? "ignored" : "not ignored") << "\n";
     }
   }
   EXPECT_EQ(disagreements.str(), "") << "with these .gitignore files:\n" << gitignores_shown;
@@ -104,11 +106,34 @@ std::string shown(const Files& gitignores) {
 
 // The env files of a typical project: the root's modes, framework folders, nested apps.
 const std::vector<std::string> kTypicalEnvFiles = {
-    ".env", ".env.local", ".env.development", ".env.development.local", ".env.test", ".env.test.local",
-    ".env.production", ".env.production.local", ".env.staging", ".env.backup", ".env.erb", ".env.example",
-    "config/.env", "config/.env.local", "apps/web/.env", "apps/web/.env.local", "apps/api/.env.production",
-    "src/.env", "server/.env.test.local", "frontend/.env", "backend/.env.prod", "docs/.env.sample",
-    "tmp/.env", "log/.env.local", "storage/.env", "env/.env", "functions/.env.local", ".vscode/.env",
+    ".env",
+    ".env.local",
+    ".env.development",
+    ".env.development.local",
+    ".env.test",
+    ".env.test.local",
+    ".env.production",
+    ".env.production.local",
+    ".env.staging",
+    ".env.backup",
+    ".env.erb",
+    ".env.example",
+    "config/.env",
+    "config/.env.local",
+    "apps/web/.env",
+    "apps/web/.env.local",
+    "apps/api/.env.production",
+    "src/.env",
+    "server/.env.test.local",
+    "frontend/.env",
+    "backend/.env.prod",
+    "docs/.env.sample",
+    "tmp/.env",
+    "log/.env.local",
+    "storage/.env",
+    "env/.env",
+    "functions/.env.local",
+    ".vscode/.env",
 };
 
 struct PatternCase {
@@ -120,29 +145,89 @@ struct PatternCase {
 // git run answers them all.
 TEST(GitignoreAgreesWithGit, PatternCases) {
   const PatternCase cases[] = {
-      {".env", ".env"}, {".env", "apps/web/.env"}, {".env", ".env.local"}, {".env*", ".env"},
-      {".env*", "apps/.env.production.local"}, {".env.*", ".env"}, {".env.*", ".env.local"},
-      {".env.*", "apps/.env.example.local"}, {"*.local", ".env.local"}, {"*.local", "apps/.env.production.local"},
-      {"*.local", ".env"}, {"*", ".env"}, {"*", "a/b/.env.x"}, {"apps/web/.env", "apps/web/.env"},
-      {"apps/web/.env", "apps/.env"}, {"apps/web/.env", "x/apps/web/.env"}, {"apps*", "apps/web/.env"},
-      {"*web/.env", "apps/web/.env"}, {"*web/.env", "web/.env"}, {"/.env", ".env"}, {"/.env", "a/.env"},
-      {"*.env*", ".env"}, {"*.env*", ".env.local"}, {"!.env", ".env"}, {"# .env", ".env"}, {"#.env", ".env"},
-      {".ENV", ".env"}, {"  .env  ", ".env"}, {".env  ", ".env"}, {".env\\ ", ".env"}, {".env.\\ ", ".env. "},
-      {".env. ", ".env. "}, {"\\.env", ".env"}, {"\\.env", "a/.env"}, {".env?*", ".env.1"}, {".env.?", ".env.1"},
-      {".env/", ".env"}, {"a/", "a/.env"}, {"a/", "b/a/.env"}, {"/a/", "b/a/.env"}, {"a/*", "a/.env"},
-      {"a/*", "a/b/.env"}, {"a/**", "a/b/.env"}, {"**/b/.env", "a/b/.env"}, {"**/b/.env", "b/.env"},
-      {"a/**/.env", "a/.env"}, {"a/**/.env", "a/x/y/.env"}, {"a**/.env", "a/x/.env"}, {"a**/.env", "ab/.env"},
-      {"a/b**", "a/b/c/.env"}, {"[x]/a**/.env", "x/ab/c/.env"}, {"?a**b/.env", "xa/y/b/.env"},
-      {"*/**b/.env", "a/x/yb/.env"}, {"[a]**", "a/b/.env"}, {"**", ".env"}, {"**/", "a/.env"}, {"[ab]/.env", "a/.env"}, {"[!a]/.env", "a/.env"},
-      {"[^a]/.env", "b/.env"}, {".env.[a-c]*", ".env.beta"}, {".env.[[:digit:]]", ".env.7"},
-      {".env.[[:nope:]]", ".env.7"}, {".env.[", ".env.["}, {"\\[a]/.env", "[a]/.env"}, {"[a]/.env", "[a]/.env"},
-      {"", ".env"}, {"\xEF\xBB\xBF.env", ".env"}, {"\xEF\xBB\xBF# x\n.env", ".env"},
-      {"node_modules\n.env\n*.local\n", "apps/.env.local"}, {"node_modules\r\n.env\r\n*.local\r\n", "apps/.env.local"},
-      {"node_modules\r\n.env\r\n*.local\r\n", ".env.example.x"}, {".env\r", ".env"}, {".env\r\r\n", ".env"},
-      {".env*\n!.env.sample\n", ".env.sample"}, {".env*\n!.env.sample\n", "apps/.env.local"},
-      {".env*\r\n!*.sample\r\napps/.env.sample\r\n", "apps/.env.sample"}, {"!.env\n.env\n", ".env"},
-      {"a/\n!a/.env\n", "a/.env"}, {"a\n!a/.env\n", "a/.env"}, {"a/*\n!a/.env\n", "a/.env"},
-      {"a/*\n!a/b/\n", "a/b/.env"}, {"*\n!*/\n!.env.x\n", "a/.env.x"}, {"*\n!.env.x\n", "a/.env.x"},
+      {".env", ".env"},
+      {".env", "apps/web/.env"},
+      {".env", ".env.local"},
+      {".env*", ".env"},
+      {".env*", "apps/.env.production.local"},
+      {".env.*", ".env"},
+      {".env.*", ".env.local"},
+      {".env.*", "apps/.env.example.local"},
+      {"*.local", ".env.local"},
+      {"*.local", "apps/.env.production.local"},
+      {"*.local", ".env"},
+      {"*", ".env"},
+      {"*", "a/b/.env.x"},
+      {"apps/web/.env", "apps/web/.env"},
+      {"apps/web/.env", "apps/.env"},
+      {"apps/web/.env", "x/apps/web/.env"},
+      {"apps*", "apps/web/.env"},
+      {"*web/.env", "apps/web/.env"},
+      {"*web/.env", "web/.env"},
+      {"/.env", ".env"},
+      {"/.env", "a/.env"},
+      {"*.env*", ".env"},
+      {"*.env*", ".env.local"},
+      {"!.env", ".env"},
+      {"# .env", ".env"},
+      {"#.env", ".env"},
+      {".ENV", ".env"},
+      {"  .env  ", ".env"},
+      {".env  ", ".env"},
+      {".env\\ ", ".env"},
+      {".env.\\ ", ".env. "},
+      {".env. ", ".env. "},
+      {"\\.env", ".env"},
+      {"\\.env", "a/.env"},
+      {".env?*", ".env.1"},
+      {".env.?", ".env.1"},
+      {".env/", ".env"},
+      {"a/", "a/.env"},
+      {"a/", "b/a/.env"},
+      {"/a/", "b/a/.env"},
+      {"a/*", "a/.env"},
+      {"a/*", "a/b/.env"},
+      {"a/**", "a/b/.env"},
+      {"**/b/.env", "a/b/.env"},
+      {"**/b/.env", "b/.env"},
+      {"a/**/.env", "a/.env"},
+      {"a/**/.env", "a/x/y/.env"},
+      {"a**/.env", "a/x/.env"},
+      {"a**/.env", "ab/.env"},
+      {"a/b**", "a/b/c/.env"},
+      {"[x]/a**/.env", "x/ab/c/.env"},
+      {"?a**b/.env", "xa/y/b/.env"},
+      {"*/**b/.env", "a/x/yb/.env"},
+      {"[a]**", "a/b/.env"},
+      {"**", ".env"},
+      {"**/", "a/.env"},
+      {"[ab]/.env", "a/.env"},
+      {"[!a]/.env", "a/.env"},
+      {"[^a]/.env", "b/.env"},
+      {".env.[a-c]*", ".env.beta"},
+      {".env.[[:digit:]]", ".env.7"},
+      {".env.[[:nope:]]", ".env.7"},
+      {".env.[", ".env.["},
+      {"\\[a]/.env", "[a]/.env"},
+      {"[a]/.env", "[a]/.env"},
+      {"", ".env"},
+      {"\xEF\xBB\xBF.env", ".env"},
+      {"\xEF\xBB\xBF# x\n.env", ".env"},
+      {"node_modules\n.env\n*.local\n", "apps/.env.local"},
+      {"node_modules\r\n.env\r\n*.local\r\n", "apps/.env.local"},
+      {"node_modules\r\n.env\r\n*.local\r\n", ".env.example.x"},
+      {".env\r", ".env"},
+      {".env\r\r\n", ".env"},
+      {".env*\n!.env.sample\n", ".env.sample"},
+      {".env*\n!.env.sample\n", "apps/.env.local"},
+      {".env*\r\n!*.sample\r\napps/.env.sample\r\n", "apps/.env.sample"},
+      {"!.env\n.env\n", ".env"},
+      {"a/\n!a/.env\n", "a/.env"},
+      {"a\n!a/.env\n", "a/.env"},
+      {"a/*\n!a/.env\n", "a/.env"},
+      {"a/*\n!a/b/\n", "a/b/.env"},
+      {"*\n!*/\n!.env.x\n", "a/.env.x"},
+      {"*\n!.env.x\n", "a/.env.x"},
   };
   TempDir dir;
   Files files;
@@ -183,51 +268,65 @@ struct Template {
 // .gitignore files as the frameworks' project generators and the common template collections
 // write them (the lines that can touch env files, with their neighbours).
 const Template kTemplates[] = {
-    {"Next.js", "# dependencies\n/node_modules\n/.pnp\n.pnp.*\n.yarn/*\n!.yarn/patches\n\n# testing\n/coverage\n\n"
-                "# next.js\n/.next/\n/out/\n\n# production\n/build\n\n# misc\n.DS_Store\n*.pem\n\n"
-                "# debug\nnpm-debug.log*\n\n# env files (can opt-in for committing if needed)\n.env*\n\n"
-                "# vercel\n.vercel\n\n# typescript\n*.tsbuildinfo\nnext-env.d.ts\n"},
-    {"Next.js (earlier)", "/node_modules\n/.next/\n/out/\n/build\n.DS_Store\n*.pem\n\n# local env files\n"
-                          ".env*.local\n\n# vercel\n.vercel\n"},
-    {"Angular", "# Compiled output\n/dist\n/tmp\n/out-tsc\n/bazel-out\n\n# Node\n/node_modules\nnpm-debug.log\n\n"
-                "# IDEs and editors\n.idea/\n.project\n.settings/\n*.sublime-workspace\n\n# Visual Studio Code\n"
-                ".vscode/*\n!.vscode/settings.json\n!.vscode/tasks.json\n.history/*\n\n# Miscellaneous\n"
-                "/.angular/cache\n.sass-cache/\n/connect.lock\n/coverage\n/typings\n\n# System files\n.DS_Store\n"
-                "Thumbs.db\n/.env\n"},
-    {"Rails", "# Ignore bundler config.\n/.bundle\n\n# Ignore all environment files (except templates).\n/.env*\n"
-              "!/.env*.erb\n\n# Ignore all logfiles and tempfiles.\n/log/*\n/tmp/*\n!/log/.keep\n!/tmp/.keep\n\n"
-              "# Ignore pidfiles, but keep the directory.\n/tmp/pids/*\n!/tmp/pids/\n!/tmp/pids/.keep\n\n"
-              "# Ignore storage (uploaded files in development and any SQLite databases).\n/storage/*\n"
-              "!/storage/.keep\n/tmp/storage/*\n!/tmp/storage/\n\n/public/assets\n\n"
-              "# Ignore master key for decrypting credentials and more.\n/config/master.key\n"},
-    {"Expo", "# dependencies\nnode_modules/\n\n# Expo\n.expo/\ndist/\nweb-build/\nexpo-env.d.ts\n\n# Native\n"
-             "*.orig.*\n*.jks\n*.p8\n*.p12\n*.key\n*.mobileprovision\n\n# Metro\n.metro-health-check*\n\n"
-             "# debug\nnpm-debug.*\nyarn-debug.*\n\n# macOS\n.DS_Store\n*.pem\n\n# local env files\n.env*.local\n\n"
-             "# typescript\n*.tsbuildinfo\n"},
-    {"Firebase", "# Firebase cache\n.firebase/\n\n# Firebase config\n\n# Uncomment this if you'd like others to "
-                 "create their own Firebase project.\n# .firebaserc\n\n# Runtime data\npids\n*.pid\n*.seed\n"
-                 "*.pid.lock\n\n# Logs\nlogs\n*.log\nfirebase-debug.log*\nfirebase-debug.*.log*\n\n"
-                 "# dotenv environment variables file\n.env\n\n# functions\n*.local\n"},
-    {"Vite", "# Logs\nlogs\n*.log\nnpm-debug.log*\n\nnode_modules\ndist\ndist-ssr\n*.local\n\n"
-             "# Editor directories and files\n.vscode/*\n!.vscode/extensions.json\n.idea\n.DS_Store\n*.suo\n"
-             "*.ntvs*\n*.sw?\n"},
-    {"Django (Python template)", "# Django stuff:\n*.log\nlocal_settings.py\ndb.sqlite3\n\n# Environments\n.env\n"
-                                 ".envrc\n.venv\nenv/\nvenv/\nENV/\nenv.bak/\nvenv.bak/\n"},
-    {"Laravel", "/.phpunit.cache\n/node_modules\n/public/build\n/public/hot\n/public/storage\n/storage/*.key\n"
-                "/vendor\n.env\n.env.backup\n.env.production\n.phpunit.result.cache\nHomestead.json\n"
-                "npm-debug.log\n/.idea\n/.vscode\n"},
-    {"Node (template collection)", "# dotenv environment variable files\n.env\n.env.development.local\n"
-                                   ".env.test.local\n.env.production.local\n.env.local\n"},
-    {"Create React App", "# dependencies\n/node_modules\n/.pnp\n.pnp.js\n\n# testing\n/coverage\n\n"
-                         "# production\n/build\n\n# misc\n.DS_Store\n.env.local\n.env.development.local\n"
-                         ".env.test.local\n.env.production.local\n"},
-    {"SvelteKit", "node_modules\n\n# Output\n.output\n.vercel\n/.svelte-kit\n/build\n\n# Env\n.env\n.env.*\n"
-                  "!.env.example\n!.env.test\n\n# Vite\nvite.config.js.timestamp-*\n"},
-    {"Nuxt", "# Nuxt dev/build outputs\n.output\n.data\n.nuxt\n.nitro\n.cache\ndist\n\n# Node dependencies\n"
-             "node_modules\n\n# Local env files\n.env\n.env.*\n!.env.example\n"},
+    {"Next.js",
+     "# dependencies\n/node_modules\n/.pnp\n.pnp.*\n.yarn/*\n!.yarn/patches\n\n# testing\n/coverage\n\n"
+     "# next.js\n/.next/\n/out/\n\n# production\n/build\n\n# misc\n.DS_Store\n*.pem\n\n"
+     "# debug\nnpm-debug.log*\n\n# env files (can opt-in for committing if needed)\n.env*\n\n"
+     "# vercel\n.vercel\n\n# typescript\n*.tsbuildinfo\nnext-env.d.ts\n"},
+    {"Next.js (earlier)",
+     "/node_modules\n/.next/\n/out/\n/build\n.DS_Store\n*.pem\n\n# local env files\n"
+     ".env*.local\n\n# vercel\n.vercel\n"},
+    {"Angular",
+     "# Compiled output\n/dist\n/tmp\n/out-tsc\n/bazel-out\n\n# Node\n/node_modules\nnpm-debug.log\n\n"
+     "# IDEs and editors\n.idea/\n.project\n.settings/\n*.sublime-workspace\n\n# Visual Studio Code\n"
+     ".vscode/*\n!.vscode/settings.json\n!.vscode/tasks.json\n.history/*\n\n# Miscellaneous\n"
+     "/.angular/cache\n.sass-cache/\n/connect.lock\n/coverage\n/typings\n\n# System files\n.DS_Store\n"
+     "Thumbs.db\n/.env\n"},
+    {"Rails",
+     "# Ignore bundler config.\n/.bundle\n\n# Ignore all environment files (except templates).\n/.env*\n"
+     "!/.env*.erb\n\n# Ignore all logfiles and tempfiles.\n/log/*\n/tmp/*\n!/log/.keep\n!/tmp/.keep\n\n"
+     "# Ignore pidfiles, but keep the directory.\n/tmp/pids/*\n!/tmp/pids/\n!/tmp/pids/.keep\n\n"
+     "# Ignore storage (uploaded files in development and any SQLite databases).\n/storage/*\n"
+     "!/storage/.keep\n/tmp/storage/*\n!/tmp/storage/\n\n/public/assets\n\n"
+     "# Ignore master key for decrypting credentials and more.\n/config/master.key\n"},
+    {"Expo",
+     "# dependencies\nnode_modules/\n\n# Expo\n.expo/\ndist/\nweb-build/\nexpo-env.d.ts\n\n# Native\n"
+     "*.orig.*\n*.jks\n*.p8\n*.p12\n*.key\n*.mobileprovision\n\n# Metro\n.metro-health-check*\n\n"
+     "# debug\nnpm-debug.*\nyarn-debug.*\n\n# macOS\n.DS_Store\n*.pem\n\n# local env files\n.env*.local\n\n"
+     "# typescript\n*.tsbuildinfo\n"},
+    {"Firebase",
+     "# Firebase cache\n.firebase/\n\n# Firebase config\n\n# Uncomment this if you'd like others to "
+     "create their own Firebase project.\n# .firebaserc\n\n# Runtime data\npids\n*.pid\n*.seed\n"
+     "*.pid.lock\n\n# Logs\nlogs\n*.log\nfirebase-debug.log*\nfirebase-debug.*.log*\n\n"
+     "# dotenv environment variables file\n.env\n\n# functions\n*.local\n"},
+    {"Vite",
+     "# Logs\nlogs\n*.log\nnpm-debug.log*\n\nnode_modules\ndist\ndist-ssr\n*.local\n\n"
+     "# Editor directories and files\n.vscode/*\n!.vscode/extensions.json\n.idea\n.DS_Store\n*.suo\n"
+     "*.ntvs*\n*.sw?\n"},
+    {"Django (Python template)",
+     "# Django stuff:\n*.log\nlocal_settings.py\ndb.sqlite3\n\n# Environments\n.env\n"
+     ".envrc\n.venv\nenv/\nvenv/\nENV/\nenv.bak/\nvenv.bak/\n"},
+    {"Laravel",
+     "/.phpunit.cache\n/node_modules\n/public/build\n/public/hot\n/public/storage\n/storage/*.key\n"
+     "/vendor\n.env\n.env.backup\n.env.production\n.phpunit.result.cache\nHomestead.json\n"
+     "npm-debug.log\n/.idea\n/.vscode\n"},
+    {"Node (template collection)",
+     "# dotenv environment variable files\n.env\n.env.development.local\n"
+     ".env.test.local\n.env.production.local\n.env.local\n"},
+    {"Create React App",
+     "# dependencies\n/node_modules\n/.pnp\n.pnp.js\n\n# testing\n/coverage\n\n"
+     "# production\n/build\n\n# misc\n.DS_Store\n.env.local\n.env.development.local\n"
+     ".env.test.local\n.env.production.local\n"},
+    {"SvelteKit",
+     "node_modules\n\n# Output\n.output\n.vercel\n/.svelte-kit\n/build\n\n# Env\n.env\n.env.*\n"
+     "!.env.example\n!.env.test\n\n# Vite\nvite.config.js.timestamp-*\n"},
+    {"Nuxt",
+     "# Nuxt dev/build outputs\n.output\n.data\n.nuxt\n.nitro\n.cache\ndist\n\n# Node dependencies\n"
+     "node_modules\n\n# Local env files\n.env\n.env.*\n!.env.example\n"},
     {"folder patterns, CRLF", "config/\r\n**/secrets/\r\nserver/**/.env*\r\n*.env*\r\n!frontend/\r\n"},
-    {"byte-order mark, spaces, escapes", "\xEF\xBB\xBF.env   \n.env.local\\ \n\\#.env\n\\!.env.test\n"
-                                          " .env.staging\n.env.[dp]*\n.env.?????\n[!.]*/.env\n"},
+    {"byte-order mark, spaces, escapes",
+     "\xEF\xBB\xBF.env   \n.env.local\\ \n\\#.env\n\\!.env.test\n"
+     " .env.staging\n.env.[dp]*\n.env.?????\n[!.]*/.env\n"},
     {"** forms", "**/.env\napps/**\n**/config/**/.env.local\nsrc/**/\n/**/log/*\n"},
     {"negations", "*\n!*/\n!.env.example\n!apps/**\napps/api/*\n!/.env.test\n"},
     {"folder excluded, file re-included", "tmp/\n!tmp/.env\nconfig\n!config/.env\n.vscode/*\n!.vscode/.env\n"},
@@ -242,12 +341,15 @@ TEST_P(GitignoreTemplates, FrameworkTemplatesAgreeWithGit) {
     Files files = {{".gitignore", t.gitignore}};
     for (const std::string& path : kTypicalEnvFiles) files.push_back({path, "KEY=1\n"});
     write_files(dir.path(), files);
-    if (GetParam() == GitPlace::OwnGit) ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    if (GetParam() == GitPlace::OwnGit) {
+      ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    }
     EXPECT_EQ(expect_agreement(dir.path(), GetParam(), shown({files.front()})), kTypicalEnvFiles.size() - 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutGit, GitignoreTemplates, ::testing::Values(GitPlace::OwnGit, GitPlace::Elsewhere),
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutGit, GitignoreTemplates,
+                         ::testing::Values(GitPlace::OwnGit, GitPlace::Elsewhere),
                          [](const auto& info) { return info.param == GitPlace::OwnGit ? "OwnGit" : "NoGit"; });
 
 struct Layout {
@@ -264,16 +366,15 @@ const std::vector<Layout>& monorepo_layouts() {
         {"apps/web/.gitignore", "/.next/\n/out/\n.env*\n!.env.production\n"},
         {"apps/docs/.gitignore", ".env.production\n"},
         {"packages/ui/.gitignore", "dist/\n"}},
-       {".env", ".env.local", "apps/web/.env", "apps/web/.env.production", "apps/web/.env.staging",
-        "apps/docs/.env", "apps/docs/.env.production", "apps/docs/.env.local", "packages/ui/.env.test",
-        "packages/ui/out/.env", "packages/ui/src/.env.production.local"}},
+       {".env", ".env.local", "apps/web/.env", "apps/web/.env.production", "apps/web/.env.staging", "apps/docs/.env",
+        "apps/docs/.env.production", "apps/docs/.env.local", "packages/ui/.env.test", "packages/ui/out/.env",
+        "packages/ui/src/.env.production.local"}},
       {"Nx with an API",
        {{".gitignore", "/.env\n/tmp\n"},
         {"apps/api/.gitignore", ".env.*\n!.env.sample\n/config/\n"},
         {"apps/api/src/.gitignore", "!.env.development\n"}},
-       {".env", ".env.local", "apps/api/.env", "apps/api/.env.local", "apps/api/.env.sample",
-        "apps/api/config/.env", "apps/api/src/.env.development", "apps/api/src/.env.test", "tmp/.env",
-        "apps/tmp/.env"}},
+       {".env", ".env.local", "apps/api/.env", "apps/api/.env.local", "apps/api/.env.sample", "apps/api/config/.env",
+        "apps/api/src/.env.development", "apps/api/src/.env.test", "tmp/.env", "apps/tmp/.env"}},
       {"Rails with a Vite front end",
        {{".gitignore", "/.env*\n!/.env*.erb\n/log/*\n/tmp/*\n"},
         {"frontend/.gitignore", "node_modules\ndist\n*.local\n"},
@@ -289,8 +390,7 @@ const std::vector<Layout>& monorepo_layouts() {
        {".env", "services/a/.env", "services/a/.env.local", "services/a/deep/.env", "services/b/.env.test",
         "services/b/nested/.env.test", "secrets/.env", "secrets/x/.env", "services/c/.env.prod"}},
       {"anchored below a folder",
-       {{"packages/.gitignore", "/.env\n*/config/.env*\n**/local/\n"},
-        {"packages/core/.gitignore", "/*.env*\n"}},
+       {{"packages/.gitignore", "/.env\n*/config/.env*\n**/local/\n"}, {"packages/core/.gitignore", "/*.env*\n"}},
        {".env", "packages/.env", "packages/core/.env", "packages/core/config/.env.local",
         "packages/lib/config/.env.local", "packages/lib/a/config/.env.local", "packages/lib/local/.env",
         "packages/core/src/.env"}},
@@ -311,24 +411,32 @@ TEST_P(GitignoreMonorepos, NestedGitignoreFilesAgreeWithGit) {
     fs::create_directories(dir.path() / "linked");
     write_files(dir.path(), {{"shared.ignore", ".env\n"}, {"linked/.env", "K=1\n"}});
     fs::create_symlink("../shared.ignore", dir.path() / "linked/.gitignore");
-    if (GetParam() == GitPlace::OwnGit) ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    if (GetParam() == GitPlace::OwnGit) {
+      ASSERT_NO_FATAL_FAILURE(git_init(dir.path()));
+    }
     EXPECT_EQ(expect_agreement(dir.path(), GetParam(), shown(layout.gitignores)), layout.env_files.size() + 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutGit, GitignoreMonorepos, ::testing::Values(GitPlace::OwnGit, GitPlace::Elsewhere),
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutGit, GitignoreMonorepos,
+                         ::testing::Values(GitPlace::OwnGit, GitPlace::Elsewhere),
                          [](const auto& info) { return info.param == GitPlace::OwnGit ? "OwnGit" : "NoGit"; });
 
 struct Nesting {
   const char* name;
-  Files above;                  // the larger work tree's files, from its top
-  Files project_gitignores;     // the project's own .gitignore files
+  Files above;               // the larger work tree's files, from its top
+  Files project_gitignores;  // the project's own .gitignore files
   bool project_has_own_git;
 };
 
 TEST(GitignoreAgreesWithGit, ARootInsideALargerWorkTreeTakesTheGitignoreFilesAboveIt) {
-  const std::vector<std::string> env_files = {".env", ".env.local", ".env.production", "config/.env",
-                                              "apps/.env.local", "apps/.env.production", "apps/.env.secret"};
+  const std::vector<std::string> env_files = {".env",
+                                              ".env.local",
+                                              ".env.production",
+                                              "config/.env",
+                                              "apps/.env.local",
+                                              "apps/.env.production",
+                                              "apps/.env.secret"};
   const Nesting cases[] = {
       {"files above anchor at the top",
        {{".gitignore", "/group/proj/.env.local\n.env.production\n*.secret\n"},
@@ -349,7 +457,9 @@ TEST(GitignoreAgreesWithGit, ARootInsideALargerWorkTreeTakesTheGitignoreFilesAbo
     Files files = c.project_gitignores;
     for (const std::string& path : env_files) files.push_back({path, "KEY=1\n"});
     write_files(project, files);
-    if (c.project_has_own_git) ASSERT_NO_FATAL_FAILURE(git_init(project));
+    if (c.project_has_own_git) {
+      ASSERT_NO_FATAL_FAILURE(git_init(project));
+    }
     Files all = c.above;
     all.insert(all.end(), c.project_gitignores.begin(), c.project_gitignores.end());
     EXPECT_EQ(expect_agreement(project, c.project_has_own_git ? GitPlace::OwnGit : GitPlace::Found, shown(all)),
@@ -363,11 +473,41 @@ class Generator {
   explicit Generator(unsigned seed) : rng_(seed) {}
 
   std::string line() {
-    static const char* const pieces[] = {
-        "a", "b", "ab", "config", "apps", "web", ".env", ".env.local", ".env.production", ".env.*", ".env*",
-        "*.local", "*", "?", "[ab]", "[!a]*", "[a-c]", ".env.[lp]*", "[[:alpha:]]*", "a?", "*b", "x\\ y", "x y",
-        "\\[a]", "[]a]*", "**", ".env.?", "[^.]*", ".env\\*", "*.[[:digit:]]", "[[:punct:]]env*", "[a-]*",
-        "a**", "**b", "?**"};
+    static const char* const pieces[] = {"a",
+                                         "b",
+                                         "ab",
+                                         "config",
+                                         "apps",
+                                         "web",
+                                         ".env",
+                                         ".env.local",
+                                         ".env.production",
+                                         ".env.*",
+                                         ".env*",
+                                         "*.local",
+                                         "*",
+                                         "?",
+                                         "[ab]",
+                                         "[!a]*",
+                                         "[a-c]",
+                                         ".env.[lp]*",
+                                         "[[:alpha:]]*",
+                                         "a?",
+                                         "*b",
+                                         "x\\ y",
+                                         "x y",
+                                         "\\[a]",
+                                         "[]a]*",
+                                         "**",
+                                         ".env.?",
+                                         "[^.]*",
+                                         ".env\\*",
+                                         "*.[[:digit:]]",
+                                         "[[:punct:]]env*",
+                                         "[a-]*",
+                                         "a**",
+                                         "**b",
+                                         "?**"};
     std::string out;
     if (chance(25)) out += "!";
     if (chance(25)) out += "/";
@@ -404,8 +544,8 @@ class Generator {
   }
 
   std::string env_file() {
-    static const char* const names[] = {".env", ".env.local", ".env.production", ".env.a", ".env.ab",
-                                        ".env.b.local", ".env.x y", ".env. ", ".env.7", ".env.*"};
+    static const char* const names[] = {".env",         ".env.local", ".env.production", ".env.a", ".env.ab",
+                                        ".env.b.local", ".env.x y",   ".env. ",          ".env.7", ".env.*"};
     return folder() + names[pick(std::size(names))];
   }
 
@@ -425,7 +565,8 @@ TEST(GitignoreAgreesWithGit, SeededPatternsAndPathsInOneGitRun) {
     const std::string at = "case" + std::to_string(c) + "/";
     gitignores.push_back({at + ".gitignore", gen.gitignore(3 + gen.pick(5))});
     const std::string nested = gen.folder();
-    if (!nested.empty() && gen.chance(40)) gitignores.push_back({at + nested + ".gitignore", gen.gitignore(1 + gen.pick(3))});
+    if (!nested.empty() && gen.chance(40))
+      gitignores.push_back({at + nested + ".gitignore", gen.gitignore(1 + gen.pick(3))});
     for (int f = 6 + gen.pick(5); f > 0; --f) files.push_back({at + gen.env_file(), "K=1\n"});
   }
   write_files(dir.path(), gitignores);

@@ -26,10 +26,11 @@ std::vector<std::string> lines(const std::vector<ScannedEnvFile>& files) {
 }
 
 TEST(HealthFindings, WithoutExampleFilesOnlyValueAndDuplicateFindings) {
-  EXPECT_EQ(lines({file(".env", "A=\nB=changeme\nC=real-value-123\n")}), (std::vector<std::string>{
-                                 "warning|empty|.env|A|A is empty in .env",
-                                 "warning|placeholder|.env|B|B looks like a placeholder in .env",
-                             }));
+  EXPECT_EQ(lines({file(".env", "A=\nB=changeme\nC=real-value-123\n")}),
+            (std::vector<std::string>{
+                "warning|empty|.env|A|A is empty in .env",
+                "warning|placeholder|.env|B|B looks like a placeholder in .env",
+            }));
 }
 
 TEST(HealthFindings, ExampleFilesWithoutEntriesGiveNoMissingOrExtra) {
@@ -45,16 +46,16 @@ TEST(HealthFindings, NestedExamplesFormOneReferenceSet) {
       file("apps/web/.env.local", ""),
   });
   EXPECT_EQ(findings, (std::vector<std::string>{
-                                 "warning|empty|.env.example|A|A is empty in .env.example",
-                                 "warning|empty|.env.example|B|B is empty in .env.example",
-                                 "warning|empty|apps/web/.env.example|C|C is empty in apps/web/.env.example",
-                                 "warning|missing|.env|B|B is missing from .env",
-                                 "warning|missing|.env|C|C is missing from .env",
-                                 "info|extra|.env|D|D exists in .env but not in .env.example",
-                                 "warning|missing|apps/web/.env.local|A|A is missing from apps/web/.env.local",
-                                 "warning|missing|apps/web/.env.local|B|B is missing from apps/web/.env.local",
-                                 "warning|missing|apps/web/.env.local|C|C is missing from apps/web/.env.local",
-                             }));
+                          "warning|empty|.env.example|A|A is empty in .env.example",
+                          "warning|empty|.env.example|B|B is empty in .env.example",
+                          "warning|empty|apps/web/.env.example|C|C is empty in apps/web/.env.example",
+                          "warning|missing|.env|B|B is missing from .env",
+                          "warning|missing|.env|C|C is missing from .env",
+                          "info|extra|.env|D|D exists in .env but not in .env.example",
+                          "warning|missing|apps/web/.env.local|A|A is missing from apps/web/.env.local",
+                          "warning|missing|apps/web/.env.local|B|B is missing from apps/web/.env.local",
+                          "warning|missing|apps/web/.env.local|C|C is missing from apps/web/.env.local",
+                      }));
 }
 
 TEST(HealthFindings, DuplicateKeyGivesOneErrorWithTheParserMessage) {
@@ -65,9 +66,9 @@ TEST(HealthFindings, DuplicateKeyGivesOneErrorWithTheParserMessage) {
   }
   ASSERT_FALSE(duplicate_message.empty());
   EXPECT_EQ(lines({env}), (std::vector<std::string>{
-                                 "warning|empty|.env|A|A is empty in .env",
-                                 "error|duplicate|.env|-|" + duplicate_message,
-                             }));
+                              "warning|empty|.env|A|A is empty in .env",
+                              "error|duplicate|.env|-|" + duplicate_message,
+                          }));
 }
 
 TEST(HealthFindings, MissingAndExtraKeysAreInByteOrder) {
@@ -76,12 +77,12 @@ TEST(HealthFindings, MissingAndExtraKeysAreInByteOrder) {
       file(".env.example", "Y=1\nX=1\n"),
   });
   EXPECT_EQ(findings, (std::vector<std::string>{
-                                 "warning|missing|.env|X|X is missing from .env",
-                                 "warning|missing|.env|Y|Y is missing from .env",
-                                 "info|extra|.env|Z|Z exists in .env but not in .env.example",
-                                 "info|extra|.env|a|a exists in .env but not in .env.example",
-                                 "info|extra|.env|b|b exists in .env but not in .env.example",
-                             }));
+                          "warning|missing|.env|X|X is missing from .env",
+                          "warning|missing|.env|Y|Y is missing from .env",
+                          "info|extra|.env|Z|Z exists in .env but not in .env.example",
+                          "info|extra|.env|a|a exists in .env but not in .env.example",
+                          "info|extra|.env|b|b exists in .env but not in .env.example",
+                      }));
 }
 
 }  // namespace

@@ -60,19 +60,21 @@ TEST(RescanProject, SortsEveryPathIntoAddedModifiedRemovedOrUnchanged) {
 
   std::string json;
   write_rescan_result_json(changed.value(), json);
-  EXPECT_EQ(json,
-            R"({"added":[".env.local","z/.env"],"modified":["a/.env","b/.env"],"removed":["c/.env"],"unchanged":[".env"]})");
+  EXPECT_EQ(
+      json,
+      R"({"added":[".env.local","z/.env"],"modified":["a/.env","b/.env"],"removed":["c/.env"],"unchanged":[".env"]})");
 }
 
 TEST(RescanProject, DoesNotReportBundleFilesWithoutAFileAsRemoved) {
   ProjectFixture fx;
   fx.write("app/.env", "A=1\n");
   const std::string id = fx.import("app");
-  ASSERT_TRUE(execute(fx.db(),
-                      "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
-                      "exists_on_disk, created_at, updated_at) VALUES ('f', ?1, 'api/.env', 'default', '', 0, 't', 't')",
-                      id)
-                  .ok());
+  ASSERT_TRUE(
+      execute(fx.db(),
+              "INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+              "exists_on_disk, created_at, updated_at) VALUES ('f', ?1, 'api/.env', 'default', '', 0, 't', 't')",
+              id)
+          .ok());
   auto result = rescan_project(*fx.state, id);
   ASSERT_TRUE(result.ok()) << error_text(result);
   EXPECT_TRUE(result->removed.empty());
@@ -140,7 +142,11 @@ TEST(RescanProject, WhenChangedStoresOnlyAChangeOfTheFilesOrOfTheirGitFindings) 
   };
   const Change changes[] = {
       {"a .gitignore covers .env", [&] { fx.write("app/.gitignore", ".env\n"); }, {}},
-      {"git's index holds .env", [&] { git(app, {"add", "-f", ".env"}); }, {"tracked"}},
+      {"git's index holds .env",
+       [&] {
+         git(app, {"add", "-f", ".env"});
+       },
+       {"tracked"}},
       {"the file changed", [&] { fx.write("app/.env", "A=2\n"); }, {"tracked"}},
   };
   for (const Change& change : changes) {
@@ -212,7 +218,8 @@ TEST(SearchEnvKeys, MatchesKeysLikeTheTrimmedQuery) {
     }
     return out;
   };
-  EXPECT_EQ(keys("  api \t"), (Paths{"alpha:.env:Api:placeholder", "alpha:.env:my_api:empty", "beta:.env:API_URL:present"}));
+  EXPECT_EQ(keys("  api \t"),
+            (Paths{"alpha:.env:Api:placeholder", "alpha:.env:my_api:empty", "beta:.env:API_URL:present"}));
   EXPECT_EQ(keys("a_b"), (Paths{"alpha:b/.env:AXB:present", "alpha:b/.env:A_B:present"}));
   EXPECT_EQ(keys("Ü"), Paths{});
   EXPECT_EQ(keys(" ").size(), 7u);
@@ -226,7 +233,8 @@ TEST(SearchEnvKeys, MatchesKeysLikeTheTrimmedQuery) {
   write_key_search_results_json(search_env_keys(*fx.state, "other").value(), json);
   auto r = search_env_keys(*fx.state, "other")->front();
   EXPECT_EQ(json, "[{\"project_id\":\"" + r.project_id + "\",\"project_name\":\"beta\",\"env_file_id\":\"" +
-                      r.env_file_id + "\",\"relative_path\":\".env\",\"key_name\":\"OTHER\",\"line_number\":2,"
+                      r.env_file_id +
+                      "\",\"relative_path\":\".env\",\"key_name\":\"OTHER\",\"line_number\":2,"
                       "\"status\":\"empty\"}]");
   json.clear();
   write_key_search_results_json({}, json);

@@ -37,24 +37,31 @@ TEST(ProjectDetail, WritesEveryRecordAsCompactJsonWithoutValues) {
                         "INSERT INTO health_findings VALUES ('h', 'p', 'f', NULL, 'error', 'duplicate', 'm', 't');"
                         "INSERT INTO git_findings VALUES ('g', 'p', 'f', 'warning', 'not_ignored', 'g m', 't');")
                   .ok());
-  auto reply = respond_project_detail(load_project_detail(fx.db(), "p"));
+  // The reply, written from the rows, and the records' JSON.
+  auto reply = load_project_detail_json(fx.db(), "p");
   ASSERT_TRUE(reply.ok()) << error_text(reply);
-  EXPECT_EQ(reply.value(),
-            R"({"project":{"id":"p","name":"Shop \"EU\"","root_path":"/r/p","env_file_count":1,"key_count":2,)"
-            R"("health_issue_count":1,"last_scanned_at":"2026-01-02T03:04:05+00:00"},)"
-            R"("env_files":[{"id":"f","relative_path":".env","environment_name":"default","file_hash":"h",)"
-            R"("exists_on_disk":false,"last_modified_at":null,"entries":[)"
-            R"({"id":"e1","env_file_id":"f","key_name":"A","masked_value":"empty","value_preview":null,)"
-            R"("is_secret":false,"is_empty":true,"is_placeholder":true,"line_number":2,"updated_at":"u1"},)"
-            R"({"id":"e2","env_file_id":"f","key_name":"B","masked_value":"********","value_preview":null,)"
-            R"("is_secret":true,"is_empty":false,"is_placeholder":true,"line_number":2,"updated_at":"u2"}],)"
-            R"("parse_issues":[{"id":"i","env_file_id":"f","issue_type":"comment","line_number":1,"message":"line\ttab"}]}],)"
-            R"("health":[{"id":"h","project_id":"p","env_file_id":"f","key_name":null,"severity":"error",)"
-            R"("finding_type":"duplicate","message":"m"}],)"
-            R"("git":[{"id":"g","project_id":"p","env_file_id":"f","severity":"warning","finding_type":"not_ignored",)"
-            R"("message":"g m"}],"snapshots":[]})");
+  std::string records;
+  write_project_detail_json(load_project_detail(fx.db(), "p").value(), records);
+  for (const std::string& written : {reply.value(), records}) {
+    EXPECT_EQ(
+        written,
+        R"({"project":{"id":"p","name":"Shop \"EU\"","root_path":"/r/p","env_file_count":1,"key_count":2,)"
+        R"("health_issue_count":1,"last_scanned_at":"2026-01-02T03:04:05+00:00"},)"
+        R"("env_files":[{"id":"f","relative_path":".env","environment_name":"default","file_hash":"h",)"
+        R"("exists_on_disk":false,"last_modified_at":null,"entries":[)"
+        R"({"id":"e1","env_file_id":"f","key_name":"A","masked_value":"empty","value_preview":null,)"
+        R"("is_secret":false,"is_empty":true,"is_placeholder":true,"line_number":2,"updated_at":"u1"},)"
+        R"({"id":"e2","env_file_id":"f","key_name":"B","masked_value":"********","value_preview":null,)"
+        R"("is_secret":true,"is_empty":false,"is_placeholder":true,"line_number":2,"updated_at":"u2"}],)"
+        R"("parse_issues":[{"id":"i","env_file_id":"f","issue_type":"comment","line_number":1,"message":"line\ttab"}]}],)"
+        R"("health":[{"id":"h","project_id":"p","env_file_id":"f","key_name":null,"severity":"error",)"
+        R"("finding_type":"duplicate","message":"m"}],)"
+        R"("git":[{"id":"g","project_id":"p","env_file_id":"f","severity":"warning","finding_type":"not_ignored",)"
+        R"("message":"g m"}],"snapshots":[]})");
+  }
 
-  EXPECT_EQ(error_text(respond_project_detail(load_project_detail(fx.db(), "nope"))), "not found: project");
+  EXPECT_EQ(error_text(load_project_detail_json(fx.db(), "nope")), "not found: project");
+  EXPECT_EQ(error_text(load_project_detail(fx.db(), "nope")), "not found: project");
   add_project(fx, "empty", "E", std::nullopt);
   std::string empty;
   write_project_detail_json(load_project_detail(fx.db(), "empty").value(), empty);
@@ -125,15 +132,15 @@ TEST(Findings, ComeInTheOrderOfTheSqlSortWithTiesInStoredOrder) {
   const std::vector<std::optional<std::string>> keys = {std::nullopt, "A", "a", "\xc3\xa9", "z", "A_B", "", "AB"};
   std::mt19937 random(7);
   for (int i = 0; i < 600; ++i) {
-    ASSERT_TRUE(execute(fx.db(),
-                        "INSERT INTO health_findings VALUES (?1, ?2, NULL, ?3, ?4, ?5, 'm', 't')",
+    ASSERT_TRUE(execute(fx.db(), "INSERT INTO health_findings VALUES (?1, ?2, NULL, ?3, ?4, ?5, 'm', 't')",
                         std::to_string(random()), i % 7 == 0 ? "q" : "p", keys[random() % keys.size()],
                         severities[random() % severities.size()], types[random() % types.size()])
                     .ok());
   }
   Stmt sorted = fx.db()
-                    .prepare("SELECT id FROM health_findings WHERE project_id = 'p' "
-                             "ORDER BY severity DESC, finding_type, key_name, rowid")
+                    .prepare(
+                        "SELECT id FROM health_findings WHERE project_id = 'p' "
+                        "ORDER BY severity DESC, finding_type, key_name, rowid")
                     .value();
   Texts expected;
   while (sorted.step().value()) expected.push_back(sorted.text(0).value());
@@ -208,8 +215,7 @@ std::string streamed_json(ProjectFixture& fx, const std::string& id) {
 // Rows a scan would not write: findings out of reply order with ties, issues out of line order,
 // entries sharing a line, texts that need escaping.
 void add_unscanned_rows(ProjectFixture& fx, const std::string& project_id) {
-  ASSERT_TRUE(execute(fx.db(),
-                      "INSERT INTO env_files VALUES ('f2', ?1, 'z/.env', 'default', '', 0, NULL, 't', 't')",
+  ASSERT_TRUE(execute(fx.db(), "INSERT INTO env_files VALUES ('f2', ?1, 'z/.env', 'default', '', 0, NULL, 't', 't')",
                       project_id)
                   .ok());
   const Texts severities = {"warning", "info", "error", "warn"};
@@ -227,12 +233,12 @@ void add_unscanned_rows(ProjectFixture& fx, const std::string& project_id) {
     ASSERT_TRUE(execute(fx.db(), "INSERT INTO parse_issues VALUES (?1, 'f2', 'blank', ?2, 'Blank line')",
                         "i" + std::to_string(i), static_cast<std::int64_t>(random() % 5))
                     .ok());
-    ASSERT_TRUE(execute(fx.db(),
-                        "INSERT INTO env_entries VALUES (?1, 'f2', ?2, 'c', 'n', 't', 1, ?3, ?4, 0, ?5, NULL, 't')",
-                        "e" + std::to_string(i), "K" + std::to_string(random() % 9) + "\t\xe2\x82\xac" + std::to_string(i),
-                        static_cast<std::int64_t>(random() % 3), static_cast<std::int64_t>(i % 2),
-                        static_cast<std::int64_t>(random() % 4))
-                    .ok());
+    ASSERT_TRUE(
+        execute(fx.db(), "INSERT INTO env_entries VALUES (?1, 'f2', ?2, 'c', 'n', 't', 1, ?3, ?4, 0, ?5, NULL, 't')",
+                "e" + std::to_string(i), "K" + std::to_string(random() % 9) + "\t\xe2\x82\xac" + std::to_string(i),
+                static_cast<std::int64_t>(random() % 3), static_cast<std::int64_t>(i % 2),
+                static_cast<std::int64_t>(random() % 4))
+            .ok());
   }
 }
 
@@ -261,10 +267,10 @@ TEST(ProjectDetail, TheReplyWrittenFromTheRowsIsTheRecordsJsonByteForByte) {
 }
 
 TEST(ProjectDetail, TheReplyWrittenFromTheRowsFailsAsTheRecordLoadDoes) {
-  for (const char* damage : {"UPDATE health_findings SET key_name = x'ff' WHERE rowid = (SELECT MAX(rowid) FROM health_findings)",
-                             "UPDATE env_entries SET line_number = 'x'",
-                             "UPDATE parse_issues SET message = CAST('\xff' AS BLOB)",
-                             "UPDATE env_files SET file_hash = x'00'"}) {
+  for (const char* damage :
+       {"UPDATE health_findings SET key_name = x'ff' WHERE rowid = (SELECT MAX(rowid) FROM health_findings)",
+        "UPDATE env_entries SET line_number = 'x'", "UPDATE parse_issues SET message = CAST('\xff' AS BLOB)",
+        "UPDATE env_files SET file_hash = x'00'"}) {
     SCOPED_TRACE(damage);
     ProjectFixture fx;
     fx.write("app/.env.example", "A=\n\n");
@@ -355,14 +361,15 @@ TEST(ImportReplies, AreTheRecordsJsonByteForByte) {
   EXPECT_EQ(fresh, expected);
   EXPECT_EQ(import_project_json(*fx.state, root).value(), expected);
 
-  for (const ImportTarget& target : {ImportTarget{root + "/.env", ImportTargetKind::EnvFile},
-                                     ImportTarget{root, ImportTargetKind::Folder}}) {
+  for (const ImportTarget& target :
+       {ImportTarget{root + "/.env", ImportTargetKind::EnvFile}, ImportTarget{root, ImportTargetKind::Folder}}) {
     std::string record;
     write_import_result_json(import_target(*fx.state, target).value(), record);
     EXPECT_EQ(import_target_json(*fx.state, target).value(), record);
   }
   fx.write("other/.env", "K=1\n");
-  const std::string other = import_target_json(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value();
+  const std::string other =
+      import_target_json(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value();
   std::string record;
   write_import_result_json(import_target(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value(),
                            record);

@@ -34,10 +34,17 @@ std::vector<std::uint32_t> sorted_by_the_rule(const std::vector<Finding>& findin
 
 TEST(ReplyOrder, SeverityDescendingThenTypeThenKeyWithNoneFirstAndTiesInListOrder) {
   const std::vector<Finding> findings = {
-      {"warning", "missing", "B"},   {"info", "extra", "A"},       {"error", "duplicate", std::nullopt},
-      {"warning", "empty", "Z"},     {"warning", "missing", "A"},  {"warning", "missing", "B"},
-      {"warning", "missing", std::nullopt}, {"error", "duplicate", std::nullopt}, {"warning", "empty", "Ä"},
-      {"warning", "empty", "a"},     {"critical", "other", "K"},
+      {"warning", "missing", "B"},
+      {"info", "extra", "A"},
+      {"error", "duplicate", std::nullopt},
+      {"warning", "empty", "Z"},
+      {"warning", "missing", "A"},
+      {"warning", "missing", "B"},
+      {"warning", "missing", std::nullopt},
+      {"error", "duplicate", std::nullopt},
+      {"warning", "empty", "Ä"},
+      {"warning", "empty", "a"},
+      {"critical", "other", "K"},
   };
   EXPECT_EQ(reply_order(findings), (std::vector<std::uint32_t>{3, 9, 8, 6, 4, 0, 5, 1, 2, 7, 10}));
   EXPECT_EQ(reply_order(findings), sorted_by_the_rule(findings));

@@ -59,7 +59,8 @@ TEST(PrepareImportTarget, ResolvesEachKindOfPickOrNamesWhyNot) {
     if (prepared.ok()) {
       got = std::string(import_target_kind_name(prepared->target.kind)) + "|" + prepared->root_path + "|" +
             prepared->focus_relative_path.value_or("<none>");
-      EXPECT_EQ(prepared->target.path, prepared->focus_relative_path ? app + "/" + *prepared->focus_relative_path : app);
+      EXPECT_EQ(prepared->target.path,
+                prepared->focus_relative_path ? app + "/" + *prepared->focus_relative_path : app);
     }
     EXPECT_EQ(got, c.expected) << c.path;
   }
@@ -71,7 +72,8 @@ TEST(PrepareImportTarget, RefusesPathsThatAreNotUtf8) {
   fs::create_directories(folder);
   dir.write("ok/.env", "");
   fs::rename(dir.path() / "ok", folder + "x");
-  EXPECT_EQ(error_text(prepare_import_target({folder, ImportTargetKind::Folder})), "path contains non-UTF-8 characters");
+  EXPECT_EQ(error_text(prepare_import_target({folder, ImportTargetKind::Folder})),
+            "path contains non-UTF-8 characters");
   EXPECT_EQ(error_text(prepare_import_target({folder + "x/.env", ImportTargetKind::Auto})),
             "path contains non-UTF-8 characters");
 }
@@ -80,8 +82,9 @@ TEST(PrepareImportTarget, WritesTheResolvedPickAsJson) {
   PreparedImportTarget prepared{{"/p/a \"b\"/.env", ImportTargetKind::EnvFile}, "/p/a \"b\"", ".env"};
   std::string out;
   write_prepared_import_target_json(prepared, out);
-  EXPECT_EQ(out,
-            R"({"target":{"path":"/p/a \"b\"/.env","kind":"env_file"},"root_path":"/p/a \"b\"","focus_relative_path":".env"})");
+  EXPECT_EQ(
+      out,
+      R"({"target":{"path":"/p/a \"b\"/.env","kind":"env_file"},"root_path":"/p/a \"b\"","focus_relative_path":".env"})");
   out.clear();
   write_prepared_import_target_json({{"/p", ImportTargetKind::Folder}, "/p", std::nullopt}, out);
   EXPECT_EQ(out, R"({"target":{"path":"/p","kind":"folder"},"root_path":"/p","focus_relative_path":null})");
@@ -89,25 +92,25 @@ TEST(PrepareImportTarget, WritesTheResolvedPickAsJson) {
 
 TEST(ImportTargetReader, ReadsObjectAndArrayFormsAndNamesItsFailures) {
   auto read = [](const char* text) {
-    auto target = read_json_value(Json::parse(text), deserialize_import_target);
+    auto target = read_json_value(text, deserialize_import_target);
     if (!target.ok()) return target.error().message;
     return target.value().path + "|" + std::string(import_target_kind_name(target.value().kind));
   };
   EXPECT_EQ(read(R"({"kind":"env_file","path":" /a ","extra":1})"), " /a |env_file");
   EXPECT_EQ(read(R"(["/a","auto"])"), "/a|auto");
   EXPECT_EQ(read(R"({"path":"/a","kind":{"folder":null}})"), "/a|folder");
-  EXPECT_EQ(read(R"({"path":"/a","kind":"dir"})"), "unknown variant `dir`, expected one of `folder`, `env_file`, `auto`");
+  EXPECT_EQ(read(R"({"path":"/a","kind":"dir"})"),
+            "unknown variant `dir`, expected one of `folder`, `env_file`, `auto`");
   EXPECT_EQ(read(R"({"path":"/a"})"), "missing field `kind`");
   EXPECT_EQ(read(R"(5)"), "invalid type: integer `5`, expected struct ImportTarget");
 
-  auto request = read_json_value(
-      Json::parse(R"({"trust_device":false,"passphrase":" pw ","target":{"path":"/a","kind":"folder"}})"),
-      deserialize_create_workspace_and_import_request);
+  auto request = read_json_value(R"({"trust_device":false,"passphrase":" pw ","target":{"path":"/a","kind":"folder"}})",
+                                 deserialize_create_workspace_and_import_request);
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request.value().passphrase, " pw ");
   EXPECT_EQ(request.value().target.path, "/a");
-  auto missing = read_json_value(Json::parse(R"({"target":["/a","auto"],"passphrase":"pw"})"),
-                                 deserialize_create_workspace_and_import_request);
+  auto missing =
+      read_json_value(R"({"target":["/a","auto"],"passphrase":"pw"})", deserialize_create_workspace_and_import_request);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "missing field `trust_device`");
 }
@@ -155,7 +158,8 @@ TEST(ImportTarget, AFileOfANewFolderBecomesTheFocusedFile) {
   std::string json;
   write_import_result_json(result.value(), json);
   EXPECT_TRUE(json.starts_with(R"({"detail":{"project":{"id":")")) << json;
-  EXPECT_TRUE(json.ends_with(",\"focused_env_file_id\":\"" + *result->focused_env_file_id + "\",\"was_existing\":false}"))
+  EXPECT_TRUE(
+      json.ends_with(",\"focused_env_file_id\":\"" + *result->focused_env_file_id + "\",\"was_existing\":false}"))
       << json;
 }
 

@@ -35,8 +35,7 @@ Status rescan(ProjectFixture& fx, const std::string& project_id, const std::stri
 // line whose secret stands before its "=" leaves none of it in the database.
 TEST(PersistScan, MalformedLinesStoreNoTextOfTheirValues) {
   ProjectFixture fx;
-  fx.write("app/.env",
-           "API_TOKEN: c2VjcmV0xQ==\nSTRIPE_KEY sk_live_51HxQ2=\nexport GH_TOKEN ghp_16C7e42F=\nOK=1\n");
+  fx.write("app/.env", "API_TOKEN: c2VjcmV0xQ==\nSTRIPE_KEY sk_live_51HxQ2=\nexport GH_TOKEN ghp_16C7e42F=\nOK=1\n");
   fx.import("app");
   const std::vector<std::string> messages = fx.rows("SELECT message FROM parse_issues ORDER BY line_number");
   EXPECT_EQ(messages, (std::vector<std::string>{"Invalid env key: API_TOKEN***", "Invalid env key: STRIPE_KEY***",
@@ -68,10 +67,15 @@ TEST(PersistScan, ARescanOfAnUnchangedProjectKeepsIdsAndSealsEveryValueAfresh) {
     EXPECT_EQ(std::count(seals.begin(), seals.end(), seal), 0);
   }
   EXPECT_EQ(fx.count("parse_issues"), static_cast<std::int64_t>(issues.size()));
-  for (const std::string& issue : issues) EXPECT_EQ(fx.rows("SELECT 1 FROM parse_issues WHERE id = '" + issue + "'").size(), 0u);
+  for (const std::string& issue : issues)
+    EXPECT_EQ(fx.rows("SELECT 1 FROM parse_issues WHERE id = '" + issue + "'").size(), 0u);
   for (const std::string& finding : findings) {
-    EXPECT_EQ(fx.rows("SELECT 1 FROM health_findings WHERE id = '" + finding + "' UNION ALL "
-                      "SELECT 1 FROM git_findings WHERE id = '" + finding + "'").size(), 0u);
+    EXPECT_EQ(fx.rows("SELECT 1 FROM health_findings WHERE id = '" + finding +
+                      "' UNION ALL "
+                      "SELECT 1 FROM git_findings WHERE id = '" +
+                      finding + "'")
+                  .size(),
+              0u);
   }
   EXPECT_GE(fx.one("SELECT last_scanned_at FROM projects"), scanned_at);
   EXPECT_EQ(fx.rows("SELECT message FROM scan_events"),
@@ -104,8 +108,7 @@ TEST(PersistScan, AKeyOnSeveralLinesEndsWithItsLastLine) {
   EXPECT_EQ(fx.one("SELECT COUNT(*), line_number FROM env_entries WHERE key_name = 'K'"), "1|5");
   EXPECT_EQ(value_of(fx, "K"), "last");
   EXPECT_EQ(fx.one("SELECT COUNT(*) FROM parse_issues WHERE issue_type = 'duplicate' AND line_number = 5"), "1");
-  EXPECT_EQ(fx.one("SELECT COUNT(*) FROM health_findings WHERE finding_type = 'duplicate' AND key_name IS NULL"),
-            "1");
+  EXPECT_EQ(fx.one("SELECT COUNT(*) FROM health_findings WHERE finding_type = 'duplicate' AND key_name IS NULL"), "1");
 
   const std::string before = entry_id(fx, "K");
   ASSERT_TRUE(rescan(fx, id, "app").ok());
@@ -188,9 +191,11 @@ TEST(PersistScan, KeepsBundleFilesThatAreNotOnDiskAndAdoptsThemWhenTheyAppear) {
 // The stored health findings of a project file by file, each file's in rowid order, with the file
 // given by its path.
 std::vector<std::string> stored_health(ProjectFixture& fx, const std::string& project_id) {
-  return fx.rows("SELECT f.relative_path, h.key_name, h.severity, h.finding_type, h.message "
-                 "FROM health_findings h JOIN env_files f ON f.id = h.env_file_id "
-                 "WHERE h.project_id = '" + project_id + "' ORDER BY f.relative_path, h.rowid");
+  return fx.rows(
+      "SELECT f.relative_path, h.key_name, h.severity, h.finding_type, h.message "
+      "FROM health_findings h JOIN env_files f ON f.id = h.env_file_id "
+      "WHERE h.project_id = '" +
+      project_id + "' ORDER BY f.relative_path, h.rowid");
 }
 
 // What a scan of the folder computes, file by file, each file's in list order, which is the order
@@ -238,8 +243,8 @@ TEST(PersistScan, EachScanLeavesExactlyItsFindingsUnderNewIds) {
     }
     EXPECT_EQ(stored_health(fx, id), computed_health(fx, "app"));
     for (const std::string& old : before) {
-      EXPECT_TRUE(fx.rows("SELECT 1 FROM health_findings WHERE project_id = '" + id + "' AND id = '" + old + "'")
-                      .empty());
+      EXPECT_TRUE(
+          fx.rows("SELECT 1 FROM health_findings WHERE project_id = '" + id + "' AND id = '" + old + "'").empty());
     }
     EXPECT_EQ(fx.one("SELECT COUNT(*) FROM health_findings WHERE project_id = '" + id +
                      "' AND created_at <> (SELECT last_scanned_at FROM projects WHERE id = '" + id + "')"),
@@ -317,9 +322,8 @@ TEST(PersistScan, SealsValuesUnderTheEntryPlaceSoTheyOpenOnlyThere) {
 
 TEST(ProjectName, IsTheRootFolderNameOrProject) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/home/me/app", "app"}, {"/home/me/app/", "app"}, {"/", "Project"},
-      {"", "Project"},         {"/a/..", "Project"},     {"/a/b\xff", "Project"},
-      {"/srv/my app", "my app"}};
+      {"/home/me/app", "app"}, {"/home/me/app/", "app"}, {"/", "Project"},         {"", "Project"},
+      {"/a/..", "Project"},    {"/a/b\xff", "Project"},  {"/srv/my app", "my app"}};
   for (const auto& [root, name] : cases) EXPECT_EQ(project_name_for_root(root), name) << root;
 }
 
@@ -338,8 +342,9 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
   const std::string id = fx.import("app");
   fx.write("app/.env", "A=1\n");
 
-  auto committed = with_transaction(fx.db(), [&] {
-    return sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example");
+  auto committed = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+    MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example"));
+    return load_project_detail(fx.db(), id);
   });
   ASSERT_TRUE(committed.ok()) << error_text(committed);
   ASSERT_EQ(committed->env_files.size(), 2u);
@@ -350,7 +355,8 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
   // The caller rolls back: nothing of the sync stays.
   fx.write("app/.env.local", "B=1\n");
   auto rolled_back = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
-    MV_TRY_ASSIGN(ProjectDetail detail, sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Later"));
+    MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Later"));
+    MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(fx.db(), id));
     EXPECT_EQ(detail.env_files.size(), 3u);  // the detail sees the open transaction
     return AppError::message("later step failed");
   });

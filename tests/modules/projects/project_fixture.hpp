@@ -9,23 +9,20 @@
 #include <vector>
 
 #include "modules/projects/commands.hpp"
-#include "modules/workspace/database.hpp"
 #include "shared/error.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_workspace.hpp"
 
 namespace mirovan::testing {
 
-struct ProjectFixture {
-  TempDir data;
+struct ProjectFixture : TestWorkspace {
   TempDir projects;
-  std::unique_ptr<AppState> state = std::make_unique<AppState>(open_database(data.str() + "/mirovan.sqlite3").value());
 
   ProjectFixture() { unlock(); }
 
   void unlock() {
-    SecretBytes key(32);
-    for (std::size_t i = 0; i < key.size(); ++i) key.data()[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    state->key = key;
+    std::string key(32, '\0');
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i * 7 + 1);
+    unlock_with(key);
   }
   void lock() { state->key.reset(); }
   std::string key() const { return std::string(state->key->view()); }
@@ -45,27 +42,13 @@ struct ProjectFixture {
     return detail.ok() ? detail->project.id : std::string();
   }
 
-  // Every row of a query, each row's columns joined with "|" (NULL as "<null>").
-  std::vector<std::string> rows(const std::string& sql) {
-    auto stmt = db().prepare(sql).value();
-    std::vector<std::string> out;
-    while (stmt.step().value()) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(stmt.get()); ++c) {
-        if (c > 0) row += "|";
-        const unsigned char* text = sqlite3_column_text(stmt.get(), c);
-        row += text != nullptr ? reinterpret_cast<const char*>(text) : "<null>";
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
+  std::vector<std::string> rows(const std::string& sql) { return query_rows(sql); }
   std::string one(const std::string& sql) {
     auto all = rows(sql);
     EXPECT_EQ(all.size(), 1u) << sql;
     return all.empty() ? std::string() : all.front();
   }
-  std::int64_t count(const std::string& table) { return std::stoll(one("SELECT COUNT(*) FROM " + table)); }
+  std::int64_t count(const std::string& table) { return query_number("SELECT COUNT(*) FROM " + table); }
 };
 
 template <class T>

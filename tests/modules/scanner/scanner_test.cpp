@@ -108,8 +108,8 @@ TEST(ScanProjectFolder, ResultIsInByteOrderOfTheRelativePath) {
   for (const char* path : {"a/.env", "a.b/.env", "Apps/.env", ".env.local", ".env", "apps/.env", "a/b/.env"}) {
     dir.write(path, "");
   }
-  EXPECT_EQ(scanned_paths(dir.str()),
-            (std::vector<std::string>{".env", ".env.local", "Apps/.env", "a.b/.env", "a/.env", "a/b/.env", "apps/.env"}));
+  EXPECT_EQ(scanned_paths(dir.str()), (std::vector<std::string>{".env", ".env.local", "Apps/.env", "a.b/.env", "a/.env",
+                                                                "a/b/.env", "apps/.env"}));
 }
 
 TEST(ScanProjectFolder, FillsEveryFieldOfAScannedFile) {

@@ -31,13 +31,13 @@ const char* const kDemoPayload =
     R"({"relative_path":"apps/web/.env","entries":[{"key_name":"PORT","value":"3000","line_number":1}]}]})";
 
 std::string open_payload(EnvFixture& fx, const std::string& snapshot_id) {
-  EncryptedRecord record{std::string(kRecordAlgorithm),
-                         fx.text("SELECT payload_nonce FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
-                         fx.text("SELECT payload_ciphertext FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
-                         fx.text("SELECT payload_tag FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
-                         snapshot_aad(fx.text("SELECT project_id FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
-                                      snapshot_id),
-                         1};
+  EncryptedRecord record{
+      std::string(kRecordAlgorithm),
+      fx.text("SELECT payload_nonce FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
+      fx.text("SELECT payload_ciphertext FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
+      fx.text("SELECT payload_tag FROM version_snapshots WHERE id = '" + snapshot_id + "'"),
+      snapshot_aad(fx.text("SELECT project_id FROM version_snapshots WHERE id = '" + snapshot_id + "'"), snapshot_id),
+      1};
   auto opened = decrypt_record(fx.key, record);
   return opened.ok() ? std::string(opened.value().view()) : "does not open";
 }
@@ -83,8 +83,10 @@ TEST(CreateSnapshot, SealsThePayloadForItsRowAndListsNewestFirst) {
   std::string json;
   JsonWriter writer(json);
   write_snapshot_summary_json(writer, list[1]);
-  EXPECT_EQ(json, R"({"id":")" + list[1].id + R"(","project_id":"p1","env_file_id":null,"reason":"Initial import",)"
-                  R"("created_at":")" + list[1].created_at + R"("})");
+  EXPECT_EQ(json, R"({"id":")" + list[1].id +
+                      R"(","project_id":"p1","env_file_id":null,"reason":"Initial import",)"
+                      R"("created_at":")" +
+                      list[1].created_at + R"("})");
 }
 
 TEST(CreateSnapshot, ListsByTimeAndKeepsSnapshotsOfDeletedFiles) {
@@ -92,9 +94,10 @@ TEST(CreateSnapshot, ListsByTimeAndKeepsSnapshotsOfDeletedFiles) {
   add_demo_project(fx);
   ASSERT_TRUE(create_snapshot(fx.db, fx.key, "p1", std::string("f-web"), "first").ok());
   ASSERT_TRUE(create_snapshot(fx.db, fx.key, "p1", std::nullopt, "second").ok());
-  ASSERT_TRUE(fx.db.exec("UPDATE version_snapshots SET created_at = '2026-01-02T00:00:00+00:00' WHERE reason = 'first';"
-                         "UPDATE version_snapshots SET created_at = '2026-01-01T00:00:00+00:00' WHERE reason = 'second';"
-                         "DELETE FROM env_files WHERE id = 'f-web'")
+  ASSERT_TRUE(fx.db
+                  .exec("UPDATE version_snapshots SET created_at = '2026-01-02T00:00:00+00:00' WHERE reason = 'first';"
+                        "UPDATE version_snapshots SET created_at = '2026-01-01T00:00:00+00:00' WHERE reason = 'second';"
+                        "DELETE FROM env_files WHERE id = 'f-web'")
                   .ok());
   auto list = list_snapshots(fx.db, "p1").value();
   ASSERT_EQ(list.size(), 2u);
@@ -138,9 +141,12 @@ TEST(CreateSnapshot, ARecordMovedToAnotherProjectOrIdNoLongerOpens) {
   ASSERT_TRUE(compare_snapshots(*fx.state, {id}).ok());
 
   // The same sealed columns under another id.
-  ASSERT_TRUE(fx.db.exec(("INSERT INTO version_snapshots SELECT 'copied', project_id, env_file_id, reason, "
-                          "payload_ciphertext, payload_nonce, payload_tag, key_version, created_at FROM "
-                          "version_snapshots WHERE id = '" + id + "'").c_str())
+  ASSERT_TRUE(fx.db
+                  .exec(("INSERT INTO version_snapshots SELECT 'copied', project_id, env_file_id, reason, "
+                         "payload_ciphertext, payload_nonce, payload_tag, key_version, created_at FROM "
+                         "version_snapshots WHERE id = '" +
+                         id + "'")
+                            .c_str())
                   .ok());
   auto copied = compare_snapshots(*fx.state, {"copied"});
   ASSERT_FALSE(copied.ok());
@@ -153,7 +159,8 @@ TEST(CreateSnapshot, ARecordMovedToAnotherProjectOrIdNoLongerOpens) {
 }
 
 TEST(SnapshotPayloadReader, RefusesWhatIsNotExactlyAPayload) {
-  const std::string entry_prefix = R"({"project_name":"P","root_path":"/r","env_files":[{"relative_path":".env","entries":[)";
+  const std::string entry_prefix =
+      R"({"project_name":"P","root_path":"/r","env_files":[{"relative_path":".env","entries":[)";
   const std::string entry_suffix = "]}]}";
   struct Case {
     std::string text;
@@ -165,8 +172,7 @@ TEST(SnapshotPayloadReader, RefusesWhatIsNotExactlyAPayload) {
        "duplicate field `value`"},
       {entry_prefix + R"({"key_name":"A","value":"x","line_number":1.0})" + entry_suffix, "invalid type"},
       {entry_prefix + R"({"key_name":"A","value":"x","line_number":"1"})" + entry_suffix, "invalid type"},
-      {entry_prefix + R"({"key_name":"A","value":"x","line_number":9223372036854775808})" + entry_suffix,
-       "invalid"},
+      {entry_prefix + R"({"key_name":"A","value":"x","line_number":9223372036854775808})" + entry_suffix, "invalid"},
       {entry_prefix + R"({"key_name":"A","value":null,"line_number":1})" + entry_suffix, "invalid type"},
       {R"({"project_name":"P","root_path":"/r","env_files":[]} x)", "trailing characters"},
       {R"({"project_name":"P","root_path":"/r"})", "missing field `env_files`"},
@@ -175,7 +181,9 @@ TEST(SnapshotPayloadReader, RefusesWhatIsNotExactlyAPayload) {
       // Accepted: a negative line, an unknown member, the array form, trailing white space.
       {entry_prefix + R"({"key_name":"A","value":"x","line_number":-3,"comment":"c"})" + entry_suffix, ""},
       {R"(["P","/r",[[".env",[["A","x",2]]]]])", ""},
-      {R"({"env_files":[],"root_path":"/r","project_name":"P"} )" "\n", ""},
+      {R"({"env_files":[],"root_path":"/r","project_name":"P"} )"
+       "\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -188,7 +196,8 @@ TEST(SnapshotPayloadReader, RefusesWhatIsNotExactlyAPayload) {
     EXPECT_EQ(read.error().kind, ErrorKind::Json);
     EXPECT_NE(read.error().text.find(c.cause), std::string::npos) << read.error().text;
   }
-  auto negative = read_snapshot_payload(entry_prefix + R"({"key_name":"A","value":"x","line_number":-3})" + entry_suffix);
+  auto negative =
+      read_snapshot_payload(entry_prefix + R"({"key_name":"A","value":"x","line_number":-3})" + entry_suffix);
   EXPECT_EQ(negative.value().env_files[0].entries[0].line_number, -3);
   EXPECT_EQ(read_snapshot_payload(R"(["P","/r",[[".env",[["A","x",2]]]]])").value().env_files[0].entries[0].value, "x");
 }

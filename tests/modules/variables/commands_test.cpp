@@ -33,7 +33,10 @@ struct WriteFault {
 };
 
 struct CommitFault {
-  explicit CommitFault(Db& db) : db_(db) { sqlite3_commit_hook(db_.get(), [](void*) { return 1; }, nullptr); }
+  explicit CommitFault(Db& db) : db_(db) {
+    sqlite3_commit_hook(
+        db_.get(), [](void*) { return 1; }, nullptr);
+  }
   ~CommitFault() { sqlite3_commit_hook(db_.get(), nullptr, nullptr); }
   Db& db_;
 };
@@ -50,7 +53,12 @@ TEST(RevealEnvValue, ReturnsThePlaintextAndRefusesUnknownIdsAndALockedWorkspace)
 }
 
 TEST(UpdateEnvValue, RewritesTheEntrysLineStoresTheHashAndRecordsASnapshot) {
-  struct Case { std::string content; std::string key; std::string value; std::string expected; };
+  struct Case {
+    std::string content;
+    std::string key;
+    std::string value;
+    std::string expected;
+  };
   const Case cases[] = {
       {"A=1\r\nB=2\r\n", "B", "new", "A=1\r\nB=new\r\n"},
       {"A=1\nB=2", "A", "1", "A=1\nB=2\n"},  // the same value still rewrites and normalises
@@ -88,7 +96,12 @@ TEST(UpdateEnvValue, ValuesThatNeedQuotesReadBackUnchangedOnTheNextScan) {
 }
 
 TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChangingNothing) {
-  struct Case { std::string value; bool remove_file; bool unknown; std::string error; };
+  struct Case {
+    std::string value;
+    bool remove_file;
+    bool unknown;
+    std::string error;
+  };
   const Case cases[] = {
       {"a\nB=2", false, false, "env values and keys cannot contain line breaks"},
       {"a\rb", false, false, "env values and keys cannot contain line breaks"},
@@ -104,7 +117,9 @@ TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChanging
     EXPECT_EQ(outcome(result), c.error);
     EXPECT_EQ(fx.stored_value(id), "1");
     EXPECT_EQ(fx.snapshot_reasons(), "");
-    if (!c.remove_file) EXPECT_EQ(fx.read(".env"), "A=1\n");
+    if (!c.remove_file) {
+      EXPECT_EQ(fx.read(".env"), "A=1\n");
+    }
     EXPECT_FALSE(fx.db().in_transaction());
   }
 }
@@ -144,7 +159,11 @@ TEST(UpdateEnvValue, AndAddAnswerNotFoundBeforeCheckingTheValueOrTheKey) {
 // --- add -------------------------------------------------------------------------------------
 
 TEST(AddEnvEntry, AppendsTheLineAndStoresTheEntryOnIt) {
-  struct Case { std::string content; std::string expected; std::int64_t line; };
+  struct Case {
+    std::string content;
+    std::string expected;
+    std::int64_t line;
+  };
   const Case cases[] = {
       {"A=1", "A=1\nNEW=v\n", 2},
       {"A=1\r\n", "A=1\r\nNEW=v\r\n", 2},
@@ -197,8 +216,8 @@ TEST(AddEnvEntry, NeverCreatesAMissingFileThroughALinkOutOfTheProject) {
   std::string file = fx.add_file("config/.env", "A=1\n");
   // The row now names a path below the link, as a bundle import can.
   std::filesystem::remove_all(fx.path("config"));
-  ASSERT_TRUE(execute(fx.db(), "UPDATE env_files SET relative_path = 'linked/.env', file_hash = '' WHERE id = ?1", file)
-                  .ok());
+  ASSERT_TRUE(
+      execute(fx.db(), "UPDATE env_files SET relative_path = 'linked/.env', file_hash = '' WHERE id = ?1", file).ok());
   EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "NEW", "v"})),
             "linked is a symbolic link; refusing to write outside the project");
   EXPECT_FALSE(std::filesystem::exists(outside.path() / ".env"));
@@ -230,7 +249,9 @@ TEST(AddEnvEntry, AFailedCommitRemovesTheFileItCreatedOrPutsTheFormerBytesBack) 
       EXPECT_EQ(add_env_entry(fx.state(), {file, "NEW", "v"}).error().kind, ErrorKind::Database);
     }
     EXPECT_EQ(std::filesystem::exists(fx.path(".env")), existed);
-    if (existed) EXPECT_EQ(fx.read(".env"), "A=1");
+    if (existed) {
+      EXPECT_EQ(fx.read(".env"), "A=1");
+    }
     EXPECT_EQ(fx.files_in_root(), existed ? 1u : 0u);
     EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
     EXPECT_EQ(fx.snapshot_reasons(), "");
@@ -250,7 +271,9 @@ TEST(AddEnvEntry, AWriteThatFailsAfterTheNewBytesAreInPlaceStillPutsTheDiskBack)
                 "io error: No space left on device (os error 28)");
     }
     EXPECT_EQ(std::filesystem::exists(fx.path(".env")), existed);
-    if (existed) EXPECT_EQ(fx.read(".env"), "A=1");
+    if (existed) {
+      EXPECT_EQ(fx.read(".env"), "A=1");
+    }
     EXPECT_EQ(fx.files_in_root(), existed ? 1u : 0u);
     EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries"), 1);
     EXPECT_FALSE(fx.db().in_transaction());
@@ -258,7 +281,11 @@ TEST(AddEnvEntry, AWriteThatFailsAfterTheNewBytesAreInPlaceStillPutsTheDiskBack)
 }
 
 TEST(AddEnvEntry, RefusesKeysAndValuesThatWouldNotReadBackAsOneEntry) {
-  struct Case { std::string key; std::string value; std::string error; };
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string error;
+  };
   const Case cases[] = {
       {"NEW", "a\nB=2", "env values and keys cannot contain line breaks"},
       {"NEW\r", "v", "env values and keys cannot contain line breaks"},
@@ -290,7 +317,13 @@ TEST(AddEnvEntry, AppliesTheWriteLimit) {
 // --- delete ----------------------------------------------------------------------------------
 
 TEST(DeleteEnvEntry, DropsTheEntrysLineRenumbersTheRestAndRecordsASnapshot) {
-  struct Case { const char* name; std::string content; std::string key; std::string expected; std::string rows; };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string key;
+    std::string expected;
+    std::string rows;
+  };
   const Case cases[] = {
       {"only line", "A=1\n", "A", "", ""},
       {"crlf kept", "# c\r\nA=1\r\nB=2\r\nC=3", "A", "# c\r\nB=2\r\nC=3\r\n", "B:2 C:3"},
@@ -309,7 +342,13 @@ TEST(DeleteEnvEntry, DropsTheEntrysLineRenumbersTheRestAndRecordsASnapshot) {
 }
 
 TEST(DeleteEnvEntry, StaleLineNumbersDropOnlyALineThatDefinesTheKey) {
-  struct Case { const char* name; std::string content; std::int64_t stored; bool empty_hash; std::string expected; };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::int64_t stored;
+    bool empty_hash;
+    std::string expected;
+  };
   const Case cases[] = {
       {"generated entry", "# keep\nB=2\n", 0, false, "# keep\nB=2\n"},
       {"number on a comment", "# keep\nB=2\nDEL=1\n", 1, false, "# keep\nB=2\n"},
@@ -364,15 +403,23 @@ struct ReorderCase {
 
 TEST(ReorderEnvEntries, MovesTheEntryThatMovedMostAfterItsNewPredecessor) {
   const ReorderCase cases[] = {
-      {"to the top, under the comment block", "# header\n\nA=1\nB=2\nC=3\nD=4\n", {"D", "A", "B", "C"},
-       "# header\n\nD=4\nA=1\nB=2\nC=3\n", "D:3 A:4 B:5 C:6"},
-      {"swap of neighbours", "A=1\nB=2\nC=3\nD=4\n", {"A", "C", "B", "D"}, "A=1\nC=3\nB=2\nD=4\n",
-       "A:1 C:2 B:3 D:4"},
-      {"to the end", "A=1\nB=2\n# tail\nC=3\nD=4", {"B", "C", "D", "A"}, "B=2\n# tail\nC=3\nD=4\nA=1\n",
+      {"to the top, under the comment block",
+       "# header\n\nA=1\nB=2\nC=3\nD=4\n",
+       {"D", "A", "B", "C"},
+       "# header\n\nD=4\nA=1\nB=2\nC=3\n",
+       "D:3 A:4 B:5 C:6"},
+      {"swap of neighbours", "A=1\nB=2\nC=3\nD=4\n", {"A", "C", "B", "D"}, "A=1\nC=3\nB=2\nD=4\n", "A:1 C:2 B:3 D:4"},
+      {"to the end",
+       "A=1\nB=2\n# tail\nC=3\nD=4",
+       {"B", "C", "D", "A"},
+       "B=2\n# tail\nC=3\nD=4\nA=1\n",
        "B:1 C:3 D:4 A:5"},
       {"carriage returns stay", "A=1\r\nB=2\r\nC=3\r\n", {"C", "A", "B"}, "C=3\r\nA=1\r\nB=2\r\n", "C:1 A:2 B:3"},
-      {"export prefixes and comments move with their lines", "export A=1 # a\nB=2\nC=\"3\" # c\n", {"C", "A", "B"},
-       "C=\"3\" # c\nexport A=1 # a\nB=2\n", "C:1 A:2 B:3"},
+      {"export prefixes and comments move with their lines",
+       "export A=1 # a\nB=2\nC=\"3\" # c\n",
+       {"C", "A", "B"},
+       "C=\"3\" # c\nexport A=1 # a\nB=2\n",
+       "C:1 A:2 B:3"},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -412,13 +459,13 @@ TEST(ReorderEnvEntries, AListFarFromTheStoredOrderStillMovesOnlyTheEntryDisplace
 }
 
 TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
-  struct Case { const char* name; std::vector<std::string> order; };
+  struct Case {
+    const char* name;
+    std::vector<std::string> order;
+  };
   const Case cases[] = {
-      {"stored order", {"A", "B", "C"}},
-      {"one item", {"C"}},
-      {"fewer items", {"C", "A"}},
-      {"ids of another file", {"X1", "X2", "X3"}},
-      {"empty", {}},
+      {"stored order", {"A", "B", "C"}},           {"one item", {"C"}}, {"fewer items", {"C", "A"}},
+      {"ids of another file", {"X1", "X2", "X3"}}, {"empty", {}},
   };
   for (const auto& c : cases) {
     EditFixture fx;
@@ -468,11 +515,22 @@ struct GuardedCommand {
 std::vector<GuardedCommand> guarded_commands() {
   auto status_of = [](auto result) -> Status { return result.ok() ? Status() : result.take_error(); };
   return {
-      {"update", [=](EditFixture& fx, const std::string& f) { return status_of(update_env_value(fx.state(), {fx.entry_id(f, "A"), "9"})); }},
-      {"add", [=](EditFixture& fx, const std::string& f) { return status_of(add_env_entry(fx.state(), {f, "NEW", "9"})); }},
-      {"delete", [=](EditFixture& fx, const std::string& f) { return status_of(delete_env_entry(fx.state(), {fx.entry_id(f, "A")})); }},
-      {"write", [=](EditFixture& fx, const std::string& f) { return status_of(write_env_file(fx.state(), {f, {fx.entry_id(f, "A")}})); }},
-      {"reorder", [=](EditFixture& fx, const std::string& f) {
+      {"update",
+       [=](EditFixture& fx, const std::string& f) {
+         return status_of(update_env_value(fx.state(), {fx.entry_id(f, "A"), "9"}));
+       }},
+      {"add",
+       [=](EditFixture& fx, const std::string& f) {
+         return status_of(add_env_entry(fx.state(), {f, "NEW", "9"}));
+       }},
+      {"delete", [=](EditFixture& fx,
+                     const std::string& f) { return status_of(delete_env_entry(fx.state(), {fx.entry_id(f, "A")})); }},
+      {"write",
+       [=](EditFixture& fx, const std::string& f) {
+         return status_of(write_env_file(fx.state(), {f, {fx.entry_id(f, "A")}}));
+       }},
+      {"reorder",
+       [=](EditFixture& fx, const std::string& f) {
          return status_of(reorder_env_entries(fx.state(), {f, {{fx.entry_id(f, "B"), 1}, {fx.entry_id(f, "A"), 2}}}));
        }},
   };

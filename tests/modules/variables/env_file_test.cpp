@@ -22,7 +22,12 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
 }
 
 TEST(WriteEntryValues, WritesTheStoredValueIntoItsLineAndStoresTheNewHash) {
-  struct Case { const char* name; std::string content; std::string key; std::string expected; };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string key;
+    std::string expected;
+  };
   const Case cases[] = {
       {"crlf lines", "A=1\r\nB=2\r\n", "B", "A=1\r\nB=2\r\n"},
       {"crlf without a final line end", "A=1\r\nB=2", "A", "A=1\r\nB=2\r\n"},
@@ -52,7 +57,13 @@ TEST(WriteEntryValues, AnEmptyFileAndNoEntriesBecomeASingleLineFeed) {
 }
 
 TEST(WriteEntryValues, StaleLineNumbersNeverOverwriteCommentsOrOtherKeys) {
-  struct Case { const char* name; std::string content; std::int64_t stored_line; bool empty_hash; std::string expected; };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::int64_t stored_line;
+    bool empty_hash;
+    std::string expected;
+  };
   const Case cases[] = {
       // An entry made without a file write (line 0) whose key the file lacks is appended.
       {"generated entry", "# c\nB=2\n", 0, false, "# c\nB=2\nNEW=v\n"},
@@ -103,7 +114,10 @@ TEST(WriteEntryValues, TheWriteLimitPassesOneMebibyteAndRefusesOneByteMore) {
 }
 
 TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
-  struct Case { const char* name; std::string expected_error; };
+  struct Case {
+    const char* name;
+    std::string expected_error;
+  };
   const Case cases[] = {
       {"unknown file", "not found: env file"},
       {"file gone", "io error: No such file or directory (os error 2)"},
@@ -132,8 +146,12 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
     auto result = write_entry_values(fx.db(), fx.key(), target, ids);
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(error_text(result.error()), c.expected_error) << name;
-    if (name != "file gone") EXPECT_EQ(fx.read(".env"), expected_bytes) << name;
-    if (name != "not utf-8") EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << name;
+    if (name != "file gone") {
+      EXPECT_EQ(fx.read(".env"), expected_bytes) << name;
+    }
+    if (name != "not utf-8") {
+      EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\n")) << name;
+    }
   }
 }
 
@@ -141,7 +159,12 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
 // line break, and their keys anything; written as they are they would add lines that read back
 // as other keys. A stored key is refused by name.
 TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithALineBreakIsRefusedBeforeAnythingIsWritten) {
-  struct Case { const char* name; std::string key_name; std::string value; std::string error; };
+  struct Case {
+    const char* name;
+    std::string key_name;
+    std::string value;
+    std::string error;
+  };
   const Case cases[] = {
       {"value with a line feed", "NEW", "x\nADMIN=1", "env values and keys cannot contain line breaks"},
       // Node's dotenv and python-dotenv end a line at a lone carriage return.
@@ -182,10 +205,12 @@ TEST(WriteEntryValues, AStoredValueNoQuotingReadsBackIsRefusedBeforeAnythingIsWr
     fx.set_stored_hash(file, sha256_hex("A=1\nQ=old\n"));
     std::string good = fx.entry_id(file, "A");
     // On its own line, or with no line of its own (appended).
-    std::string bad = fx.add_entry(file, appended ? "NEW" : "Q", appended ? "\"quoted\"" : "'quoted'", appended ? 0 : 2);
+    std::string bad =
+        fx.add_entry(file, appended ? "NEW" : "Q", appended ? "\"quoted\"" : "'quoted'", appended ? 0 : 2);
     auto result = write_entry_values(fx.db(), fx.key(), file, {good, bad});
     ASSERT_FALSE(result.ok()) << appended;
-    EXPECT_TRUE(error_text(result.error()).starts_with("env value cannot be written so that")) << error_text(result.error());
+    EXPECT_TRUE(error_text(result.error()).starts_with("env value cannot be written so that"))
+        << error_text(result.error());
     EXPECT_EQ(fx.read(".env"), "A=1\nQ=old\n");
     EXPECT_EQ(fx.stored_hash(file), sha256_hex("A=1\nQ=old\n"));
   }

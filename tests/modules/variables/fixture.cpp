@@ -14,11 +14,11 @@
 namespace mirovan::testing {
 
 EditFixture::EditFixture() {
-  state_ = std::make_unique<AppState>(open_database(dir_.str() + "/mirovan.sqlite3").value());
-  state_->key = SecretBytes(reinterpret_cast<const std::uint8_t*>(key().data()), 32);
+  unlock_with(key());
   std::filesystem::create_directories(root());
   project_id_ = new_id();
-  EXPECT_TRUE(execute(db(), "INSERT INTO projects VALUES (?1, 'project', ?2, 't', 't', 't')", project_id_, root()).ok());
+  EXPECT_TRUE(
+      execute(db(), "INSERT INTO projects VALUES (?1, 'project', ?2, 't', 't', 't')", project_id_, root()).ok());
 }
 
 std::string EditFixture::add_file(const std::string& relative, const std::string& content) {
@@ -32,9 +32,11 @@ std::string EditFixture::add_file(const std::string& relative, const std::string
     EXPECT_TRUE(existing.bind(id, entry.key).ok());
     if (existing.step().value()) {
       auto sealed = encrypt_record(key(), entry.value, entry_aad(project_id_, id, entry.key)).value();
-      EXPECT_TRUE(execute(db(), "UPDATE env_entries SET value_ciphertext = ?1, value_nonce = ?2, value_tag = ?3, "
-                          "line_number = ?4 WHERE id = ?5", sealed.ciphertext, sealed.nonce, sealed.tag,
-                          entry.line_number, existing.text(0).value()).ok());
+      EXPECT_TRUE(execute(db(),
+                          "UPDATE env_entries SET value_ciphertext = ?1, value_nonce = ?2, value_tag = ?3, "
+                          "line_number = ?4 WHERE id = ?5",
+                          sealed.ciphertext, sealed.nonce, sealed.tag, entry.line_number, existing.text(0).value())
+                      .ok());
     } else {
       add_entry(id, std::string(entry.key), std::string(entry.value), static_cast<std::int64_t>(entry.line_number));
     }
@@ -59,10 +61,10 @@ std::string EditFixture::entry_id(const std::string& env_file_id, const std::str
   return stmt.text(0).value();
 }
 
-std::string EditFixture::read(const std::string& relative) const { return dir_.read("project/" + relative); }
+std::string EditFixture::read(const std::string& relative) const { return dir.read("project/" + relative); }
 
 void EditFixture::write(const std::string& relative, const std::string& content) const {
-  dir_.write("project/" + relative, content);
+  dir.write("project/" + relative, content);
 }
 
 std::string EditFixture::stored_hash(const std::string& env_file_id) {
@@ -101,8 +103,10 @@ std::string EditFixture::snapshot_reasons() {
 }
 
 std::string EditFixture::entry_lines(const std::string& env_file_id) {
-  auto stmt = db().prepare("SELECT key_name, line_number FROM env_entries WHERE env_file_id = ?1 "
-                           "ORDER BY line_number, key_name").value();
+  auto stmt = db().prepare(
+                      "SELECT key_name, line_number FROM env_entries WHERE env_file_id = ?1 "
+                      "ORDER BY line_number, key_name")
+                  .value();
   EXPECT_TRUE(stmt.bind(env_file_id).ok());
   std::string out;
   while (stmt.step().value()) {

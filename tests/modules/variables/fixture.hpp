@@ -5,21 +5,19 @@
 #include <memory>
 #include <string>
 
-#include "modules/workspace/app_state.hpp"
-#include "shared/secret.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_workspace.hpp"
 
 namespace mirovan::testing {
 
-class EditFixture {
+class EditFixture : TestWorkspace {
  public:
   EditFixture();
 
-  AppState& state() { return *state_; }
-  Db& db() { return state_->db; }
+  AppState& state() { return *TestWorkspace::state; }
+  Db& db() { return TestWorkspace::state->db; }
   std::string key() const { return std::string(32, 'k'); }
   const std::string& project_id() const { return project_id_; }
-  std::string root() const { return dir_.str() + "/project"; }
+  std::string root() const { return dir.str() + "/project"; }
   std::string path(const std::string& relative) const { return root() + "/" + relative; }
 
   // Writes the file and stores it with its hash and the parsed entries; returns its id.
@@ -44,8 +42,6 @@ class EditFixture {
   std::size_t files_in_root() const;
 
  private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
   std::string project_id_;
 };
 

@@ -39,15 +39,27 @@ struct Edit {
 
 const std::vector<Edit>& edits() {
   static const std::vector<Edit> list = {
-      {"update B", [](EditFixture& fx, const std::string& f) { return outcome(update_env_value(fx.state(), {fx.entry_id(f, "B"), "x"})); }},
-      {"add D", [](EditFixture& fx, const std::string& f) { return outcome(add_env_entry(fx.state(), {f, "D", "4"})); }},
-      {"delete B", [](EditFixture& fx, const std::string& f) { return outcome(delete_env_entry(fx.state(), {fx.entry_id(f, "B")})); }},
-      {"move C first", [](EditFixture& fx, const std::string& f) {
+      {"update B",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(update_env_value(fx.state(), {fx.entry_id(f, "B"), "x"}));
+       }},
+      {"add D",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(add_env_entry(fx.state(), {f, "D", "4"}));
+       }},
+      {"delete B", [](EditFixture& fx,
+                      const std::string& f) { return outcome(delete_env_entry(fx.state(), {fx.entry_id(f, "B")})); }},
+      {"move C first",
+       [](EditFixture& fx, const std::string& f) {
          return outcome(reorder_env_entries(
              fx.state(), {f, {{fx.entry_id(f, "C"), 1}, {fx.entry_id(f, "A"), 2}, {fx.entry_id(f, "B"), 3}}}));
        }},
-      {"write back", [](EditFixture& fx, const std::string& f) { return outcome(write_env_file(fx.state(), {f, {}})); }},
-      {"add missing D", [](EditFixture& fx, const std::string& f) {
+      {"write back",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(write_env_file(fx.state(), {f, {}}));
+       }},
+      {"add missing D",
+       [](EditFixture& fx, const std::string& f) {
          const std::string example = fx.add_file(".env.example", "A=\nD=\n");
          return outcome(add_missing_keys_from_example(fx.state(), {example, f, "empty"}));
        }},
@@ -63,19 +75,24 @@ struct FileCase {
 
 TEST(LineEnds, EveryEditKeepsTheFilesLineEndsAndNeverMergesLines) {
   const FileCase files[] = {
-      {"LF", "A=1\nB=2\nC=3\n",
+      {"LF",
+       "A=1\nB=2\nC=3\n",
        {"A=1\nB=x\nC=3\n", "A=1\nB=2\nC=3\nD=4\n", "A=1\nC=3\n", "C=3\nA=1\nB=2\n", "A=1\nB=2\nC=3\n",
         "A=1\nB=2\nC=3\nD=\n"}},
-      {"CRLF", "A=1\r\nB=2\r\nC=3\r\n",
+      {"CRLF",
+       "A=1\r\nB=2\r\nC=3\r\n",
        {"A=1\r\nB=x\r\nC=3\r\n", "A=1\r\nB=2\r\nC=3\r\nD=4\r\n", "A=1\r\nC=3\r\n", "C=3\r\nA=1\r\nB=2\r\n",
         "A=1\r\nB=2\r\nC=3\r\n", "A=1\r\nB=2\r\nC=3\r\nD=\r\n"}},
-      {"CRLF, no final line end", "A=1\r\nB=2\r\nC=3",
+      {"CRLF, no final line end",
+       "A=1\r\nB=2\r\nC=3",
        {"A=1\r\nB=x\r\nC=3\r\n", "A=1\r\nB=2\r\nC=3\r\nD=4\r\n", "A=1\r\nC=3\r\n", "C=3\r\nA=1\r\nB=2\r\n",
         "A=1\r\nB=2\r\nC=3\r\n", "A=1\r\nB=2\r\nC=3\r\nD=\r\n"}},
-      {"mixed, mostly CRLF", "A=1\r\nB=2\nC=3\r\n",
+      {"mixed, mostly CRLF",
+       "A=1\r\nB=2\nC=3\r\n",
        {"A=1\r\nB=x\nC=3\r\n", "A=1\r\nB=2\nC=3\r\nD=4\r\n", "A=1\r\nC=3\r\n", "C=3\r\nA=1\r\nB=2\n",
         "A=1\r\nB=2\nC=3\r\n", "A=1\r\nB=2\nC=3\r\nD=\r\n"}},
-      {"mixed, mostly LF", "A=1\nB=2\r\nC=3\n",
+      {"mixed, mostly LF",
+       "A=1\nB=2\r\nC=3\n",
        {"A=1\nB=x\r\nC=3\n", "A=1\nB=2\r\nC=3\nD=4\n", "A=1\nC=3\n", "C=3\nA=1\nB=2\r\n", "A=1\nB=2\r\nC=3\n",
         "A=1\nB=2\r\nC=3\nD=\n"}},
   };

@@ -42,8 +42,10 @@ const std::vector<std::string> kValueTable = {
     " padded ",
     "\tlead",
     "trail\xC2\xA0",
-    "\xEF\xBB\xBF" "bom",
-    "mid\xC2\x85" "dle",
+    "\xEF\xBB\xBF"
+    "bom",
+    "mid\xC2\x85"
+    "dle",
     "caf\xC3\xA9 \xE2\x98\x95 \xF0\x9F\x94\x91",
     "postgresql://shop:new pass#1@localhost/shop",
     "https://user:p%40ss@example.com/path?q=1#frag",
@@ -67,16 +69,46 @@ std::string in_quotes(char quote, const std::string& value) {
 // What our parser reads from a text, in the readers' form.
 DotenvValues own_reading(const std::string& text) {
   DotenvValues values;
-  for (const ParsedEntry& entry : parse_env_text(text).entries) values[std::string(entry.key)] = std::string(entry.value);
+  for (const ParsedEntry& entry : parse_env_text(text).entries)
+    values[std::string(entry.key)] = std::string(entry.value);
   return values;
 }
 
 // Pieces for the seeded values: what each reader treats specially, and some plain text.
 std::vector<std::string> generated_values(std::size_t count) {
-  const std::vector<std::string> pieces = {
-      "a", "Z", "0", " ", "\t", "#", " #", "'", "\"", "`", "\\", "\\n", "\\\\", "\\'", "\\\"", "$", "${X}", "=",
-      ":", "@", "/", "\xC3\xA9", "\xF0\x9F\x94\x91", "\xC2\xA0", "\xE2\x80\xA8", "\xC2\x85", "\xEF\xBB\xBF",
-      "\x1C", "\x0B", "{", "}", "//", "x#"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "0",
+                                           " ",
+                                           "\t",
+                                           "#",
+                                           " #",
+                                           "'",
+                                           "\"",
+                                           "`",
+                                           "\\",
+                                           "\\n",
+                                           "\\\\",
+                                           "\\'",
+                                           "\\\"",
+                                           "$",
+                                           "${X}",
+                                           "=",
+                                           ":",
+                                           "@",
+                                           "/",
+                                           "\xC3\xA9",
+                                           "\xF0\x9F\x94\x91",
+                                           "\xC2\xA0",
+                                           "\xE2\x80\xA8",
+                                           "\xC2\x85",
+                                           "\xEF\xBB\xBF",
+                                           "\x1C",
+                                           "\x0B",
+                                           "{",
+                                           "}",
+                                           "//",
+                                           "x#"};
   std::mt19937 random(20240617);
   std::uniform_int_distribution<std::size_t> length(0, 7);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
@@ -212,8 +244,7 @@ TEST(LineForm, AKeyTheParserWouldNotReadBackIsRefusedByName) {
       {"", "Invalid env key: "},
       {"DB_URL=postgres://x\nZ", "Invalid env key: DB_URL=postgres://x\\nZ"},
       {"NODE_OPTIONS=--require /tmp/x.js #", "Invalid env key: NODE_OPTIONS=--require /tmp/x.js #"},
-      {"A\x01" + std::string(70, 'B'),
-       "Invalid env key: A\\u0001" + std::string(62, 'B') + "\xE2\x80\xA6"},
+      {"A\x01" + std::string(70, 'B'), "Invalid env key: A\\u0001" + std::string(62, 'B') + "\xE2\x80\xA6"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app_error_to_string(check_writable_key(c.key).error()), c.error);

@@ -7,24 +7,23 @@ namespace {
 
 template <class F>
 std::string read_error(const char* json, F decode) {
-  auto result = read_json_value(Json::parse(json), decode);
+  auto result = read_json_value(json, decode);
   return result.ok() ? "ok" : result.error().message;
 }
 
 TEST(EntryRequests, ReadObjectAndArrayFormsIgnoringUnknownMembers) {
-  auto update = read_json_value(Json::parse(R"({"value":"v","entry_id":"e","extra":1})"),
-                                read_update_env_value_request).value();
+  auto update = read_json_value(R"({"value":"v","entry_id":"e","extra":1})", read_update_env_value_request).value();
   EXPECT_EQ(update.entry_id, "e");
   EXPECT_EQ(update.value, "v");
-  auto add = read_json_value(Json::parse(R"(["f","K","v"])"), read_add_env_entry_request).value();
+  auto add = read_json_value(R"(["f","K","v"])", read_add_env_entry_request).value();
   EXPECT_EQ(add.env_file_id, "f");
   EXPECT_EQ(add.key_name, "K");
   EXPECT_EQ(add.value, "v");
-  auto write = read_json_value(Json::parse(R"({"env_file_id":"f","entry_ids":["a","b","a"]})"),
-                               read_write_env_file_request).value();
+  auto write = read_json_value(R"({"env_file_id":"f","entry_ids":["a","b","a"]})", read_write_env_file_request).value();
   EXPECT_EQ(write.entry_ids, (TextList{"a", "b", "a"}));
-  auto reorder = read_json_value(Json::parse(R"({"env_file_id":"f","items":[["a",3],{"entry_id":"b","new_line_number":-1}]})"),
-                                 read_reorder_env_entries_request).value();
+  auto reorder = read_json_value(R"({"env_file_id":"f","items":[["a",3],{"entry_id":"b","new_line_number":-1}]})",
+                                 read_reorder_env_entries_request)
+                     .value();
   ASSERT_EQ(reorder.items.size(), 2u);
   EXPECT_EQ(reorder.items[0].entry_id, "a");
   EXPECT_EQ(reorder.items[1].new_line_number, -1);

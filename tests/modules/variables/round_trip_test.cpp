@@ -42,7 +42,9 @@ TEST(EditingRoundTrip, UpdatedValuesReadBackUnchangedAfterARescanAndTheNextEditP
   ASSERT_TRUE(added.ok()) << app_error_to_string(added.error());
   ASSERT_TRUE(rescan_project(state, imported.project.id).ok());
   for (const auto& entry : added->env_files[0].entries) {
-    if (entry.key_name == "ADDED") EXPECT_EQ(reveal_env_value(state, entry.id).value(), " spaced");
+    if (entry.key_name == "ADDED") {
+      EXPECT_EQ(reveal_env_value(state, entry.id).value(), " spaced");
+    }
   }
   // The last value needs no quotes but keeps those its line had.
   EXPECT_EQ(dir.read("project/.env"), "# app\r\nNAME='x=y'\r\nOTHER=1\r\nADDED=\" spaced\"\r\n");

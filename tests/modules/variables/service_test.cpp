@@ -9,7 +9,11 @@ namespace mirovan {
 namespace {
 
 TEST(LineList, SplitsAtLineFeedsKeepingCarriageReturnsAndJoinsWithoutAFinalLineFeed) {
-  struct Case { std::string text; LineList lines; std::string joined; };
+  struct Case {
+    std::string text;
+    LineList lines;
+    std::string joined;
+  };
   const Case cases[] = {
       {"", {}, ""},
       {"A=1", {"A=1"}, "A=1"},
@@ -26,7 +30,10 @@ TEST(LineList, SplitsAtLineFeedsKeepingCarriageReturnsAndJoinsWithoutAFinalLineF
 }
 
 TEST(LineList, LineDefinesKeyOnlyForAnAssignmentOfExactlyThatKey) {
-  struct Case { const char* line; bool defines; };
+  struct Case {
+    const char* line;
+    bool defines;
+  };
   const Case cases[] = {
       {"API_KEY=x", true},
       {"  export API_KEY = x", true},
@@ -65,22 +72,27 @@ TEST(LineList, RemovesAndInsertsLines) {
 
 TEST(LineList, AnEntryStandsOnItsStoredLineOnlyWhenThatLineStillDefinesItsKey) {
   const LineList lines = {"# A=comment", "B=2", "A=1", "C=3", "A=dup"};
-  struct Case { std::int64_t stored; std::optional<std::size_t> index; };
+  struct Case {
+    std::int64_t stored;
+    std::optional<std::size_t> index;
+  };
   const Case cases[] = {
-      {3, 2u},   // still right
-      {5, 4u},   // the later of two defining lines
-      {1, 2u},   // a comment now stands there
-      {2, 2u},   // another key now stands there
-      {0, 2u},   // never written
-      {-4, 2u},
-      {99, 2u},  // beyond the end
+      {3, 2u},             // still right
+      {5, 4u},             // the later of two defining lines
+      {1, 2u},             // a comment now stands there
+      {2, 2u},             // another key now stands there
+      {0, 2u},             // never written
+      {-4, 2u}, {99, 2u},  // beyond the end
   };
   for (const auto& c : cases) EXPECT_EQ(entry_line_index(lines, "A", c.stored), c.index) << c.stored;
   EXPECT_EQ(entry_line_index(lines, "MISSING", 2), std::nullopt);
 }
 
 TEST(EntryLine, WritesWhatTheParserReadsBackAsTheSameValue) {
-  struct Case { std::string value; std::string line; };
+  struct Case {
+    std::string value;
+    std::string line;
+  };
   const Case cases[] = {
       {"plain", "K=plain"},
       {"", "K="},
@@ -119,7 +131,12 @@ TEST(EntryLine, AValueNoQuotingCanCarryIsRefused) {
 // What the user did not edit stays on the line: its indent, "export ", the key as written and a
 // trailing comment. Whatever is written reads back as exactly the new value.
 TEST(EntryLine, ARewrittenLineKeepsItsExportPrefixAndTrailingComment) {
-  struct Case { const char* name; std::string line; std::string value; std::string expected; };
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string value;
+    std::string expected;
+  };
   const Case cases[] = {
       {"export prefix", "export JWT_SECRET=x", "new", "export JWT_SECRET=new"},
       {"export and comment", "export JWT_SECRET=x  # note", "new value", "export JWT_SECRET=new value  # note"},

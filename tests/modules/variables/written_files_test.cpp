@@ -153,7 +153,8 @@ TEST_F(WrittenFiles, BundleRowsWrittenBackAndBundleCreatedFilesReadBackInEveryRe
 
   dir.write("project/.env.shared", "");
   TextList ids;
-  for (std::size_t i = 0; i < kValues.size(); ++i) ids.push_back(entry_id(detail, ".env.shared", "B_" + std::to_string(i)));
+  for (std::size_t i = 0; i < kValues.size(); ++i)
+    ids.push_back(entry_id(detail, ".env.shared", "B_" + std::to_string(i)));
   auto written_back = write_env_file(state, {file_id(".env.shared"), ids});
   ASSERT_TRUE(written_back.ok()) << app_error_to_string(written_back.error());
 

@@ -146,7 +146,7 @@ TEST(ProjectWatcher, OnlyChangesOfEnvNamedPathsAndGitignoreFilesQualify) {
       {FsChangeKind::Modify, "/p/.env/..", false},
       {FsChangeKind::Modify, "/", false},
       {FsChangeKind::Modify, "/p/\xFF.env", false},  // not valid UTF-8
-      {FsChangeKind::Overflow, "/p", true},           // lost notifications may hide anything
+      {FsChangeKind::Overflow, "/p", true},          // lost notifications may hide anything
   };
   for (const auto& c : cases) EXPECT_EQ(is_env_change(c.kind, c.path), c.qualifies) << c.path;
 }
@@ -252,8 +252,10 @@ TEST(ProjectWatcher, TheFinalStateOfAQuickSaveIsAnnounced) {
     ASSERT_TRUE(watcher);
 
     // First step: a temporary file, or the truncation.
-    if (std::string(save.name) == "rename over") dir.write(".env.swp-save", "A=2\n");
-    else std::ofstream(dir.path() / ".env", std::ios::trunc).flush();
+    if (std::string(save.name) == "rename over")
+      dir.write(".env.swp-save", "A=2\n");
+    else
+      std::ofstream(dir.path() / ".env", std::ios::trunc).flush();
     ASSERT_TRUE(sink->wait_for_count(1)) << save.name;
 
     save.finish(dir.path());

@@ -30,7 +30,8 @@ class PayloadSink : public EventSink {
   }
   bool wait_for(const std::string& payload) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 30s, [&] { return std::find(payloads_.begin(), payloads_.end(), payload) != payloads_.end(); });
+    return cv_.wait_for(lock, 30s,
+                        [&] { return std::find(payloads_.begin(), payloads_.end(), payload) != payloads_.end(); });
   }
   std::size_t count(const std::string& payload) {
     std::lock_guard lock(mutex_);
@@ -110,8 +111,8 @@ TEST(WatchSlot, ARenameDeepInALargeTreeRightAfterTheDetailAnswersIsAnnounced) {
     }
   }
   fx.a.write("zz/deep/.env", "Z=1\n");
-  ASSERT_TRUE(execute(fx.state->db, "INSERT INTO projects VALUES ('project-a', 'a', ?1, 't', 't', NULL)", fx.a.str())
-                  .ok());
+  ASSERT_TRUE(
+      execute(fx.state->db, "INSERT INTO projects VALUES ('project-a', 'a', ?1, 't', 't', NULL)", fx.a.str()).ok());
 
   ASSERT_TRUE(get_project_detail(*fx.state, fx.app, "project-a").ok());
   std::filesystem::rename(fx.a.path() / "zz/deep/.env", fx.a.path() / "zz/deep/.env.old");

@@ -111,7 +111,8 @@ TEST(WorkspaceCommands, AlteredVerifierColumnsRefuseEveryPassphrase) {
     Workspace ws;
     ASSERT_TRUE(unlock_workspace(*ws.state, "right").ok());
     ASSERT_TRUE(lock_workspace(*ws.state).ok());
-    ASSERT_TRUE(execute(ws.state->db, "UPDATE workspace_metadata SET " + std::string(c.column) + " = ?1", c.value).ok());
+    ASSERT_TRUE(
+        execute(ws.state->db, "UPDATE workspace_metadata SET " + std::string(c.column) + " = ?1", c.value).ok());
     EXPECT_EQ(error_text(unlock_workspace(*ws.state, "right")), c.expected);
     EXPECT_FALSE(ws.state->key.has_value());
   }
@@ -148,7 +149,8 @@ TEST(WorkspaceCommands, TheKeyCopyIsIndependentOfTheSlot) {
 }
 
 TEST(WorkspaceCommands, StatusJsonIsCompactInMemberOrder) {
-  EXPECT_EQ(workspace_status_json({true, false, true}), R"({"initialized":true,"unlocked":false,"trusted_device":true})");
+  EXPECT_EQ(workspace_status_json({true, false, true}),
+            R"({"initialized":true,"unlocked":false,"trusted_device":true})");
   EXPECT_EQ(workspace_status_json({}), R"({"initialized":false,"unlocked":false,"trusted_device":false})");
 }
 

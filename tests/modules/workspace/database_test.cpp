@@ -23,9 +23,7 @@ std::int64_t count(Db& db, const std::string& sql) {
   return stmt.integer(0).value();
 }
 
-Db raw_open(const std::string& path) {
-  return Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
-}
+Db raw_open(const std::string& path) { return Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value(); }
 
 // env_entries as a version-1 file had it, before the comment column.
 void create_v1_without_comment(const std::string& path) {
@@ -45,7 +43,8 @@ TEST(Database, FirstOpenCreatesPrivateFolderFileAndCurrentSchema) {
   ASSERT_TRUE(db.ok()) << app_error_to_string(db.error());
   EXPECT_EQ(user_version(*db), 4);
   EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 9);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6 + 7);  // schema + lookup
+  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
+            6 + 7);  // schema + lookup
   EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -102,13 +101,15 @@ TEST(Database, OpeningMasksInvalidKeyMessagesStoredByOlderBuilds) {
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys = OFF").ok());
     for (const auto& row : stored) {
-      ASSERT_TRUE(execute(*db, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
-                               "VALUES (lower(hex(randomblob(8))), 'f', 'invalid', 1, ?1)",
+      ASSERT_TRUE(execute(*db,
+                          "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                          "VALUES (lower(hex(randomblob(8))), 'f', 'invalid', 1, ?1)",
                           row[0])
                       .ok());
     }
-    ASSERT_TRUE(execute(*db, "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
-                             "VALUES ('dup', 'f', 'duplicate', 2, 'Duplicate key: A B')")
+    ASSERT_TRUE(execute(*db,
+                        "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+                        "VALUES ('dup', 'f', 'duplicate', 2, 'Duplicate key: A B')")
                     .ok());
   }
   for (int open = 0; open < 2; ++open) {  // a second open finds nothing left to mask
@@ -175,15 +176,14 @@ class OpenWorkspace : public ::testing::Test {
     {
       auto db = open_database(path_);
       ASSERT_TRUE(db.ok());
-      ASSERT_TRUE(db->exec(
-          "INSERT INTO projects VALUES ('p1','P','/r','t','t',NULL);"
-          "INSERT INTO env_files VALUES ('f1','p1','.env','development','h',1,NULL,'t','t');"
-          "INSERT INTO env_entries VALUES ('e1','f1','A','c','n','g',1,0,0,0,1,NULL,'t');"
-          "INSERT INTO parse_issues VALUES ('i1','f1','blank',2,'Blank line');"
-          "INSERT INTO version_snapshots VALUES ('s1','p1','f1','r','c','n','g',1,'t');"
-          "INSERT INTO scan_events VALUES ('v1','p1','completed','m','t');"
-          "INSERT INTO health_findings VALUES ('h1','p1','f1','A','warning','empty','m','t');"
-          "INSERT INTO git_findings VALUES ('g1','p1','f1','high','tracked','m','t');")
+      ASSERT_TRUE(db->exec("INSERT INTO projects VALUES ('p1','P','/r','t','t',NULL);"
+                           "INSERT INTO env_files VALUES ('f1','p1','.env','development','h',1,NULL,'t','t');"
+                           "INSERT INTO env_entries VALUES ('e1','f1','A','c','n','g',1,0,0,0,1,NULL,'t');"
+                           "INSERT INTO parse_issues VALUES ('i1','f1','blank',2,'Blank line');"
+                           "INSERT INTO version_snapshots VALUES ('s1','p1','f1','r','c','n','g',1,'t');"
+                           "INSERT INTO scan_events VALUES ('v1','p1','completed','m','t');"
+                           "INSERT INTO health_findings VALUES ('h1','p1','f1','A','warning','empty','m','t');"
+                           "INSERT INTO git_findings VALUES ('g1','p1','f1','high','tracked','m','t');")
                       .ok());
     }
     // A fresh connection: cascades must not depend on the connection that created the rows.
@@ -251,7 +251,8 @@ TEST_F(OpenWorkspace, TransactionFrameRollsBackAFailedBodyAndRunsTheRepair) {
 }
 
 TEST_F(OpenWorkspace, TransactionFrameRunsTheRepairAfterAFailedCommitAndLeavesNoOpenTransaction) {
-  sqlite3_commit_hook(db_.get(), [](void*) { return 1; }, nullptr);
+  sqlite3_commit_hook(
+      db_.get(), [](void*) { return 1; }, nullptr);
   bool repaired = false;
   Status status = with_transaction(
       db_, [&]() -> Status { return db_.exec("DELETE FROM env_entries"); }, [&] { repaired = true; });

@@ -1,0 +1,312 @@
+// The key table's drag-and-drop reorder: a pure reducer of the drag's state and what the keyboard
+// asks of it, and the two hooks that feed it, one from the pointer and one from the keyboard.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
+import type { MaskedEnvEntry } from "../types";
+import { autoScrollStep, insideView, keyboardTarget, linePosition, rowAt, type DragState, type ListView, type RowBox } from "./keyRules";
+import type { RowVirtualizer } from "./virtualRows";
+import { t } from "../i18n/i18n";
+
+/** Pointer travel before a press on the handle becomes a drag. */
+const DRAG_START_PX = 5;
+
+export type DragAction =
+  | { type: "start"; mode: DragState["mode"]; index: number }
+  /** The pointer carried the row `dy` and is over row `over` (-1: over none, the target stays). */
+  | { type: "follow"; dy: number; over: number }
+  | { type: "move"; over: number }
+  | { type: "end" };
+
+/** The drag after `action`; the same object when nothing changed, so no render follows. */
+export function dragReducer(state: DragState | null, action: DragAction): DragState | null {
+  switch (action.type) {
+    case "start":
+      return { mode: action.mode, from: action.index, over: action.index, dy: 0 };
+    case "follow":
+      if (!state || (action.dy === state.dy && (action.over < 0 || action.over === state.over))) return state;
+      return { ...state, dy: action.dy, over: action.over >= 0 ? action.over : state.over };
+    case "move":
+      return state ? { ...state, over: action.over } : state;
+    case "end":
+      return null;
+  }
+}
+
+/** What a key pressed on a row's handle does, with the drag as it stands. */
+export type KeyboardStep =
+  | { type: "pick" }
+  | { type: "move"; over: number }
+  /** `keepKey`: the key goes on doing what it does (Tab still moves the focus). */
+  | { type: "finish"; drop: boolean; keepKey: boolean }
+  | null;
+
+export function keyboardStep(drag: DragState | null, key: string, count: number, page: number): KeyboardStep {
+  if (!drag) return key === " " || key === "Enter" ? { type: "pick" } : null;
+  if (drag.mode !== "keyboard") return null;
+  const over = keyboardTarget(key, drag.over, count, page);
+  if (over !== null) return { type: "move", over };
+  if (key === " " || key === "Enter") return { type: "finish", drop: true, keepKey: false };
+  if (key === "Tab") return { type: "finish", drop: true, keepKey: true };
+  if (key === "Escape") return { type: "finish", drop: false, keepKey: false };
+  return null;
+}
+
+/** The visible part of the list, in window coordinates. */
+export function listView(scroller: HTMLElement, headHeight: number, boxes: readonly RowBox[]): ListView {
+  const rect = scroller.getBoundingClientRect();
+  const top = rect.top + scroller.clientTop;
+  const last = boxes[boxes.length - 1];
+  const rowsEnd = last ? top + last.start + last.size - scroller.scrollTop : top + headHeight;
+  return {
+    left: rect.left + scroller.clientLeft,
+    right: rect.left + scroller.clientLeft + scroller.clientWidth,
+    top: top + headHeight,
+    bottom: Math.min(top + scroller.clientHeight, rowsEnd),
+  };
+}
+
+/**
+ * The row under the pointer among those in view: a pointer above or below the view counts as over
+ * the first or last row shown, so the list can scroll on under a still pointer.
+ */
+function rowUnderPointer(scroller: HTMLElement, headHeight: number, boxes: readonly RowBox[], y: number): number {
+  const view = listView(scroller, headHeight, boxes);
+  const clamped = Math.min(Math.max(y, view.top), view.bottom - 1);
+  const top = scroller.getBoundingClientRect().top + scroller.clientTop;
+  return rowAt(boxes, clamped - top + scroller.scrollTop);
+}
+
+/**
+ * Scrolls the list just enough that the row lies whole below the sticky header. Set on the
+ * scroller itself: the virtualiser's own scroll-to-index settles over later frames and can lose
+ * to the re-render that the move starts.
+ */
+function revealRow(scroller: HTMLElement, headHeight: number, box: RowBox): void {
+  if (box.start < scroller.scrollTop + headHeight) scroller.scrollTop = box.start - headHeight;
+  else if (box.start + box.size > scroller.scrollTop + scroller.clientHeight) {
+    scroller.scrollTop = box.start + box.size - scroller.clientHeight;
+  }
+}
+
+/** Rows that fit in the view: the step of Page Up and Page Down. */
+function pageRows(scroller: HTMLElement | null, headHeight: number, rowHeight: number): number {
+  if (!scroller || rowHeight <= 0) return 1;
+  return Math.max(1, Math.floor((scroller.clientHeight - headHeight) / rowHeight));
+}
+
+export interface SortableInput {
+  /** The rows shown, in line order. */
+  rows: MaskedEnvEntry[];
+  /** Every entry of the file, in line order: positions are announced as lines in it. */
+  entries: MaskedEnvEntry[];
+  onDrop(draggedId: string, targetId: string): void;
+}
+
+/** What both hooks share: the drag as it stands, read and changed at once, and its ending. */
+interface DragCore {
+  current(): DragState | null;
+  dispatch(action: DragAction): void;
+  finish(state: DragState | null, drop: boolean): void;
+  input(): SortableInput;
+  scroller: { current: HTMLDivElement | null };
+  headHeight(): number;
+  boxes(): readonly RowBox[];
+  lineOf(index: number): number;
+  keyOf(index: number): string;
+  count(): number;
+  announce(text: string): void;
+  /** Stops the pointer's drag, if one is under way, without dropping or announcing. */
+  stopPointer: { current: (() => void) | null };
+}
+
+function usePointerDrag(core: DragCore) {
+  return (event: TargetedPointerEvent<HTMLButtonElement>, index: number) => {
+    if (event.button !== 0 || core.current()) return;
+    try {
+      // Keeps the moves and the release coming when the pointer leaves the window.
+      event.currentTarget.setPointerCapture(event.pointerId);
+    } catch {
+      // Capture is a nicety; the window listeners still see the pointer inside the window.
+    }
+    const { scroller } = core;
+    const startY = event.clientY;
+    const startX = event.clientX;
+    const startScroll = scroller.current?.scrollTop ?? 0;
+    let x = startX;
+    let y = startY;
+    let active = false;
+    let frame = 0;
+
+    // Draws the row where the pointer and the scrolling took it, over the row under the pointer.
+    const follow = () => {
+      const element = scroller.current;
+      if (!core.current() || !element) return;
+      const dy = y - startY + (element.scrollTop - startScroll);
+      core.dispatch({ type: "follow", dy, over: rowUnderPointer(element, core.headHeight(), core.boxes(), y) });
+    };
+    const scrollStep = () => {
+      frame = 0;
+      const element = scroller.current;
+      if (!active || !element) return;
+      const view = listView(element, core.headHeight(), core.boxes());
+      const step = autoScrollStep(y, view.top, element.getBoundingClientRect().top + element.clientTop + element.clientHeight);
+      if (step !== 0) {
+        element.scrollTop += step;
+        frame = requestAnimationFrame(scrollStep);
+      }
+    };
+    const move = (e: PointerEvent) => {
+      x = e.clientX;
+      y = e.clientY;
+      if (!active) {
+        if (Math.hypot(x - startX, y - startY) < DRAG_START_PX) return;
+        active = true;
+        core.dispatch({ type: "start", mode: "pointer", index });
+      }
+      e.preventDefault();
+      follow();
+      if (frame === 0) frame = requestAnimationFrame(scrollStep);
+    };
+    const up = (e: PointerEvent) => {
+      cleanup();
+      if (!active) return;
+      const element = scroller.current;
+      // Only the part of the list in view counts: rows scrolled away are not under the pointer.
+      const inside = !!element && insideView(listView(element, core.headHeight(), core.boxes()), e.clientX, e.clientY);
+      core.finish(core.current(), inside);
+    };
+    const cancel = () => {
+      cleanup();
+      if (active) core.finish(core.current(), false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        cancel();
+      }
+    };
+    const cleanup = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", cancel);
+      window.removeEventListener("keydown", key, true);
+      scroller.current?.removeEventListener("scroll", follow);
+      if (frame !== 0) cancelAnimationFrame(frame);
+      frame = 0;
+      core.stopPointer.current = null;
+    };
+    core.stopPointer.current?.();
+    core.stopPointer.current = () => {
+      cleanup();
+      active = false;
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+    window.addEventListener("keydown", key, true);
+    scroller.current?.addEventListener("scroll", follow, { passive: true });
+  };
+}
+
+function useKeyboardDrag(core: DragCore) {
+  const handleKeyDown = (event: TargetedKeyboardEvent<HTMLButtonElement>, index: number) => {
+    const drag = core.current();
+    const rowHeight = drag ? (core.boxes()[drag.from]?.size ?? 0) : 0;
+    const page = drag ? pageRows(core.scroller.current, core.headHeight(), rowHeight) : 1;
+    const step = keyboardStep(drag, event.key, core.input().rows.length, page);
+    if (!step) return;
+    if (step.type !== "finish" || !step.keepKey) event.preventDefault();
+    if (step.type === "pick") {
+      core.dispatch({ type: "start", mode: "keyboard", index });
+      core.announce(t("project.table.picked", { key: core.keyOf(index), line: core.lineOf(index), count: core.count() }));
+    } else if (step.type === "move" && drag) {
+      core.dispatch({ type: "move", over: step.over });
+      const box = core.boxes()[step.over];
+      if (core.scroller.current && box) revealRow(core.scroller.current, core.headHeight(), box);
+      core.announce(t("project.table.moved", { key: core.keyOf(drag.from), line: core.lineOf(step.over), count: core.count() }));
+    } else if (step.type === "finish") {
+      core.finish(drag, step.drop);
+    }
+  };
+  const handleBlur = () => {
+    const drag = core.current();
+    if (drag?.mode === "keyboard") core.finish(drag, false);
+  };
+  return { handleKeyDown, handleBlur };
+}
+
+export interface SortableRows {
+  drag: DragState | null;
+  pointerDown(event: TargetedPointerEvent<HTMLButtonElement>, index: number): void;
+  handleKeyDown(event: TargetedKeyboardEvent<HTMLButtonElement>, index: number): void;
+  handleBlur(): void;
+}
+
+/** The drag of the shown rows, by pointer or keyboard; each move and its end are announced. */
+export function useSortableRows(
+  input: SortableInput,
+  scroller: { current: HTMLDivElement | null },
+  headHeight: number,
+  virtual: { current: RowVirtualizer | null },
+  announce: (text: string) => void,
+): SortableRows {
+  const [drag, setDragState] = useState<DragState | null>(null);
+  const dragRef = useRef<DragState | null>(null);
+  const inputRef = useRef(input);
+  inputRef.current = input;
+  const headRef = useRef(headHeight);
+  headRef.current = headHeight;
+  const stopPointer = useRef<(() => void) | null>(null);
+  // The rows a drag's indexes point into.
+  const dragRows = useRef<MaskedEnvEntry[] | null>(null);
+
+  const dispatch = (action: DragAction) => {
+    const next = dragReducer(dragRef.current, action);
+    if (next === dragRef.current) return;
+    if (next && !dragRef.current) dragRows.current = inputRef.current.rows;
+    dragRef.current = next;
+    setDragState(next);
+  };
+  // Positions are told as lines of the file, whatever the filter shows.
+  const lineOf = (index: number) => linePosition(inputRef.current.entries, inputRef.current.rows[index]?.id);
+  const count = () => inputRef.current.entries.length;
+  const finish = (state: DragState | null, drop: boolean) => {
+    dispatch({ type: "end" });
+    if (!state) return;
+    const list = inputRef.current.rows;
+    const dragged = list[state.from];
+    const target = list[state.over];
+    if (drop && dragged && target && dragged.id !== target.id) {
+      announce(t("project.table.dropped", { key: dragged.key_name, line: lineOf(state.over), count: count() }));
+      inputRef.current.onDrop(dragged.id, target.id);
+    } else if (!drop) {
+      announce(t("project.table.cancelled"));
+    }
+  };
+  const core: DragCore = {
+    current: () => dragRef.current,
+    dispatch,
+    finish,
+    input: () => inputRef.current,
+    scroller,
+    headHeight: () => headRef.current,
+    boxes: () => virtual.current?.measurementsCache ?? [],
+    lineOf,
+    keyOf: (index) => inputRef.current.rows[index]?.key_name ?? "",
+    count,
+    announce,
+    stopPointer,
+  };
+
+  // The shown rows changed under a drag (a new detail, a filter): its indexes mean nothing now.
+  useEffect(() => {
+    if (!dragRef.current || input.rows === dragRows.current) return;
+    stopPointer.current?.();
+    dispatch({ type: "end" });
+  });
+  useEffect(() => () => stopPointer.current?.(), []);
+
+  const pointerDown = usePointerDrag(core);
+  const { handleKeyDown, handleBlur } = useKeyboardDrag(core);
+  return { drag, pointerDown, handleKeyDown, handleBlur };
+}
