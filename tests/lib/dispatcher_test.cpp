@@ -65,14 +65,46 @@ TEST(Dispatcher, NamesMatchExactlyAndCaseSensitively) {
   EXPECT_EQ(command_not_found_text("Workspace_status"), "Command Workspace_status not found");
 }
 
-TEST(Dispatcher, TableHoldsTheThirtyTwoCommandsOnce) {
+// The page calls these names: a command renamed or dropped in the table breaks it.
+TEST(Dispatcher, TableHoldsTheThirtyTwoCommandsTheClientCallsOnce) {
   auto names = command_names();
   std::set<std::string_view> unique(names.begin(), names.end());
-  EXPECT_EQ(unique.size(), 32u);
-  for (std::string_view name : names) {
-    EXPECT_GE(name.size(), 13u) << name;
-    EXPECT_LE(name.size(), 29u) << name;
-  }
+  EXPECT_EQ(unique.size(), names.size());
+  const std::set<std::string_view> expected = {
+      "workspace_status",
+      "unlock_workspace",
+      "lock_workspace",
+      "unlock_with_trusted_device",
+      "forget_trusted_device",
+      "compare_env_files",
+      "compare_snapshots",
+      "create_workspace_and_import",
+      "prepare_import_target",
+      "import_target",
+      "import_project",
+      "rescan_project",
+      "delete_project",
+      "list_projects",
+      "get_project_detail",
+      "search_env_keys",
+      "run_health_check",
+      "run_git_safety_check",
+      "reveal_env_value",
+      "update_env_value",
+      "add_env_entry",
+      "delete_env_entry",
+      "reorder_env_entries",
+      "write_env_file",
+      "add_missing_keys_from_example",
+      "generate_from_example",
+      "create_env_file_from_example",
+      "create_env_file_from_existing",
+      "export_redacted_env_file",
+      "export_encrypted_bundle",
+      "import_encrypted_bundle",
+      "analytics_enabled",
+  };
+  EXPECT_EQ(unique, expected);
 }
 
 TEST(Dispatcher, StateLookupComesBeforeArgumentsAndOnlyTwoCommandsRunWithoutState) {
