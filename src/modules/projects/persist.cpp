@@ -129,18 +129,10 @@ bool column_equals(sqlite3_stmt* stmt, int column, std::optional<std::string_vie
   return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) == *value;
 }
 
-// The new health findings of the project, each under a new id with created_at = now. Rows end
-// up exactly as deleting every row and inserting the list would leave them, but stored rows are
-// reused in place: a rescan of a monorepo rewrites hundreds of thousands of findings, and an
-// update of a row costs a fraction of a delete and an insert, which touch the table and all three
-// of its indexes. The project's stored rows (in rowid order) are paired with the new findings (in
-// list order) one by one, and rows beyond the list are deleted, findings beyond the rows
-// inserted: rowid order stays list order, which decides the order of findings that tie in the
-// reply. A row that already holds its finding's file, key, severity, type and message only gets
-// the new id and time, so a rescan that changes no finding rewrites nothing else.
-//
-// List order keeps each file's findings together, so the file index takes them in runs; the
-// detail puts them in reply order as it writes them.
+// The project's health findings replaced by `listed`, each under a new id, as a delete and
+// re-insert would leave them; stored rows are updated in place (paired in rowid order with the
+// list, the rest deleted or inserted), which on a monorepo costs a fraction of touching the table
+// and its three indexes twice. A row already holding its finding only gets the new id and time.
 Status replace_health_findings(Db& db, const std::string& project_id, const std::vector<HealthFindingDraft>& listed,
                                const std::vector<const std::string*>& listed_file_ids, const std::string& now,
                                std::string* written_ids) {
