@@ -65,8 +65,8 @@ TEST(Dispatcher, NamesMatchExactlyAndCaseSensitively) {
   EXPECT_EQ(command_not_found_text("Workspace_status"), "Command Workspace_status not found");
 }
 
-// The page calls these names: a command renamed or dropped in the table breaks it.
-TEST(Dispatcher, TableHoldsTheThirtyTwoCommandsTheClientCallsOnce) {
+// The command table by name: a command renamed or dropped breaks the page and the driver's callers.
+TEST(Dispatcher, TableHoldsTheThirtyTwoCommandsByNameOnce) {
   auto names = command_names();
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
