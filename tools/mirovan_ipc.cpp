@@ -1,6 +1,6 @@
 // Headless driver: the real start-up path (the window's composition root) and dispatcher without
 // a window. One JSON command per line on stdin ({"cmd": name, "args": value} or {"cmd": name,
-// "bytes": true}, either with "form": "page" for the reply in the page's form, lib/page_form.hpp);
+// "bytes": true}, either with "form": "page" for the reply in the page's form, ReplyForm::Page);
 // one reply per line on stdout; events as lines of their own between replies. A line longer than
 // kMaxLineBytes is answered with an error and skipped without being held.
 #include <unistd.h>
@@ -15,7 +15,6 @@
 
 #include "app/composition.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/page_form.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/json_writer.hpp"
 
@@ -76,12 +75,11 @@ void handle_line(DispatchContext& context, const std::string& line) {
   if (!message.command) return write_line(error_line("each line must be a JSON object with a string member \"cmd\""));
   const std::optional<JsonNode> bytes = json_member(message.document.root(), "bytes");
   if (bytes && bytes->kind() == JsonNode::Kind::Bool && bytes->boolean()) message.payload = InvokePayload::raw_bytes();
+  const std::optional<JsonNode> form = json_member(message.document.root(), "form");
+  context.form =
+      form && form->kind() == JsonNode::Kind::String && form->text() == "page" ? ReplyForm::Page : ReplyForm::Full;
   auto reply = invoke_handler(context, *message.command, message.payload);
   if (!reply) return write_line(error_line(command_not_found_text(*message.command)));
-  const std::optional<JsonNode> form = json_member(message.document.root(), "form");
-  if (reply->ok && form.has_value() && form->kind() == JsonNode::Kind::String && form->text() == "page") {
-    reply->json = page_form_reply(*message.command, std::move(reply->json));
-  }
   write_reply_line(*reply);
 }
 

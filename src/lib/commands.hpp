@@ -6,6 +6,7 @@
 
 #include "lib/command_args.hpp"
 #include "lib/dispatcher.hpp"
+#include "modules/projects/detail.hpp"
 #include "modules/workspace/app_state.hpp"
 
 namespace mirovan {
@@ -15,6 +16,11 @@ struct CommandCall {
   AppState* state;  // null for the commands that use no state
   CommandArgs args;
 };
+
+// The form of a project detail the caller asked for.
+inline DetailForm detail_form(const CommandCall& call) {
+  return call.context.form == ReplyForm::Page ? DetailForm::Page : DetailForm::Full;
+}
 
 using CommandBody = Result<std::string> (*)(CommandCall& call);
 

@@ -33,10 +33,16 @@ struct CommandReply {
   ~CommandReply();
 };
 
-// What a command may use of the shell.
+// The form a reply is asked for in. `Page` is the page's own client's: a reply that is or holds a
+// project detail carries only the health findings the page can show, and their count
+// (DetailForm::Page); every other reply is as in `Full`.
+enum class ReplyForm { Full, Page };
+
+// What a command may use of the shell, and the form its caller asks for.
 struct DispatchContext {
   StateRegistry* registry = nullptr;
   AppHandle app;
+  ReplyForm form = ReplyForm::Full;
 };
 
 // Runs the named command and returns its reply, or nothing when the name is not a command.

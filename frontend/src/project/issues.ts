@@ -17,7 +17,7 @@ export interface FindingSources {
 
 /**
  * At most this many findings are listed; the count chip shows them all. The page's form of a
- * detail carries this many of each severity (src/lib/page_form.hpp): keep the two in step.
+ * detail carries this many of each severity (src/modules/projects/detail.hpp): keep the two in step.
  */
 export const SHOWN_FINDINGS = 8;
 

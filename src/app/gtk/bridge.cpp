@@ -8,7 +8,6 @@
 #include "app/gtk/shell_parts.hpp"
 #include "app/permissions.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/page_form.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/secret.hpp"
 #include "shared/text.hpp"
@@ -157,7 +156,8 @@ void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageR
   const InvokeMessage& message = parsed.value();
   const std::string command = message.command.value_or(std::string());
   const std::optional<JsonNode> form = json_member(message.document.root(), "form");
-  const bool page_form = form && form->kind() == JsonNode::Kind::String && form->text() == "page";
+  const ReplyForm reply_form =
+      form && form->kind() == JsonNode::Kind::String && form->text() == "page" ? ReplyForm::Page : ReplyForm::Full;
 
   const char* uri = webkit_web_view_get_uri(slot->view);
   const IpcCaller caller{slot->label, slot->label, uri != nullptr ? uri : ""};
@@ -169,21 +169,13 @@ void handle_page_message(WindowSlot* slot, JSCValue* value, WebKitScriptMessageR
     case GateDecision::Route::Drop: leave_unanswered(*slot, reply); return;
     case GateDecision::Route::Refuse: answer(reply, js, failure_json(decision.refusal)); return;
     case GateDecision::Route::Application: {
-      DispatchContext context{impl.shell->registry(), impl.shell->app_handle()};
+      DispatchContext context{impl.shell->registry(), impl.shell->app_handle(), reply_form};
       auto result = invoke_handler(context, command, message.payload);
       if (!result) {
         answer(reply, js, failure_json(command_not_found_text(command)));
         return;
       }
-      std::string sent;
-      if (!result->ok) {
-        sent = failure_json(result->error);
-      } else if (page_form && is_valid_utf8(result->json)) {
-        // Checked whole first: the cut must not turn a reply the page could not read into one it can.
-        sent = success_json(page_form_reply(command, std::move(result->json)));
-      } else {
-        sent = success_json(result->json);
-      }
+      std::string sent = result->ok ? success_json(result->json) : failure_json(result->error);
       answer(reply, js, sent);
       if (result->secret) wipe_string(sent);
       return;

@@ -19,7 +19,7 @@
 
   // The message goes as its JSON text beside the key, so the shell reads it once and can answer
   // a text it cannot read. options.form "page": the reply in the page's form, where the command
-  // has one (the shell's page_form_reply); any other options are ignored.
+  // has one (the core's ReplyForm::Page); any other options are ignored.
   /**
    * @param {string} cmd
    * @param {Record<string, unknown>} [args]

@@ -157,9 +157,10 @@ Result<ProjectDetail> create_env_file_from_example(AppState& state, const Create
                           "Created", load_project_detail);
 }
 
-Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request) {
+Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request,
+                                                      DetailForm form) {
   return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
-                          "Created", load_project_detail_json);
+                          "Created", DetailJson{form});
 }
 
 Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request) {
@@ -167,18 +168,19 @@ Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportReda
                           "Exported", load_project_detail);
 }
 
-Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request) {
+Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request,
+                                                  DetailForm form) {
   return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
-                          "Exported", load_project_detail_json);
+                          "Exported", DetailJson{form});
 }
 
 Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request) {
   return create_from_existing_with(state, request, load_project_detail);
 }
 
-Result<std::string> create_env_file_from_existing_json(AppState& state,
-                                                       const CreateEnvFileFromExistingRequest& request) {
-  return create_from_existing_with(state, request, load_project_detail_json);
+Result<std::string> create_env_file_from_existing_json(AppState& state, const CreateEnvFileFromExistingRequest& request,
+                                                       DetailForm form) {
+  return create_from_existing_with(state, request, DetailJson{form});
 }
 
 }  // namespace mirovan

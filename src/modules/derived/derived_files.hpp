@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/derived/requests.hpp"
+#include "modules/projects/detail.hpp"
 #include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
@@ -33,12 +34,14 @@ Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::stri
 // The commands; each replies with the refreshed detail of the source file's project, as records
 // or, in the _json form, as the reply's JSON text (detail.hpp).
 Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request);
-Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request);
+Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request,
+                                                      DetailForm form = DetailForm::Full);
 Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request);
-Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request);
+Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request,
+                                                  DetailForm form = DetailForm::Full);
 // The copy keeps the source's permission bits (within 0666 and the umask).
 Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request);
-Result<std::string> create_env_file_from_existing_json(AppState& state,
-                                                       const CreateEnvFileFromExistingRequest& request);
+Result<std::string> create_env_file_from_existing_json(AppState& state, const CreateEnvFileFromExistingRequest& request,
+                                                       DetailForm form = DetailForm::Full);
 
 }  // namespace mirovan

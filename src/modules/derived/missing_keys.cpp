@@ -143,9 +143,9 @@ Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMi
   return add_missing_keys_with(state, request, load_project_detail);
 }
 
-Result<std::string> add_missing_keys_from_example_json(AppState& state,
-                                                       const AddMissingKeysFromExampleRequest& request) {
-  return add_missing_keys_with(state, request, load_project_detail_json);
+Result<std::string> add_missing_keys_from_example_json(AppState& state, const AddMissingKeysFromExampleRequest& request,
+                                                       DetailForm form) {
+  return add_missing_keys_with(state, request, DetailJson{form});
 }
 
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {

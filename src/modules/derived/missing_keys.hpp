@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/derived/requests.hpp"
+#include "modules/projects/detail.hpp"
 #include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
@@ -38,8 +39,8 @@ Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std:
 // bytes restored when a later step or the COMMIT fails. Nothing missing: the detail as stored,
 // nothing written. The _json form answers with the reply's JSON text.
 Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
-Result<std::string> add_missing_keys_from_example_json(AppState& state,
-                                                       const AddMissingKeysFromExampleRequest& request);
+Result<std::string> add_missing_keys_from_example_json(AppState& state, const AddMissingKeysFromExampleRequest& request,
+                                                       DetailForm form = DetailForm::Full);
 
 // Inserts one entry per missing key after the target's last line number, each committing on its
 // own, then snapshots the target file. The file on disk is not touched. A missing key our parser

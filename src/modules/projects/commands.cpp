@@ -145,26 +145,33 @@ auto create_workspace_and_import_with(AppState& state, CreateWorkspaceAndImportR
 
 }  // namespace
 
-Result<std::string> import_target_json(AppState& state, const ImportTarget& target) {
+Result<std::string> import_target_json(AppState& state, const ImportTarget& target, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_guard(state.db_lock);
-  return import_target_core_json(state.db, key.view(), target);
+  return import_target_core_json(state.db, key.view(), target, form);
 }
 
 Result<ProjectDetail> import_project(AppState& state, const std::string& root_path) {
   return import_project_with(state, root_path, load_project_detail, initial_import);
 }
 
-Result<std::string> import_project_json(AppState& state, const std::string& root_path) {
-  return import_project_with(state, root_path, load_project_detail_json, initial_import_json);
+Result<std::string> import_project_json(AppState& state, const std::string& root_path, DetailForm form) {
+  return import_project_with(state, root_path, DetailJson{form},
+                             [form](Db& db, std::string_view key, const std::string& root) {
+                               return initial_import_json(db, key, root, form);
+                             });
 }
 
 Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request) {
   return create_workspace_and_import_with(state, std::move(request), import_target_core);
 }
 
-Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request) {
-  return create_workspace_and_import_with(state, std::move(request), import_target_core_json);
+Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request,
+                                                     DetailForm form) {
+  return create_workspace_and_import_with(state, std::move(request),
+                                          [form](Db& db, std::string_view key, const ImportTarget& target) {
+                                            return import_target_core_json(db, key, target, form);
+                                          });
 }
 
 Result<RescanResult> rescan_project(AppState& state, const std::string& project_id, RescanWhen when) {
@@ -250,9 +257,11 @@ Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, 
   return detail;
 }
 
-Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id) {
+Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id,
+                                            DetailForm form) {
   std::lock_guard db_guard(state.db_lock);
-  MV_TRY_ASSIGN(std::string reply, load_project_detail_json(state.db, project_id));
+  std::string reply;
+  MV_TRY(append_project_detail_json(state.db, project_id, reply, nullptr, form));
   auto root = load_root_path(state.db, project_id);
   if (root.ok()) watch_project(state, app, project_id, root.value());
   return reply;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/projects/detail.hpp"
 #include "modules/projects/import.hpp"
 #include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
@@ -45,9 +46,11 @@ Result<ProjectDetail> import_project(AppState& state, const std::string& root_pa
 Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request);
 // The three imports with their reply's JSON text, the detail written straight from the rows (what
 // the dispatcher sends; byte for byte the records' JSON).
-Result<std::string> import_target_json(AppState& state, const ImportTarget& target);
-Result<std::string> import_project_json(AppState& state, const std::string& root_path);
-Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request);
+Result<std::string> import_target_json(AppState& state, const ImportTarget& target, DetailForm form = DetailForm::Full);
+Result<std::string> import_project_json(AppState& state, const std::string& root_path,
+                                        DetailForm form = DetailForm::Full);
+Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request,
+                                                     DetailForm form = DetailForm::Full);
 
 // Scans the stored root again and stores it with a "Project rescan" snapshot, all in one
 // transaction; the reply compares the scan with the hashes stored before it. With
@@ -69,7 +72,8 @@ Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std:
 // happens to the watcher.
 Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id);
 // The same with the detail as its reply's JSON text.
-Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id);
+Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id,
+                                            DetailForm form = DetailForm::Full);
 
 void write_rescan_result_json(const RescanResult& result, std::string& out);
 void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out);

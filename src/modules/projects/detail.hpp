@@ -3,6 +3,7 @@
 // open; none needs the key.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,15 @@
 namespace mirovan {
 
 struct StoredHealth;
+
+// How much of a detail's health findings a reply carries. The page's issues panel lists at most
+// kPageFindingsPerSeverity findings (frontend/src/project/issues.ts), ranked by severity in the
+// reply's order, so the first that many of each severity are all it can show; a monorepo holds
+// hundreds of thousands (a hundred megabytes of text) that would cost the page seconds and
+// gigabytes for a count and eight rows. `Page` keeps those and writes "health_count" (the number
+// of all of them) after the list; everything else is as in `Full`.
+enum class DetailForm { Full, Page };
+inline constexpr std::size_t kPageFindingsPerSeverity = 8;
 
 // Every project, newest scan first (never scanned last), ties by name in byte order.
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db);
@@ -28,7 +38,13 @@ Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id)
 // instead of read back: the same text.
 Result<std::string> load_project_detail_json(Db& db, const std::string& project_id);
 Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
-                                  const StoredHealth* just_stored = nullptr);
+                                  const StoredHealth* just_stored = nullptr, DetailForm form = DetailForm::Full);
+// load_project_detail_json in the form a caller asked for, as the loader the commands that end
+// with a detail take.
+struct DetailJson {
+  DetailForm form = DetailForm::Full;
+  Result<std::string> operator()(Db& db, const std::string& project_id) const;
+};
 // What a command that ends with its project's detail answers, given the loader it ends with:
 // load_project_detail for typed callers, load_project_detail_json for the dispatcher.
 template <class Load>

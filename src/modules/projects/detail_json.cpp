@@ -136,8 +136,14 @@ void DetailJsonWriter::append_health_finding(std::string& out, bool& first, cons
   out += '}';
 }
 
-void DetailJsonWriter::end(const std::vector<GitFinding>& git, const std::vector<SnapshotSummary>& snapshots) {
-  out_ += "],\"git\":";
+void DetailJsonWriter::end(const std::vector<GitFinding>& git, const std::vector<SnapshotSummary>& snapshots,
+                           std::optional<std::size_t> health_count) {
+  out_ += ']';
+  if (health_count) {
+    out_ += ",\"health_count\":";
+    put_integer(out_, static_cast<std::int64_t>(*health_count));
+  }
+  out_ += ",\"git\":";
   write_git_findings_json(git, out_);
   out_ += ",\"snapshots\":";
   JsonWriter w(out_);

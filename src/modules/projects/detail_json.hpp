@@ -3,6 +3,7 @@
 // stored), so every source writes the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,7 +92,9 @@ class DetailJsonWriter {
   void end_file();
   void begin_health();
   void finding(const HealthFindingMembers& finding) { append_health_finding(out_, first_, finding); }
-  void end(const std::vector<GitFinding>& git, const std::vector<SnapshotSummary>& snapshots);
+  // With `health_count`, "health_count" follows the health list (a detail in its page form).
+  void end(const std::vector<GitFinding>& git, const std::vector<SnapshotSummary>& snapshots,
+           std::optional<std::size_t> health_count = std::nullopt);
 
   // Where the text stands, and a return there that drops what was written since.
   struct Mark {

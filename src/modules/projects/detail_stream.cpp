@@ -235,6 +235,42 @@ class TextTable {
   std::uint32_t last_ = kNone;
 };
 
+// The fields that rank a project's findings, gathered row by row in stored order as slots; the
+// positions in reply order then come from reply_order_of_slots.
+class FindingRanks {
+ public:
+  explicit FindingRanks(std::size_t expected) {
+    pair_of_.reserve(expected);
+    key_of_.reserve(expected);
+  }
+
+  // Adds the next row's fields; the severity's slot (its index in severities().raw()).
+  std::uint32_t add(std::string_view severity, std::string_view finding_type, std::optional<std::string_view> key) {
+    const std::uint32_t key_slot = keys.slot(key);
+    const std::pair<std::uint32_t, std::uint32_t> pair{severities.slot(severity), types.slot(finding_type)};
+    auto at = std::find(pair_slots_.begin(), pair_slots_.end(), pair);
+    if (at == pair_slots_.end()) at = pair_slots_.insert(pair_slots_.end(), pair);
+    pair_of_.push_back(static_cast<std::uint32_t>(at - pair_slots_.begin()));
+    key_of_.push_back(key_slot == TextTable::kNone ? 0 : key_slot + 1);
+    return pair.first;
+  }
+
+  std::vector<std::uint32_t> order() const {
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    for (const auto& [severity, type] : pair_slots_) pairs.emplace_back(severities.raw()[severity], types.raw()[type]);
+    return reply_order_of_slots(pairs, keys.raw(), pair_of_, key_of_);
+  }
+
+  TextTable keys;
+  TextTable severities;
+  TextTable types;
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pair_slots_;  // (severity, type) slots
+  std::vector<std::uint32_t> pair_of_;
+  std::vector<std::uint32_t> key_of_;
+};
+
 // Scans store the findings in list order; the reply wants them in reply order. The rows are read
 // once in stored order, each keeping its id and message as JSON in one buffer and its other
 // fields as slots of small tables, then written in reply order.
@@ -261,14 +297,7 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::size_t
   ask_for_huge_pages(texts);
   TextTable projects;
   TextTable files;
-  TextTable keys;
-  TextTable severities;
-  TextTable types;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pair_slots;  // (severity, type) slots
-  std::vector<std::uint32_t> pair_of;
-  std::vector<std::uint32_t> key_of;
-  pair_of.reserve(expected);
-  key_of.reserve(expected);
+  FindingRanks ranks(expected);
   while (true) {
     MV_TRY_ASSIGN(bool more, stmt.step());
     if (!more) break;
@@ -287,25 +316,17 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::size_t
     row.end = texts.size();
     row.project = projects.slot(finding_project_id);
     row.file = files.slot(env_file_id);
-    row.key = keys.slot(key_name);
-    row.severity = severities.slot(severity);
-    row.type = types.slot(finding_type);
-    const std::pair<std::uint32_t, std::uint32_t> pair{row.severity, row.type};
-    auto at = std::find(pair_slots.begin(), pair_slots.end(), pair);
-    if (at == pair_slots.end()) at = pair_slots.insert(pair_slots.end(), pair);
-    pair_of.push_back(static_cast<std::uint32_t>(at - pair_slots.begin()));
-    key_of.push_back(row.key == TextTable::kNone ? 0 : row.key + 1);
+    row.severity = ranks.add(severity, finding_type, key_name);
+    row.key = ranks.keys.slot(key_name);
+    row.type = ranks.types.slot(finding_type);
   }
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  for (const auto& [severity, type] : pair_slots) pairs.emplace_back(severities.raw()[severity], types.raw()[type]);
-  const std::vector<std::uint32_t> order = reply_order_of_slots(pairs, keys.raw(), pair_of, key_of);
 
   const std::string_view text(texts);
-  for (const std::uint32_t n : order) {
+  for (const std::uint32_t n : ranks.order()) {
     const Row& row = rows[n];
     w.finding({JsonPiece::json(text.substr(row.id_at, row.message_at - row.id_at)), projects.piece(row.project),
-               files.piece(row.file), keys.piece(row.key), severities.piece(row.severity), types.piece(row.type),
-               JsonPiece::json(text.substr(row.message_at, row.end - row.message_at))});
+               files.piece(row.file), ranks.keys.piece(row.key), ranks.severities.piece(row.severity),
+               ranks.types.piece(row.type), JsonPiece::json(text.substr(row.message_at, row.end - row.message_at))});
   }
   return {};
 }
@@ -351,10 +372,64 @@ bool write_stored_health(const StoredHealth& stored, const std::string& project_
   return true;
 }
 
+// The page's cut of the stored findings: the first kPageFindingsPerSeverity of each severity in
+// reply order. Every row is read with the strict checks of the full list, so a row the full reply
+// would fail on fails this one the same way, but only the fields that rank a finding are kept;
+// the few rows kept are then read again whole. A monorepo's detail thus writes a few dozen
+// findings instead of cutting a hundred megabytes of them.
+Status stream_page_health(Db& db, const std::string& project_id, std::size_t expected, DetailJsonWriter& w) {
+  MV_TRY_ASSIGN(Stmt ranked,
+                db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message, "
+                           "rowid FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
+  MV_TRY(ranked.bind(project_id));
+  FindingRanks ranks(expected);
+  std::vector<std::int64_t> rowids;
+  std::vector<std::uint32_t> severity_of;
+  rowids.reserve(expected);
+  severity_of.reserve(expected);
+  while (true) {
+    MV_TRY_ASSIGN(bool more, ranked.step());
+    if (!more) break;
+    MV_TRY(ranked.text_view(0));
+    MV_TRY(ranked.text_view(1));
+    MV_TRY(ranked.optional_text_view(2));
+    MV_TRY_ASSIGN(std::optional<std::string_view> key_name, ranked.optional_text_view(3));
+    MV_TRY_ASSIGN(std::string_view severity, ranked.text_view(4));
+    MV_TRY_ASSIGN(std::string_view finding_type, ranked.text_view(5));
+    MV_TRY(ranked.text_view(6));
+    MV_TRY_ASSIGN(std::int64_t rowid, ranked.integer(7));
+    rowids.push_back(rowid);
+    severity_of.push_back(ranks.add(severity, finding_type, key_name));
+  }
+
+  MV_TRY_ASSIGN(Stmt row, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
+                                     "FROM health_findings WHERE rowid = ?1"));
+  std::vector<std::size_t> kept(ranks.severities.raw().size(), 0);
+  for (const std::uint32_t n : ranks.order()) {
+    if (kept[severity_of[n]] == kPageFindingsPerSeverity) continue;
+    row.reset();
+    MV_TRY(row.bind(rowids[n]));
+    MV_TRY_ASSIGN(bool found, row.step());
+    if (!found) continue;  // removed since by another process sharing the workspace
+    ++kept[severity_of[n]];
+    MV_TRY_ASSIGN(std::string_view id, row.text_view(0));
+    MV_TRY_ASSIGN(std::string_view finding_project_id, row.text_view(1));
+    MV_TRY_ASSIGN(std::optional<std::string_view> env_file_id, row.optional_text_view(2));
+    MV_TRY_ASSIGN(std::optional<std::string_view> key_name, row.optional_text_view(3));
+    MV_TRY_ASSIGN(std::string_view severity, row.text_view(4));
+    MV_TRY_ASSIGN(std::string_view finding_type, row.text_view(5));
+    MV_TRY_ASSIGN(std::string_view message, row.text_view(6));
+    w.finding({JsonPiece::utf8(id), JsonPiece::utf8(finding_project_id), JsonPiece::optional_utf8(env_file_id),
+               JsonPiece::optional_utf8(key_name), JsonPiece::utf8(severity), JsonPiece::utf8(finding_type),
+               JsonPiece::utf8(message)});
+  }
+  return {};
+}
+
 }  // namespace
 
 Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
-                                  const StoredHealth* just_stored) {
+                                  const StoredHealth* just_stored, DetailForm form) {
   MV_TRY_ASSIGN(const ProjectSummary summary, load_project_summary(db, project_id));
   // Sized once from the row counts: regrowing a text of a hundred megabytes copies it each time,
   // into memory the system must first hand over page by page.
@@ -363,20 +438,32 @@ Status append_project_detail_json(Db& db, const std::string& project_id, std::st
   MV_TRY(count_issues.bind(project_id));
   MV_TRY_ASSIGN(bool counted, count_issues.step());
   const std::int64_t issues = counted ? sqlite3_column_int64(count_issues.get(), 0) : 0;
-  out.reserve(out.size() + 4096 + static_cast<std::size_t>(summary.health_issue_count) * 320 +
-              static_cast<std::size_t>(summary.key_count) * 320 + static_cast<std::size_t>(issues) * 224);
+  const std::size_t written_findings =
+      form == DetailForm::Full ? static_cast<std::size_t>(summary.health_issue_count) : kPageFindingsPerSeverity * 4;
+  out.reserve(out.size() + 4096 + written_findings * 320 + static_cast<std::size_t>(summary.key_count) * 320 +
+              static_cast<std::size_t>(issues) * 224);
   ask_for_huge_pages(out);
   DetailJsonWriter w(out);
   w.begin(summary);
   MV_TRY(stream_env_files(db, project_id, w));
   w.begin_health();
-  if (just_stored == nullptr || !write_stored_health(*just_stored, project_id, w)) {
+  if (form == DetailForm::Page) {
+    MV_TRY(stream_page_health(db, project_id, static_cast<std::size_t>(summary.health_issue_count), w));
+  } else if (just_stored == nullptr || !write_stored_health(*just_stored, project_id, w)) {
     MV_TRY(stream_health_findings(db, project_id, static_cast<std::size_t>(summary.health_issue_count), w));
   }
   MV_TRY_ASSIGN(const std::vector<GitFinding> git, load_git_findings(db, project_id));
   MV_TRY_ASSIGN(const std::vector<SnapshotSummary> snapshots, list_snapshots(db, project_id));
-  w.end(git, snapshots);
+  std::optional<std::size_t> health_count;
+  if (form == DetailForm::Page) health_count = static_cast<std::size_t>(summary.health_issue_count);
+  w.end(git, snapshots, health_count);
   return {};
+}
+
+Result<std::string> DetailJson::operator()(Db& db, const std::string& project_id) const {
+  std::string out;
+  MV_TRY(append_project_detail_json(db, project_id, out, nullptr, form));
+  return out;
 }
 
 Result<std::string> load_project_detail_json(Db& db, const std::string& project_id) {

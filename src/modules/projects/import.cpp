@@ -155,12 +155,12 @@ Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::st
   });
 }
 
-Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root) {
+Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root, DetailForm form) {
   return initial_import_with(
       db, key, root,
-      [](Db& connection, const std::string& project_id, const StoredHealth* health) -> Result<std::string> {
+      [form](Db& connection, const std::string& project_id, const StoredHealth* health) -> Result<std::string> {
         std::string out;
-        MV_TRY(append_project_detail_json(connection, project_id, out, health));
+        MV_TRY(append_project_detail_json(connection, project_id, out, health, form));
         return out;
       });
 }
@@ -184,17 +184,17 @@ Result<ImportResult> import_target_core(Db& db, std::string_view key, const Impo
                             });
 }
 
-Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target) {
+Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target, DetailForm form) {
   return import_target_with(db, key, target,
-                            [](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
-                               bool was_existing, const StoredHealth* health) -> Result<std::string> {
+                            [form](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
+                                   bool was_existing, const StoredHealth* health) -> Result<std::string> {
                               std::optional<std::string> focused;
                               if (prepared.focus_relative_path) {
                                 MV_TRY_ASSIGN(focused,
                                               find_env_file_id(connection, project_id, *prepared.focus_relative_path));
                               }
                               std::string out = "{\"detail\":";
-                              MV_TRY(append_project_detail_json(connection, project_id, out, health));
+                              MV_TRY(append_project_detail_json(connection, project_id, out, health, form));
                               out += ",\"focused_env_file_id\":";
                               if (focused) {
                                 append_json_string(out, *focused);

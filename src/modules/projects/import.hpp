@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/projects/detail.hpp"
 #include "modules/projects/records.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/result.hpp"
@@ -69,8 +70,10 @@ Result<ImportResult> import_target_core(Db& db, std::string_view key, const Impo
 Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root);
 // The same two with the reply's JSON text (write_import_result_json and write_project_detail_json
 // of their records, byte for byte), the detail written straight from the rows.
-Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target);
-Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root);
+Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target,
+                                            DetailForm form = DetailForm::Full);
+Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root,
+                                        DetailForm form = DetailForm::Full);
 
 // Request readers: object or array form.
 JsonResult<ImportTargetKind> deserialize_import_target_kind(const JsonNode& node);

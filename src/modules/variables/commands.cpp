@@ -208,32 +208,32 @@ Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequ
   return update_with(state, request, load_project_detail);
 }
 
-Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request) {
-  return update_with(state, request, load_project_detail_json);
+Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request, DetailForm form) {
+  return update_with(state, request, DetailJson{form});
 }
 
 Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
   return add_with(state, request, load_project_detail);
 }
 
-Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request) {
-  return add_with(state, request, load_project_detail_json);
+Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request, DetailForm form) {
+  return add_with(state, request, DetailJson{form});
 }
 
 Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
   return delete_with(state, request, load_project_detail);
 }
 
-Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request) {
-  return delete_with(state, request, load_project_detail_json);
+Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request, DetailForm form) {
+  return delete_with(state, request, DetailJson{form});
 }
 
 Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
   return write_file_with(state, request, load_project_detail);
 }
 
-Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request) {
-  return write_file_with(state, request, load_project_detail_json);
+Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request, DetailForm form) {
+  return write_file_with(state, request, DetailJson{form});
 }
 
 }  // namespace mirovan

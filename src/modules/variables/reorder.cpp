@@ -170,9 +170,9 @@ Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntri
                       [](Db& db, const std::string& project_id) { return load_project_detail(db, project_id); });
 }
 
-Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request) {
-  return reorder_with(state, request,
-                      [](Db& db, const std::string& project_id) { return load_project_detail_json(db, project_id); });
+Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request,
+                                             DetailForm form) {
+  return reorder_with(state, request, DetailJson{form});
 }
 
 }  // namespace mirovan
