@@ -2,9 +2,9 @@
 // `invoke` and `listen`, so tests can install a bridge of their own on globalThis.
 
 /**
- * How a reply travels. "page": the form the page's screens read, where the shell has one (a
- * project detail's findings cut to what the issues panel can list, with their count); replies
- * without one come as the command wrote them. A bridge that knows no forms answers in full.
+ * How a reply travels. "page": the form the page's screens read, where the command has one (a
+ * project detail with only the findings the issues panel can list, and their count); replies
+ * without one come as in full. A bridge that knows no forms answers in full.
  */
 export interface InvokeOptions {
   form?: "page";

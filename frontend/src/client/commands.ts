@@ -16,8 +16,8 @@ function errorText(value: unknown): string {
   return toError(value).message;
 }
 
-// Every call asks for the page's form of the reply: the shell cuts a project detail's findings to
-// what the issues panel lists (ProjectDetail, types.ts) and answers other replies unchanged.
+// Every call asks for the page's form of the reply: a project detail then carries only the
+// findings the issues panel lists (ProjectDetail, types.ts); other replies are unchanged.
 const PAGE_FORM = { form: "page" } as const;
 
 async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
