@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -20,20 +22,45 @@ namespace {
 // their ids and key names side by side in one buffer.
 class Rows {
  public:
+  // Read in stored order and put in line order here: SQLite's sorter would copy every row
+  // through a sort of its own, a third of the read for a file of tens of thousands of keys.
   static Result<Rows> load(Db& db, std::string_view env_file_id) {
-    MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, key_name FROM env_entries WHERE env_file_id = ?1 "
-                                        "ORDER BY line_number, key_name"));
+    MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, key_name, line_number FROM env_entries WHERE env_file_id = ?1"));
     MV_TRY(stmt.bind(env_file_id));
-    Rows rows;
+    std::string stored;               // each row's id, then its key
+    std::vector<std::size_t> starts;  // of each id and key, then the end
+    std::vector<std::int64_t> lines;
     while (true) {
       MV_TRY_ASSIGN(bool more, stmt.step());
       if (!more) break;
       MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
       MV_TRY_ASSIGN(std::string_view key, stmt.text_view(1));
+      MV_TRY_ASSIGN(std::int64_t line, stmt.integer(2));
+      starts.push_back(stored.size());
+      stored.append(id);
+      starts.push_back(stored.size());
+      stored.append(key);
+      lines.push_back(line);
+    }
+    starts.push_back(stored.size());
+    const auto piece = [&](std::size_t n) {
+      return std::string_view(stored).substr(starts[n], starts[n + 1] - starts[n]);
+    };
+    // By line, then key in byte order (keys are unique in a file).
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (lines[a] != lines[b]) return lines[a] < lines[b];
+      return piece(2 * a + 1) < piece(2 * b + 1);
+    });
+    Rows rows;
+    rows.text_.reserve(stored.size());
+    rows.starts_.reserve(starts.size());
+    for (const std::size_t row : order) {
       rows.starts_.push_back(rows.text_.size());
-      rows.text_.append(id);
+      rows.text_.append(piece(2 * row));
       rows.starts_.push_back(rows.text_.size());
-      rows.text_.append(key);
+      rows.text_.append(piece(2 * row + 1));
     }
     rows.starts_.push_back(rows.text_.size());
     return rows;

@@ -42,6 +42,25 @@ JsonStatus check_write_env_file_request(const JsonNode& node) {
 }
 
 JsonResult<ReorderItem> read_reorder_item(const JsonNode& node) {
+  // A drag sends the file's whole list, tens of thousands of items for a large file: an item of
+  // the usual shape (each member once, of its type) is read here directly; any other goes through
+  // the record reader, which gives its errors.
+  if (node.kind() == JsonNode::Kind::Object) {
+    ReorderItem r;
+    int ids = 0;
+    int lines = 0;
+    bool usual = true;
+    for (const JsonMember& member : node.members()) {
+      if (member.name == "entry_id") {
+        usual = usual && member.value.kind() == JsonNode::Kind::String && ++ids == 1;
+        if (usual) r.entry_id = member.value.text();
+      } else if (member.name == "new_line_number") {
+        usual = usual && member.value.kind() == JsonNode::Kind::Int && ++lines == 1;
+        if (usual) r.new_line_number = member.value.int_value();
+      }
+    }
+    if (usual && ids == 1 && lines == 1) return r;
+  }
   ReorderItem r;
   MV_TRY(JsonRecordReader("ReorderItem")
              .text("entry_id", r.entry_id)

@@ -44,5 +44,44 @@ TEST(EntryRequests, RefuseMalformedRequestsWithTheReadersCause) {
             "missing field `new_line_number`");
 }
 
+// A drag's items are read directly when they have the usual shape; every item must read as the
+// record reader reads it, in both modes, the items it hands back included.
+TEST(EntryRequests, ReorderItemsReadAsTheRecordReaderReadsThem) {
+  const auto by_record = [](const JsonNode& node) -> JsonResult<ReorderItem> {
+    ReorderItem r;
+    MV_TRY(JsonRecordReader("ReorderItem")
+               .text("entry_id", r.entry_id)
+               .i64("new_line_number", r.new_line_number)
+               .read(node));
+    return r;
+  };
+  const auto outcome = [](const JsonResult<ReorderItem>& read) {
+    return read.ok() ? read.value().entry_id + "@" + std::to_string(read.value().new_line_number)
+                     : "error: " + read.error().message;
+  };
+  for (const char* item : {
+           R"({"entry_id":"a","new_line_number":3})",
+           R"({"new_line_number":-3,"entry_id":"a\u00e9"})",
+           R"({"entry_id":"a","new_line_number":3,"extra":[1]})",
+           R"({"entry_id":"a","entry_id":"b","new_line_number":3})",
+           R"({"entry_id":"a","new_line_number":3,"new_line_number":4})",
+           R"({"entry_id":1,"new_line_number":3})",
+           R"({"entry_id":"a","new_line_number":"3"})",
+           R"({"entry_id":"a","new_line_number":1.0})",
+           R"({"entry_id":"a","new_line_number":18446744073709551615})",
+           R"({"entry_id":"a"})",
+           R"({})",
+           R"(["a",3])",
+           R"("a")",
+       }) {
+    for (const JsonMode mode : {JsonMode::Value, JsonMode::Text}) {
+      auto document = JsonDocument::parse(item, mode);
+      ASSERT_TRUE(document.ok()) << item;
+      const JsonNode root = document.value().root();
+      EXPECT_EQ(outcome(read_reorder_item(root)), outcome(by_record(root))) << item;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirovan
