@@ -244,15 +244,21 @@ class FindingRanks {
     key_of_.reserve(expected);
   }
 
-  // Adds the next row's fields; the severity's slot (its index in severities().raw()).
-  std::uint32_t add(std::string_view severity, std::string_view finding_type, std::optional<std::string_view> key) {
-    const std::uint32_t key_slot = keys.slot(key);
-    const std::pair<std::uint32_t, std::uint32_t> pair{severities.slot(severity), types.slot(finding_type)};
+  struct Slots {
+    std::uint32_t severity;
+    std::uint32_t type;
+    std::uint32_t key;  // TextTable::kNone for no key name
+  };
+
+  // Adds the next row's fields; their slots in the tables below.
+  Slots add(std::string_view severity, std::string_view finding_type, std::optional<std::string_view> key) {
+    const Slots slots{severities.slot(severity), types.slot(finding_type), keys.slot(key)};
+    const std::pair<std::uint32_t, std::uint32_t> pair{slots.severity, slots.type};
     auto at = std::find(pair_slots_.begin(), pair_slots_.end(), pair);
     if (at == pair_slots_.end()) at = pair_slots_.insert(pair_slots_.end(), pair);
     pair_of_.push_back(static_cast<std::uint32_t>(at - pair_slots_.begin()));
-    key_of_.push_back(key_slot == TextTable::kNone ? 0 : key_slot + 1);
-    return pair.first;
+    key_of_.push_back(slots.key == TextTable::kNone ? 0 : slots.key + 1);
+    return slots;
   }
 
   std::vector<std::uint32_t> order() const {
@@ -316,9 +322,10 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::size_t
     row.end = texts.size();
     row.project = projects.slot(finding_project_id);
     row.file = files.slot(env_file_id);
-    row.severity = ranks.add(severity, finding_type, key_name);
-    row.key = ranks.keys.slot(key_name);
-    row.type = ranks.types.slot(finding_type);
+    const FindingRanks::Slots slots = ranks.add(severity, finding_type, key_name);
+    row.severity = slots.severity;
+    row.type = slots.type;
+    row.key = slots.key;
   }
 
   const std::string_view text(texts);
@@ -399,7 +406,7 @@ Status stream_page_health(Db& db, const std::string& project_id, std::size_t exp
     MV_TRY(ranked.text_view(6));
     MV_TRY_ASSIGN(std::int64_t rowid, ranked.integer(7));
     rowids.push_back(rowid);
-    severity_of.push_back(ranks.add(severity, finding_type, key_name));
+    severity_of.push_back(ranks.add(severity, finding_type, key_name).severity);
   }
 
   MV_TRY_ASSIGN(Stmt row, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
