@@ -164,20 +164,24 @@ template <class Allocate>
 Status open_sealed(EVP_CIPHER_CTX* ctx, std::string_view nonce_b64, std::string_view body_b64, std::string_view tag_b64,
                    std::string_view aad, Allocate allocate) {
   if (ctx == nullptr) return AppError::crypto();
-  MV_TRY_ASSIGN(const std::string nonce, decode_base64(nonce_b64));
-  if (nonce.size() != kNonceSize) return AppError::crypto();
+  // Nonce and tag are decoded into the stack: a snapshot opens tens of thousands of values.
+  MV_TRY_ASSIGN(const std::size_t nonce_size, decoded_base64_size(nonce_b64));
+  if (nonce_size != kNonceSize) return AppError::crypto();
+  unsigned char nonce[kNonceSize];
+  MV_TRY(decode_base64_into(nonce_b64, nonce));
   MV_TRY_ASSIGN(const std::size_t body_size, decoded_base64_size(body_b64));
-  MV_TRY_ASSIGN(const std::string tag_text, decode_base64(tag_b64));
+  MV_TRY_ASSIGN(const std::size_t tag_size, decoded_base64_size(tag_b64));
   // The tag is whatever the last 16 bytes of body and tag together are: a tag of the wrong length
   // fails authentication unless the bytes before it complete it.
-  if (body_size + tag_text.size() < kTagSize) return AppError::crypto();
-  const std::size_t size = body_size + tag_text.size() - kTagSize;
+  if (body_size + tag_size < kTagSize) return AppError::crypto();
+  const std::size_t size = body_size + tag_size - kTagSize;
   unsigned char tag[kTagSize];
   unsigned char* out = allocate(size);
-  if (tag_text.size() == kTagSize) {
+  if (tag_size == kTagSize) {
     MV_TRY(decode_base64_into(body_b64, out));
-    std::copy_n(bytes_of(tag_text), kTagSize, tag);
+    MV_TRY(decode_base64_into(tag_b64, tag));
   } else {
+    MV_TRY_ASSIGN(const std::string tag_text, decode_base64(tag_b64));
     MV_TRY_ASSIGN(std::string joined, decode_base64(body_b64));
     joined += tag_text;
     std::copy_n(bytes_of(joined), size, out);
@@ -185,7 +189,7 @@ Status open_sealed(EVP_CIPHER_CTX* ctx, std::string_view nonce_b64, std::string_
   }
 
   // A new nonce on the keyed context starts a new message under the same key.
-  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, bytes_of(nonce)) != 1) return AppError::crypto();
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1) return AppError::crypto();
   if (!feed_aad(ctx, aad, false)) return AppError::crypto();
   if (!feed_data(ctx, {reinterpret_cast<const char*>(out), size}, out, false)) return AppError::crypto();
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) return AppError::crypto();
@@ -234,11 +238,13 @@ Result<std::string> RecordOpener::open_entry_value(std::string_view project_id, 
                                                    std::string_view ciphertext, std::string_view tag) {
   // Opened straight into the text returned, which is wiped on any failure.
   std::string value;
-  Status opened = open_sealed(static_cast<EVP_CIPHER_CTX*>(ctx_), nonce, ciphertext, tag,
-                              entry_aad(project_id, env_file_id, key_name), [&value](std::size_t size) {
-                                value.assign(size, '\0');
-                                return reinterpret_cast<unsigned char*>(value.data());
-                              });
+  aad_.clear();
+  append_entry_aad(aad_, project_id, env_file_id, key_name);
+  Status opened =
+      open_sealed(static_cast<EVP_CIPHER_CTX*>(ctx_), nonce, ciphertext, tag, aad_, [&value](std::size_t size) {
+        value.assign(size, '\0');
+        return reinterpret_cast<unsigned char*>(value.data());
+      });
   if (opened.ok() && !is_valid_utf8(value)) opened = AppError::crypto();
   if (!opened.ok()) {
     wipe_string(value);
@@ -252,11 +258,16 @@ Result<SecretBytes> decrypt_record(std::string_view key, const EncryptedRecord& 
   return RecordOpener(key).open(record);
 }
 
-std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name) {
+void append_entry_aad(std::string& out, std::string_view project_id, std::string_view env_file_id,
+                      std::string_view key_name) {
   // The separator is part of every stored entry value's seal: changing it makes all of them unreadable.
+  out.reserve(out.size() + project_id.size() + env_file_id.size() + key_name.size() + 2);
+  out.append(project_id).append(":").append(env_file_id).append(":").append(key_name);
+}
+
+std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name) {
   std::string aad;
-  aad.reserve(project_id.size() + env_file_id.size() + key_name.size() + 2);
-  aad.append(project_id).append(":").append(env_file_id).append(":").append(key_name);
+  append_entry_aad(aad, project_id, env_file_id, key_name);
   return aad;
 }
 

@@ -74,6 +74,7 @@ class RecordOpener {
   Result<SecretBytes> open_parts(std::string_view nonce_b64, std::string_view ciphertext_b64, std::string_view tag_b64,
                                  std::string_view aad);
   void* ctx_ = nullptr;  // EVP_CIPHER_CTX with the key set; null when the key was refused
+  std::string aad_;      // an entry value's associated data, its room kept from one to the next
 };
 // What decrypt_record refuses whatever the key, in its order, checked without decoding the
 // ciphertext: a large record's form costs nothing to check before a key is derived for it.
@@ -81,6 +82,8 @@ Status check_record_form(const EncryptedRecord& record);
 
 // Associated data binding an entry value to its project, env file and key name.
 std::string entry_aad(std::string_view project_id, std::string_view env_file_id, std::string_view key_name);
+void append_entry_aad(std::string& out, std::string_view project_id, std::string_view env_file_id,
+                      std::string_view key_name);
 // Opens one stored entry value from its three stored texts; the plaintext must be UTF-8.
 Result<std::string> decrypt_entry_value(std::string_view key, std::string_view project_id, std::string_view env_file_id,
                                         std::string_view key_name, std::string_view nonce, std::string_view ciphertext,

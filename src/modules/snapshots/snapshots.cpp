@@ -83,9 +83,13 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
       MV_TRY_ASSIGN(entry.value, opener.open_entry_value(project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
-    std::stable_sort(
-        file_payload.entries.begin(), file_payload.entries.end(),
-        [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) { return a.line_number < b.line_number; });
+    const auto by_line = [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) {
+      return a.line_number < b.line_number;
+    };
+    // Rows mostly come stored in line order already (an import writes them so).
+    if (!std::is_sorted(file_payload.entries.begin(), file_payload.entries.end(), by_line)) {
+      std::stable_sort(file_payload.entries.begin(), file_payload.entries.end(), by_line);
+    }
     payload.env_files.push_back(std::move(file_payload));
   }
   return payload;
