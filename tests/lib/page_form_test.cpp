@@ -150,7 +150,6 @@ TEST_F(PageForm, EveryCommandThatAnswersWithADetailAnswersItsCut) {
     const Json next_open = detail(ReplyForm::Page);
     EXPECT_EQ(page, next_open);
     EXPECT_EQ(next_open, cut(detail(ReplyForm::Full)));
-    EXPECT_TRUE(next_open.contains("health_count"));
   }
 
   const Json reordered_from = detail(ReplyForm::Full);

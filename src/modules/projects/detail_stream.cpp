@@ -277,12 +277,38 @@ class FindingRanks {
   std::vector<std::uint32_t> key_of_;
 };
 
+// A health finding row as every finding query here selects it (kFindingColumns first), read with
+// the strict checks of the record path, in its column order, so a bad row fails the same way.
+constexpr std::string_view kFindingColumns = "id, project_id, env_file_id, key_name, severity, finding_type, message";
+
+struct FindingRow {
+  std::string_view id;
+  std::string_view project_id;
+  std::optional<std::string_view> env_file_id;
+  std::optional<std::string_view> key_name;
+  std::string_view severity;
+  std::string_view finding_type;
+  std::string_view message;
+};
+
+Result<FindingRow> read_finding_row(const Stmt& stmt) {
+  FindingRow row;
+  MV_TRY_ASSIGN(row.id, stmt.text_view(0));
+  MV_TRY_ASSIGN(row.project_id, stmt.text_view(1));
+  MV_TRY_ASSIGN(row.env_file_id, stmt.optional_text_view(2));
+  MV_TRY_ASSIGN(row.key_name, stmt.optional_text_view(3));
+  MV_TRY_ASSIGN(row.severity, stmt.text_view(4));
+  MV_TRY_ASSIGN(row.finding_type, stmt.text_view(5));
+  MV_TRY_ASSIGN(row.message, stmt.text_view(6));
+  return row;
+}
+
 // Scans store the findings in list order; the reply wants them in reply order. The rows are read
 // once in stored order, each keeping its id and message as JSON in one buffer and its other
 // fields as slots of small tables, then written in reply order.
 Status stream_health_findings(Db& db, const std::string& project_id, std::size_t expected, DetailJsonWriter& w) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
-                                      "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT " + std::string(kFindingColumns) +
+                                      " FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
   MV_TRY(stmt.bind(project_id));
   struct Row {
     std::size_t id_at;
@@ -307,22 +333,16 @@ Status stream_health_findings(Db& db, const std::string& project_id, std::size_t
   while (true) {
     MV_TRY_ASSIGN(bool more, stmt.step());
     if (!more) break;
-    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(0));
-    MV_TRY_ASSIGN(std::string_view finding_project_id, stmt.text_view(1));
-    MV_TRY_ASSIGN(std::optional<std::string_view> env_file_id, stmt.optional_text_view(2));
-    MV_TRY_ASSIGN(std::optional<std::string_view> key_name, stmt.optional_text_view(3));
-    MV_TRY_ASSIGN(std::string_view severity, stmt.text_view(4));
-    MV_TRY_ASSIGN(std::string_view finding_type, stmt.text_view(5));
-    MV_TRY_ASSIGN(std::string_view message, stmt.text_view(6));
+    MV_TRY_ASSIGN(const FindingRow f, read_finding_row(stmt));
     Row& row = rows.emplace_back();
     row.id_at = texts.size();
-    append_valid_json_string(texts, id);
+    append_valid_json_string(texts, f.id);
     row.message_at = texts.size();
-    append_valid_json_string(texts, message);
+    append_valid_json_string(texts, f.message);
     row.end = texts.size();
-    row.project = projects.slot(finding_project_id);
-    row.file = files.slot(env_file_id);
-    const FindingRanks::Slots slots = ranks.add(severity, finding_type, key_name);
+    row.project = projects.slot(f.project_id);
+    row.file = files.slot(f.env_file_id);
+    const FindingRanks::Slots slots = ranks.add(f.severity, f.finding_type, f.key_name);
     row.severity = slots.severity;
     row.type = slots.type;
     row.key = slots.key;
@@ -385,9 +405,8 @@ bool write_stored_health(const StoredHealth& stored, const std::string& project_
 // the few rows kept are then read again whole. A monorepo's detail thus writes a few dozen
 // findings instead of cutting a hundred megabytes of them.
 Status stream_page_health(Db& db, const std::string& project_id, std::size_t expected, DetailJsonWriter& w) {
-  MV_TRY_ASSIGN(Stmt ranked,
-                db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message, "
-                           "rowid FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
+  MV_TRY_ASSIGN(Stmt ranked, db.prepare("SELECT " + std::string(kFindingColumns) +
+                                        ", rowid FROM health_findings WHERE project_id = ?1 ORDER BY rowid"));
   MV_TRY(ranked.bind(project_id));
   FindingRanks ranks(expected);
   std::vector<std::int64_t> rowids;
@@ -397,20 +416,14 @@ Status stream_page_health(Db& db, const std::string& project_id, std::size_t exp
   while (true) {
     MV_TRY_ASSIGN(bool more, ranked.step());
     if (!more) break;
-    MV_TRY(ranked.text_view(0));
-    MV_TRY(ranked.text_view(1));
-    MV_TRY(ranked.optional_text_view(2));
-    MV_TRY_ASSIGN(std::optional<std::string_view> key_name, ranked.optional_text_view(3));
-    MV_TRY_ASSIGN(std::string_view severity, ranked.text_view(4));
-    MV_TRY_ASSIGN(std::string_view finding_type, ranked.text_view(5));
-    MV_TRY(ranked.text_view(6));
+    MV_TRY_ASSIGN(const FindingRow f, read_finding_row(ranked));
     MV_TRY_ASSIGN(std::int64_t rowid, ranked.integer(7));
     rowids.push_back(rowid);
-    severity_of.push_back(ranks.add(severity, finding_type, key_name).severity);
+    severity_of.push_back(ranks.add(f.severity, f.finding_type, f.key_name).severity);
   }
 
-  MV_TRY_ASSIGN(Stmt row, db.prepare("SELECT id, project_id, env_file_id, key_name, severity, finding_type, message "
-                                     "FROM health_findings WHERE rowid = ?1"));
+  MV_TRY_ASSIGN(Stmt row,
+                db.prepare("SELECT " + std::string(kFindingColumns) + " FROM health_findings WHERE rowid = ?1"));
   std::vector<std::size_t> kept(ranks.severities.raw().size(), 0);
   for (const std::uint32_t n : ranks.order()) {
     if (kept[severity_of[n]] == kPageFindingsPerSeverity) continue;
@@ -419,16 +432,10 @@ Status stream_page_health(Db& db, const std::string& project_id, std::size_t exp
     MV_TRY_ASSIGN(bool found, row.step());
     if (!found) continue;  // removed since by another process sharing the workspace
     ++kept[severity_of[n]];
-    MV_TRY_ASSIGN(std::string_view id, row.text_view(0));
-    MV_TRY_ASSIGN(std::string_view finding_project_id, row.text_view(1));
-    MV_TRY_ASSIGN(std::optional<std::string_view> env_file_id, row.optional_text_view(2));
-    MV_TRY_ASSIGN(std::optional<std::string_view> key_name, row.optional_text_view(3));
-    MV_TRY_ASSIGN(std::string_view severity, row.text_view(4));
-    MV_TRY_ASSIGN(std::string_view finding_type, row.text_view(5));
-    MV_TRY_ASSIGN(std::string_view message, row.text_view(6));
-    w.finding({JsonPiece::utf8(id), JsonPiece::utf8(finding_project_id), JsonPiece::optional_utf8(env_file_id),
-               JsonPiece::optional_utf8(key_name), JsonPiece::utf8(severity), JsonPiece::utf8(finding_type),
-               JsonPiece::utf8(message)});
+    MV_TRY_ASSIGN(const FindingRow f, read_finding_row(row));
+    w.finding({JsonPiece::utf8(f.id), JsonPiece::utf8(f.project_id), JsonPiece::optional_utf8(f.env_file_id),
+               JsonPiece::optional_utf8(f.key_name), JsonPiece::utf8(f.severity), JsonPiece::utf8(f.finding_type),
+               JsonPiece::utf8(f.message)});
   }
   return {};
 }
