@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "shared/entry_value.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/hash.hpp"
+#include "shared/near_lookup.hpp"
 #include "shared/secret.hpp"
 #include "shared/text.hpp"
 
@@ -87,9 +89,40 @@ namespace {
 
 // The line each parsed key ends on (a key on two lines keeps its later one), as an SQL function
 // of a row's key_name: NULL for a key the text does not define. The UPDATE asks twice per row
-// (its WHERE, then its SET), so the last answer is kept.
+// (its WHERE, then its SET), so the last answer is kept. Rows mostly come in the order of their
+// lines, so with every key on one line the next parsed entry is tried before any index.
+struct ParsedKeyAt {
+  const std::vector<ParsedEntry>* entries;
+  std::string_view operator()(std::size_t at) const { return (*entries)[at].key; }
+};
+
 struct LineOfKey {
-  std::unordered_map<std::string_view, std::int64_t> lines;
+  explicit LineOfKey(const ParsedEnvFile& parsed)
+      : entries(parsed.entries), positions(entries.size(), ParsedKeyAt{&entries}) {
+    const bool repeats = std::any_of(parsed.issues.begin(), parsed.issues.end(),
+                                     [](const ParseIssue& issue) { return issue.issue_type == "duplicate"; });
+    if (!repeats) return;
+    later_lines.emplace();
+    later_lines->reserve(entries.size());
+    for (const ParsedEntry& entry : entries) later_lines->insert_or_assign(entry.key, entry.line_number);
+  }
+
+  std::optional<std::int64_t> line_of(std::string_view key) {
+    if (later_lines) {
+      const auto found = later_lines->find(key);
+      if (found == later_lines->end()) return std::nullopt;
+      return found->second;
+    }
+    const auto at = positions.find(key, next);
+    if (!at) return std::nullopt;
+    next = *at + 1;
+    return static_cast<std::int64_t>(entries[*at].line_number);
+  }
+
+  const std::vector<ParsedEntry>& entries;
+  NearLookup<ParsedKeyAt> positions;
+  std::optional<std::unordered_map<std::string_view, std::int64_t>> later_lines;  // when a key repeats
+  std::size_t next = 0;
   std::string last_key;
   std::optional<std::int64_t> last_line;
   bool asked = false;
@@ -101,8 +134,7 @@ void renumbered_line(sqlite3_context* context, int, sqlite3_value** args) {
   const std::string_view key =
       text != nullptr ? std::string_view(text, sqlite3_value_bytes(args[0])) : std::string_view();
   if (!of->asked || key != of->last_key) {
-    const auto found = text != nullptr ? of->lines.find(key) : of->lines.end();
-    of->last_line = found == of->lines.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    of->last_line = text != nullptr ? of->line_of(key) : std::nullopt;
     of->last_key.assign(key);
     of->asked = text != nullptr;
   }
@@ -123,16 +155,19 @@ constexpr const char* kRenumberedLine = "mirovan_renumbered_line";
 // index searches and statement runs.
 Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now) {
   const ParsedEnvFile parsed = parse_env_text(text);
-  LineOfKey lines;
-  lines.lines.reserve(parsed.entries.size());
-  for (const ParsedEntry& entry : parsed.entries) lines.lines.insert_or_assign(entry.key, entry.line_number);
+  LineOfKey lines(parsed);
   if (sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &lines, renumbered_line,
                                  nullptr, nullptr, nullptr) != SQLITE_OK) {
     return db.last_error(sqlite3_errcode(db.get()));
   }
+  // No test of the key in the WHERE: it would let SQLite walk the rows through the (file, key)
+  // index, in key order, where the file-id index gives them in stored order, which is mostly the
+  // order of their lines. A row whose key has no line is written back as it was.
   Status updated = execute(db,
-                           "UPDATE env_entries SET line_number = mirovan_renumbered_line(key_name), updated_at = ?2 "
-                           "WHERE env_file_id = ?1 AND mirovan_renumbered_line(key_name) IS NOT NULL",
+                           "UPDATE env_entries SET "
+                           "line_number = coalesce(mirovan_renumbered_line(key_name), line_number), "
+                           "updated_at = iif(mirovan_renumbered_line(key_name) IS NULL, updated_at, ?2) "
+                           "WHERE env_file_id = ?1",
                            env_file_id, now);
   sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
   return updated;

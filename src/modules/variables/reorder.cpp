@@ -4,7 +4,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "modules/projects/detail.hpp"
@@ -14,6 +13,7 @@
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
+#include "shared/near_lookup.hpp"
 
 namespace mirovan {
 namespace {
@@ -49,11 +49,18 @@ class Rows {
     // By line, then key in byte order (keys are unique in a file).
     std::vector<std::size_t> order(lines.size());
     for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto by_line = [&](std::size_t a, std::size_t b) {
       if (lines[a] != lines[b]) return lines[a] < lines[b];
       return piece(2 * a + 1) < piece(2 * b + 1);
-    });
+    };
     Rows rows;
+    // Rows mostly come stored in line order already (an import writes them so).
+    if (std::is_sorted(order.begin(), order.end(), by_line)) {
+      rows.text_ = std::move(stored);
+      rows.starts_ = std::move(starts);
+      return rows;
+    }
+    std::sort(order.begin(), order.end(), by_line);
     rows.text_.reserve(stored.size());
     rows.starts_.reserve(starts.size());
     for (const std::size_t row : order) {
@@ -70,43 +77,25 @@ class Rows {
   std::string_view id(std::size_t row) const { return piece(2 * row); }
   std::string_view key(std::size_t row) const { return piece(2 * row + 1); }
 
-  // The row of `id` (ids are the table's key: at most one), looked for beside `near` first: in
-  // a list with one entry moved, every other entry stands there.
-  std::optional<std::size_t> find(std::string_view wanted, std::size_t near) const {
-    for (std::size_t row : {near, near + 1, near - 1}) {
-      if (row < size() && id(row) == wanted) return row;
-    }
-    if (index_.empty() && far_lookups_++ < kScansBeforeIndex) {
-      for (std::size_t row = 0; row < size(); ++row) {
-        if (id(row) == wanted) return row;
-      }
-      return std::nullopt;
-    }
-    if (index_.empty()) {
-      index_.reserve(size());
-      for (std::size_t row = 0; row < size(); ++row) index_.emplace(id(row), row);
-    }
-    const auto found = index_.find(wanted);
-    if (found == index_.end()) return std::nullopt;
-    return found->second;
-  }
-
  private:
-  // A few far ids (the moved one, another file's) are found by a scan; more build an index.
-  static constexpr std::size_t kScansBeforeIndex = 8;
-
   std::string_view piece(std::size_t n) const {
     return std::string_view(text_).substr(starts_[n], starts_[n + 1] - starts_[n]);
   }
 
   std::string text_;
   std::vector<std::size_t> starts_;  // of each id and key, then the end
-  mutable std::unordered_map<std::string_view, std::size_t> index_;
-  mutable std::size_t far_lookups_ = 0;
 };
 
+// The row of an id (ids are the table's key: at most one), looked for beside the item's own
+// position first: in a list with one entry moved, every other entry stands there.
+struct RowOfId {
+  const Rows* rows;
+  std::string_view operator()(std::size_t row) const { return rows->id(row); }
+};
+using RowIds = NearLookup<RowOfId>;
+
 // The moved position: the largest displacement, ties to the later position; none when no item moved.
-std::optional<std::size_t> moved_position(const Rows& rows, const std::vector<ReorderItem>& items) {
+std::optional<std::size_t> moved_position(const RowIds& rows, const std::vector<ReorderItem>& items) {
   std::size_t k = 0;
   std::size_t best = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -158,13 +147,14 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
         MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
         const auto& items = request.items;
         if (items.size() != rows.size() || items.size() < 2) return load(db, file.project_id);
-        const auto k = moved_position(rows, items);
-        const auto moved = k ? rows.find(items[*k].entry_id, *k) : std::nullopt;
+        const RowIds row_of(rows.size(), RowOfId{&rows});
+        const auto k = moved_position(row_of, items);
+        const auto moved = k ? row_of.find(items[*k].entry_id, *k) : std::nullopt;
         if (!moved) return load(db, file.project_id);
         const std::string moved_key(rows.key(*moved));
         std::optional<std::string> predecessor;
         if (*k > 0) {
-          const auto row = rows.find(items[*k - 1].entry_id, *k - 1);
+          const auto row = row_of.find(items[*k - 1].entry_id, *k - 1);
           predecessor = row ? std::string(rows.key(*row)) : std::string();
         }
 

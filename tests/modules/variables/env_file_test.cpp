@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <vector>
+
 #include "modules/variables/fixture.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "platform/atomic_file.hpp"
@@ -265,6 +270,63 @@ TEST(EnvFilePieces, RenumberingGivesEachParsedKeyItsLineAndARepeatedKeyItsLaterO
   EXPECT_EQ(fx.entry_lines(file), "A:3 C:3 B:5");
   EXPECT_EQ(fx.entry_lines(other), "B:1 A:2");  // another file's rows of the same keys stay
   EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries WHERE updated_at = 'now'"), 2);
+}
+
+// Rows are looked up by key in stored order; the answers must not depend on how far that order
+// is from the text's: one line moved, the whole file reversed, keys gone from the text.
+TEST(EnvFilePieces, RenumberingFollowsTheTextWhateverTheStoredOrder) {
+  const auto keys_text = [](const std::vector<int>& order, bool commented) {
+    std::string text;
+    for (int k : order) text += (commented ? "# gone\nK" : "K") + std::to_string(k) + "=v\n";
+    return text;
+  };
+  std::vector<int> in_order(30);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  std::vector<int> moved = in_order;
+  std::rotate(moved.begin() + 5, moved.begin() + 6, moved.begin() + 21);  // K5 after K20
+  std::vector<int> reversed(in_order.rbegin(), in_order.rend());
+  std::vector<int> odd_reversed;
+  for (int k = 29; k > 0; k -= 2) odd_reversed.push_back(k);
+  const std::string stored = keys_text(in_order, false);
+
+  // What every row must read after: its key's line in the text, or its old line (and its old
+  // stamp) when the text has no such key.
+  const auto expected = [&](const std::string& text) {
+    std::map<std::string, std::int64_t> line_of;
+    std::int64_t line = 0;
+    for (std::size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+      ++line;
+      const std::string one = text.substr(start, text.find('\n', start) - start);
+      if (one[0] != '#') line_of[one.substr(0, one.find('='))] = line;
+    }
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    for (int k : in_order) {
+      const std::string key = "K" + std::to_string(k);
+      rows.emplace_back(line_of.count(key) ? line_of[key] : k + 1, key);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const auto& [n, key] : rows) out += (out.empty() ? "" : " ") + key + ":" + std::to_string(n);
+    return std::pair(out, static_cast<std::int64_t>(line_of.size()));
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unchanged", stored},
+      {"one moved", keys_text(moved, false)},
+      {"reversed", keys_text(reversed, false)},
+      {"odd keys only, reversed, between comments", keys_text(odd_reversed, true)},
+  };
+  for (const Case& c : cases) {
+    EditFixture fx;
+    const std::string file = fx.add_file(".env", stored);
+    ASSERT_TRUE(renumber_entries(fx.db(), file, c.text, "now").ok()) << c.name;
+    const auto [lines, stamped] = expected(c.text);
+    EXPECT_EQ(fx.entry_lines(file), lines) << c.name;
+    EXPECT_EQ(fx.count("SELECT count(*) FROM env_entries WHERE updated_at = 'now'"), stamped) << c.name;
+  }
 }
 
 TEST(EnvFilePieces, LookupsAnswerWithTheirOwnErrors) {
