@@ -23,25 +23,77 @@ namespace {
 constexpr std::string_view kMaskEmpty = "\"empty\"";
 constexpr std::string_view kMaskSet = "\"********\"";
 
-Status stream_entries(Stmt& stmt, const std::string& file_id, DetailJsonWriter& w) {
-  stmt.reset();
-  MV_TRY(stmt.bind(file_id));
-  while (true) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return {};
-    MV_TRY_ASSIGN(bool is_empty, stmt.flag(0));
-    MV_TRY_ASSIGN(std::string_view id, stmt.text_view(1));
-    MV_TRY_ASSIGN(std::string_view env_file_id, stmt.text_view(2));
-    MV_TRY_ASSIGN(std::string_view key_name, stmt.text_view(3));
-    MV_TRY_ASSIGN(bool is_secret, stmt.flag(4));
-    MV_TRY_ASSIGN(bool is_placeholder, stmt.flag(5));
-    MV_TRY_ASSIGN(std::int64_t line_number, stmt.integer(6));
-    MV_TRY_ASSIGN(std::string_view updated_at, stmt.text_view(7));
-    w.entry({JsonPiece::utf8(id), JsonPiece::utf8(env_file_id), JsonPiece::utf8(key_name),
-             JsonPiece::json(is_empty ? kMaskEmpty : kMaskSet), JsonPiece::json("null"), is_secret, is_empty,
-             is_placeholder, line_number, JsonPiece::utf8(updated_at)});
+// A file's entries, read in stored order and written in line order (then key, in byte order),
+// as the record path lists them. Stored order mostly is line order (an import writes rows so),
+// and ordering positions here costs a fraction of SQLite's sorter, which would copy every row of
+// a file of tens of thousands of keys through a sort of its own. The statement does not read the
+// file id back: only a row whose env_file_id is text equal to the file's id matches it.
+class EntryRows {
+ public:
+  Status read(Stmt& stmt, const std::string& file_id) {
+    texts_.clear();
+    rows_.clear();
+    stmt.reset();
+    MV_TRY(stmt.bind(file_id));
+    while (true) {
+      MV_TRY_ASSIGN(bool more, stmt.step());
+      if (!more) return {};
+      Row row;
+      MV_TRY_ASSIGN(row.is_empty, stmt.flag(0));
+      MV_TRY_ASSIGN(std::string_view id, stmt.text_view(1));
+      MV_TRY_ASSIGN(std::string_view key_name, stmt.text_view(3));
+      MV_TRY_ASSIGN(row.is_secret, stmt.flag(4));
+      MV_TRY_ASSIGN(row.is_placeholder, stmt.flag(5));
+      MV_TRY_ASSIGN(row.line_number, stmt.integer(6));
+      MV_TRY_ASSIGN(std::string_view updated_at, stmt.text_view(7));
+      row.start = texts_.size();
+      row.id_size = id.size();
+      row.key_size = key_name.size();
+      row.updated_at_size = updated_at.size();
+      texts_.append(id).append(key_name).append(updated_at);
+      rows_.push_back(row);
+    }
   }
-}
+
+  void write(std::string_view file_id_json, DetailJsonWriter& w) {
+    order_.resize(rows_.size());
+    for (std::size_t n = 0; n < order_.size(); ++n) order_[n] = n;
+    const auto by_line = [this](std::size_t a, std::size_t b) {
+      if (rows_[a].line_number != rows_[b].line_number) return rows_[a].line_number < rows_[b].line_number;
+      return key(rows_[a]) < key(rows_[b]);
+    };
+    if (!std::is_sorted(order_.begin(), order_.end(), by_line)) std::sort(order_.begin(), order_.end(), by_line);
+    for (const std::size_t n : order_) {
+      const Row& row = rows_[n];
+      const std::string_view id = std::string_view(texts_).substr(row.start, row.id_size);
+      const std::string_view updated_at =
+          std::string_view(texts_).substr(row.start + row.id_size + row.key_size, row.updated_at_size);
+      w.entry({JsonPiece::utf8(id), JsonPiece::json(file_id_json), JsonPiece::utf8(key(row)),
+               JsonPiece::json(row.is_empty ? kMaskEmpty : kMaskSet), JsonPiece::json("null"), row.is_secret,
+               row.is_empty, row.is_placeholder, row.line_number, JsonPiece::utf8(updated_at)});
+    }
+  }
+
+ private:
+  struct Row {
+    std::size_t start = 0;  // of the id, then the key and updated_at, in texts_
+    std::size_t id_size = 0;
+    std::size_t key_size = 0;
+    std::size_t updated_at_size = 0;
+    std::int64_t line_number = 0;
+    bool is_empty = false;
+    bool is_secret = false;
+    bool is_placeholder = false;
+  };
+
+  std::string_view key(const Row& row) const {
+    return std::string_view(texts_).substr(row.start + row.id_size, row.key_size);
+  }
+
+  std::string texts_;
+  std::vector<Row> rows_;
+  std::vector<std::size_t> order_;
+};
 
 // A text column whose bytes mostly repeat from row to row (an issue's type and message): the
 // JSON of the last bytes seen is kept, so a file of millions of blank lines checks and escapes
@@ -129,9 +181,9 @@ struct DetailStatements {
     DetailStatements s;
     MV_TRY_ASSIGN(s.files, db.prepare("SELECT id, relative_path, environment_name, file_hash, exists_on_disk, "
                                       "last_modified_at FROM env_files WHERE project_id = ?1 ORDER BY relative_path"));
-    MV_TRY_ASSIGN(s.entries, db.prepare("SELECT is_empty, id, env_file_id, key_name, is_secret, is_placeholder, "
-                                        "line_number, updated_at FROM env_entries WHERE env_file_id = ?1 "
-                                        "ORDER BY line_number, key_name"));
+    // NULL holds the file id's place (see EntryRows), so columns keep the numbers errors name.
+    MV_TRY_ASSIGN(s.entries, db.prepare("SELECT is_empty, id, NULL, key_name, is_secret, is_placeholder, "
+                                        "line_number, updated_at FROM env_entries WHERE env_file_id = ?1"));
     MV_TRY_ASSIGN(s.first_issue, db.prepare("SELECT rowid FROM parse_issues WHERE env_file_id = ?1 "
                                             "ORDER BY rowid LIMIT 1"));
     MV_TRY_ASSIGN(s.last_issue, db.prepare("SELECT rowid FROM parse_issues WHERE env_file_id = ?1 "
@@ -181,6 +233,8 @@ Status stream_env_files(Db& db, const std::string& project_id, DetailJsonWriter&
   MV_TRY_ASSIGN(DetailStatements s, DetailStatements::prepare(db));
   MV_TRY(s.files.bind(project_id));
   std::string file_id;
+  std::string file_id_json;
+  EntryRows entries;
   while (true) {
     MV_TRY_ASSIGN(bool row, s.files.step());
     if (!row) return {};
@@ -193,7 +247,10 @@ Status stream_env_files(Db& db, const std::string& project_id, DetailJsonWriter&
     file_id.assign(id);
     w.begin_file({JsonPiece::utf8(id), JsonPiece::utf8(relative_path), JsonPiece::utf8(environment_name),
                   JsonPiece::utf8(file_hash), exists_on_disk, JsonPiece::optional_utf8(last_modified_at)});
-    MV_TRY(stream_entries(s.entries, file_id, w));
+    MV_TRY(entries.read(s.entries, file_id));
+    file_id_json.clear();
+    append_valid_json_string(file_id_json, file_id);
+    entries.write(file_id_json, w);
     w.begin_issues();
     MV_TRY(stream_file_issues(s, file_id, w));
     w.end_file();
