@@ -38,6 +38,32 @@ Result<std::vector<FileRow>> snapshot_files(Db& db, std::string_view project_id,
   return files;
 }
 
+// Entries by line number, ties in stored order. Positions are sorted and the entries then
+// swapped into place, each once: a stable sort of the entries themselves would move every one
+// many times, through a buffer that keeps copies of short values after it is freed.
+void put_in_line_order(std::vector<SnapshotEntryPayload>& entries) {
+  const auto by_line = [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) {
+    return a.line_number < b.line_number;
+  };
+  // Rows mostly come stored in line order already (an import writes them so).
+  if (std::is_sorted(entries.begin(), entries.end(), by_line)) return;
+  std::vector<std::size_t> from(entries.size());  // the position each place takes its entry from
+  for (std::size_t n = 0; n < from.size(); ++n) from[n] = n;
+  std::stable_sort(from.begin(), from.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].line_number < entries[b].line_number; });
+  for (std::size_t start = 0; start < from.size(); ++start) {
+    // Follow the cycle through `start`, swapping each entry into its place.
+    std::size_t at = start;
+    while (from[at] != start) {
+      std::swap(entries[at], entries[from[at]]);
+      const std::size_t next = from[at];
+      from[at] = at;
+      at = next;
+    }
+    from[at] = at;
+  }
+}
+
 }  // namespace
 
 std::string snapshot_aad(std::string_view project_id, std::string_view snapshot_id) {
@@ -83,13 +109,7 @@ Result<SnapshotPayload> build_snapshot_payload(Db& db, std::string_view key, std
       MV_TRY_ASSIGN(entry.value, opener.open_entry_value(project_id, file.id, entry.key_name, nonce, ciphertext, tag));
       file_payload.entries.push_back(std::move(entry));
     }
-    const auto by_line = [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) {
-      return a.line_number < b.line_number;
-    };
-    // Rows mostly come stored in line order already (an import writes them so).
-    if (!std::is_sorted(file_payload.entries.begin(), file_payload.entries.end(), by_line)) {
-      std::stable_sort(file_payload.entries.begin(), file_payload.entries.end(), by_line);
-    }
+    put_in_line_order(file_payload.entries);
     payload.env_files.push_back(std::move(file_payload));
   }
   return payload;

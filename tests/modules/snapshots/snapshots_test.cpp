@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "modules/comparisons/comparisons.hpp"
 #include "support/env_fixture.hpp"
 
@@ -53,6 +56,31 @@ TEST(SnapshotPayloadJson, FilesInByteOrderEntriesByLineAndStandardEscaping) {
   auto read = read_snapshot_payload(kDemoPayload);
   ASSERT_TRUE(read.ok()) << app_error_to_string(read.error());
   EXPECT_EQ(snapshot_payload_json(read.value()), kDemoPayload);
+}
+
+// Entries come by line, those on one line in stored order, however far the stored order is
+// from the lines: long cycles of positions, ties, negative numbers.
+TEST(SnapshotPayloadJson, EntriesFarFromLineOrderComeByLineWithTiesInStoredOrder) {
+  EnvFixture fx;
+  fx.project("p1", "p", "/p");
+  fx.file("f", "p1", ".env");
+  std::vector<std::pair<std::int64_t, std::string>> stored;  // line, key
+  for (int i = 0; i < 200; ++i) {
+    const std::int64_t line = (i * 37) % 61 - 5;
+    const std::string key = "K" + std::to_string(i);
+    fx.entry("e" + std::to_string(i), "p1", "f", key, "v" + std::to_string(i), line);
+    stored.emplace_back(line, key);
+  }
+  std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto payload = build_snapshot_payload(fx.db, fx.key, "p1", std::nullopt);
+  ASSERT_TRUE(payload.ok()) << app_error_to_string(payload.error());
+  const auto& entries = payload.value().env_files.at(0).entries;
+  ASSERT_EQ(entries.size(), stored.size());
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    EXPECT_EQ(entries[n].line_number, stored[n].first) << n;
+    EXPECT_EQ(entries[n].key_name, stored[n].second) << n;
+    EXPECT_EQ(entries[n].value, "v" + entries[n].key_name.substr(1)) << n;
+  }
 }
 
 TEST(CreateSnapshot, SealsThePayloadForItsRowAndListsNewestFirst) {
