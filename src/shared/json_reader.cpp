@@ -193,11 +193,7 @@ class Parser {
     };
     for (;;) {
       const std::size_t run = i_;
-      while (i_ < s_.size()) {
-        const unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
+      i_ = find_json_special(s_, i_);
       const std::string_view chunk = s_.substr(run, i_ - run);
       if (out != nullptr) {
         out->append(chunk);
@@ -318,13 +314,14 @@ std::size_t skip_space_at(std::string_view s, std::size_t i) {
   return i;
 }
 
-// From an opening quote to just after the closing one.
+// From an opening quote to just after the closing one. The text is checked: a string holds no
+// control character, so the next special byte is its end or an escape.
 std::size_t skip_string_at(std::string_view s, std::size_t i) {
   ++i;
   for (;;) {
-    const char c = s[i];
-    if (c == '"') return i + 1;
-    i += c == '\\' ? 2 : 1;
+    i = find_json_special(s, i);
+    if (s[i] == '"') return i + 1;
+    i += 2;
   }
 }
 

@@ -9,31 +9,12 @@ namespace mirovan {
 
 namespace {
 
-// Whether any of the eight bytes of `word` is a control character, a quotation mark or a reverse
-// solidus, the bytes that need escaping (exact: no byte is reported that is none of them).
-bool needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool below_space = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
-  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
-}
-
 void append_escaped(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    // Eight plain bytes at a time: most texts need no escape at all.
-    std::uint64_t word;
-    while (k + sizeof word <= text.size()) {
-      std::memcpy(&word, text.data() + k, sizeof word);
-      if (needs_escape(word)) break;
-      k += sizeof word;
-    }
-    if (k >= text.size()) break;
+  for (std::size_t k = find_json_special(text, 0); k < text.size(); k = find_json_special(text, k + 1)) {
     const unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, k - run);
     run = k + 1;
     switch (c) {

@@ -1,5 +1,6 @@
 #include "shared/text.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -166,5 +167,32 @@ std::string_view trim_end(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::size_t find_json_special(std::string_view text, std::size_t from) {
+  // Eight bytes at a time, as most texts hold none: a high bit marks each byte that is zero
+  // after the test's XOR or mask, exactly (no carry runs from one byte into the next), so the
+  // lowest marked byte is the first special one.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const auto zero_bytes = [](std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+  std::size_t k = from;
+  for (; k + sizeof(std::uint64_t) <= text.size(); k += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    const std::uint64_t special =
+        zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | zero_bytes(word & (kOnes * 0xE0));
+    if (special != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+      }
+      break;
+    }
+  }
+  for (; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c < 0x20 || c == '"' || c == '\\') return k;
+  }
+  return text.size();
+}
 
 }  // namespace mirovan

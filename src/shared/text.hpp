@@ -25,4 +25,8 @@ inline std::string_view trim(std::string_view text) {
 // True when the text is empty or white space only.
 bool is_blank(std::string_view text);
 
+// The position of the first byte at or after `from` that a JSON string cannot hold as it is (a
+// control character, a quotation mark or a reverse solidus), or the text's size when none is.
+std::size_t find_json_special(std::string_view text, std::size_t from);
+
 }  // namespace mirovan

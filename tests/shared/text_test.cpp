@@ -82,3 +82,43 @@ TEST(Utf8, EachInvalidSequenceBecomesOneReplacementCharacter) {
 
 }  // namespace
 }  // namespace mirovan
+
+namespace mirovan {
+namespace {
+
+std::size_t first_special_by_byte(std::string_view text, std::size_t from) {
+  for (std::size_t k = from; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c < 0x20 || c == '"' || c == '\\') return k;
+  }
+  return text.size();
+}
+
+// The word-at-a-time search must find exactly what a byte-by-byte one finds: every special byte
+// at every place in and across eight-byte words, beside the bytes nearest to being special
+// (space, DEL, bytes of UTF-8 sequences) and after a run of controls that borrow across bytes.
+TEST(FindJsonSpecial, FindsWhatAByteByByteSearchFinds) {
+  const std::string fillers[] = {" ", "a", "\x7f", "\x80", "\xff", "\xc3\xa9", "!", "#", "[", "]"};
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\n", "\t"};
+  for (const std::string& filler : fillers) {
+    for (const std::string& special : specials) {
+      for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string text;
+          while (text.size() < length) text += filler;
+          text.resize(length);
+          if (at < length) text.replace(at, 1, special);
+          for (std::size_t from = 0; from <= text.size(); from += 3) {
+            ASSERT_EQ(find_json_special(text, from), first_special_by_byte(text, from))
+                << "filler " << int(static_cast<unsigned char>(filler[0])) << ", special "
+                << int(static_cast<unsigned char>(special[0])) << ", length " << length << ", at " << at << ", from "
+                << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirovan
