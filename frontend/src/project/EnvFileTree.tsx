@@ -71,11 +71,11 @@ export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activ
         onClick={() => setSelectedEnvFileId(file.id)}
       >
         <KeyFileIcon size={15} />
-        <span class="pd-tree-file-text">
-          <span class="mono ellipsis pd-tree-file-name">{envModeFor(file.relative_path).file_label}</span>
-          <span class="pd-tree-file-count">{t("project.tree.keys", { count: file.entries.length })}</span>
+        <span class="mono ellipsis pd-tree-file-name">{envModeFor(file.relative_path).file_label}</span>
+        <span class="pd-tree-file-meta">
+          <span class="ellipsis pd-tree-file-count">{t("project.tree.keys", { count: file.entries.length })}</span>
+          <ModeBadge path={file.relative_path} onActive={active} />
         </span>
-        <ModeBadge path={file.relative_path} onActive={active} />
       </button>
     );
   };
