@@ -24,6 +24,9 @@ function project() {
   writeFileSync(join(dir, ".env"), "API_KEY=sk-live-4f9a2c77\nAPI_SECRET=\nDB_URL=postgres://db/shop\nEMPTY_ONE=\n");
   writeFileSync(join(dir, ".env.example"), "API_KEY=\nDB_URL=\nREDIS_URL=\n");
   writeFileSync(join(dir, ".env.local"), "DEBUG=1\n");
+  // A folder, so the env-file tree shows a group.
+  mkdirSync(join(dir, "config"));
+  writeFileSync(join(dir, "config", ".env.staging"), "API_KEY=\nDB_URL=postgres://db/staging\n");
   return dir;
 }
 

@@ -4,7 +4,7 @@ import { useId, useRef, useState } from "preact/hooks";
 import { CloseIcon } from "../ui/icons";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { useModal } from "../ui/modal";
-import { tabKeyTarget } from "../ui/tabs";
+import { rovingKeyTarget, TAB_LIST_KEYS } from "../ui/roving";
 import {
   addMissingKeysFromExample, clearCompareMatrix, compareSelectedEnvFiles, createEnvFileFromExample,
   createEnvFileFromExisting, exportRedactedEnvFile,
@@ -172,7 +172,7 @@ export function FileToolsDialog(props: {
   const errorId = fields.toolError ? `${id}-error` : undefined;
   const tabs = FILE_TOOL_TABS;
   const onTabKey = (event: KeyboardEvent, index: number) => {
-    const next = tabKeyTarget(event.key, index, tabs.length);
+    const next = rovingKeyTarget(event.key, index, tabs.length, TAB_LIST_KEYS);
     if (next === null) return;
     event.preventDefault();
     tools.open(tabs[next].id);

@@ -40,25 +40,6 @@ export function buildEnvTree<F extends { relative_path: string }>(
   return root;
 }
 
-/** A flat row of the drawn tree: depth 0 for the root's own folders and files. */
-export type EnvTreeRow<F> =
-  | { kind: "folder"; depth: number; node: EnvTreeNode<F> }
-  | { kind: "file"; depth: number; file: F };
-
-/** Rows in drawing order: within a node, its folders (each followed by its contents), then its files. */
-export function treeRows<F>(root: EnvTreeNode<F>): EnvTreeRow<F>[] {
-  const rows: EnvTreeRow<F>[] = [];
-  const walk = (node: EnvTreeNode<F>, depth: number) => {
-    for (const child of node.children) {
-      rows.push({ kind: "folder", depth, node: child });
-      walk(child, depth + 1);
-    }
-    for (const file of node.files) rows.push({ kind: "file", depth, file });
-  };
-  walk(root, 0);
-  return rows;
-}
-
 /** Left indent of a tree row in pixels. */
 export function rowIndent(depth: number): number {
   return 14 * depth + 8;

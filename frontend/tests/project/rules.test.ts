@@ -8,7 +8,7 @@ import {
 import { statusTone } from "../../src/project/statusTone";
 import { findingPlace, rankFindings, shownFindings, type FindingLike } from "../../src/project/issues";
 import { missingKeysText, reviewTool, toggleCompare, toolDefaults, type ToolFields } from "../../src/project/fileTools";
-import { buildEnvTree, rowIndent, treeRows } from "../../src/project/envTree";
+import { buildEnvTree, rowIndent, type EnvTreeNode } from "../../src/project/envTree";
 import { compareEnvModes } from "../../src/project/envModes";
 import { addRequest, deleteRequest, editRequest, reorderRequest } from "../../src/project/requests";
 
@@ -294,9 +294,12 @@ describe("env-file tree", () => {
     const files = [".env", ".env.example", "apps/web/.env.local", "apps/api/.env", "apps/web/.env", "lib/"].map(
       (relative_path) => ({ relative_path }),
     );
-    const rows = treeRows(buildEnvTree(files, compareEnvModes)).map((row) =>
-      row.kind === "folder" ? `${row.depth}:[${row.node.path}]` : `${row.depth}:${row.file.relative_path}`,
-    );
+    // The rows as the tree draws them: within a folder, its folders (each with its contents), then its files.
+    const drawn = (node: EnvTreeNode<{ relative_path: string }>, depth: number): string[] => [
+      ...node.children.flatMap((child) => [`${depth}:[${child.path}]`, ...drawn(child, depth + 1)]),
+      ...node.files.map((file) => `${depth}:${file.relative_path}`),
+    ];
+    const rows = drawn(buildEnvTree(files, compareEnvModes), 0);
     assert.deepEqual(rows, [
       "0:[apps]",
       "1:[apps/api]",

@@ -85,11 +85,20 @@ test("the arrow keys walk the key search's results from the text box and back", 
   for (const [key, active, count, expected] of cases) assert.equal(nextActiveOption(key, active, count), expected, `${key} from ${active}`);
 });
 
-test("the tab keys move round the file tools' tabs", async () => {
-  const { tabKeyTarget } = await import("../../src/ui/tabs");
-  const cases: Array<[string, number, number | null]> = [
-    ["ArrowRight", 0, 1], ["ArrowRight", 3, 0], ["ArrowLeft", 0, 3], ["ArrowDown", 1, 2], ["ArrowUp", 2, 1],
-    ["Home", 2, 0], ["End", 1, 3], ["Enter", 1, null],
+test("the arrows walk round a tab list and along a tree, which stops at its ends", async () => {
+  const { rovingKeyTarget, TAB_LIST_KEYS, TREE_KEYS } = await import("../../src/ui/roving");
+  const widgets = { tabs: TAB_LIST_KEYS, tree: TREE_KEYS };
+  // Widget, key, index, count, the index it moves to.
+  const cases: Array<[keyof typeof widgets, string, number, number, number | null]> = [
+    ["tabs", "ArrowRight", 0, 4, 1], ["tabs", "ArrowRight", 3, 4, 0], ["tabs", "ArrowLeft", 0, 4, 3], ["tabs", "ArrowDown", 1, 4, 2],
+    ["tabs", "ArrowUp", 2, 4, 1], ["tabs", "Home", 2, 4, 0], ["tabs", "End", 1, 4, 3], ["tabs", "Enter", 1, 4, null],
+    ["tree", "ArrowDown", 0, 4, 1], ["tree", "ArrowDown", 3, 4, 3], ["tree", "ArrowUp", 2, 4, 1], ["tree", "ArrowUp", 0, 4, 0],
+    ["tree", "Home", 2, 4, 0], ["tree", "End", 1, 4, 3], ["tree", "ArrowDown", 0, 1, 0],
+    // Left and Right belong to a tree's folders, Enter and Space select: none of them moves.
+    ["tree", "ArrowRight", 1, 4, null], ["tree", "ArrowLeft", 1, 4, null], ["tree", "Enter", 1, 4, null], ["tree", " ", 1, 4, null],
+    ["tree", "End", 0, 0, null],
   ];
-  for (const [key, index, expected] of cases) assert.equal(tabKeyTarget(key, index, 4), expected, `${key} from ${index}`);
+  for (const [widget, key, index, count, expected] of cases) {
+    assert.equal(rovingKeyTarget(key, index, count, widgets[widget]), expected, `${widget}: ${key} from ${index} of ${count}`);
+  }
 });

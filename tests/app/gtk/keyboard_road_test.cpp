@@ -1,8 +1,11 @@
 // The main road with the keyboard alone: every step is a key press sent through GDK to the real
 // window (or to the real file chooser), as a keyboard user's presses arrive. The page is only
-// read, never clicked, and Tab never leaves an open dialog.
+// read, never clicked by script (one test clicks through the X server, as a pointer does), and Tab
+// never leaves an open dialog.
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/gtk/ui_flow_fixture.hpp"
@@ -167,7 +170,7 @@ TEST_F(KeyboardRoadTest, TheMainRoadWorksWithTheKeyboardAloneAndTabNeverLeavesAn
   press(GDK_KEY_Return);
   wait(R"("Workspace encrypted and project imported.")");
 
-  // Open a file from the tree.
+  // Open a file from the tree: Tab enters it on the chosen file.
   ASSERT_NO_FATAL_FAILURE(tab_to(".env"));
   press(GDK_KEY_Return);
   wait(R"(() => activeFile() === ".env" && keyRow("EMPTY_ONE"))");
@@ -337,6 +340,91 @@ TEST_F(KeyboardRoadTest, TheFileToolTabsFollowTheArrowKeysAndTheToolErrorDescrib
   press(GDK_KEY_Return);
   wait(R"(() => !find("dialog[open]"))");
   EXPECT_EQ(focus(), "\"File Actions\"");
+}
+
+TEST_F(KeyboardRoadTest, TheEnvFileTreeIsOneTabStopWhoseArrowsWalkItsFilesAndEnterOrSpaceChoosesOne) {
+  root_.write("shop-api/apps/api/.env.staging", "API_PORT=8080\n");
+  root_.write("shop-api/apps/web/.env.production", "WEB_URL=https://shop.example\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  const std::string in_tree = "return !!document.activeElement.closest('[role=tree]');";
+  EXPECT_EQ(keys(R"(
+    return [find("[role=tree]").getAttribute("aria-label"),
+            all("[role=tree] [role=group]").map((g) => document.getElementById(g.getAttribute("aria-labelledby")).textContent),
+            all("[role=treeitem]").map((row) => [row.dataset.tip, row.getAttribute("aria-level")])];
+  )"),
+            R"(["Env Files",["apps","api","web"],[["apps/api/.env.staging","3"],["apps/web/.env.production","3"],)"
+            R"([".env.example","1"],[".env","1"],[".env.local","1"]]])");
+
+  // From the frame's key search to the key table's filter, Tab stops once in the tree: on the chosen file.
+  ASSERT_NO_FATAL_FAILURE(tab_to("Search keys..."));
+  std::vector<std::string> tree_stops;
+  for (int i = 0; i < 60 && keys("return document.activeElement.matches('.pd-filter-input');") != "true"; ++i) {
+    press(GDK_KEY_Tab);
+    if (keys(in_tree) == "true") tree_stops.push_back(focus());
+  }
+  ASSERT_EQ(keys("return document.activeElement.matches('.pd-filter-input');"), "true") << focus();
+  EXPECT_EQ(tree_stops, std::vector<std::string>{"\".env\""});
+  // Shift+Tab comes back into it on that file too, not on its last row.
+  for (int i = 0; i < 60 && keys(in_tree) != "true"; ++i) press(GDK_KEY_Tab, GDK_SHIFT_MASK);
+  ASSERT_EQ(focus(), "\".env\"");
+
+  // The focused row, the chosen file, the rows Tab would reach, and whether the focus ring shows.
+  const std::string state = R"(
+    const el = document.activeElement;
+    return [el.dataset.tip ?? focusName(), activeFile(), all("[role=treeitem]").filter((row) => row.tabIndex === 0).map((row) => row.dataset.tip),
+            el.matches(":focus-visible") && getComputedStyle(el).outlineStyle !== "none"];
+  )";
+  // The arrows move the focus and the one stop along the files, past the folders, and stop at the ends;
+  // they choose nothing.
+  const std::vector<std::pair<guint, std::string>> walk = {
+      {GDK_KEY_Down, ".env.local"},
+      {GDK_KEY_Down, ".env.local"},
+      {GDK_KEY_Home, "apps/api/.env.staging"},
+      {GDK_KEY_Down, "apps/web/.env.production"},
+      {GDK_KEY_Up, "apps/api/.env.staging"},
+      {GDK_KEY_Up, "apps/api/.env.staging"},
+      {GDK_KEY_End, ".env.local"},
+      {GDK_KEY_Up, ".env"},
+      {GDK_KEY_Up, ".env.example"},
+      {GDK_KEY_Right, ".env.example"},
+      {GDK_KEY_Up, "apps/web/.env.production"},
+  };
+  for (const auto& [key, row] : walk) {
+    press(key);
+    EXPECT_EQ(keys(state), "[" + json_string(row) + R"(,".env",[)" + json_string(row) + "],true]")
+        << gdk_keyval_name(key);
+  }
+
+  // Enter chooses the focused file, as Space does; the focus stays on its row.
+  press(GDK_KEY_Return);
+  wait(R"(() => activeFile() === "apps/web/.env.production" && keyRow("WEB_URL"))");
+  EXPECT_EQ(keys(state),
+            R"(["apps/web/.env.production","apps/web/.env.production",["apps/web/.env.production"],true])");
+  press(GDK_KEY_Up);
+  press(GDK_KEY_space);
+  wait(R"(() => activeFile() === "apps/api/.env.staging" && keyRow("API_PORT"))");
+  EXPECT_EQ(keys(R"(return all("[role=treeitem][aria-current=true]").map((row) => row.dataset.tip);)"),
+            R"(["apps/api/.env.staging"])");
+
+  // Tab leaves the tree from any row; coming back, Tab enters it on the chosen file, not the last one focused.
+  press(GDK_KEY_Down);
+  press(GDK_KEY_Tab);
+  EXPECT_EQ(keys(in_tree), "false") << focus();
+  press(GDK_KEY_Tab, GDK_SHIFT_MASK);
+  EXPECT_EQ(keys(state), R"(["apps/api/.env.staging","apps/api/.env.staging",["apps/api/.env.staging"],true])");
+
+  // A real click chooses a row and puts the focus on it; the arrows from there show the focus ring too.
+  const std::string centre = keys(R"(const r = treeFile(".env.example").getBoundingClientRect();
+    return `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;)");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(centre.c_str(), "\"%d %d\"", &x, &y), 2) << centre;
+  gint left = 0, top = 0;
+  gdk_window_get_origin(gtk_widget_get_window(web_view()), &left, &top);
+  Child click({"xdotool", "mousemove", std::to_string(left + x), std::to_string(top + y), "click", "1"});
+  ASSERT_TRUE(click.finished());
+  wait(R"(() => activeFile() === ".env.example" && document.activeElement === treeFile(".env.example"))");
+  press(GDK_KEY_Down);
+  EXPECT_EQ(keys(state), R"([".env",".env.example",[".env"],true])");
 }
 
 TEST_F(KeyboardRoadTest, EnterInTheFileToolsPathBoxReviewsThePathAsItsButtonDoes) {

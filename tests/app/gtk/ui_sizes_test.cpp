@@ -78,6 +78,38 @@ TEST_F(SizesTest, ALongRevealedValueShowsWholeAndItsEditBoxTakesTheRowsWidthAtEv
   }
 }
 
+TEST_F(SizesTest, DeepInTheTreeAFilesModeKeepsClearOfItsKeyCountAndItsNameKeepsTheRowsWidth) {
+  std::string many;
+  for (int i = 1; i <= 120; ++i) many += "K" + std::to_string(i) + "=v\n";
+  for (const char* path :
+       {"apps/api/config/.env.test", "apps/api/config/.env.staging", "services/billing/deploy/eu/.env.production",
+        "services/billing/deploy/eu/k8s/.env.preview"}) {
+    root_.write(std::string("shop-api/") + path, many);
+  }
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  for (const auto& [width, height] : kSizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(resize_window(window(), view(), width, height));
+    EXPECT_EQ(sized(R"JS(
+      await frames(2);
+      const whole = (el) => el.scrollWidth <= el.clientWidth;
+      const crowded = [];
+      for (const row of all(".pd-tree-file")) {
+        const name = row.querySelector(".pd-tree-file-name"), count = row.querySelector(".pd-tree-file-count"), mode = row.querySelector(".pd-mode");
+        const box = rect(row), right = box.right - parseFloat(getComputedStyle(row).paddingRight);
+        const [n, c, m] = [rect(name), rect(count), rect(mode)];
+        // Side by side with a gap, or the mode on a line of its own; both whole, inside the row; the
+        // name as wide as the row lets it be.
+        const apart = m.left >= c.right + 6 || m.top >= c.bottom;
+        const fine = apart && whole(count) && whole(mode) && m.right <= right + 0.5 && c.right <= right + 0.5 && n.right >= right - 0.5;
+        if (!fine) crowded.push(row.dataset.tip);
+      }
+      return [all(".pd-tree-file").length, crowded];
+    )JS"),
+              "[7,[]]");
+  }
+}
+
 TEST_F(SizesTest, InASmallWindowEveryControlOfTheFrameIsReachableByScrolling) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{600, 500}, {480, 400}}) {
