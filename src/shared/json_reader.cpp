@@ -474,6 +474,8 @@ bool JsonNode::value_mode() const { return in_value_mode(doc_); }
 
 std::size_t JsonNode::start() const { return value_mode() ? kJsonNoOffset : at_; }
 
+std::string_view JsonNode::text_from_here() const { return doc_->source().substr(at_); }
+
 std::size_t JsonNode::end() const { return value_mode() ? kJsonNoOffset : skip_value_at(doc_->source(), at_) - 1; }
 
 JsonItems::JsonItems(const JsonNode& array) : doc_(array.doc_), first_(element_after(doc_->source(), array.at_ + 1)) {}

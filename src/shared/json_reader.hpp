@@ -120,6 +120,9 @@ class JsonNode {
   std::size_t start() const;        // first byte of the value; kJsonNoOffset in value mode
   std::size_t end() const;          // last byte of the value; kJsonNoOffset in value mode
   bool value_mode() const;
+  // The checked text from the value's first byte to the end of its document: for a reader that
+  // scans a large value of a shape it knows in one pass, and reads any other through the nodes.
+  std::string_view text_from_here() const;
 
  private:
   friend class JsonItems;

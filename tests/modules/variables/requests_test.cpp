@@ -83,5 +83,64 @@ TEST(EntryRequests, ReorderItemsReadAsTheRecordReaderReadsThem) {
   }
 }
 
+// A whole list of the page's shape is read in one pass; every list, of that shape or near it,
+// must read as the record reader reads it item by item, in both modes, errors included.
+TEST(EntryRequests, ReorderListsReadAsTheRecordReaderReadsThemItemByItem) {
+  const auto by_record = [](const JsonNode& node) -> JsonResult<ReorderEnvEntriesRequest> {
+    ReorderEnvEntriesRequest r;
+    MV_TRY(JsonRecordReader("ReorderEnvEntriesRequest")
+               .text("env_file_id", r.env_file_id)
+               .list("items", r.items,
+                     [](const JsonNode& item) -> JsonResult<ReorderItem> {
+                       ReorderItem one;
+                       MV_TRY(JsonRecordReader("ReorderItem")
+                                  .text("entry_id", one.entry_id)
+                                  .i64("new_line_number", one.new_line_number)
+                                  .read(item));
+                       return one;
+                     })
+               .read(node));
+    return r;
+  };
+  const auto outcome = [](const JsonResult<ReorderEnvEntriesRequest>& read) {
+    if (!read.ok()) return "error: " + read.error().message;
+    std::string out = read.value().env_file_id + ":";
+    for (const ReorderItem& item : read.value().items)
+      out += " " + item.entry_id + "@" + std::to_string(item.new_line_number);
+    return out;
+  };
+  const std::string written = R"([{"entry_id":"a","new_line_number":1},{"entry_id":"b","new_line_number":2}])";
+  for (const std::string& items : {
+           written,
+           std::string("[]"),
+           std::string(R"([{"entry_id":"","new_line_number":0}])"),
+           std::string(R"([{"entry_id":"\u00e9t\u00e9","new_line_number":1}])"),  // escapes
+           std::string(R"([{"entry_id":"été","new_line_number":-9223372036854775808}])"),
+           std::string(R"([{"entry_id":"a","new_line_number":9223372036854775808}])"),  // past i64
+           std::string(R"([{"entry_id":"a","new_line_number":-0}])"),
+           std::string(R"([{"entry_id":"a","new_line_number":1.0}])"),
+           std::string(R"([{"entry_id":"a","new_line_number":1e3}])"),
+           std::string(R"([{"entry_id":"a","new_line_number":"1"}])"),
+           std::string(R"([{"entry_id":1,"new_line_number":1}])"),
+           std::string(R"([{"new_line_number":1,"entry_id":"a"}])"),  // members the other way round
+           std::string(R"([{"entry_id":"a","new_line_number":1,"extra":null}])"),
+           std::string(R"([{"entry_id":"a","new_line_number":1},["b",2]])"),
+           std::string(R"([{"entry_id":"a","new_line_number":1}, {"entry_id":"b","new_line_number":2}])"),
+           std::string(R"([ {"entry_id":"a","new_line_number":1} ])"),
+           std::string(R"([{"entry_id":"a","new_line_number":1},{"entry_id":"a","entry_id":"b","new_line_number":2}])"),
+           std::string(R"([{"entry_id":"a"}])"),
+           std::string(R"({"entry_id":"a","new_line_number":1})"),
+           std::string(R"("items")"),
+       }) {
+    const std::string request = R"({"env_file_id":"f","items":)" + items + "}";
+    for (const JsonMode mode : {JsonMode::Value, JsonMode::Text}) {
+      auto document = JsonDocument::parse(request, mode);
+      ASSERT_TRUE(document.ok()) << request;
+      const JsonNode root = document.value().root();
+      EXPECT_EQ(outcome(read_reorder_env_entries_request(root)), outcome(by_record(root))) << items;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirovan
