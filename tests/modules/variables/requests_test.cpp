@@ -44,17 +44,19 @@ TEST(EntryRequests, RefuseMalformedRequestsWithTheReadersCause) {
             "missing field `new_line_number`");
 }
 
+// A reorder item as the record reader alone reads it: what the direct readings must match.
+JsonResult<ReorderItem> item_by_record(const JsonNode& node) {
+  ReorderItem r;
+  MV_TRY(JsonRecordReader("ReorderItem")
+             .text("entry_id", r.entry_id)
+             .i64("new_line_number", r.new_line_number)
+             .read(node));
+  return r;
+}
+
 // A drag's items are read directly when they have the usual shape; every item must read as the
 // record reader reads it, in both modes, the items it hands back included.
 TEST(EntryRequests, ReorderItemsReadAsTheRecordReaderReadsThem) {
-  const auto by_record = [](const JsonNode& node) -> JsonResult<ReorderItem> {
-    ReorderItem r;
-    MV_TRY(JsonRecordReader("ReorderItem")
-               .text("entry_id", r.entry_id)
-               .i64("new_line_number", r.new_line_number)
-               .read(node));
-    return r;
-  };
   const auto outcome = [](const JsonResult<ReorderItem>& read) {
     return read.ok() ? read.value().entry_id + "@" + std::to_string(read.value().new_line_number)
                      : "error: " + read.error().message;
@@ -78,7 +80,7 @@ TEST(EntryRequests, ReorderItemsReadAsTheRecordReaderReadsThem) {
       auto document = JsonDocument::parse(item, mode);
       ASSERT_TRUE(document.ok()) << item;
       const JsonNode root = document.value().root();
-      EXPECT_EQ(outcome(read_reorder_item(root)), outcome(by_record(root))) << item;
+      EXPECT_EQ(outcome(read_reorder_item(root)), outcome(item_by_record(root))) << item;
     }
   }
 }
@@ -90,15 +92,7 @@ TEST(EntryRequests, ReorderListsReadAsTheRecordReaderReadsThemItemByItem) {
     ReorderEnvEntriesRequest r;
     MV_TRY(JsonRecordReader("ReorderEnvEntriesRequest")
                .text("env_file_id", r.env_file_id)
-               .list("items", r.items,
-                     [](const JsonNode& item) -> JsonResult<ReorderItem> {
-                       ReorderItem one;
-                       MV_TRY(JsonRecordReader("ReorderItem")
-                                  .text("entry_id", one.entry_id)
-                                  .i64("new_line_number", one.new_line_number)
-                                  .read(item));
-                       return one;
-                     })
+               .list("items", r.items, item_by_record)
                .read(node));
     return r;
   };
