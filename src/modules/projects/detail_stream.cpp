@@ -15,6 +15,7 @@
 #include "modules/projects/persist.hpp"
 #include "shared/huge_pages.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/order.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -56,13 +57,10 @@ class EntryRows {
   }
 
   void write(std::string_view file_id_json, DetailJsonWriter& w) {
-    order_.resize(rows_.size());
-    for (std::size_t n = 0; n < order_.size(); ++n) order_[n] = n;
-    const auto by_line = [this](std::size_t a, std::size_t b) {
+    order_positions(order_, rows_.size(), [this](std::size_t a, std::size_t b) {
       if (rows_[a].line_number != rows_[b].line_number) return rows_[a].line_number < rows_[b].line_number;
       return key(rows_[a]) < key(rows_[b]);
-    };
-    if (!std::is_sorted(order_.begin(), order_.end(), by_line)) std::sort(order_.begin(), order_.end(), by_line);
+    });
     for (const std::size_t n : order_) {
       const Row& row = rows_[n];
       const std::string_view id = std::string_view(texts_).substr(row.start, row.id_size);
@@ -212,13 +210,12 @@ Result<std::optional<std::int64_t>> issue_rowid(Stmt& stmt, const std::string& f
 }
 
 // The file's issues in stored order, or, should their line numbers not ascend, sorted.
-// `file_id` was read with the strict checks.
-Status stream_file_issues(DetailStatements& s, const std::string& file_id, DetailJsonWriter& w) {
+// `file_id` was read with the strict checks; `file_id_json` is it written as JSON.
+Status stream_file_issues(DetailStatements& s, const std::string& file_id, std::string_view file_id_json,
+                          DetailJsonWriter& w) {
   MV_TRY_ASSIGN(std::optional<std::int64_t> first, issue_rowid(s.first_issue, file_id));
   if (!first) return {};
   MV_TRY_ASSIGN(std::optional<std::int64_t> last, issue_rowid(s.last_issue, file_id));
-  std::string file_id_json;
-  append_valid_json_string(file_id_json, file_id);
   s.issues_stored.reset();
   MV_TRY(s.issues_stored.bind(file_id, *first, last.value_or(*first)));
   bool in_order = true;
@@ -252,7 +249,7 @@ Status stream_env_files(Db& db, const std::string& project_id, DetailJsonWriter&
     append_valid_json_string(file_id_json, file_id);
     entries.write(file_id_json, w);
     w.begin_issues();
-    MV_TRY(stream_file_issues(s, file_id, w));
+    MV_TRY(stream_file_issues(s, file_id, file_id_json, w));
     w.end_file();
   }
 }

@@ -1,10 +1,11 @@
 #include "modules/snapshots/snapshots.hpp"
 
-#include <algorithm>
+#include <utility>
 
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
 #include "shared/ids.hpp"
+#include "shared/order.hpp"
 #include "shared/secret.hpp"
 
 namespace mirovan {
@@ -42,15 +43,10 @@ Result<std::vector<FileRow>> snapshot_files(Db& db, std::string_view project_id,
 // swapped into place, each once: a stable sort of the entries themselves would move every one
 // many times, through a buffer that keeps copies of short values after it is freed.
 void put_in_line_order(std::vector<SnapshotEntryPayload>& entries) {
-  const auto by_line = [](const SnapshotEntryPayload& a, const SnapshotEntryPayload& b) {
-    return a.line_number < b.line_number;
-  };
-  // Rows mostly come stored in line order already (an import writes them so).
-  if (std::is_sorted(entries.begin(), entries.end(), by_line)) return;
-  std::vector<std::size_t> from(entries.size());  // the position each place takes its entry from
-  for (std::size_t n = 0; n < from.size(); ++n) from[n] = n;
-  std::stable_sort(from.begin(), from.end(),
-                   [&](std::size_t a, std::size_t b) { return entries[a].line_number < entries[b].line_number; });
+  std::vector<std::size_t> from;  // the position each place takes its entry from
+  if (!order_positions(from, entries.size(),
+                       [&](std::size_t a, std::size_t b) { return entries[a].line_number < entries[b].line_number; }))
+    return;
   for (std::size_t start = 0; start < from.size(); ++start) {
     // Follow the cycle through `start`, swapping each entry into its place.
     std::size_t at = start;

@@ -14,6 +14,7 @@
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/near_lookup.hpp"
+#include "shared/order.hpp"
 
 namespace mirovan {
 namespace {
@@ -47,20 +48,17 @@ class Rows {
       return std::string_view(stored).substr(starts[n], starts[n + 1] - starts[n]);
     };
     // By line, then key in byte order (keys are unique in a file).
-    std::vector<std::size_t> order(lines.size());
-    for (std::size_t row = 0; row < order.size(); ++row) order[row] = row;
     const auto by_line = [&](std::size_t a, std::size_t b) {
       if (lines[a] != lines[b]) return lines[a] < lines[b];
       return piece(2 * a + 1) < piece(2 * b + 1);
     };
     Rows rows;
-    // Rows mostly come stored in line order already (an import writes them so).
-    if (std::is_sorted(order.begin(), order.end(), by_line)) {
+    std::vector<std::size_t> order;
+    if (!order_positions(order, lines.size(), by_line)) {
       rows.text_ = std::move(stored);
       rows.starts_ = std::move(starts);
       return rows;
     }
-    std::sort(order.begin(), order.end(), by_line);
     rows.text_.reserve(stored.size());
     rows.starts_.reserve(starts.size());
     for (const std::size_t row : order) {
