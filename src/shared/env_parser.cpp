@@ -221,10 +221,9 @@ void add_issue(ParsedEnvFile& parsed, std::deque<std::string>& store, std::strin
   parsed.issues.push_back({type, std::string_view(text), line});
 }
 
-// The part of an invalid key text that is shown: its leading run of key characters, at most
-// kShownKeyBytes of it, then "***" for whatever follows. A line such as "API_TOKEN: c2Vj..." or
-// "STRIPE_KEY sk_live_..." has its value before the "=", and issue messages are stored and
-// shown in the clear, also while the workspace is locked.
+// Issue messages are stored and shown in the clear, also while the workspace is locked, so a key
+// text that breaks the key rule is cut to its leading run of key characters: a line such as
+// "API_TOKEN: c2Vj..." or "STRIPE_KEY sk_live_..." has its value before the "=".
 constexpr std::size_t kShownKeyBytes = 64;
 constexpr std::string_view kInvalidKeyPrefix = "Invalid env key: ";
 
@@ -238,10 +237,12 @@ std::string shown_key_text(std::string_view key) {
 
 }  // namespace
 
+std::string invalid_key_message(std::string_view key) { return std::string(kInvalidKeyPrefix) + shown_key_text(key); }
+
 std::string masked_issue_message(std::string_view message) {
   if (!message.starts_with(kInvalidKeyPrefix)) return std::string(message);
   // A masked text ends in "***" after its key run, so masking it again leaves it as it is.
-  return std::string(kInvalidKeyPrefix) + shown_key_text(message.substr(kInvalidKeyPrefix.size()));
+  return invalid_key_message(message.substr(kInvalidKeyPrefix.size()));
 }
 
 ParsedEnvFile parse_env_text(std::string_view text) {

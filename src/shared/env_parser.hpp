@@ -57,6 +57,12 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> text);
 // The same on a copy of `text`, so the caller's buffer may go away.
 ParsedEnvFile parse_env_text(std::string_view text);
 
+// "Invalid env key: " and the key text's leading run of key characters (at most 64), then "***"
+// when anything follows it: the key text of a malformed line, or a key handed to a command, often
+// holds a value ("DB_URL=postgres://...", "API_TOKEN: ..."), and these messages are shown and
+// stored in the clear. The parser's issues and the commands' refusals both say it so.
+std::string invalid_key_message(std::string_view key);
+
 // A parse issue's message as the parser now writes it: an "Invalid env key: " text keeps only
 // its leading run of key characters. Files stored by older builds hold the whole text before "=".
 std::string masked_issue_message(std::string_view message);

@@ -7,6 +7,7 @@
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
+#include "modules/variables/line_form.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/crypto.hpp"
@@ -124,10 +125,12 @@ LoadedDetail<Load> add_with(AppState& state, const AddEnvEntryRequest& request, 
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   MV_TRY_ASSIGN(const EnvFileLocation located, locate_env_file(db, request.env_file_id));
-  MV_TRY(refuse_existing_key(db, located, request));
   MV_TRY(refuse_line_breaks(request.key_name));
+  // A key the parser would not read back would be lost or renamed by the next scan. It is refused
+  // before any message names it whole: such a key is often a pasted "NAME=value".
+  MV_TRY(check_writable_key(request.key_name));
+  MV_TRY(refuse_existing_key(db, located, request));
   MV_TRY(refuse_line_breaks(request.value));
-  // A key the parser would not read back would be lost or renamed by the next scan.
   MV_TRY_ASSIGN(const std::string entry_line, format_entry_line(request.key_name, request.value));
 
   // The disk is put back as it was when a later step fails: the former bytes, or the file removed

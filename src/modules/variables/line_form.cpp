@@ -153,36 +153,6 @@ std::optional<std::string> own_parser_problem(LineQuote quote, std::string_view 
   return std::string("Mirovan would read it otherwise");
 }
 
-// The key as a message shows it: control characters spelled out, a long key cut.
-std::string shown_key(std::string_view key) {
-  constexpr std::size_t kShownBytes = 64;
-  const std::string valid = to_valid_utf8(key);
-  std::string out;
-  std::size_t at = 0;
-  for (; at < valid.size() && at < kShownBytes; ++at) {
-    const auto c = static_cast<unsigned char>(valid[at]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (at < valid.size()) {
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
-    out += "\xE2\x80\xA6";  // …
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> line_form_problem(LineQuote quote, std::string_view value, std::string_view comment) {
@@ -234,7 +204,7 @@ AppError unwritable_value_error(std::string_view value) {
 Status check_writable_key(std::string_view key) {
   const ParsedEnvFile parsed = parse_env_text(std::string(key) + "=x");
   if (parsed.entries.size() == 1 && parsed.entries[0].key == key) return {};
-  return AppError::message("Invalid env key: " + shown_key(key));
+  return AppError::message(invalid_key_message(key));
 }
 
 }  // namespace mirovan

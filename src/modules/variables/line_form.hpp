@@ -29,8 +29,9 @@ bool dotenv_readers_read_head(std::string_view head, std::string_view key);
 // each form, naming the character.
 AppError unwritable_value_error(std::string_view value);
 
-// Refuses, naming the key, a key that our parser would not read back from `key=x` as exactly
-// that key. Keys from bundles and example rows never passed our parser on this machine.
+// Refuses a key that our parser would not read back from `key=x` as exactly that key, naming only
+// its leading key characters as the parser's own issue does: such a key is often a pasted
+// "NAME=value". Keys from bundles and example rows never passed our parser on this machine.
 Status check_writable_key(std::string_view key);
 
 }  // namespace mirovan

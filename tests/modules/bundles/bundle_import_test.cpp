@@ -386,12 +386,12 @@ TEST(ImportEncryptedBundle, KeysTheParserWouldNotReadBackAreRefusedByNameAndNoth
     std::string expected;
   };
   const Case cases[] = {
-      {R"("DB_URL=postgres://x\nZ")", "Invalid env key: DB_URL=postgres://x\\nZ"},
-      {R"("NODE_OPTIONS=--require /tmp/x.js #")", "Invalid env key: NODE_OPTIONS=--require /tmp/x.js #"},
-      {R"("K=B")", "Invalid env key: K=B"},
-      {R"("# C")", "Invalid env key: # C"},
+      {R"("DB_URL=postgres://x\nZ")", "Invalid env key: DB_URL***"},
+      {R"("NODE_OPTIONS=--require /tmp/x.js #")", "Invalid env key: NODE_OPTIONS***"},
+      {R"("K=B")", "Invalid env key: K***"},
+      {R"("# C")", "Invalid env key: ***"},
       {R"("")", "Invalid env key: "},
-      {R"(" PADDED")", "Invalid env key:  PADDED"},
+      {R"(" PADDED")", "Invalid env key: ***"},
   };
   const std::string before = w.dump();
   for (const Case& c : cases) {

@@ -108,9 +108,9 @@ TEST_F(DerivedFilesTest, StoredKeysTheParserWouldNotReadBackAreRefusedByNameAndN
     std::string error;
   };
   const Case cases[] = {
-      {"NODE_OPTIONS=--require /tmp/x.js #", "Invalid env key: NODE_OPTIONS=--require /tmp/x.js #"},
-      {"DB_URL=postgres://x\nZ", "Invalid env key: DB_URL=postgres://x\\nZ"},
-      {"# C", "Invalid env key: # C"},
+      {"NODE_OPTIONS=--require /tmp/x.js #", "Invalid env key: NODE_OPTIONS***"},
+      {"DB_URL=postgres://x\nZ", "Invalid env key: DB_URL***"},
+      {"# C", "Invalid env key: ***"},
   };
   std::string previous = "DEBUG";
   for (const Case& c : cases) {

@@ -118,14 +118,13 @@ TEST_F(MissingKeysTest, RefusalsComeBeforeAnythingIsWritten) {
 // A bundle's rows never passed our parser: a key that it would not read back as itself would
 // turn into a live line ("NODE_OPTIONS=--require /tmp/x.js #=CHANGE_ME") or a line of its own.
 TEST_F(MissingKeysTest, StoredExampleKeysTheParserWouldNotReadBackAreRefusedByNameAndNothingIsWritten) {
-  const std::string crafted[] = {"NODE_OPTIONS=--require /tmp/x.js #", "DB_URL=postgres://x\nZ=1", ""};
+  const std::pair<std::string, std::string> crafted[] = {
+      {"NODE_OPTIONS=--require /tmp/x.js #", "NODE_OPTIONS***"}, {"DB_URL=postgres://x\nZ=1", "DB_URL***"}, {"", ""}};
   std::string previous = "B";
-  for (const std::string& key : crafted) {
+  for (const auto& [key, shown] : crafted) {
     ASSERT_TRUE(execute(fx.db(), "UPDATE env_entries SET key_name = ?1 WHERE key_name = ?2", key, previous).ok());
     previous = key;
     const std::string before = fx.row_counts();
-    std::string shown = key;
-    if (const auto lf = shown.find('\n'); lf != std::string::npos) shown.replace(lf, 1, "\\n");
     EXPECT_EQ(error_text(add("final-lf/.env", "placeholder")), "Invalid env key: " + shown) << key;
     EXPECT_EQ(fx.read("final-lf/.env"), "A=1\n");
     const std::string target = fx.file_id("empty/.env");

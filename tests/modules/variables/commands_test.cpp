@@ -290,10 +290,10 @@ TEST(AddEnvEntry, RefusesKeysAndValuesThatWouldNotReadBackAsOneEntry) {
       {"NEW", "a\nB=2", "env values and keys cannot contain line breaks"},
       {"NEW\r", "v", "env values and keys cannot contain line breaks"},
       {"1ABC", "v", "Invalid env key: 1ABC"},
-      {"BAD-KEY", "v", "Invalid env key: BAD-KEY"},
-      {" PADDED", "v", "Invalid env key:  PADDED"},
-      {"export X", "v", "Invalid env key: export X"},
-      {"#X", "v", "Invalid env key: #X"},
+      {"BAD-KEY", "v", "Invalid env key: BAD***"},
+      {" PADDED", "v", "Invalid env key: ***"},
+      {"export X", "v", "Invalid env key: export***"},
+      {"#X", "v", "Invalid env key: ***"},
       {"", "v", "Invalid env key: "},
   };
   for (const auto& c : cases) {

@@ -174,10 +174,10 @@ TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithALineBreak
       {"value with a line feed", "NEW", "x\nADMIN=1", "env values and keys cannot contain line breaks"},
       // Node's dotenv and python-dotenv end a line at a lone carriage return.
       {"value with a carriage return", "NEW", "x\rADMIN=1", "env values and keys cannot contain line breaks"},
-      {"key with a line feed", "NEW\nADMIN", "1", "Invalid env key: NEW\\nADMIN"},
-      {"key with a carriage return", "NEW\rADMIN", "1", "Invalid env key: NEW\\rADMIN"},
-      {"key with an equals sign", "K=B", "1", "Invalid env key: K=B"},
-      {"key that is a comment", "# C", "1", "Invalid env key: # C"},
+      {"key with a line feed", "NEW\nADMIN", "1", "Invalid env key: NEW***"},
+      {"key with a carriage return", "NEW\rADMIN", "1", "Invalid env key: NEW***"},
+      {"key with an equals sign", "K=B", "1", "Invalid env key: K***"},
+      {"key that is a comment", "# C", "1", "Invalid env key: ***"},
       {"empty key", "", "1", "Invalid env key: "},
   };
   for (const auto& c : cases) {

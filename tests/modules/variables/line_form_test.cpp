@@ -239,12 +239,15 @@ TEST(LineForm, AKeyTheParserWouldNotReadBackIsRefusedByName) {
     std::string error;
   };
   const Case cases[] = {
-      {"K=B", "Invalid env key: K=B"},
-      {"# C", "Invalid env key: # C"},
+      {"K=B", "Invalid env key: K***"},
+      {"# C", "Invalid env key: ***"},
       {"", "Invalid env key: "},
-      {"DB_URL=postgres://x\nZ", "Invalid env key: DB_URL=postgres://x\\nZ"},
-      {"NODE_OPTIONS=--require /tmp/x.js #", "Invalid env key: NODE_OPTIONS=--require /tmp/x.js #"},
-      {"A\x01" + std::string(70, 'B'), "Invalid env key: A\\u0001" + std::string(62, 'B') + "\xE2\x80\xA6"},
+      {"DB_URL=postgres://x\nZ", "Invalid env key: DB_URL***"},
+      {"NODE_OPTIONS=--require /tmp/x.js #", "Invalid env key: NODE_OPTIONS***"},
+      {"A\x01" + std::string(70, 'B'), "Invalid env key: A***"},
+      // A run of key characters is named up to 64 of them.
+      {std::string(70, 'B') + "=x", "Invalid env key: " + std::string(64, 'B') + "***"},
+      {"1" + std::string(70, 'B'), "Invalid env key: 1" + std::string(63, 'B') + "***"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app_error_to_string(check_writable_key(c.key).error()), c.error);
