@@ -139,6 +139,9 @@ export const en = {
       moved: "{{key}} is over line {{line}} of {{count}}.",
       dropped: "{{key}} dropped at line {{line}} of {{count}}.",
       cancelled: "Reordering cancelled.",
+      keyStart: "A key name starts with a letter or \"_\".",
+      keyEquals: "A key name cannot contain \"=\". Put {{key}} in the key box and its value in the value box.",
+      keyCharacters: "A key name holds only letters, digits and \"_\".",
     },
     confirm: {
       cancel: "Cancel",

@@ -19,6 +19,8 @@ export interface AddRowState {
   open: boolean;
   key: string;
   value: string;
+  /** Why the key box's text is not a key name, shown under the row until the text changes. */
+  keyError?: string;
 }
 
 export interface KeyTableProps {
@@ -50,6 +52,8 @@ export interface KeyTableProps {
 
 /** The hidden instructions every drag handle points to. */
 const DRAG_HELP_ID = "pd-drag-help";
+/** Why the add row's key box holds no key name. */
+const ADD_KEY_ERROR_ID = "pd-add-key-error";
 
 /** What a row needs from the table; one object for the table's life, so rows can skip renders. */
 interface RowContext {
@@ -327,6 +331,11 @@ export function KeyTable(props: KeyTableProps) {
   useEffect(() => {
     if (addRow.open) addRowRef.current?.scrollIntoView({ block: "nearest" });
   }, [addRow.open]);
+  // So does the line under it that says why its key box holds no key name.
+  const addErrorRef = useRef<HTMLTableRowElement>(null);
+  useEffect(() => {
+    if (addRow.keyError) addErrorRef.current?.scrollIntoView({ block: "nearest" });
+  }, [addRow.keyError]);
 
   const shownFilter = useRef(props.filter);
   useLayoutEffect(() => {
@@ -405,7 +414,7 @@ export function KeyTable(props: KeyTableProps) {
       <table
         class={`pd-keys${compact ? " is-compact" : ""}${drag ? " is-sorting" : ""}`}
         role="table"
-        aria-rowcount={bodyRows + 1 + (addRow.open ? 1 : 0)}
+        aria-rowcount={bodyRows + 1 + (addRow.open ? (addRow.keyError ? 2 : 1) : 0)}
       >
         <colgroup>
           <col class="pd-col-handle" />
@@ -448,6 +457,8 @@ export function KeyTable(props: KeyTableProps) {
                       placeholder={t("project.table.keyPlaceholder")}
                       aria-label={t("project.table.key")}
                       value={addRow.key}
+                      aria-invalid={addRow.keyError ? "true" : undefined}
+                      aria-describedby={addRow.keyError ? ADD_KEY_ERROR_ID : undefined}
                       onInput={(event) => props.onAddInput({ key: event.currentTarget.value })}
                       onKeyDown={(event) => addKeyDown(event, "key")}
                     />
@@ -483,6 +494,15 @@ export function KeyTable(props: KeyTableProps) {
                     {t("project.table.cancel")}
                   </button>
                 </span>
+              </td>
+            </tr>
+          ) : null}
+          {addRow.open && addRow.keyError ? (
+            <tr ref={addErrorRef} class="pd-add-error-row" role="row" aria-rowindex={bodyRows + 3}>
+              <td role="cell" colSpan={6}>
+                <p id={ADD_KEY_ERROR_ID} class="field-error" role="alert">
+                  {addRow.keyError}
+                </p>
               </td>
             </tr>
           ) : null}

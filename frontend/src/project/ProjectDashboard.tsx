@@ -17,7 +17,7 @@ import { EnvFileTree } from "./EnvFileTree";
 import { FileToolsDialog, useFileTools, type FileTools } from "./FileToolsDialog";
 import { TableIcon, ShieldAlertIcon } from "./icons";
 import { IssuesPanel } from "./IssuesPanel";
-import { filterEntries } from "./keyRules";
+import { filterEntries, keyNameProblem, type KeyNameProblem } from "./keyRules";
 import { KeyTable, type AddRowState, type KeyTableProps } from "./KeyTable";
 import { ModeBadge } from "./ModeBadge";
 import { displayPath } from "./paths";
@@ -48,6 +48,15 @@ function listedParseIssues(file: EnvFileDetail): ParseIssueRecord[] {
 // in the filter or a revealed value.
 const StableEnvFileTree = memo(EnvFileTree);
 const StableIssuesPanel = memo(IssuesPanel);
+
+/** What the add row says of a key box text that is no key name; it names no more than its key-like start. */
+function keyProblemText(problem: KeyNameProblem): string {
+  switch (problem.kind) {
+    case "start": return t("project.table.keyStart");
+    case "equals": return t("project.table.keyEquals", { key: problem.start });
+    case "character": return t("project.table.keyCharacters");
+  }
+}
 
 /** A write's confirm dialog; it alone follows the busy flag. */
 function WriteConfirm(props: Omit<ConfirmDialogProps, "busy">) {
@@ -153,6 +162,12 @@ export function ProjectDashboard() {
     if (active) setAddRow((row) => ({ ...row, open: true }));
   };
   const submitAddRow = () => {
+    const keyName = addRow.key.trim();
+    const problem = keyName === "" ? null : keyNameProblem(keyName);
+    if (problem) {
+      setAddRow((row) => ({ ...row, keyError: keyProblemText(problem) }));
+      return;
+    }
     const request = addRequest(active, addRow.key, addRow.value);
     if (request) setPendingAdd(request);
   };
@@ -283,9 +298,9 @@ export function ProjectDashboard() {
               onCancelEdit={cancelEdit}
               onAskDelete={askDelete}
               onDrop={dropRow}
-              onAddInput={(patch) => setAddRow((row) => ({ ...row, ...patch }))}
+              onAddInput={(patch) => setAddRow((row) => ({ ...row, ...patch, ...("key" in patch ? { keyError: undefined } : {}) }))}
               onAddSubmit={submitAddRow}
-              onAddClose={() => setAddRow((row) => ({ ...row, open: false }))}
+              onAddClose={() => setAddRow((row) => ({ ...row, open: false, keyError: undefined }))}
             />
             {active && !addRow.open ? (
               <button type="button" class="pd-add-bar" onClick={openAddRow}>

@@ -217,3 +217,25 @@ export function linePosition(entries: readonly { id: string }[], id: string | un
   if (id === undefined) return 0;
   return entries.findIndex((entry) => entry.id === id) + 1;
 }
+
+// The key rule of the core's parser: a letter or "_", then letters, digits and "_". A key box
+// often holds a pasted "NAME=value", so what is wrong is told naming at most the text's leading
+// run of key characters (64 of them at most, as the core names it), never what follows.
+
+/** Why a key name breaks the key rule, with the one part of it a message may name; null when it keeps it. */
+export type KeyNameProblem =
+  | { kind: "start" }
+  | { kind: "equals"; start: string }
+  | { kind: "character" };
+
+const KEY_NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
+const KEY_CHARACTERS = /^[A-Za-z0-9_]{0,64}/;
+
+export function keyNameProblem(name: string): KeyNameProblem | null {
+  if (KEY_NAME.test(name)) return null;
+  const start = KEY_CHARACTERS.exec(name)?.[0] ?? "";
+  const next = name.charAt(start.length);
+  if (start.length === name.length || /^[0-9]/.test(name)) return { kind: "start" };
+  if (start !== "" && next === "=") return { kind: "equals", start };
+  return { kind: "character" };
+}

@@ -1,6 +1,6 @@
 // The requests that the dashboard's confirm dialogs carry out, built from what the user asked.
 import type { ReorderItem } from "../types";
-import { reorderItems } from "./keyRules";
+import { keyNameProblem, reorderItems } from "./keyRules";
 
 export interface PendingAdd {
   envFileId: string;
@@ -31,10 +31,13 @@ interface FileLike {
   entries: { id: string; key_name: string }[];
 }
 
-/** Add: the key trimmed, the value exactly as typed; nothing without a file or with a blank key. */
+/**
+ * Add: the key trimmed, the value exactly as typed; nothing without a file, with a blank key or
+ * with one that is no key name (`keyNameProblem` says why).
+ */
 export function addRequest(active: FileLike | null, keyText: string, valueText: string): PendingAdd | null {
   const keyName = keyText.trim();
-  if (!active || keyName === "") return null;
+  if (!active || keyName === "" || keyNameProblem(keyName)) return null;
   return { envFileId: active.id, path: active.relative_path, keyName, value: valueText };
 }
 

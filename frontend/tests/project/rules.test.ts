@@ -2,8 +2,8 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
 import {
-  autoScrollStep, entryStatus, filterEntries, insideView, keyboardTarget, linePosition, reorderItems, rowAt, rowOffset,
-  secondsLeft, AUTO_SCROLL_MAX, type DragState,
+  autoScrollStep, entryStatus, filterEntries, insideView, keyboardTarget, keyNameProblem, linePosition, reorderItems, rowAt,
+  rowOffset, secondsLeft, AUTO_SCROLL_MAX, type DragState,
 } from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
 import { findingPlace, rankFindings, shownFindings, type FindingLike } from "../../src/project/issues";
@@ -328,6 +328,31 @@ describe("confirm requests", () => {
     assert.deepEqual(addRequest(env, "K", ""), { envFileId: "f1", path: "apps/.env", keyName: "K", value: "" });
     assert.equal(addRequest(env, " \t ", "v"), null);
     assert.equal(addRequest(null, "K", "v"), null);
+  });
+
+  test("a key box text that breaks the key rule asks nothing and says why, naming at most its key-like start", () => {
+    const cases: Array<[string, ReturnType<typeof keyNameProblem>]> = [
+      ["DB_URL=postgres://user:pw@host/db", { kind: "equals", start: "DB_URL" }],
+      ["KEY=scheme://user:password@host", { kind: "equals", start: "KEY" }],
+      ["API_TOKEN: c2VjcmV0", { kind: "character" }],
+      ["STRIPE_KEY sk_live_51", { kind: "character" }],
+      ["export X", { kind: "character" }],
+      ["BAD-KEY", { kind: "character" }],
+      ["=value", { kind: "character" }],
+      ["#X", { kind: "character" }],
+      ["ÄPFEL", { kind: "character" }],
+      ["1ABC", { kind: "start" }],
+      ["9=x", { kind: "start" }],
+      // A start longer than any key the core names is no start to name.
+      [`${"K".repeat(70)}=v`, { kind: "character" }],
+      ["_a1", null],
+      ["K", null],
+      [`${"K".repeat(70)}`, null],
+    ];
+    for (const [text, problem] of cases) {
+      assert.deepEqual(keyNameProblem(text), problem, text);
+      assert.equal(addRequest(env, text, "v") === null, problem !== null, text);
+    }
   });
 
   test("an edit names its key, or none once the entry left the active file", () => {

@@ -385,5 +385,61 @@ TEST_F(UiTrustTest, AnOutsideChangeEndsOnlyTheEditOfTheFileThatChanged) {
             R"([[0,0,false,[]],true,"Auto-hides in 12s"])");
 }
 
+// A value pasted into the key box with its name ("KEY=scheme://user:password@host") is no key
+// name: the page says so under the row, naming only the key-like start, and asks nothing; the
+// core, asked all the same, names no more either. No part of the value is in the page's text,
+// an attribute, or the core's reply.
+TEST_F(UiTrustTest, AValuePastedIntoTheKeyBoxIsRefusedUnderTheRowAndNeverPrintedByThePageOrTheCore) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(
+      trust(R"JS(
+    const pasted = "KEY=scheme://user:password@host";
+    const parts = ["scheme://", "user:password", "password", "@host"];
+    // Every text node and every attribute value of the page, hidden ones included.
+    const everything = () => {
+      const texts = [document.body.textContent];
+      for (const el of document.querySelectorAll("*")) for (const a of el.attributes) texts.push(a.value);
+      return texts.join("\n");
+    };
+    const printed = () => parts.filter((part) => everything().includes(part));
+    await waitFor(() => noticeText() === "");
+    await click(find(".pd-add-bar"));
+    const keyBox = await waitFor(() => find("input[placeholder=KEY_NAME]"));
+    type(keyBox, pasted);
+    await sleep(100);
+    keyBox.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    const error = await waitFor(() => find(".pd-add-error-row .field-error"));
+    await sleep(300);
+    const shown = [error.textContent, error.getAttribute("role"), keyBox.getAttribute("aria-invalid"),
+                   keyBox.getAttribute("aria-describedby") === error.id, !!find("dialog[open]"), noticeText(),
+                   printed()];
+    // The Save button asks the same.
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await sleep(300);
+    const saved = [!!find("dialog[open]"), printed()];
+    // The core, asked directly, names the key's start only.
+    const envId = (await mv.invoke("get_project_detail", { projectId: (await mv.invoke("list_projects"))[0].id }))
+      .env_files.find((f) => f.relative_path === ".env").id;
+    let reply = "";
+    try {
+      await mv.invoke("add_env_entry", { request: { env_file_id: envId, key_name: pasted, value: "v" } });
+    } catch (failure) {
+      reply = String(failure);
+    }
+    // A key name typed in its place clears the line and asks as before.
+    type(keyBox, "KEY");
+    await waitFor(() => !find(".pd-add-error-row"));
+    await click(Array.from(find(".pd-add-row").querySelectorAll("button")).find((b) => b.textContent === "Save"));
+    await waitEl("h2", "Add Environment Key");
+    const asked = find("dialog[open] .dialog-description").textContent;
+    await click(find("dialog[open] button", "Cancel"));
+    return [shown, saved, reply, parts.filter((part) => reply.includes(part)), asked, keyBox.hasAttribute("aria-invalid")];
+  )JS"),
+      R"([["A key name cannot contain \"=\". Put KEY in the key box and its value in the value box.","alert","true",)"
+      R"(true,false,"",[]],[false,[]],"Invalid env key: KEY***",[],)"
+      R"("Add key \"KEY\" to .env? This action will update the file on disk immediately.",false])");
+  EXPECT_EQ(read_env(), env_text());
+}
+
 }  // namespace
 }  // namespace mirovan::testing
