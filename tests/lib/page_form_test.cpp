@@ -156,10 +156,11 @@ TEST_F(PageForm, EveryCommandThatAnswersWithADetailAnswersItsCut) {
   Json items = Json::array();
   for (const Json& file : reordered_from["env_files"]) {
     if (file["id"] != env) continue;
-    // Reversed: the last entry goes to the first line.
+    // The last entry goes to the first line.
     const std::size_t count = file["entries"].size();
     for (std::size_t i = 0; i < count; ++i) {
-      items.push_back({{"entry_id", file["entries"][i]["id"]}, {"new_line_number", count - i}});
+      const std::size_t from = (i + count - 1) % count;
+      items.push_back({{"entry_id", file["entries"][from]["id"]}, {"new_line_number", i + 1}});
     }
   }
   const Json reordered =

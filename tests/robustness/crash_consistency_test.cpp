@@ -138,8 +138,14 @@ class EditPicker {
           return {"delete_env_entry", {{"request", {{"entry_id", any(target.entry_ids)}}}}};
         [[fallthrough]];
       case 3: {
+        // One entry moved, as the page asks: the file's entries in their order but one.
         std::vector<std::string> order = target.entry_ids;
-        std::shuffle(order.begin(), order.end(), rng_);
+        if (!order.empty()) {
+          const auto from = order.begin() + static_cast<std::ptrdiff_t>(below(order.size()));
+          std::string moved = *from;
+          order.erase(from);
+          order.insert(order.begin() + static_cast<std::ptrdiff_t>(below(order.size() + 1)), std::move(moved));
+        }
         json items = json::array();
         for (std::size_t k = 0; k < order.size(); ++k) {
           items.push_back({{"entry_id", order[k]}, {"new_line_number", static_cast<int>(k) + 1}});

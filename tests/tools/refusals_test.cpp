@@ -1,5 +1,6 @@
 // Refusals through the real headless driver, as the page meets them: a key text that holds a
-// pasted value is named only by its key-like start on every road that quotes a key.
+// pasted value is named only by its key-like start on every road that quotes a key, and a reorder
+// list made before a change on disk was rescanned is refused without touching anything.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -181,6 +182,47 @@ TEST(Refusals, AKeyHoldingAValueIsNamedOnlyByItsKeyLikeStartOnEveryRoadThatQuote
   const json issues = file_named(session.call("get_project_detail", {{"projectId", project_id}}), ".env")["parse_issues"];
   ASSERT_EQ(issues.size(), 1u) << issues.dump();
   EXPECT_EQ(issues[0]["message"], "Invalid env key: STRIPE_KEY***");
+}
+
+// The page made its list from the entries it showed; another program then moved, added or removed
+// a key and the folder watcher's rescan stored that before the list arrived. The list no longer
+// names the file's entries with one of them moved, so it is refused and the outside change stays.
+TEST(Refusals, AReorderListMadeBeforeARescannedOutsideChangeIsRefusedAndTouchesNothing) {
+  struct Case {
+    const char* change;
+    std::string outside;
+  };
+  const Case cases[] = {
+      {"a key moved", "B=2\nA=1\nC=3\n"},
+      {"a key added", "A=1\nB=2\nC=3\nD=4\n"},
+      {"a key removed", "A=1\nC=3\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir home, project;
+    project.write(".env", "A=1\nB=2\nC=3\n");
+    IpcSession session(home.str());
+    const json imported = session.call("create_workspace_and_import", import_request(project.str()))["detail"];
+    const std::string project_id = imported["project"]["id"];
+    const json shown = file_named(imported, ".env");
+    // The user's move, made from what the page showed: C to the top.
+    json items = json::array();
+    for (const int at : {2, 0, 1}) {
+      items.push_back({{"entry_id", shown["entries"][at]["id"]}, {"new_line_number", items.size() + 1}});
+    }
+
+    project.write(".env", c.outside);
+    session.call("rescan_project", {{"projectId", project_id}});
+    const json before = session.call("get_project_detail", {{"projectId", project_id}});
+
+    session.send("reorder_env_entries", {{"request", {{"env_file_id", shown["id"]}, {"items", items}}}});
+    const json reply = session.reply();
+    EXPECT_EQ(reply, (json{{"ok", false},
+                           {"error", "reorder items do not match the env file's current entries; please reload "
+                                     "and try again"}}))
+        << c.change;
+    EXPECT_EQ(project.read(".env"), c.outside) << c.change;
+    EXPECT_EQ(session.call("get_project_detail", {{"projectId", project_id}}), before) << c.change;
+  }
 }
 
 }  // namespace

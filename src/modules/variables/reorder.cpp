@@ -13,7 +13,6 @@
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
-#include "shared/near_lookup.hpp"
 #include "shared/order.hpp"
 
 namespace mirovan {
@@ -84,28 +83,38 @@ class Rows {
   std::vector<std::size_t> starts_;  // of each id and key, then the end
 };
 
-// The row of an id (ids are the table's key: at most one), looked for beside the item's own
-// position first: in a list with one entry moved, every other entry stands there.
-struct RowOfId {
-  const Rows* rows;
-  std::string_view operator()(std::size_t row) const { return rows->id(row); }
+// How a requested order stands to the stored one: one entry taken from row `from` and put at
+// position `to`, every other entry keeping its stored order. A list that is not the file's entries
+// with one of them moved (another length, an id of no entry of the file, two entries moved) was
+// made from entries the file no longer has, as when a change made outside was rescanned after the
+// list was made: moving by it would undo that change, or move nothing, under a success.
+struct OneMove {
+  std::size_t from = 0;
+  std::size_t to = 0;
 };
-using RowIds = NearLookup<RowOfId>;
 
-// The moved position: the largest displacement, ties to the later position; none when no item moved.
-std::optional<std::size_t> moved_position(const RowIds& rows, const std::vector<ReorderItem>& items) {
-  std::size_t k = 0;
-  std::size_t best = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t p = rows.find(items[i].entry_id, i).value_or(i);
-    const std::size_t d = p > i ? p - i : i - p;
-    if (i == 0 || d >= best) {
-      k = i;
-      best = d;
-    }
-  }
-  if (best == 0) return std::nullopt;
-  return k;
+constexpr const char* kStaleOrderMessage =
+    "reorder items do not match the env file's current entries; please reload and try again";
+
+// None when the order is the stored one.
+Result<std::optional<OneMove>> requested_move(const Rows& rows, const std::vector<ReorderItem>& items) {
+  const std::size_t n = items.size();
+  if (n != rows.size()) return AppError::message(kStaleOrderMessage);
+  const auto same = [&](std::size_t item, std::size_t row) { return items[item].entry_id == rows.id(row); };
+  std::size_t first = 0;
+  while (first < n && same(first, first)) ++first;
+  if (first == n) return std::optional<OneMove>();
+  std::size_t last = n - 1;
+  while (same(last, last)) --last;
+  // Moved down: the first differing row stands last, the rows after it one place up.
+  bool down = same(last, first);
+  for (std::size_t i = first; down && i < last; ++i) down = same(i, i + 1);
+  if (down) return std::optional<OneMove>(OneMove{first, last});
+  // Moved up: the last differing row stands first, the rows before it one place down.
+  bool up = same(first, last);
+  for (std::size_t i = first + 1; up && i <= last; ++i) up = same(i, i - 1);
+  if (up) return std::optional<OneMove>(OneMove{last, first});
+  return AppError::message(kStaleOrderMessage);
 }
 
 // Moves the key's first line right after the predecessor's first line (or before the first entry
@@ -143,17 +152,16 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
         MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
         const std::string now = now_rfc3339();
         MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
-        const auto& items = request.items;
-        if (items.size() != rows.size() || items.size() < 2) return load(db, file.project_id);
-        const RowIds row_of(rows.size(), RowOfId{&rows});
-        const auto k = moved_position(row_of, items);
-        const auto moved = k ? row_of.find(items[*k].entry_id, *k) : std::nullopt;
-        if (!moved) return load(db, file.project_id);
-        const std::string moved_key(rows.key(*moved));
+        MV_TRY_ASSIGN(const std::optional<OneMove> move, requested_move(rows, request.items));
+        if (!move) return load(db, file.project_id);
+        // A move by one place reads either way; taken as the upper entry moved down, it writes
+        // the same order.
+        const std::string moved_key(rows.key(move->from));
         std::optional<std::string> predecessor;
-        if (*k > 0) {
-          const auto row = row_of.find(items[*k - 1].entry_id, *k - 1);
-          predecessor = row ? std::string(rows.key(*row)) : std::string();
+        if (move->to > move->from) {
+          predecessor = std::string(rows.key(move->to));
+        } else if (move->to > 0) {
+          predecessor = std::string(rows.key(move->to - 1));
         }
 
         // An unreadable file counts as empty: the guard then refuses it, or the key has no line.

@@ -437,45 +437,22 @@ TEST(ReorderEnvEntries, MovesTheEntryThatMovedMostAfterItsNewPredecessor) {
   }
 }
 
-TEST(ReorderEnvEntries, AListFarFromTheStoredOrderStillMovesOnlyTheEntryDisplacedMost) {
-  // Reversed, every item is far from its row; the first and the last are displaced most and
-  // the later wins, so K00 goes right after its new predecessor K01.
-  std::string content;
-  std::string expected = "K01=1\nK00=0\n";
-  for (int i = 0; i < 20; ++i) {
-    const std::string line = "K" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=" + std::to_string(i) + "\n";
-    content += line;
-    if (i > 1) expected += line;
-  }
-  EditFixture fx;
-  const std::string file = fx.add_file(".env", content);
-  ReorderEnvEntriesRequest request{file, {}};
-  for (int i = 19; i >= 0; --i) {
-    request.items.push_back({fx.entry_id(file, "K" + std::string(i < 10 ? "0" : "") + std::to_string(i)), 20 - i});
-  }
-  ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok());
-  EXPECT_EQ(fx.read(".env"), expected);
-  EXPECT_EQ(fx.snapshot_reasons(), "Entries reordered");
-}
-
 TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
   struct Case {
     const char* name;
+    std::string content;
     std::vector<std::string> order;
   };
   const Case cases[] = {
-      {"stored order", {"A", "B", "C"}},           {"one item", {"C"}}, {"fewer items", {"C", "A"}},
-      {"ids of another file", {"X1", "X2", "X3"}}, {"empty", {}},
+      {"stored order", "A=1\nB=2\nC=3", {"A", "B", "C"}},
+      {"the one entry", "A=1", {"A"}},
+      {"no entry", "# only a comment", {}},
   };
   for (const auto& c : cases) {
     EditFixture fx;
-    const std::string content = "A=1\nB=2\nC=3";
-    std::string file = fx.add_file(".env", content);
-    std::string other = fx.add_file(".env.local", "X1=1\nX2=2\nX3=3\n");
+    std::string file = fx.add_file(".env", c.content);
     ReorderEnvEntriesRequest request{file, {}};
-    for (const auto& key : c.order) {
-      request.items.push_back({fx.entry_id(key[0] == 'X' ? other : file, key), 0});
-    }
+    for (const auto& key : c.order) request.items.push_back({fx.entry_id(file, key), 0});
     // Touches nothing: no row of the database and not the file's time.
     const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(fx.path(".env"), long_ago);
@@ -483,10 +460,87 @@ TEST(ReorderEnvEntries, ChangesNothingWithoutAMoveAndRecordsNoSnapshot) {
     ASSERT_TRUE(reorder_env_entries(fx.state(), request).ok()) << c.name;
     EXPECT_EQ(fx.count("SELECT total_changes()"), changes) << c.name;
     EXPECT_EQ(std::filesystem::last_write_time(fx.path(".env")), long_ago) << c.name;
-    EXPECT_EQ(fx.read(".env"), content) << c.name;
-    EXPECT_EQ(fx.stored_hash(file), sha256_hex(content)) << c.name;
+    EXPECT_EQ(fx.read(".env"), c.content) << c.name;
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.content)) << c.name;
     EXPECT_EQ(fx.snapshot_reasons(), "") << c.name;
     EXPECT_FALSE(fx.db().in_transaction());
+  }
+}
+
+// A list that is not the file's entries with one of them moved was made from entries the file no
+// longer has: moving by it would undo a change made outside, or move nothing under a success.
+TEST(ReorderEnvEntries, RefusesAListThatIsNotTheStoredEntriesWithOneMovedAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> order;  // X1 names an entry of another file, "?" an id of none
+  };
+  const Case cases[] = {
+      {"reversed", {"D", "C", "B", "A"}},
+      {"two entries moved", {"B", "A", "D", "C"}},
+      {"two far entries swapped", {"D", "B", "C", "A"}},
+      {"an entry fewer", {"B", "A", "C"}},
+      {"an entry more", {"B", "A", "C", "D", "X1"}},
+      {"an entry of another file in place of one", {"B", "A", "C", "X1"}},
+      {"an unknown id in place of one", {"A", "B", "C", "?"}},
+      {"one entry twice", {"B", "A", "C", "C"}},
+      {"one item", {"D"}},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    EditFixture fx;
+    const std::string content = "A=1\nB=2\nC=3\nD=4\n";
+    std::string file = fx.add_file(".env", content);
+    std::string other = fx.add_file(".env.local", "X1=1\n");
+    ReorderEnvEntriesRequest request{file, {}};
+    for (const auto& key : c.order) {
+      const std::string id = key == "?" ? std::string("no-such-entry") : fx.entry_id(key[0] == 'X' ? other : file, key);
+      request.items.push_back({id, static_cast<std::int64_t>(request.items.size() + 1)});
+    }
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(fx.path(".env"), long_ago);
+    const std::int64_t changes = fx.count("SELECT total_changes()");
+    EXPECT_EQ(outcome(reorder_env_entries(fx.state(), request)),
+              "reorder items do not match the env file's current entries; please reload and try again")
+        << c.name;
+    EXPECT_EQ(fx.count("SELECT total_changes()"), changes) << c.name;
+    EXPECT_EQ(std::filesystem::last_write_time(fx.path(".env")), long_ago) << c.name;
+    EXPECT_EQ(fx.read(".env"), content) << c.name;
+    EXPECT_EQ(fx.entry_lines(file), "A:1 B:2 C:3 D:4") << c.name;
+    EXPECT_EQ(fx.snapshot_reasons(), "") << c.name;
+    EXPECT_FALSE(fx.db().in_transaction()) << c.name;
+  }
+}
+
+// Every move of one entry to every other place, on lists of several lengths: the file's order is
+// then the requested one, the comment above the entries staying first.
+TEST(ReorderEnvEntries, EveryMoveOfOneEntryWritesTheRequestedOrder) {
+  for (std::size_t n : {2u, 3u, 5u}) {
+    for (std::size_t from = 0; from < n; ++from) {
+      for (std::size_t to = 0; to < n; ++to) {
+        if (from == to) continue;
+        EditFixture fx;
+        std::vector<std::string> order;
+        std::string content = "# head\n";
+        for (std::size_t i = 0; i < n; ++i) {
+          order.push_back("K" + std::to_string(i));
+          content += order.back() + "=" + std::to_string(i) + "\n";
+        }
+        std::string file = fx.add_file(".env", content);
+        const std::string moved = order[from];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), moved);
+        ReorderEnvEntriesRequest request{file, {}};
+        std::string expected = "# head\n";
+        for (const std::string& key : order) {
+          request.items.push_back({fx.entry_id(file, key), static_cast<std::int64_t>(request.items.size() + 1)});
+          expected += key + "=" + key.substr(1) + "\n";
+        }
+        auto detail = reorder_env_entries(fx.state(), request);
+        ASSERT_TRUE(detail.ok()) << n << " " << from << "->" << to << ": " << outcome(detail);
+        EXPECT_EQ(fx.read(".env"), expected) << n << " " << from << "->" << to;
+        EXPECT_EQ(fx.snapshot_reasons(), "Entries reordered");
+      }
+    }
   }
 }
 
