@@ -6,7 +6,7 @@ import { FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
 import { ConfirmDialog, type ConfirmDialogProps } from "../ui/ConfirmDialog";
 import { memo } from "../ui/memo";
 import { useWidthBelow } from "../ui/useWidthBelow";
-import { setEditingEntry, setEnvFilter } from "../state/actions";
+import { setEditingEntry, setEnvFilter, setPendingReorder } from "../state/actions";
 import {
   addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
 } from "../state/projectActions";
@@ -23,7 +23,6 @@ import { ModeBadge } from "./ModeBadge";
 import { displayPath } from "./paths";
 import {
   addRequest, deleteRequest, editRequest, reorderRequest, type PendingAdd, type PendingDelete, type PendingEdit,
-  type PendingReorder,
 } from "./requests";
 import { t } from "../i18n/i18n";
 import "./project.css";
@@ -127,7 +126,8 @@ export function ProjectDashboard() {
   const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
   const [pendingAdd, setPendingAdd] = useState<PendingAdd | null>(null);
   const [pendingEdit, setPendingEdit] = useState<PendingEdit | null>(null);
-  const [pendingReorder, setPendingReorder] = useState<PendingReorder | null>(null);
+  // Held by the state, which ends it when its file changes on disk.
+  const pendingReorder = useAppState((s) => s.pendingReorder);
   const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
   const tools = useFileTools(files, active?.id ?? null);
   const keysHead = useRef<HTMLElement>(null);
@@ -198,8 +198,9 @@ export function ProjectDashboard() {
   const confirmEdit = async () => {
     if (await saveEdit()) setPendingEdit(null);
   };
+  // A confirmed reorder ends with the core's reply (the action empties it).
   const confirmReorder = async () => {
-    if (pendingReorder && (await reorderEntries(pendingReorder.envFileId, pendingReorder.items))) setPendingReorder(null);
+    if (pendingReorder) await reorderEntries(pendingReorder.envFileId, pendingReorder.items);
   };
   const confirmDelete = async () => {
     if (!pendingDelete) return;

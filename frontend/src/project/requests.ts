@@ -18,6 +18,8 @@ export interface PendingReorder {
   envFileId: string;
   path: string;
   items: ReorderItem[];
+  /** The file's hash when the order was made: another one means the file changed on disk since. */
+  fileHash: string;
 }
 export interface PendingDelete {
   id: string;
@@ -28,6 +30,7 @@ export interface PendingDelete {
 interface FileLike {
   id: string;
   relative_path: string;
+  file_hash: string;
   entries: { id: string; key_name: string }[];
 }
 
@@ -56,5 +59,5 @@ export function deleteRequest(active: FileLike | null, entry: { id: string; key_
 export function reorderRequest(active: FileLike | null, draggedId: string, targetId: string): PendingReorder | null {
   if (!active) return null;
   const items = reorderItems(active.entries, draggedId, targetId);
-  return items ? { envFileId: active.id, path: active.relative_path, items } : null;
+  return items ? { envFileId: active.id, path: active.relative_path, items, fileHash: active.file_hash } : null;
 }

@@ -6,12 +6,13 @@ import { t } from "../i18n/i18n";
 import { reportError } from "../monitoring/monitoring";
 import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
+import type { PendingReorder } from "../project/requests";
 import type {
   ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
   RescanResult,
 } from "../types";
 import {
-  clearNotice, forgotten, getState, openProjectScope, runCommand, setState, showNotice, subscribe,
+  clearNotice, forgotten, getState, openProjectScope, reorderOutdated, runCommand, setState, showNotice, subscribe,
   type AppState, type EditingEntry,
 } from "./store";
 
@@ -26,6 +27,7 @@ export const TEXTS = {
   chooseTargetFirst: t("state.chooseTargetFirst"),
   projectDeleted: t("state.projectDeleted"),
   externalChangeWhileEditing: t("state.externalChangeWhileEditing"),
+  externalChangeWhileReordering: t("state.externalChangeWhileReordering"),
   filesChanged: t("state.filesChanged"),
 } as const;
 
@@ -56,6 +58,9 @@ export function setPendingImportTarget(pendingImportTarget: PreparedImportTarget
 }
 export function setEditingEntry(editingEntry: EditingEntry | null): void {
   setState({ editingEntry });
+}
+export function setPendingReorder(pendingReorder: PendingReorder | null): void {
+  setState({ pendingReorder });
 }
 
 // Workspace.
@@ -259,10 +264,10 @@ async function openDetail(projectId: string, scanned = false): Promise<void> {
 
 /**
  * A change on disk in the open project: a rescan, and a new detail when files changed. The new
- * detail ends only an edit of a file that changed. Failures show nothing (the client reports
- * them), but a detail that cannot be reloaded after a change takes the plaintext with it: none of
- * it can be vouched for, and an edit saved now would pass the core's check with a value from
- * before the change.
+ * detail ends only an edit, or a reorder waiting for its confirmation, of a file that changed, and
+ * says so. Failures show nothing (the client reports them), but a detail that cannot be reloaded
+ * after a change takes the plaintext and the waiting reorder with it: none of it can be vouched
+ * for, and an edit saved now would pass the core's check with a value from before the change.
  */
 async function onProjectChanged(projectId: string, gitignoreChanged = false): Promise<void> {
   const scope = openProjectScope();
@@ -286,13 +291,20 @@ async function onProjectChanged(projectId: string, gitignoreChanged = false): Pr
     detail = await commands.getProjectDetail(projectId);
   } catch {
     if (!scope()) return;
-    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null });
-    if (editingAtArrival) showNotice("error", TEXTS.externalChangeWhileEditing);
+    const reordering = getState().pendingReorder !== null;
+    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null, pendingReorder: null });
+    if (reordering) showNotice("error", TEXTS.externalChangeWhileReordering);
+    else if (editingAtArrival) showNotice("error", TEXTS.externalChangeWhileEditing);
     return;
   }
   if (!scope()) return;
+  // The reorder asked now, whose dialog the user is looking at; the store ends it with the detail.
+  const pending = getState().pendingReorder;
+  const reorderEnds = pending !== null && reorderOutdated(pending, detail);
   setState({ detail });
-  if (editingAtArrival && getState().editingEntry?.id !== editingAtArrival.id) {
+  if (reorderEnds) {
+    showNotice("error", TEXTS.externalChangeWhileReordering);
+  } else if (editingAtArrival && getState().editingEntry?.id !== editingAtArrival.id) {
     showNotice("error", TEXTS.externalChangeWhileEditing);
   } else {
     showNotice("info", TEXTS.filesChanged);

@@ -175,13 +175,20 @@ export async function deleteEntry(entryId: string): Promise<boolean> {
   return true;
 }
 
+/**
+ * Sends the order and, once the core took it, ends the pending reorder. "Keys reordered." is said
+ * only when the file's entries now stand in the order asked for; otherwise the reply says what the
+ * file holds, and the notice says the order was not taken.
+ */
 export async function reorderEntries(envFileId: string, items: ReorderItem[]): Promise<boolean> {
-  const outcome = await runCommand(() => commands.reorderEnvEntries(envFileId, items), {
-    successText: t("project.notice.keysReordered"),
-    scope: openProjectScope(),
-  });
+  const outcome = await runCommand(() => commands.reorderEnvEntries(envFileId, items), { scope: openProjectScope() });
   if (!outcome.ok) return false;
-  setState({ detail: outcome.value });
+  const file = outcome.value.env_files.find((candidate) => candidate.id === envFileId);
+  const taken = !!file && file.entries.length === items.length &&
+    file.entries.every((entry, at) => entry.id === items[at].entry_id);
+  setState({ detail: outcome.value, pendingReorder: null });
+  if (taken) showNotice("success", t("project.notice.keysReordered"));
+  else showNotice("error", t("project.notice.orderNotTaken", { path: file?.relative_path ?? "" }));
   return true;
 }
 

@@ -2,6 +2,7 @@
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import { rememberRootPaths } from "../monitoring/scrub";
 import { sortEnvFilesByMode } from "../project/envModes";
+import type { PendingReorder } from "../project/requests";
 import type {
   ComparisonTable, EnvFileDetail, ImportSource, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
   WorkspaceStatus,
@@ -29,6 +30,8 @@ export interface AppState {
   revealedValues: Record<string, string>;
   revealedExpirations: Record<string, number>;
   editingEntry: EditingEntry | null;
+  /** The reorder waiting in its confirmation; it ends when its file changes on disk. */
+  pendingReorder: PendingReorder | null;
   notice: string;
   noticeKind: NoticeKind | "";
   busy: boolean;
@@ -58,6 +61,7 @@ function initialState(): AppState {
     revealedValues: {},
     revealedExpirations: {},
     editingEntry: null,
+    pendingReorder: null,
     notice: "",
     noticeKind: "",
     busy: false,
@@ -69,7 +73,8 @@ function initialState(): AppState {
 
 /** What belongs to the open project: it goes whenever another project, or none, is opened. */
 const PROJECT_FIELDS = [
-  "detail", "detailLoading", "selectedEnvFileId", "revealedValues", "revealedExpirations", "editingEntry", "compareMatrix",
+  "detail", "detailLoading", "selectedEnvFileId", "revealedValues", "revealedExpirations", "editingEntry", "pendingReorder",
+  "compareMatrix",
 ] as const satisfies readonly (keyof AppState)[];
 
 /** What the workspace key unlocks, and the passphrase typed to unlock it: all of it goes on lock. */
@@ -169,6 +174,15 @@ function dropStalePlaintext(next: AppState, previous: AppState): void {
   if (next.editingEntry && stale.has(next.editingEntry.id)) next.editingEntry = null;
 }
 
+/**
+ * Whether a pending reorder was made from another content of its file than `detail` shows (or its
+ * file is gone): confirmed, its order would undo what changed, or move nothing.
+ */
+export function reorderOutdated(pending: PendingReorder, detail: ProjectDetail | null): boolean {
+  const file = detail?.env_files.find((candidate) => candidate.id === pending.envFileId);
+  return !file || file.file_hash !== pending.fileHash;
+}
+
 /** Error reports mask the root folders of every project the page has held, wherever they lie. */
 function rememberProjectRoots(next: AppState, previous: AppState): void {
   if (next.projects !== previous.projects) rememberRootPaths(next.projects.map((project) => project.root_path));
@@ -193,7 +207,7 @@ function withSummaryOf(projects: ProjectSummary[], detail: ProjectDetail): Proje
 /**
  * Merges a patch. Another selected project starts from a forgotten project scope (what the patch
  * brings with it stays), with its detail loading; a new detail re-checks the selected env file,
- * drops stale plaintext and refreshes its project's summary; a change of lock state empties the
+ * drops stale plaintext and an outdated pending reorder, and refreshes its project's summary; a change of lock state empties the
  * passphrase; a new notice restarts its timer.
  */
 export function setState(patch: Partial<AppState>): void {
@@ -208,6 +222,7 @@ export function setState(patch: Partial<AppState>): void {
   }
   if (next.detail !== previous.detail) {
     dropStalePlaintext(next, previous);
+    if (next.pendingReorder && reorderOutdated(next.pendingReorder, next.detail)) next.pendingReorder = null;
     if (next.detail !== null) {
       next.detailLoading = false;
       if (!("projects" in patch)) next.projects = withSummaryOf(next.projects, next.detail);

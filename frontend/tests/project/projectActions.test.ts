@@ -15,6 +15,7 @@ import {
   reorderEntries, reveal, saveEdit, startEdit,
 } from "../../src/state/projectActions";
 import { waitFor } from "../support/wait";
+import { commands } from "../../src/client/commands";
 import { reorderItems } from "../../src/project/keyRules";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 import type { EnvFileDetail } from "../../src/types";
@@ -274,6 +275,25 @@ describe("adding, deleting and reordering keys", () => {
     assert.equal(onDisk(".env"), "C=3\nA=1\nB=2\nD=4\nE=5\n");
     assert.deepEqual(file(".env").entries.map((entry) => entry.key_name), ["C", "A", "B", "D", "E"]);
     assert.deepEqual(notice(), { kind: "success", text: "Keys reordered." });
+  });
+
+  test("a reorder the file did not take is never told as done, and it ends the pending reorder", async () => {
+    await openProject({ ".env": "A=1\nB=2\n", ".env.example": "A=\nB=\nGEN=\n" });
+    // An entry without a line in the file: generated from the example, which writes no file.
+    await commands.generateFromExample(file(".env.example").id, file(".env").id, null);
+    setState({ detail: await commands.getProjectDetail(getState().detail!.project.id) });
+    const env = file(".env");
+    const items = reorderItems(env.entries, entryId(".env", "GEN"), entryId(".env", "A"));
+    assert.ok(items);
+    setState({ pendingReorder: { envFileId: env.id, path: ".env", items, fileHash: env.file_hash } });
+    assert.equal(await reorderEntries(env.id, items), true);
+    assert.equal(onDisk(".env"), "A=1\nB=2\n");
+    assert.deepEqual(file(".env").entries.map((entry) => entry.key_name), ["A", "B", "GEN"]);
+    assert.deepEqual(notice(), {
+      kind: "error",
+      text: ".env did not take the order asked for. The table shows its lines as they are now.",
+    });
+    assert.equal(getState().pendingReorder, null);
   });
 
   test("a write to a file changed outside shows the core's text and changes nothing", async () => {

@@ -320,6 +320,7 @@ describe("confirm requests", () => {
   const env = {
     id: "f1",
     relative_path: "apps/.env",
+    file_hash: "h1",
     entries: ["A", "B", "C", "D", "E"].map((key_name, index) => ({ id: `e${index + 1}`, key_name })),
   };
 
@@ -365,6 +366,7 @@ describe("confirm requests", () => {
     assert.deepEqual(deleteRequest(env, env.entries[0]), { id: "e1", keyName: "A", path: "apps/.env" });
     const reorder = reorderRequest(env, "e3", "e1");
     assert.equal(reorder?.path, "apps/.env");
+    assert.equal(reorder?.fileHash, "h1");
     assert.deepEqual(reorder?.items.map((item) => item.new_line_number), [1, 2, 3, 4, 5]);
     assert.deepEqual(reorder?.items.map((item) => item.entry_id), ["e3", "e1", "e2", "e4", "e5"]);
     assert.equal(reorderRequest(env, "e3", "e3"), null);

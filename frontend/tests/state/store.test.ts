@@ -52,3 +52,27 @@ test("derived values follow the fields", () => {
   setState({ selectedProjectId: "gone" });
   assert.equal(selectedProject(), null);
 });
+
+test("a pending reorder ends with a detail in which its file has another hash or is gone, and only then", () => {
+  const withHash = (hash: string) => ({ ...file("a", ".env"), file_hash: hash });
+  const pending = { envFileId: "a", path: ".env", items: [], fileHash: "h1" };
+  const cases: Array<[string, EnvFileDetail[], boolean]> = [
+    ["the same content", [withHash("h1")], true],
+    ["another file changed", [withHash("h1"), { ...file("b", ".env.local"), file_hash: "changed" }], true],
+    ["its file changed", [withHash("h2")], false],
+    ["its file gone", [file("b", ".env.local")], false],
+  ];
+  for (const [name, files, kept] of cases) {
+    resetState();
+    setState({ detail: detail([withHash("h1")]) });
+    setState({ pendingReorder: pending });
+    setState({ detail: detail(files) });
+    assert.equal(getState().pendingReorder === pending, kept, name);
+  }
+  // Another project, or a lock, takes it with the rest of the project's state.
+  resetState();
+  setState({ selectedProjectId: "p", detail: detail([withHash("h1")]) });
+  setState({ pendingReorder: pending });
+  setState({ selectedProjectId: "q" });
+  assert.equal(getState().pendingReorder, null);
+});

@@ -441,5 +441,78 @@ TEST_F(UiTrustTest, AValuePastedIntoTheKeyBoxIsRefusedUnderTheRowAndNeverPrinted
   EXPECT_EQ(read_env(), env_text());
 }
 
+// The reorder confirmation is open when another program changes the file: the confirmation ends,
+// a notice says why, the table and the file keep the outside change, and nothing says "Keys
+// reordered.". Once a key moved outside, once a key added, and once with "Apply Order & Sync"
+// pressed at the moment of the change, before the page has heard of it.
+TEST_F(UiTrustTest, AReorderWaitingForItsConfirmationEndsWhenItsFileChangesOnDiskAndNothingIsMoved) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  const std::string ended = "External change detected. The reorder was not applied.";
+  // Picks EMPTY_ONE up with the keyboard and moves it to the top; the confirmation opens. Every
+  // notice shown from now on is kept in `seenNotices`.
+  const std::string pick_up = R"JS(
+    if (!window.seenNotices) {
+      window.seenNotices = [];
+      new MutationObserver(() => {
+        const text = noticeText();
+        if (text && window.seenNotices[window.seenNotices.length - 1] !== text) window.seenNotices.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    }
+    await waitFor(() => !find("dialog[open]"));
+    const press = (el, key) => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    const handle = keyRow("EMPTY_ONE").querySelector(".pd-handle");
+    handle.focus();
+    press(handle, " ");
+    await waitFor(() => handle.getAttribute("aria-pressed") === "true");
+    press(handle, "Home");
+    await sleep(0);
+    press(handle, "Enter");
+    await waitEl("h2", "Reorder Environment Keys");
+    return keyNames();
+  )JS";
+  const std::string settled = R"JS(
+    await waitFor(() => noticeText() === )JS" +
+                              json_string(ended) +
+                              R"JS( && !find("dialog[open]"));
+    return [keyNames(), window.seenNotices.includes("Keys reordered."), !!find(".notice-error")];
+  )JS";
+  struct Case {
+    const char* change;
+    std::string outside;
+    bool apply_at_once;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"a key moved", std::string("DB_URL=") + kDbUrl + "\nAPI_KEY=" + kApiKey + "\nEMPTY_ONE=\n", false,
+       R"(["DB_URL","API_KEY","EMPTY_ONE"])"},
+      {"a key added", std::string("DB_URL=") + kDbUrl + "\nAPI_KEY=" + kApiKey + "\nEMPTY_ONE=\nADDED=1\n", false,
+       R"(["DB_URL","API_KEY","EMPTY_ONE","ADDED"])"},
+      {"confirmed at once", std::string("API_KEY=") + kApiKey + "\nEMPTY_ONE=\nDB_URL=" + kDbUrl + "\n", true,
+       R"(["API_KEY","EMPTY_ONE","DB_URL"])"},
+  };
+  std::string before = R"(["API_KEY","DB_URL","EMPTY_ONE"])";
+  for (const Case& c : cases) {
+    ASSERT_EQ(trust(pick_up), before) << c.change;
+    root_.write("shop-api/.env", c.outside);
+    if (c.apply_at_once) {
+      EXPECT_EQ(trust(R"JS(
+        // Pressed at once: the core refuses the order whether or not it has rescanned the file.
+        find("dialog[open] button", "Apply Order & Sync")?.click();
+        return true;
+      )JS"),
+                "true");
+    }
+    EXPECT_EQ(trust(settled), std::string("[") + c.keys + ",false,true]") << c.change;
+    EXPECT_EQ(read_env(), c.outside) << c.change;
+    before = c.keys;
+  }
+  // Once the notice has gone, the table still shows the file as the other program left it.
+  EXPECT_EQ(trust(R"JS(
+    await waitFor(() => noticeText() === "");
+    return [keyNames(), !!find("dialog[open]"), window.seenNotices.includes("Keys reordered.")];
+  )JS"),
+            std::string("[") + before + ",false,false]");
+}
+
 }  // namespace
 }  // namespace mirovan::testing
