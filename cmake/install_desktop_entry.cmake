@@ -1,6 +1,7 @@
 # Install step: writes the desktop entry with Exec naming the installed executable.
-# Set beforehand: MIROVAN_APP_ID, MIROVAN_DESKTOP_TEMPLATE, MIROVAN_INSTALL_BINDIR, MIROVAN_INSTALL_DATADIR
-# and MIROVAN_ENTRY_DIR (where the entry is written before it is installed).
+# Set beforehand: MIROVAN_APP_ID, MIROVAN_SUMMARY (the entry's Comment), MIROVAN_DESKTOP_TEMPLATE,
+# MIROVAN_INSTALL_BINDIR, MIROVAN_INSTALL_DATADIR and MIROVAN_ENTRY_DIR (where the entry is written
+# before it is installed).
 if(IS_ABSOLUTE "${MIROVAN_INSTALL_BINDIR}")
   set(executable "${MIROVAN_INSTALL_BINDIR}/mirovan")
 else()

@@ -11,6 +11,8 @@ set(MIROVAN_SUMMARY "Inventory of your projects' env files, with their secrets e
 set(MIROVAN_DESCRIPTION "Mirovan keeps an inventory of the env files of your projects and guards the secrets in them: \
 every value is stored encrypted under your workspace passphrase on this machine, and each file on disk stays in step \
 as you edit, compare and derive them.")
+# Who answers for the package: the Maintainer of the Debian package.
+set(MIROVAN_MAINTAINER "Mirovan developers <mirovan@tovik.com>")
 set(MIROVAN_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 
 install(TARGETS mirovan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -18,6 +20,7 @@ install(TARGETS mirovan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The entry names the executable by its installed path, which only the install step knows (a
 # prefix given to `cmake --install --prefix` included).
 install(CODE "set(MIROVAN_APP_ID \"${MIROVAN_APP_ID}\")
+set(MIROVAN_SUMMARY \"${MIROVAN_SUMMARY}\")
 set(MIROVAN_DESKTOP_TEMPLATE \"${MIROVAN_PACKAGING_DIR}/${MIROVAN_APP_ID}.desktop.in\")
 set(MIROVAN_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
 set(MIROVAN_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
@@ -58,7 +61,7 @@ set(CPACK_PACKAGE_NAME mirovan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${MIROVAN_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION "${MIROVAN_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "you")
+set(CPACK_PACKAGE_CONTACT "${MIROVAN_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_STRIP_FILES ON)

@@ -70,6 +70,7 @@ test("the package is named by its version and architecture and holds the program
 test("the package depends on the libraries the program links, on git, and recommends a Secret Service", () => {
   const field = (name) => run("dpkg-deb", ["-f", deb, name]).trim();
   assert.equal(field("Package"), "mirovan");
+  assert.equal(field("Maintainer"), "Mirovan developers <mirovan@tovik.com>");
   assert.equal(field("Version"), version);
   assert.equal(field("Architecture"), run("dpkg", ["--print-architecture"]).trim());
   const depends = field("Depends").split(/,\s*/).map((d) => d.split(/\s/)[0]);
@@ -89,7 +90,14 @@ test("desktop-file-validate and appstreamcli accept the entry and the metainfo, 
     { Name: entry.Name, Exec: entry.Exec, Icon: entry.Icon, StartupWMClass: entry.StartupWMClass },
     { Name: "Mirovan", Exec: "/usr/bin/mirovan", Icon: APP_ID, StartupWMClass: APP_ID },
   );
+  // Launchers file it under Development, show the package's summary as its comment, and find it
+  // by the words users search for.
+  assert.equal(entry.Categories, "Development;");
   const xml = readFileSync(metainfo, "utf8");
+  const summary = /<summary>(.+)<\/summary>/.exec(xml)?.[1];
+  assert.ok(summary);
+  assert.equal(entry.Comment, summary);
+  for (const word of ["env", "dotenv", "secrets"]) assert.ok(entry.Keywords.split(";").includes(word), entry.Keywords);
   assert.match(xml, new RegExp(`<id>${APP_ID.replaceAll(".", "\\.")}</id>`));
   assert.match(xml, new RegExp(`<launchable type="desktop-id">${APP_ID}\\.desktop</launchable>`));
   assert.match(xml, /<metadata_license>CC0-1\.0<\/metadata_license>/);
