@@ -9,8 +9,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include "shared/huge_pages.hpp"
 #include "shared/text.hpp"
 
@@ -99,42 +97,31 @@ bool contains_your_or_dummy(std::string_view text) {
   return any_at(text, '-', your_before) || any_at(text, 'm', dummy_around) || any_at(text, 'M', dummy_around);
 }
 
-// Zeroed memory for a table of `count` trivially copyable slots. A large table asks the kernel for
-// huge pages: its slots are hit at random, and on 4 KiB pages nearly every probe would miss the
-// TLB and every page would fault on its own. Small tables come from the heap.
+// Zeroed memory for a table of `count` trivially copyable slots. A large table sits on huge pages:
+// its slots are hit at random. Small tables come from the heap.
 template <class T>
 class ZeroedTable {
  public:
   explicit ZeroedTable(std::size_t count) : count_(count) {
     static_assert(std::is_trivially_copyable_v<T>);
     const std::size_t bytes = count * sizeof(T);
-    if (bytes >= kHugePage) {
-      // Over-allocate by one huge page so the table can start on a huge-page boundary.
-      mapped_bytes_ = bytes + kHugePage;
-      void* p = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p != MAP_FAILED) {
-        mapped_ = p;
-        const auto aligned = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-        data_ = reinterpret_cast<T*>(aligned);
-#ifdef MADV_HUGEPAGE
-        madvise(data_, bytes, MADV_HUGEPAGE);  // advice only: plain pages work as well
-#endif
+    if (bytes >= kHugePageBytes) {
+      HugePageBlock block(bytes);
+      if (block.data() != nullptr) {
+        block_.swap(block);
+        data_ = static_cast<T*>(block_.data());
         return;
       }
     }
     heap_.assign(count, T{});
     data_ = heap_.data();
   }
-  ~ZeroedTable() {
-    if (mapped_ != nullptr) munmap(mapped_, mapped_bytes_);
-  }
   ZeroedTable(const ZeroedTable&) = delete;
   ZeroedTable& operator=(const ZeroedTable&) = delete;
   void swap(ZeroedTable& other) noexcept {
     std::swap(count_, other.count_);
     std::swap(data_, other.data_);
-    std::swap(mapped_, other.mapped_);
-    std::swap(mapped_bytes_, other.mapped_bytes_);
+    block_.swap(other.block_);
     heap_.swap(other.heap_);  // a vector's buffer keeps its address when swapped
   }
 
@@ -143,11 +130,9 @@ class ZeroedTable {
   std::size_t size() const { return count_; }
 
  private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
   std::size_t count_;
   T* data_ = nullptr;
-  void* mapped_ = nullptr;
-  std::size_t mapped_bytes_ = 0;
+  HugePageBlock block_;
   std::vector<T> heap_;
 };
 
