@@ -15,6 +15,36 @@ export interface EditingEntry {
   value: string;
 }
 
+export type UpdateStatus = "idle" | "checking" | "available" | "up-to-date" | "downloading" | "installing" | "failed";
+
+export interface OfferedUpdate {
+  rid: number;
+  version: string;
+  currentVersion?: string;
+  body?: string | null;
+  date?: string | null;
+  /** False where the executable cannot be replaced (a package in /usr/bin): the package manager updates it. */
+  installable?: boolean;
+}
+
+/** The update flow (check, offer, download and install, restart). */
+export interface UpdateState {
+  status: UpdateStatus;
+  currentVersion: string;
+  update: OfferedUpdate | null;
+  nextVersion: string;
+  releaseNotes: string;
+  /** The offered update can be installed here; else only the package manager can. */
+  installable: boolean;
+  downloadedBytes: number;
+  totalBytes: number | null;
+  dialogOpen: boolean;
+  /** A check or an install runs: another one waits for it to end. */
+  inProgress: boolean;
+  /** The one automatic check of this page load was made. */
+  autoChecked: boolean;
+}
+
 export interface AppState {
   workspace: WorkspaceStatus;
   passphrase: string;
@@ -41,6 +71,7 @@ export interface AppState {
   pendingImportSource: ImportSource;
   /** `onboarding_started` was sent during this page load. */
   onboardingSent: boolean;
+  update: UpdateState;
 }
 
 export const NOTICE_MS: Record<NoticeKind, number> = { error: 8000, success: 5000, info: 5000 };
@@ -68,6 +99,19 @@ function initialState(): AppState {
     detailLoading: false,
     pendingImportSource: "folder",
     onboardingSent: false,
+    update: {
+      status: "idle",
+      currentVersion: "",
+      update: null,
+      nextVersion: "",
+      releaseNotes: "",
+      installable: true,
+      downloadedBytes: 0,
+      totalBytes: null,
+      dialogOpen: false,
+      inProgress: false,
+      autoChecked: false,
+    },
   };
 }
 

@@ -1,31 +1,9 @@
 // The update flow: check, offer, download and install through the shell's updater, then restart.
 import { invoke, isShell, listen } from "../client/bridge";
 import { reportError } from "../monitoring/monitoring";
+import { getState, setState, type OfferedUpdate, type UpdateState } from "../state/store";
 
-export type UpdateStatus = "idle" | "checking" | "available" | "up-to-date" | "downloading" | "installing" | "failed";
-
-export interface OfferedUpdate {
-  rid: number;
-  version: string;
-  currentVersion?: string;
-  body?: string | null;
-  date?: string | null;
-  /** False where the executable cannot be replaced (a package in /usr/bin): the package manager updates it. */
-  installable?: boolean;
-}
-
-export interface UpdateState {
-  status: UpdateStatus;
-  currentVersion: string;
-  update: OfferedUpdate | null;
-  nextVersion: string;
-  releaseNotes: string;
-  /** The offered update can be installed here; else only the package manager can. */
-  installable: boolean;
-  downloadedBytes: number;
-  totalBytes: number | null;
-  dialogOpen: boolean;
-}
+export type { OfferedUpdate, UpdateState, UpdateStatus } from "../state/store";
 
 export const CHECK_TIMEOUT_MS = 15000;
 
@@ -34,43 +12,16 @@ type ProgressEvent =
   | { event: "Progress"; data?: { chunkLength?: number } }
   | { event: "Finished" };
 
-function initial(): UpdateState {
-  return {
-    status: "idle",
-    currentVersion: "",
-    update: null,
-    nextVersion: "",
-    releaseNotes: "",
-    installable: true,
-    downloadedBytes: 0,
-    totalBytes: null,
-    dialogOpen: false,
-  };
-}
-
-let state: UpdateState = initial();
-let inProgress = false;
-let autoChecked = false;
-const listeners = new Set<() => void>();
-
 function set(patch: Partial<UpdateState>): void {
-  state = { ...state, ...patch };
-  for (const listener of Array.from(listeners)) listener();
+  setState({ update: { ...getState().update, ...patch } });
 }
 
 export function getUpdateState(): UpdateState {
-  return state;
-}
-
-export function subscribeUpdate(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
+  return getState().update;
 }
 
 /** Percent of the download, or null while the size is unknown. */
-export function updateProgress(s: UpdateState = state): number | null {
+export function updateProgress(s: UpdateState = getUpdateState()): number | null {
   if (s.totalBytes === null || s.totalBytes === 0) return null;
   return Math.min(100, Math.round((s.downloadedBytes / s.totalBytes) * 100));
 }
@@ -96,10 +47,8 @@ function asError(value: unknown): Error {
 }
 
 async function check(interactive: boolean): Promise<void> {
-  if (!isShell() || inProgress) return;
-  inProgress = true;
-  if (interactive) set({ dialogOpen: true });
-  set({ status: "checking" });
+  if (!isShell() || getUpdateState().inProgress) return;
+  set(interactive ? { inProgress: true, dialogOpen: true, status: "checking" } : { inProgress: true, status: "checking" });
   try {
     const version = await invoke<string>("plugin:app|version");
     set({ currentVersion: typeof version === "string" ? version : String(version) });
@@ -122,7 +71,7 @@ async function check(interactive: boolean): Promise<void> {
     reportError(error, "updater.check");
     set(interactive ? { status: "failed" } : { status: "failed", dialogOpen: false });
   } finally {
-    inProgress = false;
+    set({ inProgress: false });
   }
 }
 
@@ -132,23 +81,22 @@ export function checkForUpdate(): Promise<void> {
 
 /** The one automatic check after the page is first shown inside the shell. */
 export function autoCheckForUpdate(): Promise<void> {
-  if (autoChecked || !isShell()) return Promise.resolve();
-  autoChecked = true;
+  if (getUpdateState().autoChecked || !isShell()) return Promise.resolve();
+  set({ autoChecked: true });
   return check(false);
 }
 
 export async function installUpdate(): Promise<void> {
-  const update = state.update;
-  if (!update || !state.installable || inProgress) return;
-  inProgress = true;
-  set({ downloadedBytes: 0, totalBytes: null, status: "downloading" });
+  const { update, installable, inProgress } = getUpdateState();
+  if (!update || !installable || inProgress) return;
+  set({ inProgress: true, downloadedBytes: 0, totalBytes: null, status: "downloading" });
   const unlisten = listen<ProgressEvent>("mirovan://update-progress", (progress) => {
     if (!progress) return;
     if (progress.event === "Started") {
       const length = progress.data?.contentLength;
       set({ totalBytes: typeof length === "number" ? length : null });
     } else if (progress.event === "Progress") {
-      set({ downloadedBytes: state.downloadedBytes + (progress.data?.chunkLength ?? 0) });
+      set({ downloadedBytes: getUpdateState().downloadedBytes + (progress.data?.chunkLength ?? 0) });
     } else if (progress.event === "Finished") {
       set({ status: "installing" });
     }
@@ -162,20 +110,14 @@ export async function installUpdate(): Promise<void> {
     const error = asError(failure);
     console.error("Failed to install the Mirovan update", error);
     reportError(error, "updater.install");
-    set({ status: "failed" });
-    inProgress = false;
+    set({ status: "failed", inProgress: false });
   } finally {
     unlisten();
   }
 }
 
 export function closeDialog(): void {
-  if (state.status === "downloading" || state.status === "installing") return;
+  const { status } = getUpdateState();
+  if (status === "downloading" || status === "installing") return;
   set({ dialogOpen: false });
-}
-
-export function resetUpdateForTest(): void {
-  state = initial();
-  inProgress = false;
-  autoChecked = false;
 }

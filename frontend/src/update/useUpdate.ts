@@ -1,11 +1,5 @@
-import { useEffect, useState } from "preact/hooks";
-import { getUpdateState, subscribeUpdate, type UpdateState } from "./updateController";
+import { useAppState, type UpdateState } from "../state/store";
 
 export function useUpdateState(): UpdateState {
-  const [value, setValue] = useState(getUpdateState);
-  useEffect(() => {
-    setValue(getUpdateState());
-    return subscribeUpdate(() => setValue(getUpdateState()));
-  }, []);
-  return value;
+  return useAppState((s) => s.update);
 }

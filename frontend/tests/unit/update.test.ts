@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  autoCheckForUpdate, checkForUpdate, closeDialog, getUpdateState, installUpdate, resetUpdateForTest, updateProgress,
+  autoCheckForUpdate, checkForUpdate, closeDialog, getUpdateState, installUpdate, updateProgress,
 } from "../../src/update/updateController";
+import { resetState } from "../../src/state/store";
 import { updateText } from "../../src/update/UpdateDialog";
 import { closeMonitoring, flushReports, initMonitoring } from "../../src/monitoring/monitoring";
 import { deferred, installFakeShell, type FakeShell } from "../support/fakeShell";
@@ -20,7 +21,7 @@ async function reportedOperations(): Promise<string[]> {
 }
 
 beforeEach(async () => {
-  resetUpdateForTest();
+  resetState();
   receiver = await startReportReceiver();
   initMonitoring(receiver.dsn);
   console.error = () => {};
