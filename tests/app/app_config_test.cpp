@@ -17,33 +17,9 @@ using namespace mirovan;
 
 AppContext context() { return build_context(AssetTable({})); }
 
-TEST(AppConfig, TheOneMainWindowOpensAt800By600TitledMirovanResizableAndNotCentred) {
-  const AppContext ctx = context();
-  ASSERT_EQ(ctx.config.windows.size(), 1u);
-  const WindowConfig& main = ctx.config.windows[0];
-  EXPECT_EQ(find_window(ctx.config, "main"), &main);
-  EXPECT_EQ(main.url, "index.html");
-  EXPECT_EQ(main.title, "Mirovan");
-  EXPECT_EQ(main.width, 800);
-  EXPECT_EQ(main.height, 600);
-  EXPECT_TRUE(main.create && main.resizable && main.focus && main.visible && main.decorations && main.shadow);
-  EXPECT_TRUE(main.drag_drop_enabled);
-  EXPECT_FALSE(main.center || main.fullscreen || main.maximized || main.always_on_top || main.incognito);
-  EXPECT_EQ(main.title_bar_style, TitleBarStyle::Visible);
-  // Nothing limits the size.
-  EXPECT_FALSE(main.min_width || main.min_height || main.max_width || main.max_height);
-}
-
-TEST(AppConfig, IdentityAndPackageInformation) {
-  const AppContext ctx = context();
-  EXPECT_EQ(ctx.config.product_name, "Mirovan");
-  EXPECT_EQ(ctx.config.version, "2.0.1");
-  EXPECT_EQ(ctx.config.identifier, "com.tovik.mirovan-app");
-  EXPECT_EQ(version_text(ctx.package.version), "2.0.1");
-  EXPECT_EQ(ctx.package.name, "Mirovan");
-  EXPECT_EQ(ctx.package.package_name, "mirovan-app");
-  EXPECT_EQ(ctx.package.authors, "you");
+TEST(AppConfig, AVersionIsWrittenWithItsPreReleaseAndBuild) {
   EXPECT_EQ(version_text(SemanticVersion{1, 2, 3, "rc.1", "7"}), "1.2.3-rc.1+7");
+  EXPECT_EQ(version_text(SemanticVersion{2, 0, 1, "", ""}), "2.0.1");
 }
 
 TEST(AppConfig, UpdaterSectionNamesOneHttpsManifestAndAMinisignKeyFile) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -21,22 +26,36 @@ GateDecision check(std::string_view command, const IpcCaller& caller = main_wind
   return check_ipc_request(permissions, kKey, key, command, caller, content_origin(caller.url, kSchemes), kPlugins);
 }
 
-TEST(PermissionTables, TheMainWindowHoldsExactly103LocalGrantsAndNoDenials) {
-  const CommandPermissions permissions = build_command_permissions();
-  EXPECT_EQ(permissions.grants.size(), 103u);
-  for (const auto& [name, entries] : permissions.grants) {
-    ASSERT_EQ(entries.size(), 1u) << name;
-    EXPECT_EQ(entries[0].context, ContentOrigin::Local) << name;
-    EXPECT_EQ(entries[0].window_patterns, std::vector<std::string>{"main"}) << name;
-    EXPECT_TRUE(entries[0].webview_patterns.empty()) << name;
-    EXPECT_FALSE(entries[0].scope.has_value()) << name;
+// The page's own plugin calls, read from its sources: each one the page makes must pass the gate
+// for the main window, or the feature behind it fails in the field.
+std::set<std::string> plugin_calls_of_the_page() {
+  std::set<std::string> calls;
+  const std::regex call("\"(plugin:[a-z]+\\|[a-z_]+)\"");
+  for (const auto& file : std::filesystem::recursive_directory_iterator(MIROVAN_SOURCE_DIR "/frontend/src")) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) calls.insert((*it)[1]);
   }
-  EXPECT_TRUE(permissions.denials.empty());
-  EXPECT_TRUE(permissions.command_scopes.empty());
-  EXPECT_FALSE(permissions.app_commands_need_grant);
-  ASSERT_EQ(permissions.global_scopes.size(), 1u);
-  EXPECT_EQ(permissions.global_scopes.at("opener").allow,
-            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  return calls;
+}
+
+TEST(PermissionGate, EveryPluginCallThePageMakesPassesForTheMainWindowOnly) {
+  const IpcCaller second_window{"settings", "settings", "mirovan://localhost/index.html"};
+  const IpcCaller remote{"main", "main", "https://example.com/page"};
+  const std::set<std::string> calls = plugin_calls_of_the_page();
+  ASSERT_TRUE(calls.contains("plugin:updater|check")) << "the page's sources were not read";
+  for (const std::string& command : calls) {
+    const std::string plugin = command.substr(7, command.find('|') - 7);
+    // A build without analytics registers no analytics plugin; its refusal is the plugin's absence.
+    const Route expected = kPlugins.contains(plugin) ? Route::Plugin : Route::Refuse;
+    EXPECT_EQ(check(command).route, expected) << command;
+    if (expected == Route::Refuse) {
+      EXPECT_EQ(check(command).refusal, "plugin " + plugin + " not found") << command;
+    }
+    EXPECT_EQ(check(command, second_window).route, Route::Refuse) << command;
+    EXPECT_EQ(check(command, remote).route, Route::Refuse) << command;
+  }
 }
 
 struct GateCase {

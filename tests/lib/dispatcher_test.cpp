@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
+#include <string>
 
 #include "lib/command_args.hpp"
 #include "modules/workspace/app_state.hpp"
@@ -65,46 +71,38 @@ TEST(Dispatcher, NamesMatchExactlyAndCaseSensitively) {
   EXPECT_EQ(command_not_found_text("Workspace_status"), "Command Workspace_status not found");
 }
 
-// The command table by name: a command renamed or dropped breaks the page and the driver's callers.
-TEST(Dispatcher, TableHoldsTheThirtyTwoCommandsByNameOnce) {
-  auto names = command_names();
-  std::set<std::string_view> unique(names.begin(), names.end());
-  EXPECT_EQ(unique.size(), names.size());
-  const std::set<std::string_view> expected = {
-      "workspace_status",
-      "unlock_workspace",
-      "lock_workspace",
-      "unlock_with_trusted_device",
-      "forget_trusted_device",
-      "compare_env_files",
-      "compare_snapshots",
-      "create_workspace_and_import",
-      "prepare_import_target",
-      "import_target",
-      "import_project",
-      "rescan_project",
-      "delete_project",
-      "list_projects",
-      "get_project_detail",
-      "search_env_keys",
-      "run_health_check",
-      "run_git_safety_check",
-      "reveal_env_value",
-      "update_env_value",
-      "add_env_entry",
-      "delete_env_entry",
-      "reorder_env_entries",
-      "write_env_file",
-      "add_missing_keys_from_example",
-      "generate_from_example",
-      "create_env_file_from_example",
-      "create_env_file_from_existing",
-      "export_redacted_env_file",
-      "export_encrypted_bundle",
-      "import_encrypted_bundle",
-      "analytics_enabled",
-  };
-  EXPECT_EQ(unique, expected);
+// The names the page invokes, read from its sources: a command renamed or dropped in the core
+// would answer the page "Command ... not found".
+std::set<std::string> commands_the_page_invokes() {
+  std::set<std::string> names;
+  const std::regex call("(?:call|invoke)(?:<[^>]*>)?\\(\"([a-z_]+)\"");
+  for (const auto& file : std::filesystem::recursive_directory_iterator(MIROVAN_SOURCE_DIR "/frontend/src")) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) names.insert((*it)[1]);
+  }
+  return names;
+}
+
+TEST(Dispatcher, AnswersEveryCommandThePageInvokesAndNamesEachCommandOnce) {
+  StateRegistry registry;
+  DispatchContext context{&registry, {}};
+  const std::set<std::string> page = commands_the_page_invokes();
+  ASSERT_TRUE(page.contains("update_env_value") && page.contains("analytics_enabled"))
+      << "the page's sources were not read";
+  for (const std::string& name : page) {
+    auto reply = invoke_handler(context, name, InvokePayload::raw_bytes());
+    EXPECT_TRUE(reply.has_value()) << name << " is not answered";
+  }
+  const auto names = command_names();
+  std::set<std::string> core(names.begin(), names.end());
+  EXPECT_EQ(core.size(), names.size()) << "a command is named twice";
+  // The two finding queries are for the driver's callers: the page reads findings from the detail.
+  std::set<std::string> only_the_core;
+  std::set_difference(core.begin(), core.end(), page.begin(), page.end(),
+                      std::inserter(only_the_core, only_the_core.end()));
+  EXPECT_EQ(only_the_core, (std::set<std::string>{"run_git_safety_check", "run_health_check"}));
 }
 
 TEST(Dispatcher, StateLookupComesBeforeArgumentsAndOnlyTwoCommandsRunWithoutState) {

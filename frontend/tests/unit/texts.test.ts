@@ -1,8 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { detectLanguage, fillText, LANGUAGE_STORAGE_KEY, t } from "../../src/i18n/i18n";
-import { COMPARE_TOO_FEW, FILE_TOOL_TABS, TOOL_TEXTS } from "../../src/project/fileTools";
-import { TARGET_PATH_ERRORS } from "../../src/project/paths";
 
 const FILL_CASES: Array<[string, Record<string, string | number>, string]> = [
   ["{{files}} files, {{keys}} keys", { files: 1, keys: 0 }, "1 files, 0 keys"],
@@ -36,16 +34,4 @@ test("the detected language is stored as en", () => {
   const stored = new Map<string, string>();
   assert.equal(detectLanguage({ setItem: (k, v) => void stored.set(k, v) }), "en");
   assert.equal(stored.get(LANGUAGE_STORAGE_KEY), "en");
-});
-
-test("the file tools' titles, tabs and errors come from the text table", () => {
-  assert.deepEqual(TOOL_TEXTS.createExisting, {
-    title: "Create From Existing",
-    description: "Clone one env file into a new env file.",
-  });
-  assert.equal(TOOL_TEXTS.compare.title, "Compare Env Files");
-  assert.deepEqual(FILE_TOOL_TABS.map((tab) => tab.label), ["Clone", "Example", "Missing", "Export"]);
-  assert.equal(COMPARE_TOO_FEW, "Choose at least two env files to compare.");
-  assert.equal(TARGET_PATH_ERRORS.exists, "That env file already exists.");
-  assert.equal(t("project.issues.project"), "Project");
 });

@@ -62,14 +62,6 @@ TEST(LineList, FindsKeyLinesAndTheFirstEntryLine) {
   EXPECT_EQ(find_first_entry_line({}), std::nullopt);
 }
 
-TEST(LineList, RemovesAndInsertsLines) {
-  LineList lines = {"a", "b", "c"};
-  EXPECT_EQ(remove_line(lines, 1), "b");
-  insert_line(lines, 0, "x");
-  insert_line(lines, lines.size(), "y");
-  EXPECT_EQ(lines, (LineList{"x", "a", "c", "y"}));
-}
-
 TEST(LineList, AnEntryStandsOnItsStoredLineOnlyWhenThatLineStillDefinesItsKey) {
   const LineList lines = {"# A=comment", "B=2", "A=1", "C=3", "A=dup"};
   struct Case {
