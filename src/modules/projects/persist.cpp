@@ -176,7 +176,7 @@ Status replace_health_findings(Db& db, const std::string& project_id, const std:
                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   // The fresh ids go to the findings in ascending order. The rows are visited in rowid order, so
   // the primary-key index then takes its new keys (and, from the second scan on, drops its old
-  // ones) front to back instead of at random: on a monorepo that is a quarter of a rescan.
+  // ones) front to back instead of at random, so each index page is met once, not once a row.
   // Each id is written where the caller keeps them (sized once, so bound in place), else into
   // one small buffer.
   AscendingIds ids(listed.size());

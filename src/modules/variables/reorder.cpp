@@ -22,8 +22,8 @@ namespace {
 // their ids and key names side by side in one buffer.
 class Rows {
  public:
-  // Read in stored order and put in line order here: SQLite's sorter would copy every row
-  // through a sort of its own, a third of the read for a file of tens of thousands of keys.
+  // Read in stored order and put in line order here: most rows come in line order already, and
+  // SQLite's sorter would copy every row through a sort of its own whatever their order.
   static Result<Rows> load(Db& db, std::string_view env_file_id) {
     MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, key_name, line_number FROM env_entries WHERE env_file_id = ?1"));
     MV_TRY(stmt.bind(env_file_id));
