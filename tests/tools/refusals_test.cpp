@@ -116,28 +116,37 @@ TEST(Refusals, AKeyHoldingAValueIsNamedOnlyByItsKeyLikeStartOnEveryRoadThatQuote
        "Invalid env key: KEY***", "scheme://user:password@host"},
       {"add, a colon form", "add_env_entry", add("API_TOKEN: c2VjcmV0Lg"), "Invalid env key: API_TOKEN***",
        "c2VjcmV0Lg"},
-      {"add, a blank before the name", "add_env_entry", add(" PASSWORD=hunter2"), "Invalid env key: ***",
-       "hunter2"},
+      {"add, a blank before the name", "add_env_entry", add(" PASSWORD=hunter2"), "Invalid env key: ***", "hunter2"},
       {"add, a line break", "add_env_entry", add("TOKEN=abc\nNEXT"), "env values and keys cannot contain line breaks",
        "abc"},
-      {"bundle import", "import_encrypted_bundle",
+      {"bundle import",
+       "import_encrypted_bundle",
        {{"request", {{"bundle_path", bundle}, {"passphrase", kPassphrase}, {"mode", "new"}}}},
-       "Invalid env key: SENTRY_DSN***", "bundlesecret"},
-      {"generate from example", "generate_from_example",
+       "Invalid env key: SENTRY_DSN***",
+       "bundlesecret"},
+      {"generate from example",
+       "generate_from_example",
        {{"request", {{"example_env_file_id", example_id}, {"target_env_file_id", local_id}}}},
-       "Invalid env key: OLD_URL***", stored_secret},
-      {"add missing keys", "add_missing_keys_from_example",
+       "Invalid env key: OLD_URL***",
+       stored_secret},
+      {"add missing keys",
+       "add_missing_keys_from_example",
        {{"request",
          {{"example_env_file_id", example_id}, {"target_env_file_id", local_id}, {"value_mode", "placeholder"}}}},
-       "Invalid env key: OLD_URL***", stored_secret},
-      {"create from example", "create_env_file_from_example",
+       "Invalid env key: OLD_URL***",
+       stored_secret},
+      {"create from example",
+       "create_env_file_from_example",
        {{"request",
          {{"example_env_file_id", example_id}, {"target_relative_path", ".env.test"}, {"value_mode", "empty"}}}},
-       "Invalid env key: OLD_URL***", stored_secret},
-      {"redacted export", "export_redacted_env_file",
+       "Invalid env key: OLD_URL***",
+       stored_secret},
+      {"redacted export",
+       "export_redacted_env_file",
        {{"request",
          {{"source_env_file_id", example_id}, {"target_relative_path", ".env.sample"}, {"value_mode", "empty"}}}},
-       "Invalid env key: OLD_URL***", stored_secret},
+       "Invalid env key: OLD_URL***",
+       stored_secret},
   };
 
   IpcSession session(home.str());
@@ -149,12 +158,16 @@ TEST(Refusals, AKeyHoldingAValueIsNamedOnlyByItsKeyLikeStartOnEveryRoadThatQuote
   }
   ASSERT_FALSE(planted_id.empty()) << planted.dump();
   std::vector<Case> roads(std::begin(cases), std::end(cases));
-  roads.push_back({"update of the stored row", "update_env_value",
-                   {{"request", {{"entry_id", planted_id}, {"value", "w"}}}}, "Invalid env key: OLD_URL***",
+  roads.push_back({"update of the stored row",
+                   "update_env_value",
+                   {{"request", {{"entry_id", planted_id}, {"value", "w"}}}},
+                   "Invalid env key: OLD_URL***",
                    stored_secret});
-  roads.push_back({"write back of the stored row", "write_env_file",
+  roads.push_back({"write back of the stored row",
+                   "write_env_file",
                    {{"request", {{"env_file_id", example_id}, {"entry_ids", {planted_id}}}}},
-                   "Invalid env key: OLD_URL***", stored_secret});
+                   "Invalid env key: OLD_URL***",
+                   stored_secret});
 
   for (const Case& c : roads) {
     session.send(c.command, c.args);
@@ -179,7 +192,8 @@ TEST(Refusals, AKeyHoldingAValueIsNamedOnlyByItsKeyLikeStartOnEveryRoadThatQuote
   EXPECT_EQ(found, json::array());
   project.write(".env", "A=1\nB=2\nSTRIPE_KEY sk_live_scansecret=1\n");
   session.call("rescan_project", {{"projectId", project_id}});
-  const json issues = file_named(session.call("get_project_detail", {{"projectId", project_id}}), ".env")["parse_issues"];
+  const json issues =
+      file_named(session.call("get_project_detail", {{"projectId", project_id}}), ".env")["parse_issues"];
   ASSERT_EQ(issues.size(), 1u) << issues.dump();
   EXPECT_EQ(issues[0]["message"], "Invalid env key: STRIPE_KEY***");
 }
@@ -217,8 +231,9 @@ TEST(Refusals, AReorderListMadeBeforeARescannedOutsideChangeIsRefusedAndTouchesN
     session.send("reorder_env_entries", {{"request", {{"env_file_id", shown["id"]}, {"items", items}}}});
     const json reply = session.reply();
     EXPECT_EQ(reply, (json{{"ok", false},
-                           {"error", "reorder items do not match the env file's current entries; please reload "
-                                     "and try again"}}))
+                           {"error",
+                            "reorder items do not match the env file's current entries; please reload "
+                            "and try again"}}))
         << c.change;
     EXPECT_EQ(project.read(".env"), c.outside) << c.change;
     EXPECT_EQ(session.call("get_project_detail", {{"projectId", project_id}}), before) << c.change;
