@@ -108,11 +108,15 @@ void build_tree(const fs::path& root, const fs::path& outside, const std::uint8_
   }
 }
 
-void check_scan(const fs::path& root, const std::vector<mirovan::ScannedEnvFile>& files) {
+// `files` are the scan's files, or with `not_files` the entries it found named like env files that
+// are not regular files.
+void check_scan(const fs::path& root, const std::vector<mirovan::ScannedEnvFile>& files, bool not_files = false) {
   for (std::size_t k = 0; k < files.size(); ++k) {
     const mirovan::ScannedEnvFile& file = files[k];
     const std::string& relative = file.relative_path;
-    if (k > 0) check(files[k - 1].relative_path < relative, "files are sorted by path, each once", relative);
+    if (k > 0 && !not_files) {
+      check(files[k - 1].relative_path < relative, "files are sorted by path, each once", relative);
+    }
     check(!relative.empty() && relative.front() != '/', "a path is relative", relative);
     // Every folder on the way is a real folder, the file a regular file: nothing through a link.
     fs::path walked = root;
@@ -126,12 +130,19 @@ void check_scan(const fs::path& root, const std::vector<mirovan::ScannedEnvFile>
       struct stat info {};
       check(lstat(walked.c_str(), &info) == 0, "every component exists", relative);
       if (rest.empty()) {
-        check(S_ISREG(info.st_mode), "a scanned file is a regular file", relative);
+        check(S_ISREG(info.st_mode) != not_files, "a scanned file is a regular file", relative);
       } else {
         check(S_ISDIR(info.st_mode), "a scanned file's folders are real folders", relative);
       }
     }
-    check(file.file_hash == mirovan::sha256_hex(read_all(walked)), "the hash is of the file's bytes", relative);
+    if (file.read) {
+      check(file.file_hash == mirovan::sha256_hex(read_all(walked)), "the hash is of the file's bytes", relative);
+    } else {
+      check(file.file_hash.empty() && file.parsed.entries.empty() && file.parsed.issues.size() == 1 &&
+                file.parsed.issues.front().issue_type == mirovan::kNotReadIssueType,
+            "a file not read holds nothing but the reason", relative);
+    }
+    check(!not_files || !file.read, "an entry that is not a file is never read", relative);
     check(file.environment_name == mirovan::environment_name_for_path(relative), "the name follows the path", relative);
     for (const auto& entry : file.parsed.entries) {
       check(entry.key != kOutsideKey, "nothing outside the project is read", relative);
@@ -145,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Workspace workspace;
   build_tree(workspace.root(), workspace.outside(), data, size);
   auto scanned = mirovan::scan_project_folder(workspace.root().string());
-  if (scanned.ok()) check_scan(workspace.root(), scanned.value().files);
+  if (scanned.ok()) {
+    check_scan(workspace.root(), scanned.value().files);
+    check_scan(workspace.root(), scanned.value().not_files, true);
+  }
   return 0;
 }

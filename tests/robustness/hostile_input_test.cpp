@@ -19,7 +19,6 @@
 
 #include "modules/bundles/bundle_format.hpp"
 #include "modules/scanner/scanner.hpp"
-#include "shared/hash.hpp"
 #include "support/ipc_session.hpp"
 #include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
@@ -57,16 +56,6 @@ void write_env_with_value(const fs::path& path, std::size_t value_bytes) {
   out << "\nSMALL=1\n";
 }
 
-std::string file_hash(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  Sha256 digest;
-  std::string piece(kMiB, '\0');
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    digest.update(std::string_view(piece).substr(0, static_cast<std::size_t>(in.gcount())));
-  }
-  return digest.hex();
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -91,7 +80,7 @@ std::size_t import_and_rescan_peak(const fs::path& root, json* detail = nullptr)
   return session.peak_rss_bytes();
 }
 
-TEST(HostileInput, AnEnvFileAboveTheScanLimitIsOneParseIssueAndNeverInMemory) {
+TEST(HostileInput, AnEnvFileAboveTheScanLimitIsListedAsNotReadAndNeverInMemory) {
   TempDir tmp;
   const fs::path hostile = tmp.path() / "hostile";
   const fs::path plain = tmp.path() / "plain";
@@ -110,11 +99,11 @@ TEST(HostileInput, AnEnvFileAboveTheScanLimitIsOneParseIssueAndNeverInMemory) {
   ASSERT_NE(big, nullptr) << detail.dump();
   EXPECT_TRUE((*big)["entries"].empty());
   ASSERT_EQ((*big)["parse_issues"].size(), 1u);
-  EXPECT_EQ((*big)["parse_issues"][0]["issue_type"], "invalid");
+  EXPECT_EQ((*big)["parse_issues"][0]["issue_type"], kNotReadIssueType);
   EXPECT_EQ((*big)["parse_issues"][0]["line_number"], 1);
   EXPECT_EQ((*big)["parse_issues"][0]["message"], kTooLargeToScanMessage);
-  // Its hash is the file's own, so that a copy of it still meets the on-disk check.
-  EXPECT_EQ((*big)["file_hash"], file_hash(hostile / ".env"));
+  // Never read, so nothing of it is stored: not even a hash of its gigabytes.
+  EXPECT_EQ((*big)["file_hash"], "");
   const json* small = file_named(detail, ".env.local");
   ASSERT_NE(small, nullptr);
   EXPECT_EQ((*small)["entries"].size(), 1u);

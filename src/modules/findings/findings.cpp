@@ -121,6 +121,8 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
   std::map<std::string_view, std::pair<const std::string*, std::vector<std::string_view>>> key_sets;
 
   for (const ScannedEnvFile& file : files) {
+    // Nothing is known of a file that was not read: it neither lacks nor adds a key.
+    if (!file.read) continue;
     const std::string& path = file.relative_path;
     std::vector<std::string_view> keys;
     keys.reserve(file.parsed.entries.size());

@@ -33,13 +33,17 @@ Result<std::string> load_root_path(Db& db, const std::string& project_id) {
 
 struct StoredHash {
   std::string hash;
-  bool from_bundle = false;  // kept by the scan even when absent, so never "removed"
+  bool from_bundle = false;             // kept by the scan even when absent, so never "removed"
+  std::optional<std::string> not_read;  // why the last scan did not read the file
 };
 
 Result<std::map<std::string, StoredHash>> load_stored_hashes(Db& db, const std::string& project_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, file_hash, (exists_on_disk = 0 AND file_hash = '') "
+  // A file that was not read has that one issue, so its first issue tells: one index step each.
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, file_hash, (exists_on_disk = 0 AND file_hash = ''), "
+                                      "(SELECT CASE WHEN issue_type = ?2 THEN message END FROM parse_issues "
+                                      "WHERE env_file_id = env_files.id ORDER BY rowid LIMIT 1) "
                                       "FROM env_files WHERE project_id = ?1"));
-  MV_TRY(stmt.bind(project_id));
+  MV_TRY(stmt.bind(project_id, kNotReadIssueType));
   std::map<std::string, StoredHash> stored;
   while (true) {
     MV_TRY_ASSIGN(bool row, stmt.step());
@@ -47,8 +51,16 @@ Result<std::map<std::string, StoredHash>> load_stored_hashes(Db& db, const std::
     MV_TRY_ASSIGN(std::string path, stmt.text(0));
     MV_TRY_ASSIGN(std::string hash, stmt.text(1));
     MV_TRY_ASSIGN(bool from_bundle, stmt.flag(2));
-    stored[std::move(path)] = {std::move(hash), from_bundle};
+    MV_TRY_ASSIGN(std::optional<std::string> not_read, stmt.optional_text(3));
+    stored[std::move(path)] = {std::move(hash), from_bundle, std::move(not_read)};
   }
+}
+
+// A file not read is unchanged while the stored file was not read for the same reason: nothing
+// new can be stored of it. A file read again after it was not is modified, whatever its hash.
+bool unchanged_since(const StoredHash& stored, const ScannedEnvFile& file) {
+  if (!file.read) return stored.not_read && *stored.not_read == file.parsed.issues.front().message;
+  return !stored.not_read && stored.hash == file.file_hash;
 }
 
 RescanResult classify_scan(const std::vector<ScannedEnvFile>& files, const std::map<std::string, StoredHash>& stored) {
@@ -59,7 +71,7 @@ RescanResult classify_scan(const std::vector<ScannedEnvFile>& files, const std::
     auto before = stored.find(file.relative_path);
     if (before == stored.end()) {
       result.added.push_back(file.relative_path);
-    } else if (before->second.hash == file.file_hash) {
+    } else if (unchanged_since(before->second, file)) {
       result.unchanged.push_back(file.relative_path);
     } else {
       result.modified.push_back(file.relative_path);
@@ -180,8 +192,9 @@ Result<RescanResult> rescan_project(AppState& state, const std::string& project_
   Db& db = state.db;
   return with_transaction(db, [&]() -> Result<RescanResult> {
     MV_TRY_ASSIGN(std::string root, load_root_path(db, project_id));
-    MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
+    MV_TRY_ASSIGN(ProjectScan scan, scan_project_folder(root));
     MV_TRY_ASSIGN(auto stored, load_stored_hashes(db, project_id));
+    keep_replaced_files(scan, [&stored](const std::string& path) { return stored.count(path) != 0; });
     RescanResult result = classify_scan(scan.files, stored);
     if (when == RescanWhen::Changed) {
       result.stored = true;

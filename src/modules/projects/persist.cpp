@@ -49,6 +49,7 @@ Result<std::map<std::string, StoredFile>> load_stored_files(Db& db, const std::s
 // The statements of one scan, prepared once and run for every file, entry, issue and finding.
 struct ScanStatements {
   Stmt upsert_file;
+  Stmt upsert_unread_file;
   Stmt select_entries;
   Stmt upsert_entry;
   Stmt delete_entry;
@@ -64,6 +65,13 @@ struct ScanStatements {
                              "ON CONFLICT(project_id, relative_path) DO UPDATE SET file_hash = excluded.file_hash, "
                              "exists_on_disk = excluded.exists_on_disk, last_modified_at = excluded.last_modified_at, "
                              "updated_at = excluded.updated_at"));
+    // A file not read keeps its stored hash, modification time and entries: they still describe
+    // the copy the last scan that read it stored. One seen first unread has no stored copy.
+    MV_TRY_ASSIGN(s.upsert_unread_file,
+                  db.prepare("INSERT INTO env_files (id, project_id, relative_path, environment_name, file_hash, "
+                             "exists_on_disk, last_modified_at, created_at, updated_at) "
+                             "VALUES (?1, ?2, ?3, ?4, '', 1, NULL, ?5, ?5) "
+                             "ON CONFLICT(project_id, relative_path) DO UPDATE SET exists_on_disk = 1"));
     MV_TRY_ASSIGN(s.select_entries, db.prepare("SELECT key_name, id FROM env_entries WHERE env_file_id = ?1"));
     MV_TRY_ASSIGN(s.upsert_entry,
                   db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
@@ -82,8 +90,23 @@ struct ScanStatements {
   }
 };
 
+Status persist_issues(ScanStatements& s, const std::string& file_id, const ScannedEnvFile& file) {
+  MV_TRY(rerun(s.delete_issues, file_id));
+  // A file of millions of blank lines has as many issues: their ids ascend like the findings'.
+  AscendingIds issue_ids(file.parsed.issues.size());
+  for (const ParseIssue& issue : file.parsed.issues) {
+    const std::string id = issue_ids.next();
+    MV_TRY(rerun(s.insert_issue, id, file_id, issue.issue_type, issue.line_number, issue.message));
+  }
+  return {};
+}
+
 Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& project_id, const std::string& file_id,
                     const ScannedEnvFile& file, const std::string& now) {
+  if (!file.read) {
+    MV_TRY(rerun(s.upsert_unread_file, file_id, project_id, file.relative_path, file.environment_name, now));
+    return persist_issues(s, file_id, file);
+  }
   MV_TRY(rerun(s.upsert_file, file_id, project_id, file.relative_path, file.environment_name, file.file_hash,
                file.last_modified_at, now));
 
@@ -110,15 +133,7 @@ Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& 
   for (const auto& [stored_key, stored_id] : stored) {
     if (ids.count(stored_key) == 0) MV_TRY(rerun(s.delete_entry, stored_id));
   }
-
-  MV_TRY(rerun(s.delete_issues, file_id));
-  // A file of millions of blank lines has as many issues: their ids ascend like the findings'.
-  AscendingIds issue_ids(file.parsed.issues.size());
-  for (const ParseIssue& issue : file.parsed.issues) {
-    const std::string id = issue_ids.next();
-    MV_TRY(rerun(s.insert_issue, id, file_id, issue.issue_type, issue.line_number, issue.message));
-  }
-  return {};
+  return persist_issues(s, file_id, file);
 }
 
 // Where a column of a stored row holds the text (or NULL) a new finding wants.
@@ -323,9 +338,24 @@ Status persist_scan(Db& db, std::string_view key, const std::string& root, const
                  new_id(), project_id, "Scanned " + std::to_string(files.size()) + " env files", now);
 }
 
+Status keep_stored_replaced_files(Db& db, const std::string& project_id, ProjectScan& scan) {
+  if (scan.not_files.empty()) return {};
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT 1 FROM env_files WHERE project_id = ?1 AND relative_path = ?2"));
+  std::set<std::string> stored;
+  for (const ScannedEnvFile& entry : scan.not_files) {
+    stmt.reset();
+    MV_TRY(stmt.bind(project_id, entry.relative_path));
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (row) stored.insert(entry.relative_path);
+  }
+  keep_replaced_files(scan, [&stored](const std::string& path) { return stored.count(path) != 0; });
+  return {};
+}
+
 Status sync_project_after_write(Db& db, std::string_view key, const std::string& project_id, const std::string& root,
                                 const std::string& reason) {
-  MV_TRY_ASSIGN(const ProjectScan scan, scan_project_folder(root));
+  MV_TRY_ASSIGN(ProjectScan scan, scan_project_folder(root));
+  MV_TRY(keep_stored_replaced_files(db, project_id, scan));
   MV_TRY(persist_scan(db, key, root, project_id, scan));
   return create_snapshot(db, key, project_id, std::nullopt, reason);
 }

@@ -33,10 +33,16 @@ struct StoredHealth {
 // Makes the stored project agree with `scan` (its files sorted by relative_path). `project_id` is the id
 // stored for `root`, or a new one when the root is unknown. Opens no transaction: callers wrap it
 // in theirs. A file row that came from a bundle without a file on disk (exists_on_disk 0, empty
-// hash) is kept when the scan does not find it. With `stored`, the health findings are handed
-// over there as they were written.
+// hash) is kept when the scan does not find it. A file the scan did not read keeps its stored
+// hash, time and entries; its parse issues become the one that says why. With `stored`, the
+// health findings are handed over there as they were written.
 Status persist_scan(Db& db, std::string_view key, const std::string& root, const std::string& project_id,
                     const ProjectScan& scan, StoredHealth* stored = nullptr);
+
+// Lists as not read each entry of `scan.not_files` at a path where the project has a stored file:
+// one that was replaced by a folder, a link or a pipe keeps its stored copy instead of being
+// dropped as removed.
+Status keep_stored_replaced_files(Db& db, const std::string& project_id, ProjectScan& scan);
 
 // After a command wrote an env file into the project: scan, store and record a snapshot with
 // `reason`, inside the caller's transaction, which then answers with the refreshed detail.

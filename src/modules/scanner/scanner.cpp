@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 
 #include "platform/atomic_file.hpp"
@@ -39,11 +41,19 @@ bool is_skipped_name(std::string_view name) {
 // Lossy conversion leaves ASCII bytes in place, so the raw name decides as its lossy form would.
 bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
-// What a file above the scan limit yields: no entries and the one issue that says why.
-ParsedEnvFile too_large_to_scan() {
-  ParsedEnvFile parsed = parse_env_text(std::string_view());
-  parsed.issues.push_back({"invalid", kTooLargeToScanMessage, 1});
-  return parsed;
+// Why an entry of this type, named like an env file, is not read.
+const char* not_a_file_message(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return kFolderMessage;
+    case DT_LNK: return kLinkMessage;
+    case DT_FIFO: return kPipeMessage;
+    default: return kNotRegularMessage;
+  }
+}
+
+void sort_by_path(std::vector<ScannedEnvFile>& files) {
+  std::stable_sort(files.begin(), files.end(),
+                   [](const ScannedEnvFile& a, const ScannedEnvFile& b) { return a.relative_path < b.relative_path; });
 }
 
 struct Entry {
@@ -184,27 +194,43 @@ struct Walk {
     return {};
   }
 
+  // A "\" stays as it is: on this platform it is part of a name, not a separator.
+  std::string relative_path(std::size_t folder, std::string_view name) const {
+    return to_valid_utf8(join(stack[folder].relative, name));
+  }
+
   Status keep_file(std::size_t folder, std::string_view name) {
     MV_TRY(read_gitignores(folder));
     MV_TRY_ASSIGN(const int dir_fd, folder_fd(folder));
-    const std::string name_text(name);
-    MV_TRY_ASSIGN(RegularFileContent content,
-                  read_regular_file_nofollow_at(dir_fd, name_text.c_str(), kScanLimitBytes));
-    if (!content.exceeds_limit && !is_valid_utf8(content.bytes)) return AppError::io_invalid_utf8();
+    // Opened without blocking and checked to be a regular file, so a pipe put in its place since
+    // the listing cannot stall the scan.
+    Result<RegularFileContent> read = read_regular_file_nofollow_at(dir_fd, std::string(name).c_str(), kScanLimitBytes);
+    if (!read.ok()) {
+      scan.files.push_back(not_read_file(relative_path(folder, name), kCouldNotReadPrefix + read.error().text));
+      return {};
+    }
+    RegularFileContent& content = read.value();
+    if (content.exceeds_limit || !is_valid_utf8(content.bytes)) {
+      scan.files.push_back(
+          not_read_file(relative_path(folder, name), content.exceeds_limit ? kTooLargeToScanMessage : kNotUtf8Message));
+      return {};
+    }
 
     ScannedEnvFile file;
-    // A "\" stays as it is: on this platform it is part of a name, not a separator.
-    file.relative_path = to_valid_utf8(join(stack[folder].relative, name));
+    file.relative_path = relative_path(folder, name);
     file.last_modified_at = format_rfc3339(content.mtime_seconds, content.mtime_nanoseconds);
     file.environment_name = environment_name_for_path(file.relative_path);
-    if (content.exceeds_limit) {
-      MV_TRY_ASSIGN(file.file_hash, sha256_of_regular_file_nofollow_at(dir_fd, name_text.c_str()));
-      file.parsed = too_large_to_scan();
-    } else {
-      file.file_hash = sha256_hex(content.bytes);
-      file.parsed = parse_env_text(std::make_shared<const std::string>(std::move(content.bytes)));
-    }
+    file.file_hash = sha256_hex(content.bytes);
+    file.parsed = parse_env_text(std::make_shared<const std::string>(std::move(content.bytes)));
     scan.files.push_back(std::move(file));
+    return {};
+  }
+
+  // An entry named like an env file that is not a regular file. Its folder's .gitignore files are
+  // read as for a file, so its git findings are right should it turn out to replace one.
+  Status note_not_a_file(std::size_t folder, std::string_view name, unsigned char type) {
+    MV_TRY(read_gitignores(folder));
+    scan.not_files.push_back(not_read_file(relative_path(folder, name), not_a_file_message(type)));
     return {};
   }
 
@@ -230,8 +256,9 @@ struct Walk {
         if (::fstatat(dir_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return walk_error(join(stack[top].relative, name), errno);
         }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        type = static_cast<unsigned char>(IFTODT(st.st_mode));
       }
+      if (type != DT_REG && is_env_file_name(name)) MV_TRY(note_not_a_file(top, name, type));
       if (type == DT_DIR) {
         MV_TRY(enter_folder(top, name));
       } else if (type == DT_REG && is_env_file_name(name)) {
@@ -256,10 +283,32 @@ Result<ProjectScan> scan_project_folder(const std::string& root, const FolderOpe
   }
   Walk walk{root, &fault, gitignores};
   MV_TRY(walk.run());
-  std::vector<ScannedEnvFile>& files = walk.scan.files;
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ScannedEnvFile& a, const ScannedEnvFile& b) { return a.relative_path < b.relative_path; });
+  sort_by_path(walk.scan.files);
   return std::move(walk.scan);
+}
+
+ScannedEnvFile not_read_file(std::string relative_path, std::string message) {
+  ScannedEnvFile file;
+  file.relative_path = std::move(relative_path);
+  file.environment_name = environment_name_for_path(file.relative_path);
+  file.parsed = parse_env_text(std::string_view());
+  // The issue's message is a view: the file's own message store holds its text.
+  auto messages = std::make_shared<std::deque<std::string>>();
+  const std::string& held = messages->emplace_back(std::move(message));
+  file.parsed.issues.push_back({IssueText(kNotReadIssueType), IssueText(held), 1});
+  file.parsed.messages = std::move(messages);
+  file.read = false;
+  return file;
+}
+
+void keep_replaced_files(ProjectScan& scan, const std::function<bool(const std::string&)>& stored) {
+  std::vector<ScannedEnvFile>& entries = scan.not_files;
+  const auto replaced = std::stable_partition(
+      entries.begin(), entries.end(), [&](const ScannedEnvFile& entry) { return !stored(entry.relative_path); });
+  if (replaced == entries.end()) return;
+  std::move(replaced, entries.end(), std::back_inserter(scan.files));
+  entries.erase(replaced, entries.end());
+  sort_by_path(scan.files);
 }
 
 Result<ProjectScan> scan_project_folder(const std::string& root) {

@@ -1,13 +1,18 @@
 #include "modules/projects/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "modules/projects/detail.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "modules/scanner/scanner.hpp"
 #include "platform/git_runner.hpp"
+#include "shared/entry_value.hpp"
 
 namespace mirovan {
 namespace {
@@ -109,6 +114,130 @@ TEST(RescanProject, AFolderThatIsGoneChangesNothing) {
   EXPECT_EQ(error_text(rescan_project(*fx.state, id)), "project path is not a folder");
   EXPECT_EQ(stored_state(fx), before);
   EXPECT_EQ(error_text(rescan_project(*fx.state, "nope")), "not found: project");
+}
+
+// A file that stopped being readable while the project was closed: the rescan still reads and
+// stores every other file, lists that one with why it was not read, and keeps what is stored of
+// it (ids, values, hash) as the copy of the last scan that read it, claiming no finding for it.
+// Once it is readable again it is read as any file.
+TEST(RescanProject, AFileThatCannotBeReadKeepsItsStoredCopyWhileTheOthersAreRescanned) {
+  namespace fs = std::filesystem;
+  struct Breakage {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string why;
+  };
+  const std::vector<Breakage> breakages = {
+      {"a byte that is not UTF-8", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "C=\xff\n"; },
+       kNotUtf8Message},
+      {"a folder in its place",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p);
+       },
+       kFolderMessage},
+      {"a named pipe in its place",
+       [](const fs::path& p) {
+         fs::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       },
+       kPipeMessage},
+      {"no permission to read it", [](const fs::path& p) { fs::permissions(p, fs::perms::none); },
+       "Env file could not be read: Permission denied (os error 13)"},
+  };
+  for (const Breakage& breakage : breakages) {
+    SCOPED_TRACE(breakage.what);
+    // Root reads a file of any mode.
+    if (breakage.why.find("Permission") != std::string::npos && ::geteuid() == 0) continue;
+    ProjectFixture fx;
+    fx.write("app/.env", "A=1\nB=secret-b\n");
+    fx.write("app/.env.example", "A=\nB=\nZ=\n");
+    fx.write("app/web/.env.local", "C=1\n");
+    const std::string id = fx.import("app");
+    const auto file_row = [&] {
+      return fx.one(
+          "SELECT id || ' ' || file_hash || ' ' || last_modified_at FROM env_files WHERE relative_path = '.env'");
+    };
+    const std::string row_before = file_row();
+    const auto entry_ids = [&] {
+      return fx.rows(
+          "SELECT ee.id FROM env_entries ee JOIN env_files ef ON ef.id = ee.env_file_id "
+          "WHERE ef.relative_path = '.env' ORDER BY ee.key_name");
+    };
+    const std::vector<std::string> ids_before = entry_ids();
+    ASSERT_EQ(ids_before.size(), 2u);
+
+    const fs::path env = fx.projects.path() / "app/.env";
+    breakage.make(env);
+    fx.write("app/web/.env.local", "C=2\nD=3\n");
+    auto rescan = rescan_project(*fx.state, id);
+    ASSERT_TRUE(rescan.ok()) << error_text(rescan);
+    EXPECT_EQ(rescan->modified, (Paths{".env", "web/.env.local"}));
+    EXPECT_EQ(rescan->unchanged, (Paths{".env.example"}));
+    EXPECT_TRUE(rescan->removed.empty());
+
+    // The sibling's change is stored.
+    EXPECT_EQ(fx.rows("SELECT ee.key_name FROM env_entries ee JOIN env_files ef ON ef.id = ee.env_file_id "
+                      "WHERE ef.relative_path = 'web/.env.local' ORDER BY ee.key_name"),
+              (Paths{"C", "D"}));
+    // The file says why it was not read, and its stored copy is as it was.
+    EXPECT_EQ(fx.rows("SELECT pi.issue_type || ' ' || pi.line_number || ' ' || pi.message FROM parse_issues pi "
+                      "JOIN env_files ef ON ef.id = pi.env_file_id WHERE ef.relative_path = '.env'"),
+              (Paths{std::string(kNotReadIssueType) + " 1 " + breakage.why}));
+    EXPECT_EQ(file_row(), row_before);
+    EXPECT_EQ(entry_ids(), ids_before);
+    auto value = load_entry_value(fx.db(), fx.key(), ids_before[1]);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value.value(), "secret-b");
+    // Nothing is claimed of a file not read: no key of the example is missing from it.
+    EXPECT_EQ(fx.rows("SELECT hf.message FROM health_findings hf JOIN env_files ef ON ef.id = hf.env_file_id "
+                      "WHERE ef.relative_path = '.env'"),
+              Paths{});
+    EXPECT_EQ(fx.rows("SELECT hf.message FROM health_findings hf JOIN env_files ef ON ef.id = hf.env_file_id "
+                      "WHERE ef.relative_path = 'web/.env.local' AND hf.finding_type = 'missing' ORDER BY hf.key_name"),
+              (Paths{"A is missing from web/.env.local", "B is missing from web/.env.local",
+                     "Z is missing from web/.env.local"}));
+
+    // Opening the project again finds nothing new to store while the file stays as it is.
+    auto again = rescan_project(*fx.state, id, RescanWhen::Changed);
+    ASSERT_TRUE(again.ok()) << error_text(again);
+    EXPECT_EQ(again->stored, false);
+    EXPECT_EQ(again->unchanged, (Paths{".env", ".env.example", "web/.env.local"}));
+
+    // Readable again: read as any file, the reason gone.
+    if (fs::is_directory(env)) {
+      fs::remove(env);
+    } else {
+      fs::permissions(env, fs::perms::owner_all);
+      fs::remove(env);
+    }
+    fx.write("app/.env", "A=9\n");
+    auto mended = rescan_project(*fx.state, id, RescanWhen::Changed);
+    ASSERT_TRUE(mended.ok()) << error_text(mended);
+    EXPECT_EQ(mended->modified, (Paths{".env"}));
+    EXPECT_EQ(fx.rows("SELECT pi.issue_type FROM parse_issues pi JOIN env_files ef ON ef.id = pi.env_file_id "
+                      "WHERE ef.relative_path = '.env'"),
+              Paths{});
+    EXPECT_EQ(entry_ids(), Paths{ids_before[0]});
+  }
+}
+
+// The same content read again after the file was not read is stored again: its reason must go.
+TEST(RescanProject, AFileReadAgainWithItsOldContentIsStoredAgain) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  const std::string id = fx.import("app");
+  const std::filesystem::path env = fx.projects.path() / "app/.env";
+  std::filesystem::remove(env);
+  std::filesystem::create_directories(env);
+  ASSERT_TRUE(rescan_project(*fx.state, id).ok());
+  std::filesystem::remove(env);
+  fx.write("app/.env", "A=1\n");
+  auto rescan = rescan_project(*fx.state, id, RescanWhen::Changed);
+  ASSERT_TRUE(rescan.ok()) << error_text(rescan);
+  EXPECT_EQ(rescan->modified, (Paths{".env"}));
+  EXPECT_EQ(rescan->stored, true);
+  EXPECT_EQ(fx.count("parse_issues"), 0);
 }
 
 void git(const std::filesystem::path& dir, const std::vector<std::string>& args) {

@@ -9,8 +9,10 @@
 #include "modules/projects/detail.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "modules/scanner/scanner.hpp"
 #include "modules/workspace/trusted_device.hpp"
 #include "shared/entry_value.hpp"
+#include "shared/hash.hpp"
 #include "support/keyring.hpp"
 
 namespace mirovan {
@@ -161,6 +163,40 @@ TEST(ImportTarget, AFileOfANewFolderBecomesTheFocusedFile) {
   EXPECT_TRUE(
       json.ends_with(",\"focused_env_file_id\":\"" + *result->focused_env_file_id + "\",\"was_existing\":false}"))
       << json;
+}
+
+// A file that cannot be read does not stop the import: it is listed with why, and the other
+// files are read and stored. Both answers (records and the reply's text) say the same.
+TEST(ImportTarget, AFileThatCannotBeReadIsListedWithWhyAndTheOthersAreImported) {
+  ProjectFixture fx;
+  fx.write("app/.env", "A=1\n");
+  fx.write("app/apps/web/.env.local", "B=\xff\n");
+  fx.write("app/apps/api/.env", "C=3\n");
+  auto result = import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder});
+  ASSERT_TRUE(result.ok()) << error_text(result);
+  std::vector<std::string> shown;
+  for (const EnvFileDetail& file : result->detail.env_files) {
+    std::string line =
+        file.relative_path + " " + std::to_string(file.entries.size()) + " [" + file.file_hash.substr(0, 4);
+    for (const ParseIssueRecord& issue : file.parse_issues) line += "] " + issue.issue_type + ": " + issue.message;
+    shown.push_back(line);
+  }
+  const std::string a = sha256_hex("A=1\n").substr(0, 4);
+  const std::string c = sha256_hex("C=3\n").substr(0, 4);
+  EXPECT_EQ(shown, (std::vector<std::string>{".env 1 [" + a, "apps/api/.env 1 [" + c,
+                                             "apps/web/.env.local 0 [] unread: " + std::string(kNotUtf8Message)}));
+  std::string records;
+  write_project_detail_json(result->detail, records);
+  for (DetailForm form : {DetailForm::Full, DetailForm::Page}) {
+    std::string text;
+    ASSERT_TRUE(append_project_detail_json(fx.db(), result->detail.project.id, text, nullptr, form).ok());
+    if (form == DetailForm::Full) {
+      EXPECT_EQ(text, records);
+    }
+    EXPECT_NE(
+        text.find(R"("issue_type":"unread","line_number":1,"message":"Env file is not valid UTF-8 and was not read")"),
+        std::string::npos);
+  }
 }
 
 TEST(ImportTarget, AFailedImportLeavesNothingSoARetryImportsAfresh) {

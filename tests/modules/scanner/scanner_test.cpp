@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -92,8 +93,43 @@ TEST(ScanProjectFolder, LinksAndFifosArePassedOver) {
   fs::create_symlink(dir.path() / "missing", dir.path() / "root/.env.dangling");
   ASSERT_EQ(::mkfifo((dir.path() / "root/.env.fifo").c_str(), 0600), 0);
   dir.write("root/real/.env", "C=1\n");
+  dir.write("root/.env.d/.env", "D=1\n");
 
-  EXPECT_EQ(scanned_paths((dir.path() / "root").string()), std::vector<std::string>{"real/.env"});
+  EXPECT_EQ(scanned_paths((dir.path() / "root").string()), (std::vector<std::string>{".env.d/.env", "real/.env"}));
+  // Each entry named like an env file is set aside, unread, with what it is; a folder is still walked.
+  auto scan = scan_project_folder((dir.path() / "root").string());
+  ASSERT_TRUE(scan.ok());
+  std::vector<std::pair<std::string, std::string>> set_aside;
+  for (const ScannedEnvFile& entry : scan->not_files) {
+    EXPECT_FALSE(entry.read);
+    EXPECT_TRUE(entry.parsed.entries.empty() && entry.file_hash.empty()) << entry.relative_path;
+    set_aside.emplace_back(entry.relative_path, entry.parsed.issues.at(0).message);
+  }
+  std::sort(set_aside.begin(), set_aside.end());
+  EXPECT_EQ(set_aside, (std::vector<std::pair<std::string, std::string>>{
+                           {".env", kLinkMessage},
+                           {".env.d", kFolderMessage},
+                           {".env.dangling", kLinkMessage},
+                           {".env.fifo", kPipeMessage},
+                       }));
+}
+
+// Only an entry at a path the caller holds a file for is taken in, as a file not read, in path order.
+TEST(KeepReplacedFiles, TakesInTheEntriesAtStoredPathsInPathOrder) {
+  TempDir dir;
+  dir.write(".env", "A=1\n");
+  dir.write("b/.env", "B=1\n");
+  fs::create_directories(dir.path() / ".env.local");
+  fs::create_directories(dir.path() / "a");
+  ASSERT_EQ(::mkfifo((dir.path() / "a/.env").c_str(), 0600), 0);
+  auto scan = scan_project_folder(dir.str());
+  ASSERT_TRUE(scan.ok());
+  keep_replaced_files(scan.value(), [](const std::string& path) { return path == "a/.env"; });
+  std::vector<std::pair<std::string, bool>> files;
+  for (const ScannedEnvFile& file : scan->files) files.emplace_back(file.relative_path, file.read);
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, bool>>{{".env", true}, {"a/.env", false}, {"b/.env", true}}));
+  ASSERT_EQ(scan->not_files.size(), 1u);
+  EXPECT_EQ(scan->not_files[0].relative_path, ".env.local");
 }
 
 TEST(ScanProjectFolder, ARootThatIsALinkToAFolderIsFollowed) {
@@ -168,13 +204,51 @@ TEST(ScanProjectFolder, RootThatIsNotAFolderFails) {
   }
 }
 
-TEST(ScanProjectFolder, InvalidUtf8ContentFailsTheWholeScan) {
+// A file the scan cannot read is listed, unread, with why; the files beside it are read as ever.
+TEST(ScanProjectFolder, AFileThatCannotBeReadIsListedWithWhyAndTheOthersAreRead) {
   TempDir dir;
   dir.write(".env", "A=1\n");
   dir.write("apps/.env", "B=\xff\xfe\n");
-  auto result = scan_project_folder(dir.str());
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(app_error_to_string(result.error()), "io error: stream did not contain valid UTF-8");
+  dir.write("apps/web/.env", "C=1\n");
+  dir.write("big/.env", std::string(kScanLimitBytes + 1, 'x'));
+  const fs::path locked = dir.write("locked/.env", "D=1\n");
+  fs::permissions(locked, fs::perms::none);
+  // Permissions do not bind root: the file is then read like the others.
+  const bool denied = ::geteuid() != 0;
+
+  auto scan = scan_project_folder(dir.str());
+  ASSERT_TRUE(scan.ok()) << app_error_to_string(scan.error());
+  struct Seen {
+    std::string path;
+    bool read;
+    std::string why;  // the one issue of a file not read
+    std::size_t entries;
+  };
+  std::vector<Seen> seen;
+  for (const ScannedEnvFile& file : scan->files) {
+    const bool one_issue = !file.read && file.parsed.issues.size() == 1 &&
+                           file.parsed.issues[0].issue_type == std::string(kNotReadIssueType) &&
+                           file.parsed.issues[0].line_number == 1;
+    seen.push_back(
+        {file.relative_path, file.read, one_issue ? file.parsed.issues[0].message : "", file.parsed.entries.size()});
+    EXPECT_EQ(file.file_hash.size(), file.read ? 64u : 0u) << file.relative_path;
+  }
+  const std::vector<Seen> expected = {
+      {".env", true, "", 1},
+      {"apps/.env", false, kNotUtf8Message, 0},
+      {"apps/web/.env", true, "", 1},
+      {"big/.env", false, kTooLargeToScanMessage, 0},
+      denied ? Seen{"locked/.env", false, "Env file could not be read: Permission denied (os error 13)", 0}
+             : Seen{"locked/.env", true, "", 1},
+  };
+  EXPECT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+    EXPECT_EQ(seen[i].path, expected[i].path);
+    EXPECT_EQ(seen[i].read, expected[i].read) << seen[i].path;
+    EXPECT_EQ(seen[i].why, expected[i].why) << seen[i].path;
+    EXPECT_EQ(seen[i].entries, expected[i].entries) << seen[i].path;
+  }
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST(ScanProjectFolder, AnUnlistableFolderFailsTheScanNamingIt) {
