@@ -100,7 +100,7 @@ export const en = {
   // The open project: dashboard, key table, file tools, issues panel and its notices.
   project: {
     summary: { envFiles: "Env Files", keys: "Keys", root: "Root: " },
-    tree: { header: "Env Files", keys: "{{count}} keys" },
+    tree: { header: "Env Files", keys: "{{count}} keys", storedKeys: "{{count}} stored keys" },
     header: {
       noFile: "No env file selected",
       keys: "{{count}} Keys",
@@ -110,8 +110,30 @@ export const en = {
       compare: "Compare",
       fileActions: "File Actions",
       addKey: "Add Key",
+      notRead: "Not read: {{reason}}",
     },
-    sync: { pending: "Pending Approval", synced: "Synced" },
+    sync: {
+      pending: "Pending Approval",
+      synced: "Synced",
+      folderMissing: "Folder Missing",
+      notChecked: "Not Checked",
+      notReadOne: "1 File Not Read",
+      notReadMany: "{{count}} Files Not Read",
+    },
+    // A file the last scan could not read, and a folder that is gone or could not be checked.
+    storedCopy: {
+      file: "Stored copy from the last scan that read this file: its values can be revealed, not changed.",
+      none: "Mirovan has no stored copy of this file: no scan has read it yet.",
+    },
+    folder: {
+      missingTitle: "Project folder not found",
+      missingBody: "Mirovan looked for it at this path and found no folder: it was moved, renamed or deleted.",
+      notCheckedTitle: "Project folder could not be checked",
+      notCheckedBody: "The last check of this path failed: {{error}}",
+      storedCopy: "Shown is the stored copy from the last scan: its values can be revealed, not changed.",
+      whatToDo: "Put the folder back and rescan, import it from where it is now, or delete the project from Mirovan (nothing on disk is touched).",
+      deleteProject: "Delete Project",
+    },
     production: "PRODUCTION ENVIRONMENT: Exercise extreme caution. Editing secrets here affects production values.",
     parseLine: "Line {{line}}: {{message}}",
     issues: { header: "Issues", none: "No issues found.", project: "Project" },

@@ -3,12 +3,13 @@
 // label of its group, not a stop.
 import type { JSX } from "preact";
 import { useId, useLayoutEffect, useMemo, useRef } from "preact/hooks";
-import { FolderIcon, KeyFileIcon } from "../ui/icons";
+import { AlertTriangleIcon, FolderIcon, KeyFileIcon } from "../ui/icons";
 import { rovingKeyTarget, TREE_KEYS } from "../ui/roving";
 import { setSelectedEnvFileId } from "../state/actions";
 import type { EnvFileDetail } from "../types";
 import { compareEnvModes, envModeFor } from "./envModes";
 import { buildEnvTree, rowIndent, type EnvTreeNode } from "./envTree";
+import { notReadReason } from "./fileState";
 import { ModeBadge } from "./ModeBadge";
 import { t } from "../i18n/i18n";
 
@@ -57,13 +58,14 @@ export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activ
 
   const fileRow = (file: EnvFileDetail, depth: number) => {
     const active = file.id === activeId;
+    const notRead = notReadReason(file);
     return (
       <button
         key={`f:${file.id}`}
         type="button"
         role="treeitem"
         aria-level={depth + 1}
-        class={`pd-tree-file${active ? " is-active" : ""}`}
+        class={`pd-tree-file${active ? " is-active" : ""}${notRead !== null ? " is-not-read" : ""}`}
         style={{ paddingLeft: `${rowIndent(depth)}px` }}
         aria-current={active ? "true" : undefined}
         data-file-id={file.id}
@@ -73,9 +75,17 @@ export function EnvFileTree({ files, activeId }: { files: EnvFileDetail[]; activ
         <KeyFileIcon size={15} />
         <span class="mono ellipsis pd-tree-file-name">{envModeFor(file.relative_path).file_label}</span>
         <span class="pd-tree-file-meta">
-          <span class="ellipsis pd-tree-file-count">{t("project.tree.keys", { count: file.entries.length })}</span>
+          <span class="ellipsis pd-tree-file-count">
+            {t(notRead !== null ? "project.tree.storedKeys" : "project.tree.keys", { count: file.entries.length })}
+          </span>
           <ModeBadge path={file.relative_path} onActive={active} />
         </span>
+        {notRead !== null ? (
+          <span class="pd-tree-file-why">
+            <AlertTriangleIcon size={12} />
+            {notRead}
+          </span>
+        ) : null}
       </button>
     );
   };

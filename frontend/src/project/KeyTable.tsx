@@ -34,6 +34,8 @@ export interface KeyTableProps {
   hasFile: boolean;
   /** Line number the add row shows. */
   nextLine: number;
+  /** The rows are the stored copy of a file that could not be read: they can be revealed, not changed. */
+  storedCopy: boolean;
   editing: { id: string; value: string } | null;
   revealedValues: Record<string, string>;
   revealedExpirations: Record<string, number>;
@@ -120,6 +122,8 @@ interface RowProps {
   offset: number;
   /** How this row is being dragged, or null when it is not the dragged row. */
   dragged: DragState["mode"] | null;
+  /** Only Reveal is offered: the row is a stored copy. */
+  storedCopy: boolean;
   context: RowContext;
 }
 
@@ -129,8 +133,8 @@ class KeyRow extends Component<RowProps> {
   }
 
   render() {
-    const { entry, index, editValue, revealed, value, expiry, offset, dragged, context } = this.props;
-    const isEditing = editValue !== null;
+    const { entry, index, editValue, revealed, value, expiry, offset, dragged, storedCopy, context } = this.props;
+    const isEditing = editValue !== null && !storedCopy;
     const classes = `pd-row${dragged ? ` is-dragging is-${dragged}` : ""}${isEditing ? " is-editing" : revealed ? " is-revealed" : ""}`;
     return (
       <tr
@@ -143,19 +147,21 @@ class KeyRow extends Component<RowProps> {
         style={offset !== 0 ? { transform: `translateY(${offset}px)` } : undefined}
       >
         <td role="cell" class="pd-cell-handle">
-          <button
-            type="button"
-            class="icon-btn sm pd-handle"
-            data-tip={t("project.table.drag")}
-            aria-label={`${t("project.table.drag")}: ${entry.key_name}`}
-            aria-describedby={DRAG_HELP_ID}
-            aria-pressed={dragged ? "true" : "false"}
-            onPointerDown={(event) => context.pointerDown(event, index)}
-            onKeyDown={(event) => context.handleKeyDown(event, index)}
-            onBlur={context.handleBlur}
-          >
-            <Glyph name="grip" />
-          </button>
+          {storedCopy ? null : (
+            <button
+              type="button"
+              class="icon-btn sm pd-handle"
+              data-tip={t("project.table.drag")}
+              aria-label={`${t("project.table.drag")}: ${entry.key_name}`}
+              aria-describedby={DRAG_HELP_ID}
+              aria-pressed={dragged ? "true" : "false"}
+              onPointerDown={(event) => context.pointerDown(event, index)}
+              onKeyDown={(event) => context.handleKeyDown(event, index)}
+              onBlur={context.handleBlur}
+            >
+              <Glyph name="grip" />
+            </button>
+          )}
         </td>
         <td role="cell" class="mono pd-key ellipsis" data-tip={entry.key_name} data-tip-cut>
           {entry.key_name}
@@ -218,20 +224,24 @@ class KeyRow extends Component<RowProps> {
                 >
                   <Glyph name={revealed ? "eye-off" : "eye"} />
                 </button>
-                <button type="button" class="btn btn-outline btn-sm" onClick={() => context.edit(entry.id)}>
-                  {t("project.table.edit")}
-                </button>
+                {storedCopy ? null : (
+                  <button type="button" class="btn btn-outline btn-sm" onClick={() => context.edit(entry.id)}>
+                    {t("project.table.edit")}
+                  </button>
+                )}
               </>
             )}
-            <button
-              type="button"
-              class="icon-btn sm pd-delete"
-              data-tip={t("project.table.delete")}
-              aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
-              onClick={() => context.askDelete(entry)}
-            >
-              <Glyph name="trash" />
-            </button>
+            {storedCopy ? null : (
+              <button
+                type="button"
+                class="icon-btn sm pd-delete"
+                data-tip={t("project.table.delete")}
+                aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
+                onClick={() => context.askDelete(entry)}
+              >
+                <Glyph name="trash" />
+              </button>
+            )}
           </span>
         </td>
       </tr>
@@ -402,6 +412,7 @@ export function KeyTable(props: KeyTableProps) {
         expiry={revealedExpirations[entry.id]}
         offset={drag ? rowOffset(drag, item.index, boxes) : 0}
         dragged={drag?.from === item.index ? drag.mode : null}
+        storedCopy={props.storedCopy}
         context={context}
       />,
     );

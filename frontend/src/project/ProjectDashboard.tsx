@@ -2,7 +2,7 @@
 // active env file with its header tools. It changes nothing itself: every write is asked in a
 // confirm dialog and then carried out by one of the state's actions.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
+import { AlertTriangleIcon, FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
 import { ConfirmDialog, type ConfirmDialogProps } from "../ui/ConfirmDialog";
 import { memo } from "../ui/memo";
 import { useWidthBelow } from "../ui/useWidthBelow";
@@ -14,6 +14,8 @@ import { activeEnvFile, getState, sortedEnvFiles, useAppState } from "../state/s
 import type { EnvFileDetail, MaskedEnvEntry, ParseIssueRecord } from "../types";
 import { envModeFor } from "./envModes";
 import { EnvFileTree } from "./EnvFileTree";
+import { notReadReason, syncState, type SyncState } from "./fileState";
+import { FolderProblem } from "./FolderProblem";
 import { FileToolsDialog, useFileTools, type FileTools } from "./FileToolsDialog";
 import { TableIcon, ShieldAlertIcon } from "./icons";
 import { IssuesPanel } from "./IssuesPanel";
@@ -91,6 +93,27 @@ type ActiveKeyTableProps = Omit<
   "rows" | "filter" | "entries" | "hasFile" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
 > & { active: EnvFileDetail | null };
 
+function syncText(state: SyncState): string {
+  switch (state.kind) {
+    case "pending": return t("project.sync.pending");
+    case "synced": return t("project.sync.synced");
+    case "folderMissing": return t("project.sync.folderMissing");
+    case "notChecked": return t("project.sync.notChecked");
+    case "notRead": return state.count === 1 ? t("project.sync.notReadOne") : t("project.sync.notReadMany", { count: state.count });
+  }
+}
+
+/** The sync chip: the primary tint only when everything shown was checked, grey while a write waits. */
+function SyncChip({ state }: { state: SyncState }) {
+  const look = state.kind === "synced" ? "" : state.kind === "pending" ? " is-pending" : " is-problem";
+  return (
+    <span class={`pd-sync${look}`}>
+      <span class="pd-sync-dot" aria-hidden="true" />
+      {syncText(state)}
+    </span>
+  );
+}
+
 /**
  * The key table of the active env file. It alone follows the filter, the revealed values and the
  * edit, so a keystroke or a countdown renders the table and not the whole dashboard.
@@ -122,6 +145,7 @@ export function ProjectDashboard() {
   const files = useAppState(sortedEnvFiles);
   const active = useAppState(activeEnvFile);
   const editing = useAppState((s) => s.editingEntry !== null);
+  const scanFailure = useAppState((s) => s.scanFailure);
 
   const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
   const [pendingAdd, setPendingAdd] = useState<PendingAdd | null>(null);
@@ -151,15 +175,23 @@ export function ProjectDashboard() {
     if (!editing) setPendingEdit(null);
   }, [editing]);
 
+  const activeNotRead = active ? notReadReason(active) : null;
+  // What shows is what was stored, not the file as it is now: it can be revealed, not changed.
+  const storedCopy = scanFailure !== null || activeNotRead !== null;
+  useEffect(() => {
+    if (storedCopy && editing) cancelEdit();
+  }, [storedCopy, editing]);
+  const anyPending = !!(pendingAdd || pendingEdit || pendingReorder || pendingDelete || tools.pending);
+  const sync = useMemo(() => syncState(files, scanFailure, anyPending), [files, scanFailure, anyPending]);
+
   if (!detail) return null;
 
   const mode = active ? envModeFor(active.relative_path) : null;
   const production = mode?.risk === "production";
-  const anyPending = !!(pendingAdd || pendingEdit || pendingReorder || pendingDelete || tools.pending);
   const listedIssues = active ? listedParseIssues(active) : [];
 
   const openAddRow = () => {
-    if (active) setAddRow((row) => ({ ...row, open: true }));
+    if (active && !storedCopy) setAddRow((row) => ({ ...row, open: true }));
   };
   const submitAddRow = () => {
     const keyName = addRow.key.trim();
@@ -230,6 +262,8 @@ export function ProjectDashboard() {
         </span>
       </div>
 
+      {scanFailure !== null ? <FolderProblem project={detail.project} failure={scanFailure} /> : null}
+
       <div class="pd-cards">
         <section class="pd-card pd-files-card" aria-label={t("project.tree.header")}>
           <header class="pd-card-head">
@@ -249,12 +283,11 @@ export function ProjectDashboard() {
                 <span class={`mono ellipsis pd-active-path${active ? "" : " muted"}`} data-tip={active?.relative_path} data-tip-cut>
                   {active ? active.relative_path : t("project.header.noFile")}
                 </span>
-                <span class={`pd-sync${anyPending ? " is-pending" : ""}`}>
-                  <span class="pd-sync-dot" aria-hidden="true" />
-                  {anyPending ? t("project.sync.pending") : t("project.sync.synced")}
-                </span>
+                <SyncChip state={sync} />
               </div>
-              {active ? (
+              {active && activeNotRead !== null ? (
+                <div class="mono small pd-keys-meta pd-not-read">{t("project.header.notRead", { reason: activeNotRead })}</div>
+              ) : active ? (
                 <div class="mono muted small pd-keys-meta">
                   {t("project.header.keys", { count: active.entries.length })}
                   {t("project.header.hash", { hash: active.file_hash.slice(0, 10) })}
@@ -275,7 +308,7 @@ export function ProjectDashboard() {
                 <FileIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.fileActions")}</span>
               </button>
-              <button type="button" class="btn btn-primary btn-sm" data-tip={t("project.header.addKey")} disabled={!active} onClick={openAddRow}>
+              <button type="button" class="btn btn-primary btn-sm" data-tip={t("project.header.addKey")} disabled={!active || storedCopy} onClick={openAddRow}>
                 <PlusIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.addKey")}</span>
               </button>
@@ -289,10 +322,18 @@ export function ProjectDashboard() {
                 <span>{t("project.production")}</span>
               </div>
             ) : null}
+            {active && activeNotRead !== null ? (
+              <div class="pd-stored-copy" role="note">
+                <AlertTriangleIcon size={16} />
+                <span>{active.entries.length > 0 ? t("project.storedCopy.file") : t("project.storedCopy.none")}</span>
+              </div>
+            ) : null}
             <ActiveKeyTable
               active={active}
-              // The add row belongs to a file: a project without one shows headers only.
-              addRow={active ? addRow : { ...addRow, open: false }}
+              storedCopy={storedCopy}
+              // The add row belongs to a file: a project without one shows headers only, and a
+              // stored copy takes no new key.
+              addRow={active && !storedCopy ? addRow : { ...addRow, open: false }}
               onReveal={(id) => void reveal(id)}
               onEdit={(id) => void startEdit(id)}
               onAskSave={askSave}
@@ -303,13 +344,13 @@ export function ProjectDashboard() {
               onAddSubmit={submitAddRow}
               onAddClose={() => setAddRow((row) => ({ ...row, open: false, keyError: undefined }))}
             />
-            {active && !addRow.open ? (
+            {active && !addRow.open && !storedCopy ? (
               <button type="button" class="pd-add-bar" onClick={openAddRow}>
                 <PlusIcon size={14} />
                 {t("project.header.addKey")}
               </button>
             ) : null}
-            {active && active.parse_issues.length > 0 ? (
+            {active && active.parse_issues.length > 0 && activeNotRead === null ? (
               <div class="pd-parse-footer mono small">
                 {listedIssues.map((issue) => (
                   <div key={issue.id}>{t("project.parseLine", { line: issue.line_number ?? "", message: issue.message })}</div>

@@ -251,14 +251,17 @@ async function openDetail(projectId: string, scanned = false): Promise<void> {
   const scope = openProjectScope();
   const load = () => runCommand(() => commands.getProjectDetail(projectId), { keepNotice: true, scope });
   let loaded = await load();
+  let scanFailure: string | null = null;
   if (loaded.ok && !scanned) {
     // A project unchanged since its last scan is only read: resealing a monorepo's every value
     // on each open would cost seconds before the first paint.
     const rescan = await runCommand(() => commands.rescanProjectIfChanged(projectId), { keepNotice: true, scope });
     if (rescan.ok && (changedFiles(rescan.value) || rescan.value.stored)) loaded = await load();
+    // The detail then shows what was stored, which the page says for as long as it is shown.
+    if (!rescan.ok) scanFailure = rescan.error.message;
   }
   if (!scope()) return;
-  if (loaded.ok) setState({ detail: loaded.value });
+  if (loaded.ok) setState({ detail: loaded.value, scanFailure });
   else setState({ detailLoading: false });
 }
 
@@ -275,11 +278,14 @@ async function onProjectChanged(projectId: string, gitignoreChanged = false): Pr
   let rescan: RescanResult;
   try {
     rescan = await commands.rescanProject(projectId);
-  } catch {
+  } catch (failure) {
+    // The folder went, or cannot be read: what is shown is the stored copy, and the page says so.
+    if (scope()) setState({ scanFailure: failure instanceof Error ? failure.message : String(failure) });
     return;
   }
   // Asking for the detail of a project no longer open would also move the core's watch back to it.
   if (!scope()) return;
+  if (getState().scanFailure !== null) setState({ scanFailure: null });
   if (!changedFiles(rescan)) {
     // A .gitignore edit changes the git findings alone, which no count shows.
     if (gitignoreChanged) await reloadDetail(projectId, scope);

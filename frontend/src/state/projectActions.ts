@@ -198,7 +198,11 @@ export async function rescanProject(): Promise<void> {
   if (projectId === null) return;
   const scope = openProjectScope();
   const outcome = await runCommand(() => commands.rescanProject(projectId), { scope });
-  if (!outcome.ok) return;
+  if (!outcome.ok) {
+    if (scope()) setState({ scanFailure: outcome.error.message });
+    return;
+  }
+  setState({ scanFailure: null });
   const { added, modified, removed, unchanged } = outcome.value;
   showNotice("success", t("project.notice.rescanned", {
     added: added.length,

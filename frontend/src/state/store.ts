@@ -2,6 +2,7 @@
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import { rememberRootPaths } from "../monitoring/scrub";
 import { sortEnvFilesByMode } from "../project/envModes";
+import { notReadReason } from "../project/fileState";
 import type { PendingReorder } from "../project/requests";
 import type {
   ComparisonTable, EnvFileDetail, ImportSource, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
@@ -67,6 +68,11 @@ export interface AppState {
   busy: boolean;
   /** The selected project's detail is on its way and none is shown yet. */
   detailLoading: boolean;
+  /**
+   * The core's text when the last check of the open project's folder against the disk (a rescan)
+   * failed, so the detail shown is the stored one; null once one succeeds.
+   */
+  scanFailure: string | null;
   /** Where the pending import target came from, for its usage event. */
   pendingImportSource: ImportSource;
   /** `onboarding_started` was sent during this page load. */
@@ -97,6 +103,7 @@ function initialState(): AppState {
     noticeKind: "",
     busy: false,
     detailLoading: false,
+    scanFailure: null,
     pendingImportSource: "folder",
     onboardingSent: false,
     update: {
@@ -117,8 +124,8 @@ function initialState(): AppState {
 
 /** What belongs to the open project: it goes whenever another project, or none, is opened. */
 const PROJECT_FIELDS = [
-  "detail", "detailLoading", "selectedEnvFileId", "revealedValues", "revealedExpirations", "editingEntry", "pendingReorder",
-  "compareMatrix",
+  "detail", "detailLoading", "scanFailure", "selectedEnvFileId", "revealedValues", "revealedExpirations", "editingEntry",
+  "pendingReorder", "compareMatrix",
 ] as const satisfies readonly (keyof AppState)[];
 
 /** What the workspace key unlocks, and the passphrase typed to unlock it: all of it goes on lock. */
@@ -179,8 +186,9 @@ function restartNoticeTimer(): void {
 }
 
 /**
- * Ids of the entries whose file is not the same in `next` as in `previous`: a file that is gone, or
- * whose hash differs, with its entries of both details (ids survive a rescan).
+ * Ids of the entries whose file is not the same in `next` as in `previous`: a file that is gone,
+ * whose hash differs, or that was read in one and not in the other, with its entries of both
+ * details (ids survive a rescan).
  */
 function entriesOfChangedFiles(previous: ProjectDetail | null, next: ProjectDetail | null): Set<string> {
   const changed = new Set<string>();
@@ -188,7 +196,7 @@ function entriesOfChangedFiles(previous: ProjectDetail | null, next: ProjectDeta
   const nextFiles = new Map((next?.env_files ?? []).map((file) => [file.id, file]));
   for (const file of previous.env_files) {
     const now = nextFiles.get(file.id);
-    if (now && now.file_hash === file.file_hash) continue;
+    if (now && now.file_hash === file.file_hash && notReadReason(now) === notReadReason(file)) continue;
     for (const entry of file.entries) changed.add(entry.id);
     for (const entry of now?.entries ?? []) changed.add(entry.id);
   }
@@ -220,11 +228,12 @@ function dropStalePlaintext(next: AppState, previous: AppState): void {
 
 /**
  * Whether a pending reorder was made from another content of its file than `detail` shows (or its
- * file is gone): confirmed, its order would undo what changed, or move nothing.
+ * file is gone, or could not be read since): confirmed, its order would undo what changed, or move
+ * nothing.
  */
 export function reorderOutdated(pending: PendingReorder, detail: ProjectDetail | null): boolean {
   const file = detail?.env_files.find((candidate) => candidate.id === pending.envFileId);
-  return !file || file.file_hash !== pending.fileHash;
+  return !file || file.file_hash !== pending.fileHash || notReadReason(file) !== null;
 }
 
 /** Error reports mask the root folders of every project the page has held, wherever they lie. */

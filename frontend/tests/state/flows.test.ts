@@ -1,18 +1,21 @@
 import { after, afterEach, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, realpathSync, rmSync } from "node:fs";
+import { readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { emitShellEvent, startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
 import { waitFor } from "../support/wait";
-import { activeEnvFile, clearNotice, getState, resetState, selectedProject, setState } from "../../src/state/store";
+import {
+  activeEnvFile, clearNotice, getState, resetState, selectedProject, setState, sortedEnvFiles,
+} from "../../src/state/store";
 import {
   createWorkspaceAndImport, deleteProject, globalSearch, handleImportTarget, lock, openEnvFile, resetActionsForTest,
   setPassphrase, start, unlock, lastDetailLoad, lastDrop, focusSearchResult, openProjectFolder, lastProjectChange,
 } from "../../src/state/actions";
 import { commands } from "../../src/client/commands";
 import { screenFor } from "../../src/screenFor";
-import { reveal, saveEdit, startEdit } from "../../src/state/projectActions";
+import { rescanProject, reveal, saveEdit, startEdit } from "../../src/state/projectActions";
+import { FOLDER_MISSING_ERROR, notReadReason, syncState } from "../../src/project/fileState";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
 import type { ShellInternals } from "../../src/client/bridge";
 import { rankFindings, SHOWN_FINDINGS, shownFindings } from "../../src/project/issues";
@@ -390,6 +393,42 @@ describe("changes on disk", () => {
     setState({ editingEntry: { id, value: "typed" } });
     assert.equal(await saveEdit(), true);
     assert.equal(readFileSync(join(a.root, ".env"), "utf8"), "API_KEY=typed\nOTHER=2\n");
+  });
+
+  test("a file that stops being UTF-8 is listed as not read with its stored copy, and its revealed value goes", async () => {
+    const a = project({ ".env": "API_KEY=first-secret\n", ".env.local": "B=1\n" });
+    await workspaceWith(a);
+    const envFile = () => getState().detail!.env_files.find((file) => file.relative_path === ".env")!;
+    const id = envFile().entries[0].id;
+    await reveal(id);
+    assert.equal(getState().revealedValues[id], "first-secret");
+    writeFileSync(join(a.root, ".env"), Buffer.from("API_KEY=\xff\n", "latin1"));
+    await waitFor(() => notReadReason(envFile()) !== null, "the file listed as not read");
+    assert.equal(notReadReason(envFile()), "Env file is not valid UTF-8 and was not read");
+    assert.deepEqual(envFile().entries.map((entry) => entry.id), [id], "the stored copy stays");
+    assert.equal(id in getState().revealedValues, false, "a value shown from before the change goes");
+    assert.deepEqual(syncState(sortedEnvFiles(), getState().scanFailure, false), { kind: "notRead", count: 1 });
+    assert.equal(await commands.revealEnvValue(id), "first-secret", "the stored copy can still be revealed");
+  });
+
+  test("a project whose folder is gone says so from its opening until a rescan finds the folder again", async () => {
+    const a = project({ ".env": "A=1\n" });
+    await workspaceWith(a);
+    await lock();
+    renameSync(a.root, `${a.root}-away`);
+    setPassphrase(PASSPHRASE);
+    await unlock();
+    await lastDetailLoad;
+    assert.ok(getState().detail, "the stored detail shows");
+    assert.equal(getState().scanFailure, FOLDER_MISSING_ERROR);
+    assert.equal(syncState(sortedEnvFiles(), getState().scanFailure, false).kind, "folderMissing");
+    await rescanProject();
+    assert.equal(getState().scanFailure, FOLDER_MISSING_ERROR, "a rescan that fails again changes nothing");
+
+    renameSync(`${a.root}-away`, a.root);
+    await rescanProject();
+    assert.equal(getState().scanFailure, null);
+    assert.equal(syncState(sortedEnvFiles(), getState().scanFailure, false).kind, "synced");
   });
 
   test("covering a file in .gitignore takes its warning away without a rescan by hand", async () => {
