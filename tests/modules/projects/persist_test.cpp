@@ -1,6 +1,7 @@
 #include "modules/projects/persist.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "modules/findings/findings.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "modules/scanner/scanner.hpp"
 #include "shared/entry_value.hpp"
 
 namespace mirovan {
@@ -363,6 +365,33 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
   EXPECT_EQ(error_text(rolled_back), "later step failed");
   EXPECT_EQ(fx.count("env_files"), 2);
   EXPECT_EQ(fx.count("version_snapshots"), 2);
+}
+
+// A write elsewhere in the project while a stored file stands replaced by a pipe: the file keeps
+// its stored copy and says why, instead of being dropped as gone.
+TEST(SyncProjectAfterWrite, KeepsTheStoredCopyOfAFileReplacedByAPipe) {
+  ProjectFixture fx;
+  fx.write("app/.env.example", "A=\n");
+  fx.write("app/.env.local", "B=kept\n");
+  const std::string id = fx.import("app");
+  const std::filesystem::path local = fx.projects.path() / "app/.env.local";
+  std::filesystem::remove(local);
+  ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0);
+  fx.write("app/.env", "A=1\n");
+
+  auto synced = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+    MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example"));
+    return load_project_detail(fx.db(), id);
+  });
+  ASSERT_TRUE(synced.ok()) << error_text(synced);
+  ASSERT_EQ(synced->env_files.size(), 3u);
+  const EnvFileDetail& kept = synced->env_files[2];
+  EXPECT_EQ(kept.relative_path, ".env.local");
+  ASSERT_EQ(kept.entries.size(), 1u);
+  EXPECT_EQ(load_entry_value(fx.db(), fx.key(), kept.entries[0].id).value(), "kept");
+  ASSERT_EQ(kept.parse_issues.size(), 1u);
+  EXPECT_EQ(kept.parse_issues[0].issue_type, kNotReadIssueType);
+  EXPECT_EQ(kept.parse_issues[0].message, kPipeMessage);
 }
 
 }  // namespace
