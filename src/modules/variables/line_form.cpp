@@ -63,6 +63,14 @@ bool wrapped_in(std::string_view value, char quote) {
   return value.size() >= 2 && value.front() == quote && value.back() == quote;
 }
 
+// JavaScript's white space, which Node's dotenv skips between a closing quote and a line end.
+bool is_javascript_blank(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::size_t code_point_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
 // Node's dotenv strips quotes (', " or `) that open at a line start and close at a line end of a
 // bare value, and it takes U+2028 and U+2029 for line ends there.
 bool node_strips_quotes(std::string_view value) {
@@ -84,6 +92,36 @@ bool node_strips_quotes(std::string_view value) {
   return false;
 }
 
+// Node's dotenv reads a value that opens with a backtick as quoted up to a later backtick, across
+// lines: the first one that no backslash stands before, or one before it that a backslash does,
+// whichever first is followed by blanks and then "#" or a line end (U+2028 and U+2029 among them).
+// What a search from `from` meets in `value`: such a close, or a backtick that stops it there, or
+// neither (it runs on past the value). `end_is_line_end`: nothing but a comment or the line end
+// follows the value (the bare form; a quoted form's closing quote stands there).
+enum class BacktickSearch { Closes, Stops, RunsOn };
+
+BacktickSearch search_backtick_close(std::string_view value, std::size_t from, bool end_is_line_end) {
+  for (std::size_t at = value.find('`', from); at != std::string_view::npos; at = value.find('`', at + 1)) {
+    std::size_t next = at + 1;
+    bool line_end = false;
+    while (next < value.size() && !line_end) {
+      const char32_t c = code_point_at(value, next);
+      if (c == 0x2028 || c == 0x2029) line_end = true;
+      if (!is_javascript_blank(c)) break;
+      next += code_point_length(static_cast<unsigned char>(value[next]));
+    }
+    if (line_end || (next == value.size() ? end_is_line_end : value[next] == '#')) return BacktickSearch::Closes;
+    if (at == 0 || value[at - 1] != '\\') return BacktickSearch::Stops;
+  }
+  return BacktickSearch::RunsOn;
+}
+
+// What the readers do with a bare value. Ours trims Unicode white space, strips quote pairs
+// around it and cuts it at " #". Node's dotenv ends it at any "#", trims JavaScript white space,
+// reads one that opens with ', " or ` as quoted up to a matching quote at a later line end, across
+// lines, and strips quotes around any of its lines. python-dotenv reads one that opens with ' or
+// " as quoted (or drops the line), drops the blanks before it, cuts it at white space and "#" and
+// trims its end.
 std::optional<std::string> bare_problem(std::string_view value, std::string_view comment) {
   if (value.empty()) {
     // python-dotenv would read the comment as the value.
@@ -97,13 +135,28 @@ std::optional<std::string> bare_problem(std::string_view value, std::string_view
   if (is_any_readers_blank(last)) return "the " + named(last) + " at its end would be dropped";
   // Node ends a bare value at any "#"; the others at a blank and "#".
   if (contains(value, "#")) return "the " + named('#') + " would start a comment";
-  // python-dotenv reads a quoted value (or drops the line when the quotes do not close).
-  if (value.front() == '"' || value.front() == '\'') {
-    return "the " + named(static_cast<unsigned char>(value.front())) + " at its start would open quotes";
+  // A quote at its start opens quotes in python-dotenv; a backtick does in Node's dotenv when one
+  // closes it before a line end, in this line or a later one.
+  if (first == '"' || first == '\'') return "the " + named(first) + " at its start would open quotes";
+  if (first == '`' && search_backtick_close(value, 1, true) != BacktickSearch::Stops) {
+    return "the " + named(first) + " at its start would open quotes";
   }
-  // Node strips backtick pairs as quotes, also around a line cut at U+2028 or U+2029.
-  if (wrapped_in(value, '`')) return std::string("the backticks around it would be read as quotes");
+  // Node strips quotes around it, also around a line cut at U+2028 or U+2029.
   if (node_strips_quotes(value)) return std::string("the quotes around one of its lines would be read as quotes");
+  if (search_backtick_close(value, 0, true) == BacktickSearch::Closes) {
+    return "the " + named('`') + " before a line end would close one opened on an earlier line";
+  }
+  return std::nullopt;
+}
+
+// What the quoted forms share. In Node's dotenv and python-dotenv a backslash before a quote
+// passes it, so a value ending in one runs past its closing quote to a later quote in the file,
+// across lines: python-dotenv then gives up on the rest of the file.
+std::optional<std::string> quoted_problem(std::string_view value) {
+  if (value.ends_with('\\')) return "the " + named('\\') + " at its end would escape the closing quote";
+  if (search_backtick_close(value, 0, false) == BacktickSearch::Closes) {
+    return "the " + named('`') + " before a comment or line end would close one opened on an earlier line";
+  }
   return std::nullopt;
 }
 
@@ -117,14 +170,14 @@ std::optional<std::string> double_quoted_problem(std::string_view value) {
       return "the \"\\" + std::string(1, value[at + 1]) + "\" would be read as an escape";
     }
   }
-  return std::nullopt;
+  return quoted_problem(value);
 }
 
 // python-dotenv decodes \\ and \' inside single quotes.
 std::optional<std::string> single_quoted_problem(std::string_view value) {
   if (contains(value, "'")) return "the " + named('\'') + " would end the quotes";
   if (contains(value, "\\\\")) return std::string("the \"\\\\\" would be read as one backslash");
-  return std::nullopt;
+  return quoted_problem(value);
 }
 
 // A comment kept after a value: blanks, then "#" and the rest of the line. Node's dotenv trims

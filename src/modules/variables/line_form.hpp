@@ -1,8 +1,10 @@
 // What a written env line may hold so that every reader reads it back unchanged: this machine's
 // parser, Node's `dotenv` (what Next.js and most Node tools load) and python-dotenv with
-// interpolation off. Their rules differ: Node ends a bare value at any "#" and strips backtick
-// pairs, python-dotenv decodes backslash escapes inside quotes and drops a line whose quotes it
-// cannot close, our parser strips nested quote pairs.
+// interpolation off. Their rules differ: Node ends a bare value at any "#" and reads one that
+// opens with a quote or a backtick up to a later close, across lines; both dotenv readers read a
+// quote after a backslash as part of the value; python-dotenv decodes backslash escapes inside
+// quotes and gives up on the rest of a file whose quotes it cannot close; our parser strips nested
+// quote pairs.
 #pragma once
 
 #include <optional>

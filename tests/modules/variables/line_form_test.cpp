@@ -4,61 +4,117 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <regex>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.hpp"
+#include "modules/projects/project_fixture.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/env_parser.hpp"
 #include "support/dotenv_readers.hpp"
+#include "support/test_seed.hpp"
 
 namespace mirovan {
 namespace {
 
 using testing::describe;
 using testing::DotenvValues;
+using Json = nlohmann::json;
 
-// Values users keep in env files, and the characters each reader treats specially.
+// Values users keep in env files.
 const std::vector<std::string> kValueTable = {
     "",
     "plain",
     "a#b",
-    "#x",
     "a #b",
     "`tick`",
-    "`half",
     "it's",
     "say \"hi\"",
     "it's \"x\" # y",
-    "'single'",
-    "\"double\"",
     "\"'both'\"",
     "$HOME",
     "${DB_HOST}:5432",
     "pa$$word",
     "C:\\Users\\dev",
+    "C:\\Users\\dev\\",
     "a\\nb",
-    "a\\\\b",
     "ends in \\",
-    "\\'",
     " padded ",
-    "\tlead",
-    "trail\xC2\xA0",
-    "\xEF\xBB\xBF"
-    "bom",
-    "mid\xC2\x85"
-    "dle",
     "caf\xC3\xA9 \xE2\x98\x95 \xF0\x9F\x94\x91",
     "postgresql://shop:new pass#1@localhost/shop",
     "https://user:p%40ss@example.com/path?q=1#frag",
     "{\"a\":1,\"b\":[\"x\",\"y\"]}",
     "{'a': 1}",
     "x=y",
-    "=",
     "a'b\"c`d",
     "line\xE2\x80\xA8sep",
-    "'quoted'\xE2\x80\xA8tail",
-    // Node's dotenv strips quotes around a line of a bare value cut at U+2028.
-    "a\xE2\x80\xA8'b'",
     "a\xE2\x80\xA9`b` \"c\"",
+};
+
+// What some reader treats specially: the opening and the end of a value, quotes and backticks,
+// backslashes and escapes, "#" after white space, white space of every reader's kind (U+0085 and
+// U+001C are white space to python-dotenv, U+FEFF to Node's dotenv, U+2028 ends a line there).
+const std::vector<std::string> kSpecials = {
+    "#",    " #",       "'",    "\"",      "`",  "\\",       "\\n",          "\\\\",
+    "$",    "${X}",     "=",    " ",       "\t", "\xC2\xA0", "\xE2\x80\xA8", "\xEF\xBB\xBF",
+    "\x0B", "\xC2\x85", "\x1C", "\xC3\xA9"};
+const std::vector<std::string> kQuotes = {"'", "\"", "`"};
+
+// Each special character alone, first, last, doubled, and beside each quote on either side.
+std::vector<std::string> values_from_specials() {
+  std::vector<std::string> values;
+  for (const std::string& c : kSpecials) {
+    for (const std::string& value : {c, c + "v", "v" + c, c + c, "v" + c + c + "w"}) values.push_back(value);
+    for (const std::string& q : kQuotes) {
+      for (const std::string& value : {q + c, c + q, q + c + "v", "v" + c + q, "v" + q + c + "w"})
+        values.push_back(value);
+    }
+  }
+  return values;
+}
+
+// Seeded strings of the special characters, quotes and plain letters.
+std::vector<std::string> random_values(std::mt19937& random, std::size_t count) {
+  std::vector<std::string> pieces = {"a", "Z", "0", ":", "@", "/", "{", "}", "x#"};
+  pieces.insert(pieces.end(), kSpecials.begin(), kSpecials.end());
+  pieces.insert(pieces.end(), kQuotes.begin(), kQuotes.end());
+  std::uniform_int_distribution<std::size_t> length(1, 6);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string value;
+    for (std::size_t n = length(random); n > 0; --n) value += pieces[piece(random)];
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
+// Files whose other lines hold quotes, comments, "export", CRLF and lines no reader takes, each
+// read alike by all three readers. Q is the line to update; an added key goes at the end. A line
+// that opens a backtick stands before Q in some, and quotes a value ending in a backslash could
+// run into stand after it.
+const std::vector<std::string> kLayouts = {
+    "Q=\"x\" # note\nB=\"y\"\nC='z' # it's\n",
+    "# \"dev\" and 'test' settings\nQ=x\nB=\"y # kept\"\n",
+    "F=`open\nexport A=\"double # not a comment\"\nQ='x' # it's\nB='single \"inner\"' # trailing\nC=it's\n\nD=\n",
+    "export A=1 # a\r\nexport Q = \"x\"\r\nB=\"y\" # \"z\"\r\n",
+    "Q=x # note\n  # closes `nothing`\nB='y'\nC=\"z\"\n",
+    "B=\"y\"\nF=`open\nQ=",
+    "not a key line\n=novalue\nQ=\"\"\nB=2 # `x`\n",
+};
+
+struct Step {
+  bool add = false;  // add_env_entry; else update_env_value of the key's entry
+  std::string key;
+  std::string value;
+};
+
+struct Case {
+  std::string initial;  // the .env before the steps
+  std::vector<Step> steps;
 };
 
 std::string in_quotes(char quote, const std::string& value) {
@@ -74,108 +130,199 @@ DotenvValues own_reading(const std::string& text) {
   return values;
 }
 
-// Pieces for the seeded values: what each reader treats specially, and some plain text.
-std::vector<std::string> generated_values(std::size_t count) {
-  const std::vector<std::string> pieces = {"a",
-                                           "Z",
-                                           "0",
-                                           " ",
-                                           "\t",
-                                           "#",
-                                           " #",
-                                           "'",
-                                           "\"",
-                                           "`",
-                                           "\\",
-                                           "\\n",
-                                           "\\\\",
-                                           "\\'",
-                                           "\\\"",
-                                           "$",
-                                           "${X}",
-                                           "=",
-                                           ":",
-                                           "@",
-                                           "/",
-                                           "\xC3\xA9",
-                                           "\xF0\x9F\x94\x91",
-                                           "\xC2\xA0",
-                                           "\xE2\x80\xA8",
-                                           "\xC2\x85",
-                                           "\xEF\xBB\xBF",
-                                           "\x1C",
-                                           "\x0B",
-                                           "{",
-                                           "}",
-                                           "//",
-                                           "x#"};
-  std::mt19937 random(20240617);
-  std::uniform_int_distribution<std::size_t> length(0, 7);
-  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
-  std::vector<std::string> values;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string value;
-    for (std::size_t n = length(random); n > 0; --n) value += pieces[piece(random)];
-    values.push_back(std::move(value));
+// The character a refusal names for one form, as the value holds it; none when it names none.
+std::optional<std::string> named_character(const std::string& reason) {
+  static const std::regex named(
+      R"re(^the (?:"([^"]+)"|'([^']+)'|(space|tab)|U\+([0-9A-F]{4,6})|(single|double) quotes))re");
+  std::smatch match;
+  if (!std::regex_search(reason, match, named)) return std::nullopt;
+  if (match[1].matched) return match[1].str();
+  if (match[2].matched) return match[2].str();
+  if (match[3].matched) return std::string(match[3].str() == "space" ? " " : "\t");
+  if (match[5].matched) return std::string(match[5].str() == "single" ? "'" : "\"");
+  const auto code = static_cast<char32_t>(std::stoul(match[4].str(), nullptr, 16));
+  std::string utf8;
+  if (code < 0x80) {
+    utf8 += static_cast<char>(code);
+  } else if (code < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (code >> 6));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xE0 | (code >> 12));
+    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
   }
-  return values;
+  return utf8;
 }
 
-// Every line the core writes is read back as exactly its value by all three readers; a value it
-// refuses is one that none of the three forms carries through all three. The table and a seeded
-// set of values built from the readers' special characters, each written as a new line and as a
-// rewrite of a line with "export", spacing and a comment, all read by one process of each reader.
-TEST(LineForm, EveryWrittenLineReadsBackInEveryReaderAndARefusedValueFitsNoForm) {
-  std::vector<std::string> values = kValueTable;
-  for (std::string& value : generated_values(700)) values.push_back(std::move(value));
+// The core behind the dispatcher, as the page and the headless driver reach it.
+class Core {
+ public:
+  Core() { registry_.manage(std::move(fixture_.state)); }
 
-  struct Probe {
-    std::size_t value;
-    std::string text;
-    std::string what;
-    bool written;  // a line the core chose; else a form it refused
+  // The reply, or its error text with `ok` false.
+  CommandReply call(const std::string& command, const Json& args) {
+    DispatchContext context{&registry_, {}};
+    auto reply =
+        invoke_handler(context, command, InvokePayload(JsonDocument::parse(args.dump(), JsonMode::Value).value()));
+    if (!reply) return CommandReply::failure("no command " + command);
+    return std::move(*reply);
+  }
+
+  std::string folder(const std::string& name) { return fixture_.root(name); }
+  void write(const std::string& relative, const std::string& content) { fixture_.write(relative, content); }
+  std::string read(const std::string& relative) const { return fixture_.projects.read(relative); }
+
+ private:
+  testing::ProjectFixture fixture_;
+  StateRegistry registry_;
+};
+
+// The id of an entry of a detail reply's file.
+std::string entry_id(const Json& file, const std::string& key) {
+  for (const Json& entry : file["entries"]) {
+    if (entry["key_name"] == key) return entry["id"];
+  }
+  return {};
+}
+
+// A file written to be read by the readers, and what each must read from it.
+struct Reading {
+  std::string text;
+  DotenvValues expected;
+  std::string what;
+};
+
+// Every value the commands write reads back as exactly that value in our parser, Node's dotenv
+// and python-dotenv, and every other key of the file as before; a refused write changes nothing,
+// names for each form a character of the value that stops it, and each form of it does break a
+// reader in a file around it. The values are the special characters in every position, the table
+// of values users keep and seeded strings; each is an update of a line of its own layout (a
+// quoted line with a comment among them) and an addition to another file. One process of each
+// reader reads every file.
+TEST(LineForm, EveryValueTheCommandsWriteReadsBackInEveryReaderAndARefusedOneFitsNoForm) {
+  const unsigned seed = testing::test_seed(20240617);
+  SCOPED_TRACE("MIROVAN_TEST_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  std::vector<Case> cases = {
+      // A value ending in a backslash before a line with quotes: python-dotenv lost the whole file.
+      {"Q=\"x\" # note\nB=\"y\"\n", {{false, "Q", "a\\"}}},
+      {"A=1\n", {{false, "A", "#\"\\"}}},
+      // A backtick opening one value and ending the next: Node's dotenv lost the second key.
+      {"A=1\n", {{true, "K", "`"}, {false, "A", "`"}}},
   };
-  std::vector<Probe> probes;
+  std::vector<std::string> values = values_from_specials();
+  values.insert(values.end(), kValueTable.begin(), kValueTable.end());
+  for (std::string& value : random_values(random, 200)) values.push_back(std::move(value));
+  std::vector<std::size_t> added(values.size());
+  for (std::size_t i = 0; i < added.size(); ++i) added[i] = i;
+  std::shuffle(added.begin(), added.end(), random);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::string& value = values[i];
-    Result<std::string> fresh = format_entry_line("KEY", value);
-    Result<std::string> rewritten = rewrite_entry_line("  export KEY = 'old' # note", "KEY", value);
-    EXPECT_EQ(fresh.ok(), rewritten.ok()) << value;
-    if (fresh.ok()) {
-      probes.push_back({i, fresh.value() + "\n", "new line", true});
-      probes.push_back({i, "A=1\n" + rewritten.value() + "\nB=2\n", "rewritten line", true});
-    } else {
-      for (char quote : {'\0', '"', '\''}) {
-        probes.push_back({i, "KEY=" + in_quotes(quote, value) + "\n", std::string("refused form ") + quote, false});
+    cases.push_back({kLayouts[i % kLayouts.size()], {{true, "K", values[added[i]]}, {false, "Q", values[i]}}});
+  }
+
+  Core core;
+  std::vector<Reading> readings;
+  for (const std::string& layout : kLayouts) readings.push_back({layout, own_reading(layout), "layout"});
+  for (const std::string& text : {std::string("A=1\n")}) readings.push_back({text, own_reading(text), "layout"});
+
+  std::map<std::string, std::string> refusals;  // value to the refusal's text
+  std::size_t written = 0;
+  // A project to a case: every write rescans its project and records a snapshot of it.
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::string name = "c" + std::to_string(c);
+    const std::string path = name + "/.env";
+    core.write(path, cases[c].initial);
+    CommandReply imported = core.call("import_project", {{"rootPath", core.folder(name)}});
+    ASSERT_TRUE(imported.ok) << imported.error;
+    std::string detail = imported.json;
+    DotenvValues expected = own_reading(cases[c].initial);
+    for (const Step& step : cases[c].steps) {
+      const std::string before = core.read(path);
+      const std::string shown = step.key + " to [" + step.value + "] in [" + before + "]";
+      const Json parsed = Json::parse(detail);
+      const Json& file = parsed["env_files"][0];
+      const std::string id = entry_id(file, step.key);
+      CommandReply reply =
+          step.add
+              ? core.call("add_env_entry",
+                          {{"request", {{"env_file_id", file["id"]}, {"key_name", step.key}, {"value", step.value}}}})
+              : core.call("update_env_value", {{"request", {{"entry_id", id}, {"value", step.value}}}});
+      if (reply.ok) {
+        ++written;
+        expected[step.key] = step.value;
+        detail = reply.json;
+        continue;
+      }
+      refusals[step.value] = reply.error;
+      EXPECT_EQ(core.read(path), before) << "a refused write changed the file: " << shown;
+      CommandReply after = core.call("get_project_detail", {{"projectId", parsed["project"]["id"]}});
+      EXPECT_EQ(after.json, detail) << "a refused write changed the project: " << shown;
+      if (!step.add) {
+        CommandReply stored = core.call("reveal_env_value", {{"entryId", id}});
+        EXPECT_EQ(Json::parse(stored.json), *expected[step.key]) << shown;
       }
     }
+    readings.push_back({core.read(path), expected, "written"});
   }
-  std::vector<std::string> texts;
-  for (const Probe& probe : probes) texts.push_back(probe.text);
-  const testing::DotenvReadings readings = testing::read_texts_with_dotenv_readers(texts);
-  ASSERT_EQ(readings.node.size(), probes.size());
-  ASSERT_EQ(readings.python.size(), probes.size());
 
-  std::size_t refused = 0;
-  for (std::size_t p = 0; p < probes.size(); ++p) {
-    const Probe& probe = probes[p];
-    const std::string& value = values[probe.value];
-    DotenvValues expected = {{"KEY", value}};
-    if (probe.what == "rewritten line") expected = {{"A", "1"}, {"KEY", value}, {"B", "2"}};
-    const DotenvValues own = own_reading(probe.text);
-    if (probe.written) {
-      EXPECT_EQ(own, expected) << probe.what << " " << probe.text;
-      EXPECT_EQ(readings.node[p], expected) << probe.what << " " << probe.text << describe(readings.node[p]);
-      EXPECT_EQ(readings.python[p], expected) << probe.what << " " << probe.text << describe(readings.python[p]);
-    } else {
-      ++refused;
-      const bool all_read_back = own == expected && readings.node[p] == expected && readings.python[p] == expected;
-      EXPECT_FALSE(all_read_back) << "refused although this form reads back: " << probe.text;
+  // Each form of a refused value in a file with quotes after it and in one with a backtick
+  // opened before it.
+  const std::string kOpener = "F=`open\n";
+  const std::string kAfter = "\nB=\"y\"\nC='z'\nT=x`\n";
+  std::map<std::string, std::vector<std::size_t>> probes;  // refused value to its readings
+  for (const auto& [value, error] : refusals) {
+    for (char quote : {'\0', '"', '\''}) {
+      const std::string line = "KEY=" + in_quotes(quote, value);
+      probes[value].push_back(readings.size());
+      readings.push_back({line + kAfter, {{"KEY", value}, {"B", "y"}, {"C", "z"}, {"T", "x`"}}, "form"});
+      probes[value].push_back(readings.size());
+      readings.push_back({kOpener + line + "\n", {{"F", "`open"}, {"KEY", value}}, "form"});
     }
   }
-  // The set is rich enough to show both sides.
-  EXPECT_GT(refused, 0u);
-  EXPECT_LT(refused, probes.size());
+
+  std::vector<std::string> texts;
+  for (const Reading& reading : readings) texts.push_back(reading.text);
+  const testing::DotenvReadings read = testing::read_texts_with_dotenv_readers(texts);
+  ASSERT_EQ(read.node.size(), readings.size());
+  ASSERT_EQ(read.python.size(), readings.size());
+  auto all_read_back = [&](std::size_t r) {
+    const DotenvValues& expected = readings[r].expected;
+    return own_reading(readings[r].text) == expected && read.node[r] == expected && read.python[r] == expected;
+  };
+
+  for (std::size_t r = 0; r < readings.size(); ++r) {
+    const Reading& reading = readings[r];
+    if (reading.what == "form") continue;
+    EXPECT_EQ(own_reading(reading.text), reading.expected) << reading.what << " [" << reading.text << "]";
+    EXPECT_EQ(read.node[r], reading.expected)
+        << reading.what << " [" << reading.text << "] Node's dotenv: " << describe(read.node[r]);
+    EXPECT_EQ(read.python[r], reading.expected)
+        << reading.what << " [" << reading.text << "] python-dotenv: " << describe(read.python[r]);
+  }
+
+  const std::string prefix =
+      "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: ";
+  const std::regex parts("unquoted, (.*); in double quotes, (.*); in single quotes, (.*)");
+  for (const auto& [value, error] : refusals) {
+    SCOPED_TRACE("refused [" + value + "]: " + error);
+    ASSERT_TRUE(error.starts_with(prefix));
+    std::smatch match;
+    const std::string reasons = error.substr(prefix.size());
+    ASSERT_TRUE(std::regex_match(reasons, match, parts));
+    for (std::size_t form = 0; form < 3; ++form) {
+      const std::optional<std::string> named = named_character(match[form + 1].str());
+      ASSERT_TRUE(named.has_value()) << "names no character: " << match[form + 1].str();
+      EXPECT_NE(value.find(*named), std::string::npos) << "names [" << *named << "]";
+      const std::size_t first = probes[value][2 * form];
+      EXPECT_FALSE(all_read_back(first) && all_read_back(first + 1))
+          << "refused although every reader reads it back: " << readings[first].text << readings[first + 1].text;
+    }
+  }
+  // The table is rich enough to show both sides.
+  EXPECT_GT(refusals.size(), 20u);
+  EXPECT_GT(written, 10 * refusals.size());
 }
 
 TEST(LineForm, AValueKeepsItsLinesQuotesWhenTheyStillReadBackAndIsQuotedOnlyWhereAReaderNeedsIt) {
@@ -189,6 +336,15 @@ TEST(LineForm, AValueKeepsItsLinesQuotesWhenTheyStillReadBackAndIsQuotedOnlyWher
       {"KEY=old", "a#b", "KEY=\"a#b\""},
       {"KEY=old", "#x", "KEY=\"#x\""},
       {"KEY=old", "`tick`", "KEY=\"`tick`\""},
+      {"KEY=old", "`", "KEY=\"`\""},
+      // A later backtick that stops Node's dotenv from closing there keeps it from closing after.
+      {"KEY=old", "`a`b", "KEY=`a`b"},
+      {"KEY=old", "a`", "KEY=\"a`\""},
+      {"KEY=old", "a`b`", "KEY=a`b`"},
+      {"KEY=old", "a\\", "KEY=a\\"},
+      {"KEY=\"x\" # note", "a\\", "KEY=a\\ # note"},
+      {"KEY=\"x\" # note", "a\\ #b", "KEY=\"a\\ #b\" # note"},
+      {"KEY=\"x\" # note", "a\\n #b", "KEY='a\\n #b' # note"},
       {"KEY=old", "say \"hi\"", "KEY=say \"hi\""},
       {"KEY=old", "\"hi\" there", "KEY='\"hi\" there'"},
       {"KEY=old", "a\\nb #c", "KEY='a\\nb #c'"},
@@ -222,6 +378,19 @@ TEST(LineForm, ARefusalSaysWhatStopsEachForm) {
        "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
        "unquoted, the space at its start would be dropped; in double quotes, the '\"' would end the quotes; in "
        "single quotes, the \"'\" would end the quotes"},
+      {"#\"\\",
+       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
+       "unquoted, the \"#\" would start a comment; in double quotes, the '\"' would end the quotes; in single "
+       "quotes, the \"\\\" at its end would escape the closing quote"},
+      {"`'\"x",
+       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
+       "unquoted, the \"`\" at its start would open quotes; in double quotes, the '\"' would end the quotes; in "
+       "single quotes, the \"'\" would end the quotes"},
+      {"a` #b",
+       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
+       "unquoted, the \"#\" would start a comment; in double quotes, the \"`\" before a comment or line end would "
+       "close one opened on an earlier line; in single quotes, the \"`\" before a comment or line end would close "
+       "one opened on an earlier line"},
       {"a\nB=2", "env values and keys cannot contain line breaks"},
       {"a\rb", "env values and keys cannot contain line breaks"},
   };
