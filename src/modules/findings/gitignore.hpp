@@ -21,9 +21,9 @@ struct GitignorePattern {
   bool star_then_literal = false;  // "*" followed by a literal name ending
 };
 
-// The patterns of one .gitignore text, in file order, read as git reads them: a leading
-// byte-order mark skipped, "#" lines and empty lines dropped, a "\r" before "\n" dropped,
-// trailing spaces dropped unless escaped by "\".
+// The patterns of one .gitignore text, in file order, read as git reads them: as bytes, UTF-8 or
+// not, a leading byte-order mark skipped, "#" lines and empty lines dropped, a "\r" before "\n"
+// dropped, trailing spaces dropped unless escaped by "\".
 std::vector<GitignorePattern> parse_gitignore(std::string_view text);
 
 // git's wildmatch on NUL-terminated texts. With `pathname`, "*", "?" and "[...]" never match a

@@ -317,7 +317,9 @@ Result<ProjectScan> scan_project_folder(const std::string& root) {
 
 std::optional<std::string> read_gitignore_at(int dir_fd) {
   auto content = read_regular_file_nofollow_at(dir_fd, kGitignoreName, kGitignoreLimit);
-  if (!content.ok() || content->exceeds_limit || !is_valid_utf8(content->bytes)) return std::nullopt;
+  // Bytes as they are, as git reads them: a line that is not UTF-8 (a Latin-1 comment, a pattern
+  // in a legacy encoding) matches as its bytes and leaves the other lines in force.
+  if (!content.ok() || content->exceeds_limit) return std::nullopt;
   return std::move(content->bytes);
 }
 

@@ -46,7 +46,7 @@ ScannedEnvFile not_read_file(std::string relative_path, std::string message);
 // decide whether git ignores a scanned file, so the walk reads no other.
 struct ScannedGitignore {
   std::string folder;  // below the root, components joined with "/", lossy UTF-8; "" for the root
-  std::string text;
+  std::string text;    // its bytes, not necessarily UTF-8
 };
 
 struct ProjectScan {
@@ -78,8 +78,9 @@ enum class GitignoreReading { Read, Skip };
 Result<ProjectScan> scan_project_folder(const std::string& root, const FolderOpenFault& fault,
                                         GitignoreReading gitignores = GitignoreReading::Read);
 
-// The text of the ".gitignore" in the open folder `dir_fd` when it is a regular file (a link is
-// not followed) of at most 1 MiB of valid UTF-8; otherwise none, as for a missing one.
+// The bytes of the ".gitignore" in the open folder `dir_fd` when it is a regular file (a link is
+// not followed) of at most 1 MiB, UTF-8 or not; otherwise none, as for a missing one. They are
+// matched against paths and never shown or stored.
 std::optional<std::string> read_gitignore_at(int dir_fd);
 
 // "default" for .env, "local", "example", otherwise the mode of .env.<mode>[.local]. Never fails.

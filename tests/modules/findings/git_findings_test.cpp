@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "modules/findings/findings.hpp"
+#include "modules/projects/commands.hpp"
+#include "shared/text.hpp"
 #include "platform/git_runner.hpp"
 #include "modules/projects/project_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -168,6 +172,31 @@ TEST(GitFindings, AnImportStoresCoverageAsGitSeesItWithNestedGitignoreFiles) {
                                              "apps/api/.env|warning|not_ignored",
                                              "apps/web/.env.production|warning|not_ignored",
                                          }));
+}
+
+// A .gitignore is matched as its bytes and never goes into a reply: with Latin-1 lines in it, the
+// replies that carry findings stay UTF-8.
+TEST(GitFindings, AGitignoreWithLinesThatAreNotUtf8StillCoversAndEveryReplyStaysUtf8) {
+  testing::ProjectFixture fx;
+  const std::string root = fx.root("app");
+  write_files(fx, {{"app/.gitignore", "# fichiers g\xE9n\xE9r\xE9s\n.env\n.env.d\xE9v\n[\xE9x].env.local\n"},
+                   {"app/.env", "A=1\n"},
+                   {"app/.env.local", "A=1\n"},
+                   {"app/apps/.env", "A=1\n"}});
+  ASSERT_NO_FATAL_FAILURE(init_repository(root));
+
+  auto imported = import_project_json(*fx.state, root, DetailForm::Full);
+  ASSERT_TRUE(imported.ok()) << app_error_to_string(imported.error());
+  EXPECT_TRUE(is_valid_utf8(imported.value()));
+  const nlohmann::json detail = nlohmann::json::parse(imported.value());
+  std::vector<std::string> found;
+  for (const nlohmann::json& finding : detail["git"]) found.push_back(finding["message"]);
+  EXPECT_EQ(found, std::vector<std::string>{".env.local is not covered by .gitignore"});
+  auto checked = run_git_safety_check(*fx.state, detail["project"]["id"]);
+  ASSERT_TRUE(checked.ok());
+  std::string reply;
+  write_git_findings_json(checked.value(), reply);
+  EXPECT_TRUE(is_valid_utf8(reply));
 }
 
 TEST(GitFindings, AnImportOfAFolderInsideALargerWorkTreeTakesItsGitignoreFilesButRunsNoGit) {

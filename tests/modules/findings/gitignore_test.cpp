@@ -20,6 +20,7 @@
 #include "platform/git_runner.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_seed.hpp"
 
 namespace mirovan {
 namespace {
@@ -228,6 +229,16 @@ TEST(GitignoreAgreesWithGit, PatternCases) {
       {"a/*\n!a/b/\n", "a/b/.env"},
       {"*\n!*/\n!.env.x\n", "a/.env.x"},
       {"*\n!.env.x\n", "a/.env.x"},
+      // Lines that are not UTF-8: a Latin-1 comment is skipped, a Latin-1 pattern matches as its
+      // bytes, and the other lines apply.
+      {"# fichiers g\xE9n\xE9r\xE9s\n.env\n", ".env"},
+      {"# fichiers g\xE9n\xE9r\xE9s\n.env\n", "apps/.env"},
+      {".env.d\xE9v\n*.local\n", ".env.local"},
+      {".env.d\xE9v\n*.local\n", ".env.dev"},
+      {"[\xE9.]env\n", ".env"},
+      {".env.caf\xC3*\n", ".env.caf\xC3\xA9"},
+      {"*\n!.env.caf\xC3*\n", ".env.caf\xC3\xA9"},
+      {"\xFF\xFE.env\r\n.env.local\r\n", ".env.local"},
   };
   TempDir dir;
   Files files;
@@ -508,6 +519,8 @@ class Generator {
                                          "a**",
                                          "**b",
                                          "?**"};
+    // Not UTF-8: Latin-1, and half of a UTF-8 sequence.
+    static const char* const not_utf8[] = {"caf\xE9", ".env.caf\xC3*", "[\xE9.]env*"};
     std::string out;
     if (chance(25)) out += "!";
     if (chance(25)) out += "/";
@@ -515,7 +528,7 @@ class Generator {
     const int segments = 1 + pick(3);
     for (int i = 0; i < segments; ++i) {
       if (i > 0) out += "/";
-      out += pieces[pick(std::size(pieces))];
+      out += chance(8) ? not_utf8[pick(std::size(not_utf8))] : pieces[pick(std::size(pieces))];
     }
     if (chance(10)) out += "/**";
     if (chance(15)) out += "/";
@@ -528,7 +541,7 @@ class Generator {
     const std::string end = chance(30) ? "\r\n" : "\n";
     std::string out = chance(5) ? "\xEF\xBB\xBF" : "";
     for (int i = 0; i < lines; ++i) {
-      if (chance(10)) out += "# a comment" + end;
+      if (chance(10)) out += (chance(50) ? "# a comment" : "# fichiers g\xE9n\xE9r\xE9s") + end;
       if (chance(10)) out += end;
       out += line() + end;
     }
@@ -546,7 +559,7 @@ class Generator {
   std::string env_file() {
     static const char* const names[] = {".env",         ".env.local", ".env.production", ".env.a", ".env.ab",
                                         ".env.b.local", ".env.x y",   ".env. ",          ".env.7", ".env.*"};
-    return folder() + names[pick(std::size(names))];
+    return folder() + (chance(5) ? ".env.caf\xC3\xA9" : names[pick(std::size(names))]);
   }
 
   int pick(std::size_t n) { return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_)); }
@@ -558,7 +571,7 @@ class Generator {
 
 TEST(GitignoreAgreesWithGit, SeededPatternsAndPathsInOneGitRun) {
   TempDir dir;
-  Generator gen(20240601);
+  Generator gen(testing::test_seed(20240601));
   Files gitignores;
   Files files;
   for (int c = 0; c < 300; ++c) {

@@ -315,7 +315,7 @@ TEST(ScanProjectFolder, ReadsTheGitignoreOfEachFolderOnTheWayToAnEnvFileOnce) {
   EXPECT_EQ(scanned_gitignores(dir, GitignoreReading::Skip), Read{});
 }
 
-TEST(ScanProjectFolder, AGitignoreIsReadOnlyAsASmallRegularUtf8FileAndNeverFailsTheScan) {
+TEST(ScanProjectFolder, AGitignoreIsReadAsTheBytesOfASmallRegularFileAndNeverFailsTheScan) {
   TempDir dir;
   const std::string limit(1024 * 1024, '#');
   dir.write("exact/.gitignore", limit);
@@ -331,7 +331,8 @@ TEST(ScanProjectFolder, AGitignoreIsReadOnlyAsASmallRegularUtf8FileAndNeverFails
     dir.write(std::string(folder) + "/.env", "A=1\n");
   }
   using Read = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(scanned_gitignores(dir), (Read{{"exact", limit}}));
+  // Bytes that are not UTF-8 are read too, as git reads them.
+  EXPECT_EQ(scanned_gitignores(dir), (Read{{"binary", "\xff.env\n"}, {"exact", limit}}));
 }
 
 TEST(ScanProjectFolder, WalksVeryDeepTrees) {
