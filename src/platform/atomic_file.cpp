@@ -100,6 +100,56 @@ int place_new(int folder_fd, const std::string& from, const std::string& to) {
   return 0;
 }
 
+AppError not_regular_file(const std::string& shown_path) {
+  return AppError::io_message(shown_path + " is not a regular file; nothing was written");
+}
+
+// What stands at `name`: 0 with `info` filled, ENOENT when nothing does, or another errno.
+int entry_at(int folder_fd, const std::string& name, struct stat& info) {
+  return ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Puts the temporary file at `name` in place of a regular file only, or where nothing stands.
+// Where the folder allows it, the temporary file and the entry at `name` are swapped, and the
+// entry displaced is what is judged: a regular file is removed, anything else swapped back. A
+// file system without the swap gets the check right before the rename instead.
+Status place_instead_of_file(int folder_fd, TempFile& temp, const std::string& name, const std::string& shown_path) {
+  // A few rounds, should the entry come and go between the steps.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat info {};
+    if (int err = entry_at(folder_fd, name, info); err == ENOENT) {
+      if (int injected_err = injected(AtomicWriteStep::Rename)) return AppError::io_errno(injected_err);
+      const int placed = place_new(folder_fd, temp.name, name);
+      if (placed == 0) return {};
+      if (placed != EEXIST) return AppError::io_errno(placed);
+      continue;
+    } else if (err != 0) {
+      return AppError::io_errno(err);
+    }
+    if (!S_ISREG(info.st_mode)) return not_regular_file(shown_path);
+    if (int injected_err = injected(AtomicWriteStep::Rename)) return AppError::io_errno(injected_err);
+    if (::renameat2(folder_fd, temp.name.c_str(), folder_fd, name.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno == ENOENT) continue;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return AppError::io_errno(errno);
+      if (::renameat(folder_fd, temp.name.c_str(), folder_fd, name.c_str()) != 0) return AppError::io_errno(errno);
+      return {};
+    }
+    struct stat displaced {};
+    const int err = entry_at(folder_fd, temp.name, displaced);
+    if (err == 0 && S_ISREG(displaced.st_mode)) {
+      ::unlinkat(folder_fd, temp.name.c_str(), 0);
+      return {};
+    }
+    // Something else was put there meanwhile: it goes back to its name, and the new bytes go.
+    if (::renameat2(folder_fd, temp.name.c_str(), folder_fd, name.c_str(), RENAME_EXCHANGE) != 0 &&
+        ::renameat(folder_fd, temp.name.c_str(), folder_fd, name.c_str()) != 0) {
+      temp.name.clear();  // what stands at the temporary name now is not ours to remove
+    }
+    return not_regular_file(shown_path);
+  }
+  return AppError::io_errno(EAGAIN);
+}
+
 Status sync_folder(int folder_fd) {
   if (int err = injected(AtomicWriteStep::SyncFolder)) return AppError::io_errno(err);
   // Some file systems cannot sync a folder; the rename itself has already happened.
@@ -200,20 +250,25 @@ void remove_stale_write_leftover(int folder_fd, const char* name) {
 
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault) { fault_hook() = std::move(fault); }
 
-Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
-                                AtomicWriteOptions options) {
+namespace {
+
+Status write_atomically(int folder_fd, const std::string& name, const std::string& shown_path, std::string_view bytes,
+                        AtomicWriteOptions options) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return AppError::io_errno(EISDIR);
   }
-  const bool replace = options.mode == AtomicWriteMode::ReplaceOrCreate;
+  const bool files_only = options.mode == AtomicWriteMode::ReplaceFileOrCreate;
+  const bool replace = options.mode == AtomicWriteMode::ReplaceOrCreate || files_only;
 
   // The replaced file's permission bits carry over; a new file gets the requested bits less the
-  // umask. A link at the name is replaced by the rename like anything else, never followed.
+  // umask. A link at the name is replaced by the rename like anything else, never followed,
+  // unless only a regular file may be replaced.
   bool replacing = false;
   struct stat original {};
   if (replace) {
     if (::fstatat(folder_fd, name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0) {
       replacing = S_ISREG(original.st_mode);
+      if (files_only && !replacing) return not_regular_file(shown_path);
     } else if (errno != ENOENT) {
       return AppError::io_errno(errno);
     }
@@ -252,8 +307,11 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
   int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) return AppError::io_errno(errno);
 
-  if (int err = injected(AtomicWriteStep::Rename)) return AppError::io_errno(err);
-  if (replace) {
+  if (files_only) {
+    MV_TRY(place_instead_of_file(folder_fd, temp, name, shown_path));
+  } else if (int err = injected(AtomicWriteStep::Rename)) {
+    return AppError::io_errno(err);
+  } else if (replace) {
     if (::renameat(folder_fd, temp.name.c_str(), folder_fd, name.c_str()) != 0) return AppError::io_errno(errno);
   } else if (int err = place_new(folder_fd, temp.name, name)) {
     return AppError::io_errno(err);
@@ -273,13 +331,20 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
   return sync_folder(folder_fd);
 }
 
+}  // namespace
+
+Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
+                                AtomicWriteOptions options) {
+  return write_atomically(folder_fd, name, name, bytes, std::move(options));
+}
+
 Status write_file_atomically(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd.valid()) return AppError::io_errno(errno);
-  return write_file_atomically_at(folder_fd.get(), name, bytes, options);
+  return write_atomically(folder_fd.get(), name, path, bytes, std::move(options));
 }
 
 }  // namespace mirovan

@@ -26,6 +26,11 @@ enum class AtomicWriteMode {
   ReplaceOrCreate,
   // Create a new file; an existing file (or link) at the path fails with EEXIST and is left alone.
   CreateNew,
+  // As ReplaceOrCreate, but only ever in place of a regular file: anything else standing at the
+  // path (a link, whatever it leads to, a folder, a FIFO, a socket, a device) is left as it is,
+  // nothing is written and the write fails with an Io error naming the path. The verdict is on
+  // what the rename displaced, so a swap made after the check cannot slip through.
+  ReplaceFileOrCreate,
 };
 
 struct AtomicWriteOptions {

@@ -47,8 +47,10 @@ Status export_bundle_core(Db& db, std::string_view key, const ExportBundleReques
 
   MV_TRY(ensure_no_nul(request.export_path));
   // A failed write keeps whatever bundle was already at the path; a new file is the user's alone.
+  // Only a regular file is replaced: a FIFO, a socket, a device or a link at the path is some
+  // other program's, and stays.
   return write_file_atomically(request.export_path, write_bundle_envelope(envelope.value()),
-                               AtomicWriteOptions{AtomicWriteMode::ReplaceOrCreate, 0600});
+                               AtomicWriteOptions{AtomicWriteMode::ReplaceFileOrCreate, 0600});
 }
 
 Result<std::string> export_encrypted_bundle(AppState& state, const ExportBundleRequest& request) {

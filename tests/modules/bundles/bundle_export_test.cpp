@@ -1,10 +1,17 @@
 #include "modules/bundles/bundle_export.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +155,99 @@ TEST(ExportEncryptedBundle, FailuresWriteNothingAndKeepAnEarlierBundle) {
   EXPECT_EQ(app_error_to_string(export_encrypted_bundle(*w.state, export_request("p1", path, "x")).error()),
             "workspace is locked");
   EXPECT_EQ(read_file(path), "earlier");
+}
+
+// No file of ours is left in the export folder.
+void expect_no_temporary_file(const Workspace& w) {
+  for (const auto& entry : std::filesystem::directory_iterator(w.dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".mirovan-write-")) << entry.path();
+  }
+}
+
+// What stands at a path, never followed: its kind and its inode.
+std::pair<mode_t, ino_t> entry_at(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return {info.st_mode & S_IFMT, info.st_ino};
+}
+
+// A Unix socket bound at `path`, listening while the test runs.
+struct BoundSocket {
+  explicit BoundSocket(const std::string& path) : fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    EXPECT_EQ(::listen(fd, 1), 0);
+  }
+  ~BoundSocket() { ::close(fd); }
+  int fd;
+};
+
+// A FIFO, a socket or a link at the export path belongs to some other program: the export
+// leaves it, and whatever a link leads to, as it is and writes nothing, not even a temporary file.
+TEST(ExportEncryptedBundle, AnythingButARegularFileAtThePathIsLeftAsItIsAndNothingIsWritten) {
+  Workspace w;
+  seed_sample(w);
+  const std::string fifo = w.path("pipe.bundle");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket = w.path("socket.bundle");
+  BoundSocket bound(socket);
+  const std::string target = w.path("target.bundle");
+  { std::ofstream(target) << "earlier"; }
+  const std::string link = w.path("link.bundle");
+  std::filesystem::create_symlink(target, link);
+  const std::string dangling = w.path("dangling.bundle");
+  std::filesystem::create_symlink(w.path("nowhere.bundle"), dangling);
+
+  for (const std::string& path : {fifo, socket, link, dangling}) {
+    const auto before = entry_at(path);
+    auto reply = export_encrypted_bundle(*w.state, export_request("p1", path, "x"));
+    ASSERT_FALSE(reply.ok()) << path;
+    EXPECT_EQ(app_error_to_string(reply.error()), "io error: " + path + " is not a regular file; nothing was written");
+    EXPECT_EQ(entry_at(path), before) << path;
+  }
+  EXPECT_EQ(read_file(target), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(w.path("nowhere.bundle")));
+  expect_no_temporary_file(w);
+  // A regular file there is replaced as before.
+  ASSERT_TRUE(export_encrypted_bundle(*w.state, export_request("p1", target, "x")).ok());
+  EXPECT_TRUE(read_file(target).starts_with("{\n  \"format\": \"mirovan.encrypted_bundle\""));
+}
+
+// The file at the path is judged by what the rename displaced, not by a look before it: a FIFO or
+// a socket put in place of the earlier bundle after that look, just before the rename, is put back
+// and stays.
+TEST(ExportEncryptedBundle, AFifoOrSocketSwappedInBeforeTheRenameIsPutBack) {
+  Workspace w;
+  seed_sample(w);
+  const std::string path = w.path("swapped.bundle");
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "socket");
+    std::filesystem::remove(path);
+    { std::ofstream(path) << "earlier"; }
+    std::optional<BoundSocket> bound;
+    std::pair<mode_t, ino_t> swapped_in;
+    set_atomic_write_fault_for_testing([&](AtomicWriteStep step) {
+      if (step != AtomicWriteStep::Rename) return 0;
+      std::filesystem::remove(path);
+      if (fifo) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else {
+        bound.emplace(path);
+      }
+      swapped_in = entry_at(path);
+      return 0;
+    });
+    auto reply = export_encrypted_bundle(*w.state, export_request("p1", path, "x"));
+    set_atomic_write_fault_for_testing(nullptr);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(app_error_to_string(reply.error()), "io error: " + path + " is not a regular file; nothing was written");
+    EXPECT_EQ(swapped_in.first, fifo ? S_IFIFO : S_IFSOCK);
+    EXPECT_EQ(entry_at(path), swapped_in);
+    expect_no_temporary_file(w);
+  }
 }
 
 TEST(ExportBundleRequest, IsReadFromAnObjectOrAnArrayWithItsOwnTexts) {
