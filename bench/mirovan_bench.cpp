@@ -660,7 +660,7 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
     state.reset();
     state = new_workspace(work + "/import" + std::to_string(i), seed);
     const auto start = Clock::now();
-    reply = ok_or_die(import_project_json(*state, root), "import_project");
+    reply = ok_or_die(import_project(*state, root), "import_project");
     const double imported = ms_since(start);
     reply_bytes = reply.size();
     reply = {};  // released before the floor runs, as the caller of a command would
@@ -671,16 +671,17 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
   }
   out["import_ms"] = imports;
   out["import_reply_bytes"] = reply_bytes;
-  ProjectDetail detail = ok_or_die(import_project(*state, root), "import_project (record)");
+  // What the import answers when asked again, read as the page reads it.
+  Json detail = Json::parse(ok_or_die(import_project(*state, root), "import_project (again)"));
   std::size_t entries = 0;
   out["import_paths"] = Json::array();
-  for (const auto& f : detail.env_files) {
-    out["import_paths"].push_back(f.relative_path);
-    entries += f.entries.size();
+  for (const auto& f : detail["env_files"]) {
+    out["import_paths"].push_back(f["relative_path"]);
+    entries += f["entries"].size();
   }
   out["import_entries"] = entries;
-  out["import_findings"] = detail.health.size();
-  const std::string id = detail.project.id;
+  out["import_findings"] = detail["health"].size();
+  const std::string id = detail["project"]["id"];
   detail = {};
 
   RescanResult last;
@@ -732,7 +733,7 @@ int mode_e2e(const std::string& root, const std::string& seed, const std::string
     for (int side = 0; side < 2; ++side) {
       const auto start = Clock::now();
       if ((side + i) % 2 == 0) {
-        reply = ok_or_die(get_project_detail_json(*state, kNoWindow, id), "get_project_detail");
+        reply = ok_or_die(get_project_detail(*state, kNoWindow, id), "get_project_detail");
         ours = ms_since(start);
       } else {
         bare = bare_detail_reply(state->db.get(), id);
@@ -848,7 +849,7 @@ int mode_blank_lines(std::size_t lines, const std::string& seed, const std::stri
   std::ofstream(root + "/.env", std::ios::binary | std::ios::trunc) << std::string(lines, '\n');
   auto state = new_workspace(work + "/blank-home-" + std::to_string(lines), seed);
   const auto start = Clock::now();
-  const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
+  const std::string reply = ok_or_die(import_project(*state, root), "import_project");
   const double imported = ms_since(start);
   Json out{{"lines", lines}, {"import_ms", imported}, {"reply_bytes", reply.size()}};
   if (only != "import-only") {
@@ -864,7 +865,7 @@ int mode_blank_lines(std::size_t lines, const std::string& seed, const std::stri
 
 int mode_import(const std::string& root, const std::string& seed, const std::string& work) {
   auto state = new_workspace(work + "/import", seed);
-  const std::string reply = ok_or_die(import_project_json(*state, root), "import_project");
+  const std::string reply = ok_or_die(import_project(*state, root), "import_project");
   std::cout << Json{{"reply_bytes", reply.size()}}.dump() << "\n";
   return 0;
 }
@@ -873,18 +874,20 @@ int mode_queries(const std::string& work, const std::string& seed, int reps, con
                  const std::vector<std::string>& roots) {
   auto state = new_workspace(work + "/queries", seed);
   std::vector<std::string> ids;
-  for (const auto& root : roots) ids.push_back(ok_or_die(import_project(*state, root), "import_project").project.id);
+  for (const auto& root : roots) {
+    ids.push_back(Json::parse(ok_or_die(import_project(*state, root), "import_project"))["project"]["id"]);
+  }
   Json out;
   std::string reply;
   std::size_t entries = 0;
   // get_project_detail as the dispatcher answers it: its reply text.
-  out["detail_ms"] = timed(
-      reps, [&] { reply = ok_or_die(get_project_detail_json(*state, kNoWindow, ids.front()), "get_project_detail"); });
-  const ProjectDetail detail = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail");
-  for (const auto& f : detail.env_files) entries += f.entries.size();
-  std::string records;
-  write_project_detail_json(detail, records);
-  if (records != reply) die("get_project_detail: the reply differs from the records' JSON");
+  out["detail_ms"] =
+      timed(reps, [&] { reply = ok_or_die(get_project_detail(*state, kNoWindow, ids.front()), "get_project_detail"); });
+  if (bare_detail_reply(state->db.get(), ids.front()) != reply) {
+    die("get_project_detail: the reply differs from the bare form of its rows");
+  }
+  const Json detail = Json::parse(reply);
+  for (const auto& f : detail["env_files"]) entries += f["entries"].size();
   out["detail_entries"] = entries;
   out["detail_reply_bytes"] = reply.size();
   std::vector<KeySearchResult> results;

@@ -10,7 +10,7 @@ namespace mirovan {
 Result<std::string> add_missing_keys_from_example_command(CommandCall& call) {
   MV_TRY_ASSIGN(AddMissingKeysFromExampleRequest request,
                 call.args.record("request", read_add_missing_keys_from_example_request));
-  return add_missing_keys_from_example_json(*call.state, request, detail_form(call));
+  return add_missing_keys_from_example(*call.state, request, detail_form(call));
 }
 
 Result<std::string> generate_from_example_command(CommandCall& call) {
@@ -21,19 +21,19 @@ Result<std::string> generate_from_example_command(CommandCall& call) {
 Result<std::string> create_env_file_from_example_command(CommandCall& call) {
   MV_TRY_ASSIGN(CreateEnvFileFromExampleRequest request,
                 call.args.record("request", read_create_env_file_from_example_request));
-  return create_env_file_from_example_json(*call.state, request, detail_form(call));
+  return create_env_file_from_example(*call.state, request, detail_form(call));
 }
 
 Result<std::string> create_env_file_from_existing_command(CommandCall& call) {
   MV_TRY_ASSIGN(CreateEnvFileFromExistingRequest request,
                 call.args.record("request", read_create_env_file_from_existing_request));
-  return create_env_file_from_existing_json(*call.state, request, detail_form(call));
+  return create_env_file_from_existing(*call.state, request, detail_form(call));
 }
 
 Result<std::string> export_redacted_env_file_command(CommandCall& call) {
   MV_TRY_ASSIGN(ExportRedactedEnvFileRequest request,
                 call.args.record("request", read_export_redacted_env_file_request));
-  return export_redacted_env_file_json(*call.state, request, detail_form(call));
+  return export_redacted_env_file(*call.state, request, detail_form(call));
 }
 
 }  // namespace mirovan

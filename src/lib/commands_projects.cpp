@@ -20,7 +20,7 @@ Result<std::string> reply(Result<T> result, Write write) {
 Result<std::string> create_workspace_and_import_command(CommandCall& call) {
   MV_TRY_ASSIGN(CreateWorkspaceAndImportRequest request,
                 call.args.record("request", deserialize_create_workspace_and_import_request));
-  return create_workspace_and_import_json(*call.state, std::move(request), detail_form(call));
+  return create_workspace_and_import(*call.state, std::move(request), detail_form(call));
 }
 
 Result<std::string> prepare_import_target_command(CommandCall& call) {
@@ -30,12 +30,12 @@ Result<std::string> prepare_import_target_command(CommandCall& call) {
 
 Result<std::string> import_target_command(CommandCall& call) {
   MV_TRY_ASSIGN(ImportTarget target, call.args.record("request", deserialize_import_target));
-  return import_target_json(*call.state, target, detail_form(call));
+  return import_target(*call.state, target, detail_form(call));
 }
 
 Result<std::string> import_project_command(CommandCall& call) {
   MV_TRY_ASSIGN(std::string root_path, call.args.text("rootPath"));
-  return import_project_json(*call.state, root_path, detail_form(call));
+  return import_project(*call.state, root_path, detail_form(call));
 }
 
 Result<std::string> rescan_project_command(CommandCall& call) {
@@ -57,7 +57,7 @@ Result<std::string> list_projects_command(CommandCall& call) {
 
 Result<std::string> get_project_detail_command(CommandCall& call) {
   MV_TRY_ASSIGN(std::string project_id, call.args.text("projectId"));
-  return get_project_detail_json(*call.state, call.context.app, project_id, detail_form(call));
+  return get_project_detail(*call.state, call.context.app, project_id, detail_form(call));
 }
 
 Result<std::string> search_env_keys_command(CommandCall& call) {
@@ -67,7 +67,7 @@ Result<std::string> search_env_keys_command(CommandCall& call) {
 
 Result<std::string> run_health_check_command(CommandCall& call) {
   MV_TRY_ASSIGN(std::string project_id, call.args.text("projectId"));
-  return reply(run_health_check(*call.state, project_id), write_health_findings_json);
+  return run_health_check(*call.state, project_id);
 }
 
 Result<std::string> run_git_safety_check_command(CommandCall& call) {

@@ -17,26 +17,26 @@ Result<std::string> reveal_env_value_command(CommandCall& call) {
 
 Result<std::string> update_env_value_command(CommandCall& call) {
   MV_TRY_ASSIGN(UpdateEnvValueRequest request, call.args.record("request", read_update_env_value_request));
-  auto detail = update_env_value_json(*call.state, request, detail_form(call));
+  auto detail = update_env_value(*call.state, request, detail_form(call));
   wipe_string(request.value);
   return detail;
 }
 
 Result<std::string> add_env_entry_command(CommandCall& call) {
   MV_TRY_ASSIGN(AddEnvEntryRequest request, call.args.record("request", read_add_env_entry_request));
-  auto detail = add_env_entry_json(*call.state, request, detail_form(call));
+  auto detail = add_env_entry(*call.state, request, detail_form(call));
   wipe_string(request.value);
   return detail;
 }
 
 Result<std::string> delete_env_entry_command(CommandCall& call) {
   MV_TRY_ASSIGN(DeleteEnvEntryRequest request, call.args.record("request", read_delete_env_entry_request));
-  return delete_env_entry_json(*call.state, request, detail_form(call));
+  return delete_env_entry(*call.state, request, detail_form(call));
 }
 
 Result<std::string> reorder_env_entries_command(CommandCall& call) {
   MV_TRY_ASSIGN(ReorderEnvEntriesRequest request, call.args.record("request", read_reorder_env_entries_request));
-  return reorder_env_entries_json(*call.state, request, detail_form(call));
+  return reorder_env_entries(*call.state, request, detail_form(call));
 }
 
 Result<std::string> write_env_file_command(CommandCall& call) {
@@ -44,7 +44,7 @@ Result<std::string> write_env_file_command(CommandCall& call) {
   MV_TRY(call.args.check("request", check_write_env_file_request));
   MV_TRY(require_unlocked_key(*call.state));
   MV_TRY_ASSIGN(WriteEnvFileRequest request, call.args.record("request", read_write_env_file_request));
-  return write_env_file_json(*call.state, request, detail_form(call));
+  return write_env_file(*call.state, request, detail_form(call));
 }
 
 }  // namespace mirovan

@@ -79,15 +79,14 @@ struct NewEnvFile {
 
 // BEGIN IMMEDIATE; creates missing folders and the file below `root_path` (exclusively, written
 // and synced before it appears, never through a link); rescans with a snapshot labelled
-// `reason`; answers with `load`; COMMIT. Any failure rolls back and removes the file and the
-// folders made for it.
-template <class Load>
-LoadedDetail<Load> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
-                                               const std::string& root_path, const NewEnvFile& file,
-                                               const std::string& reason, Load load) {
+// `reason`; answers with the project's detail in `form`; COMMIT. Any failure rolls back and
+// removes the file and the folders made for it.
+Result<std::string> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
+                                                const std::string& root_path, const NewEnvFile& file,
+                                                const std::string& reason, DetailForm form) {
   std::optional<ProjectFile> target;
   bool created = false;
-  auto body = [&]() -> LoadedDetail<Load> {
+  auto body = [&]() -> Result<std::string> {
     MV_TRY_ASSIGN(target, ProjectFile::open(root_path, file.validated, MissingFolders::Create));
     Status written = target->write(file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
     if (!written.ok()) {
@@ -95,7 +94,7 @@ LoadedDetail<Load> create_env_file_transaction(Db& db, std::string_view key, con
       return written.take_error();
     }
     MV_TRY(sync_project_after_write(db, key, project_id, root_path, reason));
-    return load(db, project_id);
+    return load_project_detail_json(db, project_id, form);
   };
   // Only what this call made is removed; a failure to remove it changes nothing in the reply.
   auto remove_created = [&] {
@@ -107,9 +106,8 @@ LoadedDetail<Load> create_env_file_transaction(Db& db, std::string_view key, con
 }
 
 // Shared by the example and redacted-export commands: keys from the database, one value for all.
-template <class Load>
-LoadedDetail<Load> create_from_keys(AppState& state, std::string_view source_id, std::string_view target_relative_path,
-                                    std::string_view value_mode, const char* verb, Load load) {
+Result<std::string> create_from_keys(AppState& state, std::string_view source_id, std::string_view target_relative_path,
+                                     std::string_view value_mode, const char* verb, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -119,19 +117,32 @@ LoadedDetail<Load> create_from_keys(AppState& state, std::string_view source_id,
   MV_TRY_ASSIGN(std::string target, validate_target_path(target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
   // The source must still be what the last scan saw, although the keys come from the database.
-  MV_TRY(ensure_file_unchanged(source.root_path, source.relative_path, source.file_hash));
+  MV_TRY(ensure_file_unchanged(source));
   MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
 
   MV_TRY_ASSIGN(std::string content, render_env_lines(keys, value));
   NewEnvFile file{std::move(target), std::move(content)};
   MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = std::string(verb) + " " + file.validated + " from " + source.relative_path;
-  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason, load);
+  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason, form);
 }
 
-template <class Load>
-LoadedDetail<Load> create_from_existing_with(AppState& state, const CreateEnvFileFromExistingRequest& request,
-                                             Load load) {
+}  // namespace
+
+Result<std::string> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request,
+                                                 DetailForm form) {
+  return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
+                          "Created", form);
+}
+
+Result<std::string> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request,
+                                             DetailForm form) {
+  return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
+                          "Exported", form);
+}
+
+Result<std::string> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request,
+                                                  DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -139,48 +150,14 @@ LoadedDetail<Load> create_from_existing_with(AppState& state, const CreateEnvFil
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, request.source_env_file_id));
   MV_TRY_ASSIGN(std::string target, validate_target_path(request.target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
-  MV_TRY_ASSIGN(const ProjectFile source_file, open_env_file(source));
-  MV_TRY_ASSIGN(RegularFileContent content, read_unchanged_file(source_file, source.file_hash));
+  MV_TRY_ASSIGN(RegularFileContent content, ensure_file_unchanged(source));
   // A private secrets file must not turn into a copy that others can read.
   const auto mode = static_cast<mode_t>(content.permission_bits & 0666);
 
   NewEnvFile file{std::move(target), std::move(content.bytes), mode};
   MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = "Created " + file.validated + " from " + source.relative_path;
-  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason, load);
-}
-
-}  // namespace
-
-Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request) {
-  return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
-                          "Created", load_project_detail);
-}
-
-Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request,
-                                                      DetailForm form) {
-  return create_from_keys(state, request.example_env_file_id, request.target_relative_path, request.value_mode,
-                          "Created", DetailJson{form});
-}
-
-Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request) {
-  return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
-                          "Exported", load_project_detail);
-}
-
-Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request,
-                                                  DetailForm form) {
-  return create_from_keys(state, request.source_env_file_id, request.target_relative_path, request.value_mode,
-                          "Exported", DetailJson{form});
-}
-
-Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request) {
-  return create_from_existing_with(state, request, load_project_detail);
-}
-
-Result<std::string> create_env_file_from_existing_json(AppState& state, const CreateEnvFileFromExistingRequest& request,
-                                                       DetailForm form) {
-  return create_from_existing_with(state, request, DetailJson{form});
+  return create_env_file_transaction(db, key.view(), source.project_id, source.root_path, file, reason, form);
 }
 
 }  // namespace mirovan

@@ -12,7 +12,6 @@
 
 #include "modules/derived/requests.hpp"
 #include "modules/projects/detail.hpp"
-#include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
@@ -31,17 +30,14 @@ Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view en
 // itself is refused by name, so that no stored key turns into another line.
 Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::string_view value);
 
-// The commands; each replies with the refreshed detail of the source file's project, as records
-// or, in the _json form, as the reply's JSON text (detail.hpp).
-Result<ProjectDetail> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request);
-Result<std::string> create_env_file_from_example_json(AppState& state, const CreateEnvFileFromExampleRequest& request,
-                                                      DetailForm form = DetailForm::Full);
-Result<ProjectDetail> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request);
-Result<std::string> export_redacted_env_file_json(AppState& state, const ExportRedactedEnvFileRequest& request,
-                                                  DetailForm form = DetailForm::Full);
+// The commands; each replies with the refreshed detail of the source file's project, the JSON
+// text of the reply in the form the caller asked for (detail.hpp).
+Result<std::string> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request,
+                                                 DetailForm form = DetailForm::Full);
+Result<std::string> export_redacted_env_file(AppState& state, const ExportRedactedEnvFileRequest& request,
+                                             DetailForm form = DetailForm::Full);
 // The copy keeps the source's permission bits (within 0666 and the umask).
-Result<ProjectDetail> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request);
-Result<std::string> create_env_file_from_existing_json(AppState& state, const CreateEnvFileFromExistingRequest& request,
-                                                       DetailForm form = DetailForm::Full);
+Result<std::string> create_env_file_from_existing(AppState& state, const CreateEnvFileFromExistingRequest& request,
+                                                  DetailForm form = DetailForm::Full);
 
 }  // namespace mirovan

@@ -17,7 +17,6 @@
 #include "shared/ids.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/target_path.hpp"
-#include "shared/text.hpp"
 
 namespace mirovan {
 namespace {
@@ -45,6 +44,8 @@ Result<std::string> append_missing_lines(std::string_view former, const std::vec
   MV_TRY_ASSIGN(const std::vector<std::string> lines, render_missing_key_lines(missing, value));
   return append_lines(former, lines);
 }
+
+AppError non_utf8_target_error() { return AppError::message("target env file contains non-UTF-8 content"); }
 
 }  // namespace
 
@@ -92,10 +93,8 @@ Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std:
   return lines;
 }
 
-namespace {
-
-template <class Load>
-LoadedDetail<Load> add_missing_keys_with(AppState& state, const AddMissingKeysFromExampleRequest& request, Load load) {
+Result<std::string> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request,
+                                                  DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -113,39 +112,25 @@ LoadedDetail<Load> add_missing_keys_with(AppState& state, const AddMissingKeysFr
   // From the hash checks to the stored hashes in one transaction, so that an edit from another
   // process cannot come in between; a failure, the COMMIT's included, puts the file back.
   FileRestore restore;
-  auto body = [&]() -> LoadedDetail<Load> {
+  auto body = [&]() -> Result<std::string> {
     MV_TRY_ASSIGN(const EnvFileLocation example_now, locate_env_file(db, request.example_env_file_id));
     MV_TRY_ASSIGN(const EnvFileLocation target_now, locate_env_file(db, request.target_env_file_id));
     // The example must be readable and unchanged, although its keys come from the database.
-    MV_TRY(ensure_file_unchanged(example_now.root_path, example_now.relative_path, example_now.file_hash));
-    MV_TRY_ASSIGN(ProjectFile disk, open_env_file(target_now));
-    MV_TRY_ASSIGN(RegularFileContent read, read_unchanged_file(disk, target_now.file_hash));
-    if (!is_valid_utf8(read.bytes)) return AppError::message("target env file contains non-UTF-8 content");
-    MV_TRY(refuse_bare_carriage_returns(read.bytes));
+    MV_TRY(ensure_file_unchanged(example_now));
+    MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(target_now, {.not_utf8 = non_utf8_target_error}));
 
     MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
     MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
     const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
-    if (missing.empty()) return load(db, target.project_id);
+    if (missing.empty()) return load_project_detail_json(db, target.project_id, form);
 
-    MV_TRY_ASSIGN(const std::string text, append_missing_lines(read.bytes, missing, value));
+    MV_TRY_ASSIGN(const std::string text, append_missing_lines(*file.text, missing, value));
     const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
-    MV_TRY(restore.write(std::move(disk), std::move(read.bytes), text));
+    MV_TRY(restore.write(std::move(file), text));
     MV_TRY(sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason));
-    return load(db, target.project_id);
+    return load_project_detail_json(db, target.project_id, form);
   };
   return with_transaction(db, body, restore);
-}
-
-}  // namespace
-
-Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request) {
-  return add_missing_keys_with(state, request, load_project_detail);
-}
-
-Result<std::string> add_missing_keys_from_example_json(AppState& state, const AddMissingKeysFromExampleRequest& request,
-                                                       DetailForm form) {
-  return add_missing_keys_with(state, request, DetailJson{form});
 }
 
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {

@@ -10,7 +10,6 @@
 
 #include "modules/derived/requests.hpp"
 #include "modules/projects/detail.hpp"
-#include "modules/projects/records.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
@@ -37,10 +36,9 @@ Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std:
 // end added when missing, its own line ends kept), rescans and records a snapshot in one
 // transaction that also holds the hash checks. The file is rewritten atomically and its former
 // bytes restored when a later step or the COMMIT fails. Nothing missing: the detail as stored,
-// nothing written. The _json form answers with the reply's JSON text.
-Result<ProjectDetail> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request);
-Result<std::string> add_missing_keys_from_example_json(AppState& state, const AddMissingKeysFromExampleRequest& request,
-                                                       DetailForm form = DetailForm::Full);
+// nothing written. Answers with the detail's JSON text (detail.hpp).
+Result<std::string> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request,
+                                                  DetailForm form = DetailForm::Full);
 
 // Inserts one entry per missing key after the target's last line number, each committing on its
 // own, then snapshots the target file. The file on disk is not touched. A missing key our parser

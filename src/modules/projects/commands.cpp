@@ -31,39 +31,14 @@ Result<std::string> load_root_path(Db& db, const std::string& project_id) {
   return stmt.text(0);
 }
 
-struct StoredHash {
-  std::string hash;
-  bool from_bundle = false;             // kept by the scan even when absent, so never "removed"
-  std::optional<std::string> not_read;  // why the last scan did not read the file
-};
-
-Result<std::map<std::string, StoredHash>> load_stored_hashes(Db& db, const std::string& project_id) {
-  // A file that was not read has that one issue, so its first issue tells: one index step each.
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, file_hash, (exists_on_disk = 0 AND file_hash = ''), "
-                                      "(SELECT CASE WHEN issue_type = ?2 THEN message END FROM parse_issues "
-                                      "WHERE env_file_id = env_files.id ORDER BY rowid LIMIT 1) "
-                                      "FROM env_files WHERE project_id = ?1"));
-  MV_TRY(stmt.bind(project_id, kNotReadIssueType));
-  std::map<std::string, StoredHash> stored;
-  while (true) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return stored;
-    MV_TRY_ASSIGN(std::string path, stmt.text(0));
-    MV_TRY_ASSIGN(std::string hash, stmt.text(1));
-    MV_TRY_ASSIGN(bool from_bundle, stmt.flag(2));
-    MV_TRY_ASSIGN(std::optional<std::string> not_read, stmt.optional_text(3));
-    stored[std::move(path)] = {std::move(hash), from_bundle, std::move(not_read)};
-  }
-}
-
 // A file not read is unchanged while the stored file was not read for the same reason: nothing
 // new can be stored of it. A file read again after it was not is modified, whatever its hash.
-bool unchanged_since(const StoredHash& stored, const ScannedEnvFile& file) {
+bool unchanged_since(const StoredFile& stored, const ScannedEnvFile& file) {
   if (!file.read) return stored.not_read && *stored.not_read == file.parsed.issues.front().message;
   return !stored.not_read && stored.hash == file.file_hash;
 }
 
-RescanResult classify_scan(const std::vector<ScannedEnvFile>& files, const std::map<std::string, StoredHash>& stored) {
+RescanResult classify_scan(const std::vector<ScannedEnvFile>& files, const std::map<std::string, StoredFile>& stored) {
   RescanResult result;
   std::set<std::string_view> seen;
   for (const ScannedEnvFile& file : files) {
@@ -119,17 +94,13 @@ Result<bool> git_findings_match(Db& db, const std::string& root, const std::stri
 
 Result<PreparedImportTarget> prepare_import_target(const ImportTarget& target) { return resolve_import_target(target); }
 
-Result<ImportResult> import_target(AppState& state, const ImportTarget& target) {
+Result<std::string> import_target(AppState& state, const ImportTarget& target, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_guard(state.db_lock);
-  return import_target_core(state.db, key.view(), target);
+  return import_target_core(state.db, key.view(), target, form);
 }
 
-namespace {
-
-template <class Load, class Import>
-auto import_project_with(AppState& state, const std::string& root_path, Load load, Import import)
-    -> decltype(load(state.db, root_path)) {
+Result<std::string> import_project(AppState& state, const std::string& root_path, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard db_guard(state.db_lock);
   MV_TRY_ASSIGN(std::string canonical, canonical_path(root_path));
@@ -139,51 +110,19 @@ auto import_project_with(AppState& state, const std::string& root_path, Load loa
   }
   MV_TRY_ASSIGN(std::string root, path_to_utf8_string(canonical));
   MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(state.db, root));
-  if (known_id) return load(state.db, *known_id);
-  return import(state.db, key.view(), root);
+  if (known_id) return load_project_detail_json(state.db, *known_id, form);
+  return initial_import(state.db, key.view(), root, form);
 }
 
-template <class Import>
-auto create_workspace_and_import_with(AppState& state, CreateWorkspaceAndImportRequest request, Import import)
-    -> decltype(import(state.db, std::string_view(), request.target)) {
+Result<std::string> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request,
+                                                DetailForm form) {
   if (is_blank(request.passphrase)) return AppError::message("passphrase is required to encrypt imported secrets");
   std::lock_guard db_guard(state.db_lock);
   MV_TRY_ASSIGN(SecretBytes key, unlock_or_initialize_workspace(state.db, request.passphrase));
   put_master_key(state, key);
-  MV_TRY_ASSIGN(auto result, import(state.db, key.view(), request.target));
+  MV_TRY_ASSIGN(std::string reply, import_target_core(state.db, key.view(), request.target, form));
   if (request.trust_device) MV_TRY(store_trusted_passphrase(request.passphrase));
-  return result;
-}
-
-}  // namespace
-
-Result<std::string> import_target_json(AppState& state, const ImportTarget& target, DetailForm form) {
-  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
-  std::lock_guard db_guard(state.db_lock);
-  return import_target_core_json(state.db, key.view(), target, form);
-}
-
-Result<ProjectDetail> import_project(AppState& state, const std::string& root_path) {
-  return import_project_with(state, root_path, load_project_detail, initial_import);
-}
-
-Result<std::string> import_project_json(AppState& state, const std::string& root_path, DetailForm form) {
-  return import_project_with(state, root_path, DetailJson{form},
-                             [form](Db& db, std::string_view key, const std::string& root) {
-                               return initial_import_json(db, key, root, form);
-                             });
-}
-
-Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request) {
-  return create_workspace_and_import_with(state, std::move(request), import_target_core);
-}
-
-Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request,
-                                                     DetailForm form) {
-  return create_workspace_and_import_with(state, std::move(request),
-                                          [form](Db& db, std::string_view key, const ImportTarget& target) {
-                                            return import_target_core_json(db, key, target, form);
-                                          });
+  return reply;
 }
 
 Result<RescanResult> rescan_project(AppState& state, const std::string& project_id, RescanWhen when) {
@@ -193,7 +132,7 @@ Result<RescanResult> rescan_project(AppState& state, const std::string& project_
   return with_transaction(db, [&]() -> Result<RescanResult> {
     MV_TRY_ASSIGN(std::string root, load_root_path(db, project_id));
     MV_TRY_ASSIGN(ProjectScan scan, scan_project_folder(root));
-    MV_TRY_ASSIGN(auto stored, load_stored_hashes(db, project_id));
+    MV_TRY_ASSIGN(auto stored, load_stored_files(db, project_id));
     keep_replaced_files(scan, [&stored](const std::string& path) { return stored.count(path) != 0; });
     RescanResult result = classify_scan(scan.files, stored);
     if (when == RescanWhen::Changed) {
@@ -253,9 +192,9 @@ Result<std::vector<KeySearchResult>> search_env_keys(AppState& state, const std:
   }
 }
 
-Result<std::vector<HealthFinding>> run_health_check(AppState& state, const std::string& project_id) {
+Result<std::string> run_health_check(AppState& state, const std::string& project_id) {
   std::lock_guard db_guard(state.db_lock);
-  return load_health_findings(state.db, project_id);
+  return load_health_findings_json(state.db, project_id);
 }
 
 Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std::string& project_id) {
@@ -263,15 +202,8 @@ Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std:
   return load_git_findings(state.db, project_id);
 }
 
-Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id) {
-  std::lock_guard db_guard(state.db_lock);
-  MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(state.db, project_id));
-  watch_project(state, app, project_id, detail.project.root_path);
-  return detail;
-}
-
-Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id,
-                                            DetailForm form) {
+Result<std::string> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id,
+                                       DetailForm form) {
   std::lock_guard db_guard(state.db_lock);
   std::string reply;
   MV_TRY(append_project_detail_json(state.db, project_id, reply, nullptr, form));

@@ -1,6 +1,8 @@
 // The project commands. Each takes the application state and its decoded arguments and returns
-// its reply record; the dispatcher writes the reply (the writers below, or detail.hpp's) or the
-// error's display text. A command that needs the key copies it before it takes `db`.
+// its reply: a record that the dispatcher writes (the writers below, or detail.hpp's), or the
+// reply's JSON text itself (a detail, in the form the caller asked for, and the health findings);
+// a failure becomes the error's display text. A command that needs the key copies it before it
+// takes `db`.
 #pragma once
 
 #include <cstdint>
@@ -39,18 +41,15 @@ struct KeySearchResult {
 
 // Touches neither the state nor the database.
 Result<PreparedImportTarget> prepare_import_target(const ImportTarget& target);
-Result<ImportResult> import_target(AppState& state, const ImportTarget& target);
-Result<ProjectDetail> import_project(AppState& state, const std::string& root_path);
-// Creates (or unlocks) the workspace, imports the pick and optionally trusts this device. The
-// workspace stays unlocked even when the import fails. The request's passphrase is wiped.
-Result<ImportResult> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request);
-// The three imports with their reply's JSON text, the detail written straight from the rows (what
-// the dispatcher sends; byte for byte the records' JSON).
-Result<std::string> import_target_json(AppState& state, const ImportTarget& target, DetailForm form = DetailForm::Full);
-Result<std::string> import_project_json(AppState& state, const std::string& root_path,
-                                        DetailForm form = DetailForm::Full);
-Result<std::string> create_workspace_and_import_json(AppState& state, CreateWorkspaceAndImportRequest request,
-                                                     DetailForm form = DetailForm::Full);
+// The import result (import_target_core).
+Result<std::string> import_target(AppState& state, const ImportTarget& target, DetailForm form = DetailForm::Full);
+// The project's detail.
+Result<std::string> import_project(AppState& state, const std::string& root_path, DetailForm form = DetailForm::Full);
+// Creates (or unlocks) the workspace, imports the pick and optionally trusts this device; the
+// import result. The workspace stays unlocked even when the import fails. The request's
+// passphrase is wiped.
+Result<std::string> create_workspace_and_import(AppState& state, CreateWorkspaceAndImportRequest request,
+                                                DetailForm form = DetailForm::Full);
 
 // Scans the stored root again and stores it with a "Project rescan" snapshot, all in one
 // transaction; the reply compares the scan with the hashes stored before it. With
@@ -65,15 +64,14 @@ Status delete_project(AppState& state, const std::string& project_id);
 Result<std::vector<ProjectSummary>> list_projects(AppState& state);
 // Entries whose key is LIKE %query% (trimmed; ASCII case-insensitive; % and _ keep their meaning).
 Result<std::vector<KeySearchResult>> search_env_keys(AppState& state, const std::string& query);
-Result<std::vector<HealthFinding>> run_health_check(AppState& state, const std::string& project_id);
+// The stored findings: the health list as its JSON text, the git list as records.
+Result<std::string> run_health_check(AppState& state, const std::string& project_id);
 Result<std::vector<GitFinding>> run_git_safety_check(AppState& state, const std::string& project_id);
 // Works while locked.
 // Loads the detail and makes the project the watched one; the detail is the reply whatever
 // happens to the watcher.
-Result<ProjectDetail> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id);
-// The same with the detail as its reply's JSON text.
-Result<std::string> get_project_detail_json(AppState& state, const AppHandle& app, const std::string& project_id,
-                                            DetailForm form = DetailForm::Full);
+Result<std::string> get_project_detail(AppState& state, const AppHandle& app, const std::string& project_id,
+                                       DetailForm form = DetailForm::Full);
 
 void write_rescan_result_json(const RescanResult& result, std::string& out);
 void write_key_search_results_json(const std::vector<KeySearchResult>& results, std::string& out);

@@ -1,11 +1,11 @@
-// Reading stored projects back as the records the front end shows, and their compact JSON.
-// Loaders run on the caller's connection under its `db` lock, inside whatever transaction it has
-// open; none needs the key.
+// Reading stored projects back for the front end: summaries and git findings as records, a
+// project's detail and health findings as the JSON text of their replies. Loaders run on the
+// caller's connection under its `db` lock, inside whatever transaction it has open; none needs
+// the key.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "modules/projects/records.hpp"
@@ -29,38 +29,22 @@ inline constexpr std::size_t kPageFindingsPerSeverity = 8;
 Result<std::vector<ProjectSummary>> load_project_summaries(Db& db);
 // One project's; NotFound "project" when no project has that id.
 Result<ProjectSummary> load_project_summary(Db& db, const std::string& project_id);
-// One project in full, as records, for callers that read it; NotFound "project" as above.
-Result<ProjectDetail> load_project_detail(Db& db, const std::string& project_id);
-// The reply of every command that answers with a project detail: its JSON text (what
-// write_project_detail_json writes for the records), written straight from the rows; the append
-// form adds it to `out`, which holds garbage after a failure. With `just_stored` (what the scan
-// inside the caller's transaction has just written), the health findings are written from it
-// instead of read back: the same text.
-Result<std::string> load_project_detail_json(Db& db, const std::string& project_id);
+// The reply of every command that answers with a project detail: its JSON text, written straight
+// from the rows; NotFound "project" as above. The append form adds it to `out`, which holds
+// garbage after a failure. With `just_stored` (what the scan inside the caller's transaction has
+// just written), the health findings are written from it instead of read back: the same text.
+Result<std::string> load_project_detail_json(Db& db, const std::string& project_id, DetailForm form = DetailForm::Full);
 Status append_project_detail_json(Db& db, const std::string& project_id, std::string& out,
                                   const StoredHealth* just_stored = nullptr, DetailForm form = DetailForm::Full);
-// load_project_detail_json in the form a caller asked for, as the loader the commands that end
-// with a detail take.
-struct DetailJson {
-  DetailForm form = DetailForm::Full;
-  Result<std::string> operator()(Db& db, const std::string& project_id) const;
-};
-// What a command that ends with its project's detail answers, given the loader it ends with:
-// load_project_detail for typed callers, load_project_detail_json for the dispatcher.
-template <class Load>
-using LoadedDetail = decltype(std::declval<Load>()(std::declval<Db&>(), std::declval<const std::string&>()));
-// Stored findings: health by severity (text, descending), type, key; git by severity, type.
-// An unknown project gives an empty list.
-Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id);
-// The same, with the number of rows the caller already knows of, so the list is sized once.
-Result<std::vector<HealthFinding>> load_health_findings(Db& db, const std::string& project_id, std::size_t expected);
+// The project's stored health findings as the JSON list of a detail's "health": by severity
+// (text, descending), type, key with none first. An unknown project gives an empty list.
+Result<std::string> load_health_findings_json(Db& db, const std::string& project_id);
+// Stored git findings by severity (text, descending), type; an unknown project gives none.
 Result<std::vector<GitFinding>> load_git_findings(Db& db, const std::string& project_id);
 
 // Append compact JSON, members in declaration order.
 void write_project_summary_json(const ProjectSummary& summary, std::string& out);
 void write_project_summaries_json(const std::vector<ProjectSummary>& summaries, std::string& out);
-void write_project_detail_json(const ProjectDetail& detail, std::string& out);
-void write_health_findings_json(const std::vector<HealthFinding>& findings, std::string& out);
 void write_git_findings_json(const std::vector<GitFinding>& findings, std::string& out);
 
 }  // namespace mirovan

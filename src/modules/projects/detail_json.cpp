@@ -23,13 +23,10 @@ void open_item(std::string& out, bool& first) {
 
 }  // namespace
 
-JsonPiece JsonPiece::optional(const std::optional<std::string>& raw) { return raw ? JsonPiece(*raw) : json("null"); }
-
 JsonPiece JsonPiece::optional_utf8(std::optional<std::string_view> text) { return text ? utf8(*text) : json("null"); }
 
 void JsonPiece::append_to(std::string& out) const {
   switch (form_) {
-    case Form::Text: append_json_string(out, text_); break;
     case Form::Utf8: append_valid_json_string(out, text_); break;
     case Form::Json: out += text_; break;
     case Form::Plain:
@@ -118,22 +115,22 @@ void DetailJsonWriter::begin_health() {
   first_ = true;
 }
 
-void DetailJsonWriter::append_health_finding(std::string& out, bool& first, const HealthFindingMembers& finding) {
-  open_item(out, first);
-  finding.id.append_to(out);
-  out += ",\"project_id\":";
-  finding.project_id.append_to(out);
-  out += ",\"env_file_id\":";
-  finding.env_file_id.append_to(out);
-  out += ",\"key_name\":";
-  finding.key_name.append_to(out);
-  out += ",\"severity\":";
-  finding.severity.append_to(out);
-  out += ",\"finding_type\":";
-  finding.finding_type.append_to(out);
-  out += ",\"message\":";
-  finding.message.append_to(out);
-  out += '}';
+void DetailJsonWriter::finding(const HealthFindingMembers& finding) {
+  open_item(out_, first_);
+  finding.id.append_to(out_);
+  out_ += ",\"project_id\":";
+  finding.project_id.append_to(out_);
+  out_ += ",\"env_file_id\":";
+  finding.env_file_id.append_to(out_);
+  out_ += ",\"key_name\":";
+  finding.key_name.append_to(out_);
+  out_ += ",\"severity\":";
+  finding.severity.append_to(out_);
+  out_ += ",\"finding_type\":";
+  finding.finding_type.append_to(out_);
+  out_ += ",\"message\":";
+  finding.message.append_to(out_);
+  out_ += '}';
 }
 
 void DetailJsonWriter::end(const std::vector<GitFinding>& git, const std::vector<SnapshotSummary>& snapshots,

@@ -1,6 +1,6 @@
 // The one writer of a project detail's JSON text, record by record in reply order. Its callers
-// hand it the members' texts however they hold them (records, row columns, what a scan has just
-// stored), so every source writes the same bytes.
+// hand it the members' texts however they hold them (row columns, what a scan has just stored),
+// so every source writes the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -11,31 +11,28 @@
 #include <vector>
 
 #include "modules/projects/records.hpp"
+#include "modules/snapshots/snapshots.hpp"
 
 namespace mirovan {
 
-// One member's text: raw text, escaped when written, or a JSON value written already (a quoted
-// string or null).
+// One member's text: text known to be valid UTF-8, escaped when written, or a JSON value written
+// already (a quoted string or null).
 class JsonPiece {
  public:
-  JsonPiece(std::string_view raw) : text_(raw) {}
-  JsonPiece(const std::string& raw) : text_(raw) {}
-  JsonPiece(const char* raw) : text_(raw) {}
   // Text known to be valid UTF-8 (a strict column read): escaped without a second check.
   static JsonPiece utf8(std::string_view text) { return {text, Form::Utf8}; }
   static JsonPiece json(std::string_view json) { return {json, Form::Json}; }
   // Text with nothing to escape (ids made in hex, the scan's own words): quoted as it is.
   static JsonPiece plain(std::string_view text) { return {text, Form::Plain}; }
-  static JsonPiece optional(const std::optional<std::string>& raw);
   static JsonPiece optional_utf8(std::optional<std::string_view> text);
 
   void append_to(std::string& out) const;
 
  private:
-  enum class Form : std::uint8_t { Text, Utf8, Json, Plain };
+  enum class Form : std::uint8_t { Utf8, Json, Plain };
   JsonPiece(std::string_view text, Form form) : text_(text), form_(form) {}
   std::string_view text_;
-  Form form_ = Form::Text;
+  Form form_;
 };
 
 struct EnvFileMembers {
@@ -91,7 +88,7 @@ class DetailJsonWriter {
   void issue(const ParseIssueMembers& issue);
   void end_file();
   void begin_health();
-  void finding(const HealthFindingMembers& finding) { append_health_finding(out_, first_, finding); }
+  void finding(const HealthFindingMembers& finding);
   // With `health_count`, "health_count" follows the health list (a detail in its page form).
   void end(const std::vector<GitFinding>& git, const std::vector<SnapshotSummary>& snapshots,
            std::optional<std::size_t> health_count = std::nullopt);
@@ -106,9 +103,6 @@ class DetailJsonWriter {
     out_.resize(mark.size);
     first_ = mark.first;
   }
-
-  // One health finding as an element of a list; `first` is cleared.
-  static void append_health_finding(std::string& out, bool& first, const HealthFindingMembers& finding);
 
  private:
   std::string& out_;

@@ -1,7 +1,8 @@
 // A project's detail written straight from its rows into the reply text: a monorepo's detail
 // holds hundreds of thousands of findings, and building a record of each only to write it out
-// costs more than reading and writing them. Texts are read in place with the strict checks of
-// the record path, in the same column order, so a bad row fails the same way.
+// costs more than reading and writing them. Texts are read in place with the strict column checks
+// (Stmt::text_view), column by column in statement order, so a row no scan would write fails the
+// reply with the database error of its first bad column.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -24,8 +25,8 @@ namespace {
 constexpr std::string_view kMaskEmpty = "\"empty\"";
 constexpr std::string_view kMaskSet = "\"********\"";
 
-// A file's entries, read in stored order and written in line order (then key, in byte order),
-// as the record path lists them. Stored order mostly is line order (an import writes rows so),
+// A file's entries, read in stored order and written in line order (then key, in byte order).
+// Stored order mostly is line order (an import writes rows so),
 // and ordering positions here costs a fraction of SQLite's sorter, which would copy every row of
 // a file of tens of thousands of keys through a sort of its own. The statement does not read the
 // file id back: only a row whose env_file_id is text equal to the file's id matches it.
@@ -155,7 +156,7 @@ Status stream_parse_issues(Stmt& stmt, std::string_view file_id_json, DetailJson
     MV_TRY_ASSIGN(JsonPiece type, issue_type.piece(stmt, 2));
     MV_TRY_ASSIGN(std::int64_t line_number, stmt.integer(3));
     MV_TRY_ASSIGN(JsonPiece text, message.piece(stmt, 4));
-    // Checked once the row has been read whole, as the record path reads every column first.
+    // Checked once the row has been read whole: a bad column fails before an order does.
     if (line_number < previous_line) {
       in_order = false;
       w.rewind(start);
@@ -332,7 +333,7 @@ class FindingRanks {
 };
 
 // A health finding row as every finding query here selects it (kFindingColumns first), read with
-// the strict checks of the record path, in its column order, so a bad row fails the same way.
+// the strict checks in its column order, so a bad row fails the same way in every reply.
 constexpr std::string_view kFindingColumns = "id, project_id, env_file_id, key_name, severity, finding_type, message";
 
 struct FindingRow {
@@ -528,15 +529,17 @@ Status append_project_detail_json(Db& db, const std::string& project_id, std::st
   return {};
 }
 
-Result<std::string> DetailJson::operator()(Db& db, const std::string& project_id) const {
+Result<std::string> load_project_detail_json(Db& db, const std::string& project_id, DetailForm form) {
   std::string out;
   MV_TRY(append_project_detail_json(db, project_id, out, nullptr, form));
   return out;
 }
 
-Result<std::string> load_project_detail_json(Db& db, const std::string& project_id) {
-  std::string out;
-  MV_TRY(append_project_detail_json(db, project_id, out));
+Result<std::string> load_health_findings_json(Db& db, const std::string& project_id) {
+  std::string out = "[";
+  DetailJsonWriter w(out);
+  MV_TRY(stream_health_findings(db, project_id, 0, w));
+  out += ']';
   return out;
 }
 

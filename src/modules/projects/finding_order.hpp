@@ -81,14 +81,4 @@ std::vector<std::uint32_t> reply_order(std::size_t count, Fields fields) {
   return reply_order_of_slots(pairs, keys, pair_of, key_of);
 }
 
-// The same for records with severity, finding_type and an optional key_name.
-template <class Finding>
-std::vector<std::uint32_t> reply_order(const std::vector<Finding>& findings) {
-  return reply_order(findings.size(), [&findings](std::size_t i) {
-    const Finding& f = findings[i];
-    return FindingSortFields{f.severity, f.finding_type,
-                             f.key_name ? std::optional<std::string_view>(*f.key_name) : std::nullopt};
-  });
-}
-
 }  // namespace mirovan

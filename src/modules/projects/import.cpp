@@ -105,38 +105,6 @@ Result<std::optional<std::string>> find_project_id_by_root(Db& db, const std::st
 
 namespace {
 
-// The import of a new root in one transaction; `load` answers with the stored project inside it,
-// given what the scan stored of its health findings.
-template <class Load>
-auto initial_import_with(Db& db, std::string_view key, const std::string& root, Load load)
-    -> decltype(load(db, root, nullptr)) {
-  return with_transaction(db, [&]() -> decltype(load(db, root, nullptr)) {
-    MV_TRY_ASSIGN(ProjectScan scan, scan_project_folder(root));
-    MV_TRY_ASSIGN(auto stored_id, find_project_id_by_root(db, root));
-    std::string project_id = stored_id ? *stored_id : new_id();
-    StoredHealth health;
-    MV_TRY(persist_scan(db, key, root, project_id, scan, &health));
-    // The findings point into the files' texts; their parse issues (millions, in a file of blank
-    // lines) are not needed by the answer.
-    for (ScannedEnvFile& file : scan.files) std::vector<ParseIssue>().swap(file.parsed.issues);
-    MV_TRY(create_snapshot(db, key, project_id, std::nullopt, "Initial import"));
-    return load(db, project_id, &health);
-  });
-}
-
-// A known root answers with its stored project; a new one is imported first.
-template <class Load>
-auto import_target_with(Db& db, std::string_view key, const ImportTarget& target, Load load)
-    -> decltype(load(db, std::string(), PreparedImportTarget(), false, nullptr)) {
-  MV_TRY_ASSIGN(PreparedImportTarget prepared, resolve_import_target(target));
-  MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(db, prepared.root_path));
-  auto answer = [&](Db& connection, const std::string& project_id, const StoredHealth* health) {
-    return load(connection, project_id, prepared, known_id.has_value(), health);
-  };
-  if (known_id) return answer(db, *known_id, nullptr);
-  return initial_import_with(db, key, prepared.root_path, answer);
-}
-
 Result<std::optional<std::string>> find_env_file_id(Db& db, const std::string& project_id,
                                                     const std::string& relative_path) {
   MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id FROM env_files WHERE project_id = ?1 AND relative_path = ?2"));
@@ -147,63 +115,61 @@ Result<std::optional<std::string>> find_env_file_id(Db& db, const std::string& p
   return std::optional<std::string>(std::move(id));
 }
 
-}  // namespace
-
-Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root) {
-  return initial_import_with(db, key, root, [](Db& connection, const std::string& project_id, const StoredHealth*) {
-    return load_project_detail(connection, project_id);
+// The import of a new root in one transaction; inside it, the stored project's detail is
+// appended to `out` (its findings written from what the scan stored) and, with `focus`, the id
+// of the file at that path is looked up.
+Result<std::optional<std::string>> import_new_root(Db& db, std::string_view key, const std::string& root,
+                                                   const std::optional<std::string>& focus, DetailForm form,
+                                                   std::string& out) {
+  return with_transaction(db, [&]() -> Result<std::optional<std::string>> {
+    MV_TRY_ASSIGN(ProjectScan scan, scan_project_folder(root));
+    MV_TRY_ASSIGN(auto stored_id, find_project_id_by_root(db, root));
+    std::string project_id = stored_id ? *stored_id : new_id();
+    StoredHealth health;
+    MV_TRY(persist_scan(db, key, root, project_id, scan, &health));
+    // The findings point into the files' texts; their parse issues (millions, in a file of blank
+    // lines) are not needed by the answer.
+    for (ScannedEnvFile& file : scan.files) std::vector<ParseIssue>().swap(file.parsed.issues);
+    MV_TRY(create_snapshot(db, key, project_id, std::nullopt, "Initial import"));
+    std::optional<std::string> focused;
+    if (focus) {
+      MV_TRY_ASSIGN(focused, find_env_file_id(db, project_id, *focus));
+    }
+    MV_TRY(append_project_detail_json(db, project_id, out, &health, form));
+    return focused;
   });
 }
 
-Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root, DetailForm form) {
-  return initial_import_with(
-      db, key, root,
-      [form](Db& connection, const std::string& project_id, const StoredHealth* health) -> Result<std::string> {
-        std::string out;
-        MV_TRY(append_project_detail_json(connection, project_id, out, health, form));
-        return out;
-      });
+}  // namespace
+
+Result<std::string> initial_import(Db& db, std::string_view key, const std::string& root, DetailForm form) {
+  std::string out;
+  MV_TRY(import_new_root(db, key, root, std::nullopt, form, out));
+  return out;
 }
 
-Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target) {
-  return import_target_with(db, key, target,
-                            [](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
-                               bool was_existing, const StoredHealth*) -> Result<ImportResult> {
-                              ImportResult result;
-                              MV_TRY_ASSIGN(result.detail, load_project_detail(connection, project_id));
-                              if (prepared.focus_relative_path) {
-                                for (const EnvFileDetail& file : result.detail.env_files) {
-                                  if (file.relative_path == *prepared.focus_relative_path) {
-                                    result.focused_env_file_id = file.id;
-                                    break;
-                                  }
-                                }
-                              }
-                              result.was_existing = was_existing;
-                              return result;
-                            });
-}
-
-Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target, DetailForm form) {
-  return import_target_with(db, key, target,
-                            [form](Db& connection, const std::string& project_id, const PreparedImportTarget& prepared,
-                                   bool was_existing, const StoredHealth* health) -> Result<std::string> {
-                              std::optional<std::string> focused;
-                              if (prepared.focus_relative_path) {
-                                MV_TRY_ASSIGN(focused,
-                                              find_env_file_id(connection, project_id, *prepared.focus_relative_path));
-                              }
-                              std::string out = "{\"detail\":";
-                              MV_TRY(append_project_detail_json(connection, project_id, out, health, form));
-                              out += ",\"focused_env_file_id\":";
-                              if (focused) {
-                                append_json_string(out, *focused);
-                              } else {
-                                out += "null";
-                              }
-                              out += was_existing ? ",\"was_existing\":true}" : ",\"was_existing\":false}";
-                              return out;
-                            });
+// A known root answers with its stored project; a new one is imported first.
+Result<std::string> import_target_core(Db& db, std::string_view key, const ImportTarget& target, DetailForm form) {
+  MV_TRY_ASSIGN(PreparedImportTarget prepared, resolve_import_target(target));
+  MV_TRY_ASSIGN(auto known_id, find_project_id_by_root(db, prepared.root_path));
+  std::string out = "{\"detail\":";
+  std::optional<std::string> focused;
+  if (known_id) {
+    if (prepared.focus_relative_path) {
+      MV_TRY_ASSIGN(focused, find_env_file_id(db, *known_id, *prepared.focus_relative_path));
+    }
+    MV_TRY(append_project_detail_json(db, *known_id, out, nullptr, form));
+  } else {
+    MV_TRY_ASSIGN(focused, import_new_root(db, key, prepared.root_path, prepared.focus_relative_path, form, out));
+  }
+  out += ",\"focused_env_file_id\":";
+  if (focused) {
+    append_json_string(out, *focused);
+  } else {
+    out += "null";
+  }
+  out += known_id ? ",\"was_existing\":true}" : ",\"was_existing\":false}";
+  return out;
 }
 
 JsonResult<ImportTargetKind> deserialize_import_target_kind(const JsonNode& node) {
@@ -239,25 +205,6 @@ void write_prepared_import_target_json(const PreparedImportTarget& prepared, std
   w.string_field("root_path", prepared.root_path)
       .optional_string_field("focus_relative_path", prepared.focus_relative_path)
       .end_object();
-}
-
-void write_import_result_json(const ImportResult& result, std::string& out) {
-  std::string detail;
-  write_project_detail_json(result.detail, detail);
-  JsonWriter w(out);
-  w.begin_object()
-      .key("detail")
-      .raw(detail)
-      .optional_string_field("focused_env_file_id", result.focused_env_file_id)
-      .bool_field("was_existing", result.was_existing)
-      .end_object();
-}
-
-Result<std::string> respond_import_result(Result<ImportResult> result) {
-  if (!result.ok()) return result.take_error();
-  std::string out;
-  write_import_result_json(result.value(), out);
-  return out;
 }
 
 }  // namespace mirovan

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "modules/projects/detail.hpp"
-#include "modules/projects/records.hpp"
 #include "shared/json_reader.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
@@ -25,12 +24,6 @@ struct PreparedImportTarget {
   ImportTarget target;  // canonical absolute path; kind Folder or EnvFile, never Auto
   std::string root_path;
   std::optional<std::string> focus_relative_path;  // the file's name for a file pick
-};
-
-struct ImportResult {
-  ProjectDetail detail;
-  std::optional<std::string> focused_env_file_id;
-  bool was_existing = false;
 };
 
 // Its passphrase is wiped whenever the request is released.
@@ -63,17 +56,16 @@ AppError no_parent_folder_error();
 Result<PreparedImportTarget> resolve_import_target(const ImportTarget& target);
 
 Result<std::optional<std::string>> find_project_id_by_root(Db& db, const std::string& root);
-// A known root gives the stored project unchanged; a new root is imported. Caller holds `db`.
-Result<ImportResult> import_target_core(Db& db, std::string_view key, const ImportTarget& target);
+// A known root gives the stored project unchanged; a new root is imported. The reply's JSON
+// text: {"detail": the project's detail, "focused_env_file_id": the picked file's id or null,
+// "was_existing": whether the root was known}. Caller holds `db`.
+Result<std::string> import_target_core(Db& db, std::string_view key, const ImportTarget& target,
+                                       DetailForm form = DetailForm::Full);
 // Scans, stores and snapshots ("Initial import") a new root in one transaction, so a failure
-// leaves nothing behind; returns the stored detail. Caller holds `db` and no transaction.
-Result<ProjectDetail> initial_import(Db& db, std::string_view key, const std::string& root);
-// The same two with the reply's JSON text (write_import_result_json and write_project_detail_json
-// of their records, byte for byte), the detail written straight from the rows.
-Result<std::string> import_target_core_json(Db& db, std::string_view key, const ImportTarget& target,
-                                            DetailForm form = DetailForm::Full);
-Result<std::string> initial_import_json(Db& db, std::string_view key, const std::string& root,
-                                        DetailForm form = DetailForm::Full);
+// leaves nothing behind; answers with the stored detail's JSON text. Caller holds `db` and no
+// transaction.
+Result<std::string> initial_import(Db& db, std::string_view key, const std::string& root,
+                                   DetailForm form = DetailForm::Full);
 
 // Request readers: object or array form.
 JsonResult<ImportTargetKind> deserialize_import_target_kind(const JsonNode& node);
@@ -82,8 +74,5 @@ JsonResult<CreateWorkspaceAndImportRequest> deserialize_create_workspace_and_imp
 
 std::string_view import_target_kind_name(ImportTargetKind kind);
 void write_prepared_import_target_json(const PreparedImportTarget& prepared, std::string& out);
-void write_import_result_json(const ImportResult& result, std::string& out);
-// The reply of the import commands: the result's JSON text, or the error unchanged.
-Result<std::string> respond_import_result(Result<ImportResult> result);
 
 }  // namespace mirovan

@@ -26,26 +26,6 @@ Status rerun(Stmt& stmt, const Args&... args) {
   return stmt.run();
 }
 
-struct StoredFile {
-  std::string id;
-  bool from_bundle = false;  // no file on disk and no hash: only a bundle import wrote it
-};
-
-Result<std::map<std::string, StoredFile>> load_stored_files(Db& db, const std::string& project_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, id, (exists_on_disk = 0 AND file_hash = '') "
-                                      "FROM env_files WHERE project_id = ?1"));
-  MV_TRY(stmt.bind(project_id));
-  std::map<std::string, StoredFile> files;
-  while (true) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return files;
-    MV_TRY_ASSIGN(std::string path, stmt.text(0));
-    MV_TRY_ASSIGN(std::string id, stmt.text(1));
-    MV_TRY_ASSIGN(bool from_bundle, stmt.flag(2));
-    files[std::move(path)] = {std::move(id), from_bundle};
-  }
-}
-
 // The statements of one scan, prepared once and run for every file, entry, issue and finding.
 struct ScanStatements {
   Stmt upsert_file;
@@ -279,6 +259,26 @@ Status persist_findings(Db& db, const std::string& project_id, std::vector<Healt
 }
 
 }  // namespace
+
+Result<std::map<std::string, StoredFile>> load_stored_files(Db& db, const std::string& project_id) {
+  // A file that was not read has that one issue, so its first issue tells: one index step each.
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT relative_path, id, file_hash, (exists_on_disk = 0 AND file_hash = ''), "
+                                      "(SELECT CASE WHEN issue_type = ?2 THEN message END FROM parse_issues "
+                                      "WHERE env_file_id = env_files.id ORDER BY rowid LIMIT 1) "
+                                      "FROM env_files WHERE project_id = ?1"));
+  MV_TRY(stmt.bind(project_id, kNotReadIssueType));
+  std::map<std::string, StoredFile> files;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return files;
+    MV_TRY_ASSIGN(std::string path, stmt.text(0));
+    StoredFile& file = files[std::move(path)];
+    MV_TRY_ASSIGN(file.id, stmt.text(1));
+    MV_TRY_ASSIGN(file.hash, stmt.text(2));
+    MV_TRY_ASSIGN(file.from_bundle, stmt.flag(3));
+    MV_TRY_ASSIGN(file.not_read, stmt.optional_text(4));
+  }
+}
 
 std::string project_name_for_root(std::string_view root) {
   std::string_view last;

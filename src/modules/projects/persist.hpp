@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,17 @@ struct StoredHealth {
   static constexpr std::size_t kIdLength = 36;
   std::string_view id(std::size_t i) const { return std::string_view(ids).substr(i * kIdLength, kIdLength); }
 };
+
+// What the workspace holds of one of a project's files: what a scan compares with and stores over.
+struct StoredFile {
+  std::string id;
+  std::string hash;                     // empty for a file stored without its bytes
+  bool from_bundle = false;             // no file on disk and no hash: only a bundle import wrote it
+  std::optional<std::string> not_read;  // why the last scan did not read the file
+};
+
+// The project's stored files by relative path.
+Result<std::map<std::string, StoredFile>> load_stored_files(Db& db, const std::string& project_id);
 
 // Makes the stored project agree with `scan` (its files sorted by relative_path). `project_id` is the id
 // stored for `root`, or a new one when the root is unknown. Opens no transaction: callers wrap it

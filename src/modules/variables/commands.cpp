@@ -65,18 +65,14 @@ Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntr
 
 // Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
 Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry, FileRestore& restore) {
-  MV_TRY_ASSIGN(EnvFileLocation file, locate_env_file(db, env_file_id));
-  MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
-  MV_TRY_ASSIGN(std::optional<std::string> content, read_file_if_present(disk));
-  if (!content) return {};  // gone from disk: nothing to rewrite
-  MV_TRY(require_utf8(*content));
-  MV_TRY(check_file_hash(*content, file.file_hash));
-  MV_TRY(refuse_bare_carriage_returns(*content));
+  MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, env_file_id));
+  MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
+  if (!file.text) return {};  // gone from disk: nothing to rewrite
 
-  LineList lines = split_lines_for_edit(*content, line_end_of(*content));
+  LineList lines = split_lines_for_edit(*file.text, line_end_of(*file.text));
   if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) remove_line(lines, *index);
   const std::string text = lines.empty() ? std::string() : join_lines(lines) + "\n";
-  MV_TRY(restore.write(std::move(disk), std::move(content), text));
+  MV_TRY(restore.write(std::move(file), text));
   const std::string now = now_rfc3339();
   MV_TRY(renumber_entries(db, env_file_id, text, now));
   return store_file_hash(db, env_file_id, text, now);
@@ -97,10 +93,13 @@ Result<EntryLocation> load_entry_location(Db& db, std::string_view entry_id) {
   return location;
 }
 
-namespace {
+Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
+  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  std::lock_guard lock(state.db_lock);
+  return load_entry_value(state.db, key.view(), entry_id);
+}
 
-template <class Load>
-LoadedDetail<Load> update_with(AppState& state, const UpdateEnvValueRequest& request, Load load) {
+Result<std::string> update_env_value(AppState& state, const UpdateEnvValueRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -110,17 +109,16 @@ LoadedDetail<Load> update_with(AppState& state, const UpdateEnvValueRequest& req
   FileRestore restore;
   return with_transaction(
       db,
-      [&]() -> LoadedDetail<Load> {
+      [&]() -> Result<std::string> {
         MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
         MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}, restore));
         MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
-        return load(db, entry.project_id);
+        return load_project_detail_json(db, entry.project_id, form);
       },
       restore);
 }
 
-template <class Load>
-LoadedDetail<Load> add_with(AppState& state, const AddEnvEntryRequest& request, Load load) {
+Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -138,32 +136,25 @@ LoadedDetail<Load> add_with(AppState& state, const AddEnvEntryRequest& request, 
   FileRestore restore;
   return with_transaction(
       db,
-      [&]() -> LoadedDetail<Load> {
+      [&]() -> Result<std::string> {
         // Read again inside the transaction: another process may have rewritten the file since.
-        MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
+        MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
         // A stored path (one from a bundle, say) never leads the new file through a link.
-        MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
-        MV_TRY_ASSIGN(std::optional<std::string> former, read_file_if_present(disk, kWriteLimitBytes));
-        if (former) {
-          MV_TRY(require_utf8(*former));
-          MV_TRY(check_file_hash(*former, file.file_hash));
-          MV_TRY(refuse_bare_carriage_returns(*former));
-        }
-        const std::string text = append_lines(former.value_or(std::string()), {entry_line});
-        MV_TRY(restore.write(std::move(disk), std::move(former), text));
+        MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
+        const std::string text = append_lines(file.text.value_or(std::string()), {entry_line});
+        MV_TRY(restore.write(std::move(file), text));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();
-        MV_TRY(insert_entry(db, key.view(), file, request, line_number, now));
+        MV_TRY(insert_entry(db, key.view(), location, request, line_number, now));
         MV_TRY(store_file_hash(db, request.env_file_id, text, now));
-        MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntryAddedReason));
-        return load(db, file.project_id);
+        MV_TRY(create_snapshot(db, key.view(), location.project_id, request.env_file_id, kEntryAddedReason));
+        return load_project_detail_json(db, location.project_id, form);
       },
       restore);
 }
 
-template <class Load>
-LoadedDetail<Load> delete_with(AppState& state, const DeleteEnvEntryRequest& request, Load load) {
+Result<std::string> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -172,18 +163,17 @@ LoadedDetail<Load> delete_with(AppState& state, const DeleteEnvEntryRequest& req
   FileRestore restore;
   return with_transaction(
       db,
-      [&]() -> LoadedDetail<Load> {
+      [&]() -> Result<std::string> {
         MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
         MV_TRY(remove_entry_line(db, entry.env_file_id, key_line, restore));
         MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
-        return load(db, entry.project_id);
+        return load_project_detail_json(db, entry.project_id, form);
       },
       restore);
 }
 
 // Writes the stored values of the entries back into their lines and records the new hash.
-template <class Load>
-LoadedDetail<Load> write_file_with(AppState& state, const WriteEnvFileRequest& request, Load load) {
+Result<std::string> write_env_file(AppState& state, const WriteEnvFileRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   // One transaction from the hash check to the stored hash, so that an edit from another process
@@ -191,52 +181,12 @@ LoadedDetail<Load> write_file_with(AppState& state, const WriteEnvFileRequest& r
   FileRestore restore;
   return with_transaction(
       state.db,
-      [&]() -> LoadedDetail<Load> {
+      [&]() -> Result<std::string> {
         MV_TRY_ASSIGN(std::string project_id,
                       write_entry_values(state.db, key.view(), request.env_file_id, request.entry_ids, restore));
-        return load(state.db, project_id);
+        return load_project_detail_json(state.db, project_id, form);
       },
       restore);
-}
-
-}  // namespace
-
-Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id) {
-  MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
-  std::lock_guard lock(state.db_lock);
-  return load_entry_value(state.db, key.view(), entry_id);
-}
-
-Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request) {
-  return update_with(state, request, load_project_detail);
-}
-
-Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request, DetailForm form) {
-  return update_with(state, request, DetailJson{form});
-}
-
-Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request) {
-  return add_with(state, request, load_project_detail);
-}
-
-Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request, DetailForm form) {
-  return add_with(state, request, DetailJson{form});
-}
-
-Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request) {
-  return delete_with(state, request, load_project_detail);
-}
-
-Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request, DetailForm form) {
-  return delete_with(state, request, DetailJson{form});
-}
-
-Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request) {
-  return write_file_with(state, request, load_project_detail);
-}
-
-Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request, DetailForm form) {
-  return write_file_with(state, request, DetailJson{form});
 }
 
 }  // namespace mirovan

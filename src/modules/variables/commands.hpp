@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "modules/projects/detail.hpp"
-#include "modules/projects/records.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/requests.hpp"
 #include "modules/workspace/app_state.hpp"
@@ -27,26 +26,21 @@ inline constexpr const char* kEntriesReorderedReason = "Entries reordered";
 
 // The one place a single plaintext value leaves the core.
 Result<std::string> reveal_env_value(AppState& state, const std::string& entry_id);
-// Each of the others answers with its project's detail: as records, or, in the _json form, as
-// the reply's JSON text (detail.hpp).
-Result<ProjectDetail> update_env_value(AppState& state, const UpdateEnvValueRequest& request);
-Result<std::string> update_env_value_json(AppState& state, const UpdateEnvValueRequest& request,
-                                          DetailForm form = DetailForm::Full);
-Result<ProjectDetail> add_env_entry(AppState& state, const AddEnvEntryRequest& request);
-Result<std::string> add_env_entry_json(AppState& state, const AddEnvEntryRequest& request,
-                                       DetailForm form = DetailForm::Full);
-Result<ProjectDetail> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request);
-Result<std::string> delete_env_entry_json(AppState& state, const DeleteEnvEntryRequest& request,
-                                          DetailForm form = DetailForm::Full);
+// Each of the others answers with its project's detail, the JSON text of the reply in the form
+// the caller asked for (detail.hpp).
+Result<std::string> update_env_value(AppState& state, const UpdateEnvValueRequest& request,
+                                     DetailForm form = DetailForm::Full);
+Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& request,
+                                  DetailForm form = DetailForm::Full);
+Result<std::string> delete_env_entry(AppState& state, const DeleteEnvEntryRequest& request,
+                                     DetailForm form = DetailForm::Full);
 // Writes the stored values of the entries back into their lines and records the new hash. No
 // snapshot.
-Result<ProjectDetail> write_env_file(AppState& state, const WriteEnvFileRequest& request);
-Result<std::string> write_env_file_json(AppState& state, const WriteEnvFileRequest& request,
-                                        DetailForm form = DetailForm::Full);
+Result<std::string> write_env_file(AppState& state, const WriteEnvFileRequest& request,
+                                   DetailForm form = DetailForm::Full);
 // Moves the one entry whose position changed most right after its new predecessor's line.
-Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request);
-Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request,
-                                             DetailForm form = DetailForm::Full);
+Result<std::string> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request,
+                                        DetailForm form = DetailForm::Full);
 
 struct EntryLocation {
   std::string project_id;

@@ -48,29 +48,25 @@ Result<std::optional<std::string>> read_file_if_present(const ProjectFile& file,
   return std::optional<std::string>(std::move(content->bytes));
 }
 
-Result<std::string> read_existing_file(const ProjectFile& file, std::optional<std::uint64_t> limit) {
-  MV_TRY_ASSIGN(std::optional<std::string> bytes, read_file_if_present(file, limit));
-  if (!bytes) return AppError::io_errno(ENOENT);
-  return std::move(*bytes);
-}
-
-Status require_utf8(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return AppError::io_invalid_utf8();
-  return {};
-}
-
-Result<RegularFileContent> read_unchanged_file(const ProjectFile& file, const std::string& stored_hash) {
+Result<RegularFileContent> ensure_file_unchanged(const EnvFileLocation& location) {
+  MV_TRY_ASSIGN(const ProjectFile file, open_env_file(location));
   MV_TRY_ASSIGN(std::optional<RegularFileContent> content, file.read());
   if (!content) return AppError::io_errno(ENOENT);
-  MV_TRY(check_file_hash(content->bytes, stored_hash));
+  MV_TRY(check_file_hash(content->bytes, location.file_hash));
   return std::move(*content);
 }
 
-Result<std::string> ensure_file_unchanged(const std::string& root_path, const std::string& relative_path,
-                                          const std::string& stored_hash) {
-  MV_TRY_ASSIGN(ProjectFile file, ProjectFile::open(root_path, relative_path));
-  MV_TRY_ASSIGN(RegularFileContent content, read_unchanged_file(file, stored_hash));
-  return std::move(content.bytes);
+Result<FileToEdit> read_file_to_edit(const EnvFileLocation& location, EditRead how) {
+  MV_TRY_ASSIGN(ProjectFile disk, open_env_file(location));
+  MV_TRY_ASSIGN(std::optional<std::string> text, read_file_if_present(disk, kWriteLimitBytes));
+  if (!text) {
+    if (how.missing == MissingFile::Refuse) return AppError::io_errno(ENOENT);
+    return FileToEdit{std::move(disk), std::nullopt};
+  }
+  if (!is_valid_utf8(*text)) return how.not_utf8();
+  MV_TRY(check_file_hash(*text, location.file_hash));
+  MV_TRY(refuse_bare_carriage_returns(*text));
+  return FileToEdit{std::move(disk), std::move(text)};
 }
 
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id) {
@@ -182,9 +178,9 @@ FileRestore::~FileRestore() {
   if (former_) wipe_string(*former_);
 }
 
-Status FileRestore::write(ProjectFile file, std::optional<std::string> former, std::string_view text) {
-  file_ = std::move(file);
-  former_ = std::move(former);
+Status FileRestore::write(FileToEdit file, std::string_view text) {
+  file_ = std::move(file.disk);
+  former_ = std::move(file.text);
   return file_->write(text, {.placed = &written_});
 }
 
@@ -201,11 +197,8 @@ void FileRestore::operator()() {
 Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
                                        const TextList& entry_ids, FileRestore& restore) {
   MV_TRY_ASSIGN(EnvFileLocation location, locate_env_file(db, env_file_id));
-  MV_TRY_ASSIGN(ProjectFile file, open_env_file(location));
-  MV_TRY_ASSIGN(std::string content, read_existing_file(file, kWriteLimitBytes));
-  MV_TRY(require_utf8(content));
-  MV_TRY(check_file_hash(content, location.file_hash));
-  MV_TRY(refuse_bare_carriage_returns(content));
+  MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location));
+  const std::string& content = *file.text;
 
   const LineEnd end = line_end_of(content);
   LineList lines = split_lines_for_edit(content, end);
@@ -236,7 +229,7 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
   }
 
   const std::string text = join_lines(lines) + "\n";
-  MV_TRY(restore.write(std::move(file), std::move(content), text));
+  MV_TRY(restore.write(std::move(file), text));
   MV_TRY(store_file_hash(db, env_file_id, text, now_rfc3339()));
   return location.project_id;
 }

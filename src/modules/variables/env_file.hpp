@@ -1,4 +1,5 @@
-// Finding an env file through its row, reading it behind the on-disk hash guard, and the row
+// Finding an env file through its row, reading it behind the on-disk hash guard (the one guarded
+// read before every edit, and the read of a file that a new one is made from), and the row
 // updates that follow a rewrite.
 #pragma once
 
@@ -38,15 +39,34 @@ Result<ProjectFile> open_env_file(const EnvFileLocation& location);
 // file or folder on the way gives none.
 Result<std::optional<std::string>> read_file_if_present(const ProjectFile& file,
                                                         std::optional<std::uint64_t> limit = std::nullopt);
-// The same, with a missing file as its Io error.
-Result<std::string> read_existing_file(const ProjectFile& file, std::optional<std::uint64_t> limit = std::nullopt);
-// Io "stream did not contain valid UTF-8" unless the bytes are UTF-8.
-Status require_utf8(std::string_view bytes);
 
-// Reads the file's bytes (no size limit) and applies the hash guard to them.
-Result<RegularFileContent> read_unchanged_file(const ProjectFile& file, const std::string& stored_hash);
-Result<std::string> ensure_file_unchanged(const std::string& root_path, const std::string& relative_path,
-                                          const std::string& stored_hash);
+// The bytes a new file is made from, as they are (no size limit, not decoded) with their
+// permission bits: read through the project's root, a missing file as its Io error, then the
+// on-disk hash guard (check_file_hash).
+Result<RegularFileContent> ensure_file_unchanged(const EnvFileLocation& location);
+
+// What an edit rewrites: the file reached below its project's root, and the text it holds.
+struct FileToEdit {
+  ProjectFile disk;
+  std::optional<std::string> text;  // none: nothing at the path (only with MissingFile::Allow)
+};
+
+enum class MissingFile {
+  Refuse,  // Io ENOENT: the edit rewrites lines that must be there
+  Allow,   // none, and nothing else is checked: the edit creates the file or leaves the disk alone
+};
+
+struct EditRead {
+  MissingFile missing = MissingFile::Refuse;
+  // The refusal of bytes that are not UTF-8.
+  AppError (*not_utf8)() = AppError::io_invalid_utf8;
+};
+
+// The one guarded read before every edit, in this order: the file opened below its project's
+// root (open_env_file); read whole up to kWriteLimitBytes, a larger file refused with the
+// too-large message before it is read; valid UTF-8; unchanged since the application last saw it
+// (check_file_hash); no line ending in a bare carriage return (refuse_bare_carriage_returns).
+Result<FileToEdit> read_file_to_edit(const EnvFileLocation& location, EditRead how = {});
 
 // A file that an edit rewrites inside its transaction, and how to put it back when the edit then
 // fails (its COMMIT included): the former bytes written back, or the file removed when the edit
@@ -58,8 +78,8 @@ class FileRestore {
   FileRestore& operator=(const FileRestore&) = delete;
   ~FileRestore();
 
-  // Writes `text` over `file`, which held `former` (none: the file did not exist).
-  Status write(ProjectFile file, std::optional<std::string> former, std::string_view text);
+  // Writes `text` over the file, whose former text the guarded read gave (none: there was no file).
+  Status write(FileToEdit file, std::string_view text);
   // Puts the file back when a write placed new bytes; a failure to do so is ignored.
   void operator()();
 

@@ -134,12 +134,9 @@ bool move_line(LineList& lines, const std::string& moved_key, const std::optiona
   return true;
 }
 
-// The command in its frame; `load` answers with the project as it then stands, inside the
-// transaction.
-template <class Load>
-auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load load)
-    -> decltype(load(state.db, std::string())) {
-  using Reply = decltype(load(state.db, std::string()));
+}  // namespace
+
+Result<std::string> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
@@ -147,13 +144,13 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
   FileRestore restore;  // a failure after the write, the COMMIT's included, puts the file back
   return with_transaction(
       db,
-      [&]() -> Reply {
+      [&]() -> Result<std::string> {
         // Read inside the transaction: another process may have rewritten the file since.
-        MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, request.env_file_id));
+        MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
         const std::string now = now_rfc3339();
         MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
         MV_TRY_ASSIGN(const std::optional<OneMove> move, requested_move(rows, request.items));
-        if (!move) return load(db, file.project_id);
+        if (!move) return load_project_detail_json(db, location.project_id, form);
         // A move by one place reads either way; taken as the upper entry moved down, it writes
         // the same order.
         const std::string moved_key(rows.key(move->from));
@@ -164,38 +161,17 @@ auto reorder_with(AppState& state, const ReorderEnvEntriesRequest& request, Load
           predecessor = std::string(rows.key(move->to - 1));
         }
 
-        // An unreadable file counts as empty: the guard then refuses it, or the key has no line.
-        // A link on the way is refused, not counted as an empty file.
-        MV_TRY_ASSIGN(ProjectFile disk, open_env_file(file));
-        auto read = read_file_if_present(disk);
-        if (!read.ok() && read.error().kind == ErrorKind::Message) return read.take_error();
-        std::string content = read.ok() && read.value() ? std::move(*read.value()) : std::string();
-        if (!require_utf8(content).ok()) content.clear();
-        MV_TRY(check_file_hash(content, file.file_hash));
-        MV_TRY(refuse_bare_carriage_returns(content));
-
-        LineList lines = split_lines_for_edit(content, line_end_of(content));
-        if (!move_line(lines, moved_key, predecessor)) return load(db, file.project_id);
+        MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location));
+        LineList lines = split_lines_for_edit(*file.text, line_end_of(*file.text));
+        if (!move_line(lines, moved_key, predecessor)) return load_project_detail_json(db, location.project_id, form);
         const std::string text = join_lines(lines) + "\n";
-        MV_TRY(restore.write(std::move(disk), std::move(content), text));
+        MV_TRY(restore.write(std::move(file), text));
         MV_TRY(renumber_entries(db, request.env_file_id, text, now));
         MV_TRY(store_file_hash(db, request.env_file_id, text, now));
-        MV_TRY(create_snapshot(db, key.view(), file.project_id, request.env_file_id, kEntriesReorderedReason));
-        return load(db, file.project_id);
+        MV_TRY(create_snapshot(db, key.view(), location.project_id, request.env_file_id, kEntriesReorderedReason));
+        return load_project_detail_json(db, location.project_id, form);
       },
       restore);
-}
-
-}  // namespace
-
-Result<ProjectDetail> reorder_env_entries(AppState& state, const ReorderEnvEntriesRequest& request) {
-  return reorder_with(state, request,
-                      [](Db& db, const std::string& project_id) { return load_project_detail(db, project_id); });
-}
-
-Result<std::string> reorder_env_entries_json(AppState& state, const ReorderEnvEntriesRequest& request,
-                                             DetailForm form) {
-  return reorder_with(state, request, DetailJson{form});
 }
 
 }  // namespace mirovan

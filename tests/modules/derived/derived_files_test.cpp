@@ -12,12 +12,16 @@
 #include "modules/derived/fixture.hpp"
 #include "platform/atomic_file.hpp"
 #include "shared/hash.hpp"
+#include "support/replies.hpp"
 
 namespace mirovan {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::DerivedFixture;
+using testing::detail_of;
+using testing::EnvFileDetail;
+using testing::ProjectDetail;
 
 template <class T>
 std::string error_text(const Result<T>& result) {
@@ -59,14 +63,14 @@ struct DerivedFilesTest : ::testing::Test {
   }
 
   Result<ProjectDetail> from_example(const std::string& target, const std::string& mode = "") {
-    return create_env_file_from_example(fx.state(), {example_id, target, mode});
+    return detail_of(create_env_file_from_example(fx.state(), {example_id, target, mode}));
   }
 
   // The three commands, by name, on the same target.
   Result<ProjectDetail> run(const std::string& command, const std::string& target) {
     if (command == "example") return from_example(target);
-    if (command == "redacted") return export_redacted_env_file(fx.state(), {env_id, target, "placeholder"});
-    return create_env_file_from_existing(fx.state(), {env_id, target});
+    if (command == "redacted") return detail_of(export_redacted_env_file(fx.state(), {env_id, target, "placeholder"}));
+    return detail_of(create_env_file_from_existing(fx.state(), {env_id, target}));
   }
 };
 
@@ -137,7 +141,7 @@ TEST(DerivedFiles, AnExampleWithoutEntriesGivesAnEmptyFileThatIsStillRescannedAn
   DerivedFixture fx;
   fx.write(".env.example", "# nothing yet\n\n");
   fx.import();
-  auto detail = create_env_file_from_example(fx.state(), {fx.file_id(".env.example"), ".env", "empty"});
+  auto detail = detail_of(create_env_file_from_example(fx.state(), {fx.file_id(".env.example"), ".env", "empty"}));
   ASSERT_TRUE(detail.ok()) << error_text(detail);
   EXPECT_EQ(fs::file_size(fx.path(".env")), 0u);
   EXPECT_NE(listed(detail.value(), ".env"), nullptr);
@@ -303,7 +307,7 @@ TEST(DerivedFiles, AFailureAfterTheFileIsCreatedRemovesItAndLeavesNoRows) {
     fault.arm(other);
     const std::string example = other.file_id(".env.example");
     const std::string env = other.file_id(".env");
-    const Result<ProjectDetail> results[] = {
+    const Result<std::string> results[] = {
         create_env_file_from_example(other.state(), {example, "config/.env.local", ""}),
         export_redacted_env_file(other.state(), {env, ".env.redacted", "placeholder"}),
         create_env_file_from_existing(other.state(), {env, ".env.copy"}),

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "modules/projects/commands.hpp"
+#include "support/replies.hpp"
 
 namespace mirovan::testing {
 
@@ -28,9 +29,9 @@ bool DerivedFixture::exists(const std::string& relative) const {
 }
 
 std::string DerivedFixture::import(const std::string& name) {
-  auto detail = import_project(state(), root(name));
-  if (!detail.ok()) throw std::runtime_error(app_error_to_string(detail.error()));
-  return detail.value().project.id;
+  auto reply = import_project(state(), root(name));
+  if (!reply.ok()) throw std::runtime_error(app_error_to_string(reply.error()));
+  return read_detail(reply.value()).project.id;
 }
 
 std::string DerivedFixture::file_id(const std::string& relative, const std::string& name) {

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "shared/entry_value.hpp"
 #include "shared/hash.hpp"
+#include "support/replies.hpp"
 
 namespace mirovan {
 namespace {
@@ -38,7 +39,7 @@ struct MissingKeysTest : ::testing::Test {
     example_id = fx.file_id(".env.example");
   }
 
-  Result<ProjectDetail> add(const std::string& target, const std::string& mode = "empty") {
+  Result<std::string> add(const std::string& target, const std::string& mode = "empty") {
     return add_missing_keys_from_example(fx.state(), {example_id, fx.file_id(target), mode});
   }
 };
@@ -74,7 +75,7 @@ TEST_F(MissingKeysTest, NothingMissingWritesNothingAndRecordsNoSnapshot) {
   const std::string before = fx.row_counts();
   auto same = add_missing_keys_from_example(fx.state(), {example_id, example_id, "empty"});
   ASSERT_TRUE(same.ok()) << error_text(same);
-  EXPECT_EQ(same.value().env_files.size(), 6u);
+  EXPECT_EQ(testing::read_detail(same.value()).env_files.size(), 6u);
   EXPECT_EQ(fx.read(".env.example"), "A=x\nB=y\n");
   EXPECT_EQ(fx.row_counts(), before);
   EXPECT_EQ(fx.snapshot_reasons(), "Initial import");

@@ -185,7 +185,7 @@ TEST(GitFindings, AGitignoreWithLinesThatAreNotUtf8StillCoversAndEveryReplyStays
                    {"app/apps/.env", "A=1\n"}});
   ASSERT_NO_FATAL_FAILURE(init_repository(root));
 
-  auto imported = import_project_json(*fx.state, root, DetailForm::Full);
+  auto imported = import_project(*fx.state, root, DetailForm::Full);
   ASSERT_TRUE(imported.ok()) << app_error_to_string(imported.error());
   EXPECT_TRUE(is_valid_utf8(imported.value()));
   const nlohmann::json detail = nlohmann::json::parse(imported.value());

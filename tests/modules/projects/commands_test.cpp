@@ -327,7 +327,7 @@ TEST(DeleteProject, RemovesEverythingStoredForTheProjectOnce) {
   EXPECT_TRUE(std::filesystem::exists(fx.projects.path() / "app/.env"));
   EXPECT_EQ(error_text(delete_project(*fx.state, id)), "not found: project");
   EXPECT_EQ(error_text(get_project_detail(*fx.state, AppHandle{}, id)), "not found: project");
-  EXPECT_TRUE(run_health_check(*fx.state, id)->empty());
+  EXPECT_EQ(run_health_check(*fx.state, id).value(), "[]");
   EXPECT_TRUE(run_git_safety_check(*fx.state, id)->empty());
 }
 

@@ -9,12 +9,20 @@
 #include "modules/projects/project_fixture.hpp"
 #include "modules/scanner/scanner.hpp"
 #include "modules/snapshots/snapshots.hpp"
+#include "support/detail_oracle.hpp"
+#include "support/replies.hpp"
 
 namespace mirovan {
 namespace {
 
+using testing::detail_oracle;
+using testing::EnvFileDetail;
 using testing::error_text;
+using testing::HealthFinding;
+using testing::ProjectDetail;
 using testing::ProjectFixture;
+using testing::read_detail;
+using testing::read_health_findings;
 using Texts = std::vector<std::string>;
 
 void add_project(ProjectFixture& fx, const std::string& id, const std::string& name,
@@ -37,14 +45,11 @@ TEST(ProjectDetail, WritesEveryRecordAsCompactJsonWithoutValues) {
                         "INSERT INTO health_findings VALUES ('h', 'p', 'f', NULL, 'error', 'duplicate', 'm', 't');"
                         "INSERT INTO git_findings VALUES ('g', 'p', 'f', 'warning', 'not_ignored', 'g m', 't');")
                   .ok());
-  // The reply, written from the rows, and the records' JSON.
   auto reply = load_project_detail_json(fx.db(), "p");
   ASSERT_TRUE(reply.ok()) << error_text(reply);
-  std::string records;
-  write_project_detail_json(load_project_detail(fx.db(), "p").value(), records);
-  for (const std::string& written : {reply.value(), records}) {
+  {
     EXPECT_EQ(
-        written,
+        reply.value(),
         R"({"project":{"id":"p","name":"Shop \"EU\"","root_path":"/r/p","env_file_count":1,"key_count":2,)"
         R"("health_issue_count":1,"last_scanned_at":"2026-01-02T03:04:05+00:00"},)"
         R"("env_files":[{"id":"f","relative_path":".env","environment_name":"default","file_hash":"h",)"
@@ -61,10 +66,8 @@ TEST(ProjectDetail, WritesEveryRecordAsCompactJsonWithoutValues) {
   }
 
   EXPECT_EQ(error_text(load_project_detail_json(fx.db(), "nope")), "not found: project");
-  EXPECT_EQ(error_text(load_project_detail(fx.db(), "nope")), "not found: project");
   add_project(fx, "empty", "E", std::nullopt);
-  std::string empty;
-  write_project_detail_json(load_project_detail(fx.db(), "empty").value(), empty);
+  const std::string empty = load_project_detail_json(fx.db(), "empty").value();
   EXPECT_TRUE(empty.ends_with(R"("last_scanned_at":null},"env_files":[],"health":[],"git":[],"snapshots":[]})"))
       << empty;
 }
@@ -102,17 +105,16 @@ TEST(Findings, ComeBySeverityTextDescendingThenTypeThenKey) {
                         "INSERT INTO git_findings VALUES ('g2', 'p', 'f', 'warning', 'not_ignored', 'm', 't');")
                   .ok());
   Texts health;
-  const auto health_rows = load_health_findings(fx.db(), "p").value();
-  for (const HealthFinding& f : health_rows) health.push_back(f.id);
+  const std::string health_json = load_health_findings_json(fx.db(), "p").value();
+  for (const HealthFinding& f : read_health_findings(health_json)) health.push_back(f.id);
   EXPECT_EQ(health, (Texts{"5", "7", "6", "4", "3", "2", "1"}));
   Texts git;
   const auto git_rows = load_git_findings(fx.db(), "p").value();
   for (const GitFinding& f : git_rows) git.push_back(f.id);
   EXPECT_EQ(git, (Texts{"g2", "g1"}));
-  EXPECT_TRUE(load_health_findings(fx.db(), "other")->empty());
+  EXPECT_EQ(load_health_findings_json(fx.db(), "other").value(), "[]");
 
-  std::string json;
-  write_health_findings_json(load_health_findings(fx.db(), "p").value(), json);
+  std::string json = health_json;
   EXPECT_TRUE(json.starts_with(
       R"([{"id":"5","project_id":"p","env_file_id":null,"key_name":"a","severity":"warning","finding_type":"empty","message":"m"},)"))
       << json;
@@ -145,8 +147,9 @@ TEST(Findings, ComeInTheOrderOfTheSqlSortWithTiesInStoredOrder) {
   Texts expected;
   while (sorted.step().value()) expected.push_back(sorted.text(0).value());
   Texts got;
-  const auto rows = load_health_findings(fx.db(), "p").value();
-  for (const HealthFinding& f : rows) got.push_back(f.id);
+  for (const HealthFinding& f : read_health_findings(load_health_findings_json(fx.db(), "p").value())) {
+    got.push_back(f.id);
+  }
   ASSERT_EQ(got.size(), 600u - 86u);
   EXPECT_EQ(got, expected);
 }
@@ -162,7 +165,7 @@ TEST(ProjectDetail, ScanDetailAndSnapshotListFilesInOneByteOrder) {
 
   const std::string id = fx.import("app");
   Texts detail_order;
-  const ProjectDetail detail = load_project_detail(fx.db(), id).value();
+  const ProjectDetail detail = read_detail(load_project_detail_json(fx.db(), id).value());
   for (const EnvFileDetail& f : detail.env_files) detail_order.push_back(f.relative_path);
   EXPECT_EQ(detail_order, expected);
 
@@ -179,7 +182,7 @@ TEST(ProjectDetail, CountsMatchTheStoredRows) {
   fx.write("app/.env", "A=\nB=changeme\nC=ok\n");
   fx.write("app/.env.example", "A=\n");
   const std::string id = fx.import("app");
-  auto detail = load_project_detail(fx.db(), id).value();
+  const ProjectDetail detail = read_detail(load_project_detail_json(fx.db(), id).value());
   EXPECT_EQ(detail.project.env_file_count, 2);
   EXPECT_EQ(detail.project.key_count, 4);
   EXPECT_EQ(detail.project.health_issue_count, static_cast<std::int64_t>(detail.health.size()));
@@ -198,14 +201,6 @@ TEST(ProjectDetail, CountsMatchTheStoredRows) {
 
 namespace mirovan {
 namespace {
-
-std::string record_json(ProjectFixture& fx, const std::string& id) {
-  auto detail = load_project_detail(fx.db(), id);
-  if (!detail.ok()) return app_error_to_string(detail.error());
-  std::string out;
-  write_project_detail_json(detail.value(), out);
-  return out;
-}
 
 std::string streamed_json(ProjectFixture& fx, const std::string& id) {
   auto json = load_project_detail_json(fx.db(), id);
@@ -242,9 +237,9 @@ void add_unscanned_rows(ProjectFixture& fx, const std::string& project_id) {
   }
 }
 
-// The reply the commands send is written straight from the rows; it must be the record's JSON,
-// byte for byte, whether the rows come in the order scans store them or not.
-TEST(ProjectDetail, TheReplyWrittenFromTheRowsIsTheRecordsJsonByteForByte) {
+// The reply the commands send is written straight from the rows; it must be the detail of those
+// rows, byte for byte, whether they come in the order scans store them or not.
+TEST(ProjectDetail, TheReplyIsTheDetailOfTheStoredRowsByteForByte) {
   ProjectFixture fx;
   fx.write("app/.env.example", "A=\nB=changeme\n# note\n\nC=1\n");
   fx.write("app/web/.env.example", "W=\nA=2\n");
@@ -253,43 +248,67 @@ TEST(ProjectDetail, TheReplyWrittenFromTheRowsIsTheRecordsJsonByteForByte) {
   fx.write("app/web/.env.local", "");
   const std::string id = fx.import("app");
   const std::string scanned = streamed_json(fx, id);
-  EXPECT_EQ(scanned, record_json(fx, id));
+  EXPECT_EQ(scanned, detail_oracle(fx.db(), id));
   EXPECT_NE(scanned.find("\"finding_type\":\"duplicate\""), std::string::npos);
 
   fx.write("app/.env", "A=1\nD=\nZ=2\n");
   ASSERT_TRUE(rescan_project(*fx.state, id).ok());
-  EXPECT_EQ(streamed_json(fx, id), record_json(fx, id));
+  EXPECT_EQ(streamed_json(fx, id), detail_oracle(fx.db(), id));
 
   add_unscanned_rows(fx, id);
-  EXPECT_EQ(streamed_json(fx, id), record_json(fx, id));
+  EXPECT_EQ(streamed_json(fx, id), detail_oracle(fx.db(), id));
 
   EXPECT_EQ(streamed_json(fx, "nobody"), "not found: project");
 }
 
-TEST(ProjectDetail, TheReplyWrittenFromTheRowsFailsAsTheRecordLoadDoes) {
-  for (const char* damage :
-       {"UPDATE health_findings SET key_name = x'ff' WHERE rowid = (SELECT MAX(rowid) FROM health_findings)",
-        "UPDATE env_entries SET line_number = 'x'", "UPDATE parse_issues SET message = CAST('\xff' AS BLOB)",
-        "UPDATE env_files SET file_hash = x'00'"}) {
-    SCOPED_TRACE(damage);
+// A row that no scan writes fails the reply with the database error of its first bad column. A
+// text that repeats the row before it is still checked: a later issue whose bytes are the same but
+// whose column is not text fails the reply too.
+TEST(ProjectDetail, ARowThatIsNotWhatAScanWritesFailsTheReplyNamingItsColumn) {
+  struct Case {
+    const char* env;
+    const char* example;  // none: no example
+    const char* damage;
+    const char* error;
+  };
+  // A finding and an issue of the example beside .env; then blank lines and a comment alone.
+  const Case cases[] = {
+      {"B=1\n", "A=\n\n",
+       "UPDATE health_findings SET key_name = x'ff' WHERE rowid = (SELECT MAX(rowid) FROM health_findings)",
+       "database error: Invalid column type Blob at index: 3, expected TEXT"},
+      {"B=1\n", "A=\n\n", "UPDATE env_entries SET line_number = 'x'",
+       "database error: Invalid column type Text at index: 6, expected INTEGER"},
+      {"B=1\n", "A=\n\n", "UPDATE parse_issues SET message = CAST('\xff' AS BLOB)",
+       "database error: Invalid column type Blob at index: 4, expected TEXT"},
+      {"B=1\n", "A=\n\n", "UPDATE env_files SET file_hash = x'00'",
+       "database error: Invalid column type Blob at index: 3, expected TEXT"},
+      {"\n\n\n\n# c\n", nullptr, "UPDATE parse_issues SET message = CAST(message AS BLOB) WHERE line_number = 3",
+       "database error: Invalid column type Blob at index: 4, expected TEXT"},
+      {"\n\n\n\n# c\n", nullptr, "UPDATE parse_issues SET issue_type = CAST(issue_type AS BLOB) WHERE line_number = 4",
+       "database error: Invalid column type Blob at index: 2, expected TEXT"},
+      {"\n\n\n\n# c\n", nullptr, "UPDATE parse_issues SET id = CAST(id AS BLOB) WHERE line_number = 3",
+       "database error: Invalid column type Blob at index: 0, expected TEXT"},
+      {"\n\n\n\n# c\n", nullptr, "UPDATE parse_issues SET line_number = 'x' WHERE message = 'Comment line'",
+       "database error: Invalid column type Text at index: 3, expected INTEGER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
     ProjectFixture fx;
-    fx.write("app/.env.example", "A=\n\n");
-    fx.write("app/.env", "B=1\n");
+    fx.write("app/.env", c.env);
+    if (c.example != nullptr) fx.write("app/.env.example", c.example);
     const std::string id = fx.import("app");
-    ASSERT_TRUE(fx.db().exec(damage).ok());
-    const std::string expected = record_json(fx, id);
-    EXPECT_TRUE(expected.starts_with("database error")) << expected;
-    EXPECT_EQ(streamed_json(fx, id), expected);
+    ASSERT_TRUE(fx.db().exec(c.damage).ok());
+    EXPECT_EQ(streamed_json(fx, id), c.error);
   }
 }
 
 // A file's issues mostly repeat their file id, type and message from row to row; the reply must
 // still carry every row's own texts, escaped, and ids of any form.
-TEST(ProjectDetail, IssueTextsThatRepeatFromRowToRowAreWrittenAsTheRecordsAre) {
+TEST(ProjectDetail, IssueTextsThatRepeatFromRowToRowAreWrittenAsEachRowHoldsThem) {
   ProjectFixture fx;
   fx.write("app/.env", "\n\n\n# a\n# b\n\nbad\nA=1\nA=2\n\n\nA B=1\n\n");
   const std::string id = fx.import("app");
-  EXPECT_EQ(streamed_json(fx, id), record_json(fx, id));
+  EXPECT_EQ(streamed_json(fx, id), detail_oracle(fx.db(), id));
   ASSERT_TRUE(fx.db()
                   .exec("UPDATE parse_issues SET message = 'Blank \"line\"' || char(9) WHERE line_number = 2;"
                         "UPDATE parse_issues SET issue_type = 'bl\\ank' WHERE line_number IN (3, 6);"
@@ -298,7 +317,7 @@ TEST(ProjectDetail, IssueTextsThatRepeatFromRowToRowAreWrittenAsTheRecordsAre) {
                         "UPDATE parse_issues SET id = 'short' WHERE line_number = 13;")
                   .ok());
   const std::string reply = streamed_json(fx, id);
-  EXPECT_EQ(reply, record_json(fx, id));
+  EXPECT_EQ(reply, detail_oracle(fx.db(), id));
   EXPECT_NE(reply.find(R"("message":"Blank \"line\"\t")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("issue_type":"bl\\ank")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"({"id":"I-\"1")"), std::string::npos) << reply;
@@ -319,63 +338,47 @@ TEST(ProjectDetail, IssuesOfFilesWhoseRowsInterleaveStayWithTheirFile) {
                     .ok());
   }
   const std::string reply = streamed_json(fx, "p");
-  EXPECT_EQ(reply, record_json(fx, "p"));
+  EXPECT_EQ(reply, detail_oracle(fx.db(), "p"));
   EXPECT_NE(reply.find(R"("parse_issues":[{"id":"i0","env_file_id":"a","issue_type":"blank","line_number":1,)"
                        R"("message":"Blank line"},{"id":"i3","env_file_id":"a")"),
             std::string::npos)
       << reply;
 }
 
-// A text that repeats the row before it is still checked: a later row whose bytes are the same
-// but whose column is not text fails the reply as it fails the record load.
-TEST(ProjectDetail, ARepeatedIssueTextOfTheWrongTypeFailsAsTheRecordLoadDoes) {
-  for (const char* damage : {"UPDATE parse_issues SET message = CAST(message AS BLOB) WHERE line_number = 3",
-                             "UPDATE parse_issues SET issue_type = CAST(issue_type AS BLOB) WHERE line_number = 4",
-                             "UPDATE parse_issues SET id = CAST(id AS BLOB) WHERE line_number = 3",
-                             "UPDATE parse_issues SET line_number = 'x' WHERE message = 'Comment line'"}) {
-    SCOPED_TRACE(damage);
-    ProjectFixture fx;
-    fx.write("app/.env", "\n\n\n\n# c\n");
-    const std::string id = fx.import("app");
-    ASSERT_TRUE(fx.db().exec(damage).ok());
-    const std::string expected = record_json(fx, id);
-    EXPECT_TRUE(expected.starts_with("database error")) << expected;
-    EXPECT_EQ(streamed_json(fx, id), expected);
-  }
+std::string import_result_json(const std::string& detail, const std::optional<std::string>& focused,
+                               bool was_existing) {
+  return "{\"detail\":" + detail + ",\"focused_env_file_id\":" + (focused ? "\"" + *focused + "\"" : "null") +
+         ",\"was_existing\":" + (was_existing ? "true" : "false") + "}";
 }
 
-// What the import commands send: the same bytes as their records' JSON.
-TEST(ImportReplies, AreTheRecordsJsonByteForByte) {
+// What the import commands send: the stored project's detail, byte for byte, also when a fresh
+// import writes its findings from what it has just stored.
+TEST(ImportReplies, AreTheStoredDetailByteForByte) {
   ProjectFixture fx;
-  // Every kind of finding, ties across files, a duplicate, and paths that JSON must escape: the
-  // fresh import writes its findings from memory, the records read them back.
+  // Every kind of finding, ties across files, a duplicate, and paths that JSON must escape.
   fx.write("app/.env.example", "A=\nB=\nC=changeme\nD=1\n");
   fx.write("app/.env", "A=1\nA=2\nZ=\n");
   fx.write("app/we\"ird\\dir/.env", "B=xxx\nC=1\nY=1\n");
   fx.write("app/zeta/.env.production", "D=1\n\n# note\nAA=1\n");
   const std::string root = fx.root("app");
-  const std::string fresh = import_project_json(*fx.state, root).value();
-  const ProjectDetail stored = import_project(*fx.state, root).value();
-  std::string expected;
-  write_project_detail_json(stored, expected);
+  const std::string fresh = import_project(*fx.state, root).value();
+  const std::string id = read_detail(fresh).project.id;
+  const std::string expected = detail_oracle(fx.db(), id);
   EXPECT_EQ(fresh, expected);
-  EXPECT_EQ(import_project_json(*fx.state, root).value(), expected);
+  EXPECT_EQ(import_project(*fx.state, root).value(), expected);
 
-  for (const ImportTarget& target :
-       {ImportTarget{root + "/.env", ImportTargetKind::EnvFile}, ImportTarget{root, ImportTargetKind::Folder}}) {
-    std::string record;
-    write_import_result_json(import_target(*fx.state, target).value(), record);
-    EXPECT_EQ(import_target_json(*fx.state, target).value(), record);
-  }
+  const std::string env = fx.one("SELECT id FROM env_files WHERE relative_path = '.env'");
+  EXPECT_EQ(import_target(*fx.state, {root + "/.env", ImportTargetKind::EnvFile}).value(),
+            import_result_json(expected, env, true));
+  EXPECT_EQ(import_target(*fx.state, {root, ImportTargetKind::Folder}).value(),
+            import_result_json(expected, std::nullopt, true));
+
   fx.write("other/.env", "K=1\n");
-  const std::string other =
-      import_target_json(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value();
-  std::string record;
-  write_import_result_json(import_target(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value(),
-                           record);
-  EXPECT_EQ(other.substr(0, other.find("\"was_existing\"")), record.substr(0, record.find("\"was_existing\"")));
-  EXPECT_TRUE(other.ends_with("\"was_existing\":false}")) << other;
-  EXPECT_TRUE(record.ends_with("\"was_existing\":true}")) << record;
+  const std::string other = import_target(*fx.state, {fx.root("other") + "/.env", ImportTargetKind::EnvFile}).value();
+  const testing::ImportResult read = testing::read_import_result(other);
+  ASSERT_TRUE(read.focused_env_file_id.has_value()) << other;
+  EXPECT_EQ(other, import_result_json(detail_oracle(fx.db(), read.detail.project.id), read.focused_env_file_id, false));
+  EXPECT_EQ(read.detail.env_files.at(0).id, *read.focused_env_file_id);
 }
 
 }  // namespace

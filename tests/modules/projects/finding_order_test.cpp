@@ -17,6 +17,14 @@ struct Finding {
   std::optional<std::string> key_name;
 };
 
+std::vector<std::uint32_t> order_of(const std::vector<Finding>& findings) {
+  return reply_order(findings.size(), [&findings](std::size_t i) {
+    const Finding& f = findings[i];
+    return FindingSortFields{f.severity, f.finding_type,
+                             f.key_name ? std::optional<std::string_view>(*f.key_name) : std::nullopt};
+  });
+}
+
 // The order written out as the rule says it, with a comparison sort.
 std::vector<std::uint32_t> sorted_by_the_rule(const std::vector<Finding>& findings) {
   std::vector<std::uint32_t> order(findings.size());
@@ -46,8 +54,8 @@ TEST(ReplyOrder, SeverityDescendingThenTypeThenKeyWithNoneFirstAndTiesInListOrde
       {"warning", "empty", "a"},
       {"critical", "other", "K"},
   };
-  EXPECT_EQ(reply_order(findings), (std::vector<std::uint32_t>{3, 9, 8, 6, 4, 0, 5, 1, 2, 7, 10}));
-  EXPECT_EQ(reply_order(findings), sorted_by_the_rule(findings));
+  EXPECT_EQ(order_of(findings), (std::vector<std::uint32_t>{3, 9, 8, 6, 4, 0, 5, 1, 2, 7, 10}));
+  EXPECT_EQ(order_of(findings), sorted_by_the_rule(findings));
 }
 
 TEST(ReplyOrder, AgreesWithTheComparisonSortOnManyFindingsOfFewPairsAndKeys) {
@@ -62,7 +70,7 @@ TEST(ReplyOrder, AgreesWithTheComparisonSortOnManyFindingsOfFewPairsAndKeys) {
       f.finding_type = types[random() % types.size()];
       if (random() % 7 != 0) f.key_name = "K" + std::to_string(random() % 40) + (random() % 2 ? "_X" : "");
     }
-    EXPECT_EQ(reply_order(findings), sorted_by_the_rule(findings));
+    EXPECT_EQ(order_of(findings), sorted_by_the_rule(findings));
   }
 }
 

@@ -13,12 +13,18 @@
 #include "modules/workspace/trusted_device.hpp"
 #include "shared/entry_value.hpp"
 #include "shared/hash.hpp"
+#include "support/detail_oracle.hpp"
 #include "support/keyring.hpp"
+#include "support/replies.hpp"
 
 namespace mirovan {
 namespace {
 
+using testing::detail_of;
+using testing::EnvFileDetail;
 using testing::error_text;
+using testing::import_result_of;
+using testing::ParseIssueRecord;
 using testing::ProjectFixture;
 namespace fs = std::filesystem;
 
@@ -122,7 +128,7 @@ TEST(ImportTarget, ImportingAKnownRootReturnsTheStoredProjectUnchanged) {
   fx.write("app/.env", "A=1\n");
   const std::string root = fx.root("app");
 
-  auto first = import_target(*fx.state, {root, ImportTargetKind::Folder});
+  auto first = import_result_of(import_target(*fx.state, {root, ImportTargetKind::Folder}));
   ASSERT_TRUE(first.ok()) << error_text(first);
   EXPECT_FALSE(first->was_existing);
   EXPECT_FALSE(first->focused_env_file_id.has_value());
@@ -131,14 +137,14 @@ TEST(ImportTarget, ImportingAKnownRootReturnsTheStoredProjectUnchanged) {
   EXPECT_EQ(first->detail.snapshots[0].reason, "Initial import");
 
   fx.write("app/.env.local", "B=2\n");
-  auto again = import_target(*fx.state, {root + "/.env.local", ImportTargetKind::Auto});
+  auto again = import_result_of(import_target(*fx.state, {root + "/.env.local", ImportTargetKind::Auto}));
   ASSERT_TRUE(again.ok()) << error_text(again);
   EXPECT_TRUE(again->was_existing);
   EXPECT_EQ(again->detail.project.id, first->detail.project.id);
   EXPECT_EQ(again->detail.env_files.size(), 1u);  // not rescanned
   EXPECT_FALSE(again->focused_env_file_id.has_value());
 
-  auto focused = import_target(*fx.state, {root + "/.env", ImportTargetKind::EnvFile});
+  auto focused = import_result_of(import_target(*fx.state, {root + "/.env", ImportTargetKind::EnvFile}));
   ASSERT_TRUE(focused.ok());
   EXPECT_EQ(focused->focused_env_file_id, first->detail.env_files[0].id);
 
@@ -151,14 +157,14 @@ TEST(ImportTarget, AFileOfANewFolderBecomesTheFocusedFile) {
   ProjectFixture fx;
   fx.write("app/.env", "A=1\n");
   fx.write("app/.env.local", "B=2\n");
-  auto result = import_target(*fx.state, {fx.root("app") + "/.env.local", ImportTargetKind::Auto});
+  auto reply = import_target(*fx.state, {fx.root("app") + "/.env.local", ImportTargetKind::Auto});
+  auto result = import_result_of(reply);
   ASSERT_TRUE(result.ok()) << error_text(result);
   ASSERT_EQ(result->detail.env_files.size(), 2u);
   EXPECT_EQ(result->focused_env_file_id, result->detail.env_files[1].id);
   EXPECT_EQ(result->detail.project.name, "app");
 
-  std::string json;
-  write_import_result_json(result.value(), json);
+  const std::string& json = reply.value();
   EXPECT_TRUE(json.starts_with(R"({"detail":{"project":{"id":")")) << json;
   EXPECT_TRUE(
       json.ends_with(",\"focused_env_file_id\":\"" + *result->focused_env_file_id + "\",\"was_existing\":false}"))
@@ -166,13 +172,13 @@ TEST(ImportTarget, AFileOfANewFolderBecomesTheFocusedFile) {
 }
 
 // A file that cannot be read does not stop the import: it is listed with why, and the other
-// files are read and stored. Both answers (records and the reply's text) say the same.
+// files are read and stored. The reply in either form says so, the full one as the rows hold it.
 TEST(ImportTarget, AFileThatCannotBeReadIsListedWithWhyAndTheOthersAreImported) {
   ProjectFixture fx;
   fx.write("app/.env", "A=1\n");
   fx.write("app/apps/web/.env.local", "B=\xff\n");
   fx.write("app/apps/api/.env", "C=3\n");
-  auto result = import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder});
+  auto result = import_result_of(import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder}));
   ASSERT_TRUE(result.ok()) << error_text(result);
   std::vector<std::string> shown;
   for (const EnvFileDetail& file : result->detail.env_files) {
@@ -185,13 +191,12 @@ TEST(ImportTarget, AFileThatCannotBeReadIsListedWithWhyAndTheOthersAreImported) 
   const std::string c = sha256_hex("C=3\n").substr(0, 4);
   EXPECT_EQ(shown, (std::vector<std::string>{".env 1 [" + a, "apps/api/.env 1 [" + c,
                                              "apps/web/.env.local 0 [] unread: " + std::string(kNotUtf8Message)}));
-  std::string records;
-  write_project_detail_json(result->detail, records);
+  const std::string stored = testing::detail_oracle(fx.db(), result->detail.project.id);
   for (DetailForm form : {DetailForm::Full, DetailForm::Page}) {
     std::string text;
     ASSERT_TRUE(append_project_detail_json(fx.db(), result->detail.project.id, text, nullptr, form).ok());
     if (form == DetailForm::Full) {
-      EXPECT_EQ(text, records);
+      EXPECT_EQ(text, stored);
     }
     EXPECT_NE(
         text.find(R"("issue_type":"unread","line_number":1,"message":"Env file is not valid UTF-8 and was not read")"),
@@ -206,7 +211,7 @@ TEST(ImportTarget, AFailedImportLeavesNothingSoARetryImportsAfresh) {
                   .exec("CREATE TEMP TRIGGER refuse_snapshot BEFORE INSERT ON version_snapshots "
                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
                   .ok());
-  auto failed = import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder});
+  auto failed = import_result_of(import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder}));
   EXPECT_EQ(error_text(failed), "database error: disk full");
   for (const char* table : {"projects", "env_files", "env_entries", "parse_issues", "health_findings", "scan_events"}) {
     EXPECT_EQ(fx.count(table), 0) << table;
@@ -214,7 +219,7 @@ TEST(ImportTarget, AFailedImportLeavesNothingSoARetryImportsAfresh) {
   EXPECT_FALSE(fx.db().in_transaction());
 
   ASSERT_TRUE(fx.db().exec("DROP TRIGGER refuse_snapshot").ok());
-  auto retried = import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder});
+  auto retried = import_result_of(import_target(*fx.state, {fx.root("app"), ImportTargetKind::Folder}));
   ASSERT_TRUE(retried.ok()) << error_text(retried);
   EXPECT_FALSE(retried->was_existing);
   EXPECT_EQ(retried->detail.project.key_count, 2);
@@ -233,10 +238,10 @@ TEST(ImportProject, NeedsAnExistingFolder) {
   EXPECT_EQ(error_text(import_project(*fx.state, fx.root("app") + "/.env")), "project path is not a folder");
   EXPECT_EQ(error_text(import_project(*fx.state, fx.root("app") + "/nope")),
             "io error: No such file or directory (os error 2)");
-  auto detail = import_project(*fx.state, " " + fx.root("app") + "/ ");
+  auto detail = detail_of(import_project(*fx.state, " " + fx.root("app") + "/ "));
   ASSERT_TRUE(detail.ok()) << error_text(detail);
   EXPECT_EQ(detail->project.root_path, fx.root("app"));
-  auto again = import_project(*fx.state, fx.root("app"));
+  auto again = detail_of(import_project(*fx.state, fx.root("app")));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->project.id, detail->project.id);
   EXPECT_EQ(fx.count("version_snapshots"), 1);
@@ -254,7 +259,7 @@ TEST(CreateWorkspaceAndImport, ABlankPassphraseCreatesNothing) {
     ProjectFixture fx;
     fx.lock();
     fx.write("app/.env", "A=1\n");
-    auto result = create_workspace_and_import(*fx.state, request_for(fx.root("app"), passphrase));
+    auto result = import_result_of(create_workspace_and_import(*fx.state, request_for(fx.root("app"), passphrase)));
     EXPECT_EQ(error_text(result), "passphrase is required to encrypt imported secrets");
     EXPECT_EQ(fx.count("workspace_metadata"), 0);
     EXPECT_EQ(fx.count("projects"), 0);
@@ -266,7 +271,8 @@ TEST(CreateWorkspaceAndImport, CreatesUnlocksAndImports) {
   ProjectFixture fx;
   fx.lock();
   fx.write("app/.env", "A=1\n");
-  auto result = create_workspace_and_import(*fx.state, request_for(fx.root("app") + "/.env", " pass "));
+  auto result =
+      import_result_of(create_workspace_and_import(*fx.state, request_for(fx.root("app") + "/.env", " pass ")));
   ASSERT_TRUE(result.ok()) << error_text(result);
   EXPECT_FALSE(result->was_existing);
   EXPECT_EQ(result->focused_env_file_id, result->detail.env_files.at(0).id);
@@ -279,7 +285,7 @@ TEST(CreateWorkspaceAndImport, CreatesUnlocksAndImports) {
             "invalid passphrase");
   EXPECT_FALSE(fx.state->key.has_value());
 
-  auto again = create_workspace_and_import(*fx.state, request_for(fx.root("app"), " pass "));
+  auto again = import_result_of(create_workspace_and_import(*fx.state, request_for(fx.root("app"), " pass ")));
   ASSERT_TRUE(again.ok()) << error_text(again);
   EXPECT_TRUE(again->was_existing);
   EXPECT_EQ(fx.count("workspace_metadata"), 1);
@@ -288,7 +294,8 @@ TEST(CreateWorkspaceAndImport, CreatesUnlocksAndImports) {
 TEST(CreateWorkspaceAndImport, AnInvalidTargetStillLeavesTheWorkspaceCreatedAndUnlocked) {
   ProjectFixture fx;
   fx.lock();
-  auto result = create_workspace_and_import(*fx.state, request_for(fx.projects.str() + "/missing", "pw"));
+  auto result =
+      import_result_of(create_workspace_and_import(*fx.state, request_for(fx.projects.str() + "/missing", "pw")));
   EXPECT_EQ(error_text(result), "io error: No such file or directory (os error 2)");
   EXPECT_EQ(fx.count("workspace_metadata"), 1);
   EXPECT_TRUE(fx.state->key.has_value());
@@ -301,7 +308,7 @@ TEST(TrustedDeviceImport, CreateWorkspaceAndImportTrustsTheDeviceWithThePassphra
   fx.write("app/.env", "A=1\n");
   auto request = request_for(fx.root("app"), " spaced pass ");
   request.trust_device = true;
-  auto result = create_workspace_and_import(*fx.state, std::move(request));
+  auto result = import_result_of(create_workspace_and_import(*fx.state, std::move(request)));
   ASSERT_TRUE(result.ok()) << testing::error_text(result);
   auto stored = read_trusted_passphrase();
   ASSERT_TRUE(stored.ok()) << testing::error_text(stored);

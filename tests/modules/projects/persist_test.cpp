@@ -15,6 +15,7 @@
 namespace mirovan {
 namespace {
 
+using testing::detail_of;
 using testing::error_text;
 using testing::ProjectFixture;
 
@@ -258,9 +259,9 @@ TEST(PersistScan, EachScanLeavesExactlyItsFindingsUnderNewIds) {
 
 // The health reply of a project without ids: what the user sees, in the order it comes.
 std::vector<std::string> health_reply(ProjectFixture& fx, const std::string& project_id) {
-  const auto findings = load_health_findings(fx.db(), project_id);
+  const auto findings = load_health_findings_json(fx.db(), project_id);
   std::vector<std::string> out;
-  for (const HealthFinding& f : findings.value()) {
+  for (const testing::HealthFinding& f : testing::read_health_findings(findings.value())) {
     out.push_back(f.key_name.value_or("<null>") + "|" + f.severity + "|" + f.finding_type + "|" + f.message);
   }
   return out;
@@ -344,10 +345,10 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
   const std::string id = fx.import("app");
   fx.write("app/.env", "A=1\n");
 
-  auto committed = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+  auto committed = detail_of(with_transaction(fx.db(), [&]() -> Result<std::string> {
     MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example"));
-    return load_project_detail(fx.db(), id);
-  });
+    return load_project_detail_json(fx.db(), id);
+  }));
   ASSERT_TRUE(committed.ok()) << error_text(committed);
   ASSERT_EQ(committed->env_files.size(), 2u);
   EXPECT_EQ(committed->env_files[0].relative_path, ".env");
@@ -356,10 +357,10 @@ TEST(SyncProjectAfterWrite, StoresTheNewFileAndRecordsTheCallersSnapshotInsideIt
 
   // The caller rolls back: nothing of the sync stays.
   fx.write("app/.env.local", "B=1\n");
-  auto rolled_back = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+  auto rolled_back = with_transaction(fx.db(), [&]() -> Status {
     MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Later"));
-    MV_TRY_ASSIGN(ProjectDetail detail, load_project_detail(fx.db(), id));
-    EXPECT_EQ(detail.env_files.size(), 3u);  // the detail sees the open transaction
+    MV_TRY_ASSIGN(std::string detail, load_project_detail_json(fx.db(), id));
+    EXPECT_EQ(testing::read_detail(detail).env_files.size(), 3u);  // the detail sees the open transaction
     return AppError::message("later step failed");
   });
   EXPECT_EQ(error_text(rolled_back), "later step failed");
@@ -379,13 +380,13 @@ TEST(SyncProjectAfterWrite, KeepsTheStoredCopyOfAFileReplacedByAPipe) {
   ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0);
   fx.write("app/.env", "A=1\n");
 
-  auto synced = with_transaction(fx.db(), [&]() -> Result<ProjectDetail> {
+  auto synced = detail_of(with_transaction(fx.db(), [&]() -> Result<std::string> {
     MV_TRY(sync_project_after_write(fx.db(), fx.key(), id, fx.root("app"), "Created from example"));
-    return load_project_detail(fx.db(), id);
-  });
+    return load_project_detail_json(fx.db(), id);
+  }));
   ASSERT_TRUE(synced.ok()) << error_text(synced);
   ASSERT_EQ(synced->env_files.size(), 3u);
-  const EnvFileDetail& kept = synced->env_files[2];
+  const testing::EnvFileDetail& kept = synced->env_files[2];
   EXPECT_EQ(kept.relative_path, ".env.local");
   ASSERT_EQ(kept.entries.size(), 1u);
   EXPECT_EQ(load_entry_value(fx.db(), fx.key(), kept.entries[0].id).value(), "kept");

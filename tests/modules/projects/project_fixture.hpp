@@ -10,6 +10,7 @@
 
 #include "modules/projects/commands.hpp"
 #include "shared/error.hpp"
+#include "support/replies.hpp"
 #include "support/test_workspace.hpp"
 
 namespace mirovan::testing {
@@ -37,9 +38,9 @@ struct ProjectFixture : TestWorkspace {
 
   // Imports projects/<name> and returns its id.
   std::string import(const std::string& name) {
-    auto detail = import_project(*state, root(name));
-    EXPECT_TRUE(detail.ok()) << (detail.ok() ? "" : app_error_to_string(detail.error()));
-    return detail.ok() ? detail->project.id : std::string();
+    auto reply = import_project(*state, root(name));
+    EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : app_error_to_string(reply.error()));
+    return reply.ok() ? read_detail(reply.value()).project.id : std::string();
   }
 
   std::vector<std::string> rows(const std::string& sql) { return query_rows(sql); }

@@ -9,6 +9,7 @@
 
 #include "modules/variables/fixture.hpp"
 #include "support/failing_wal.hpp"
+#include "support/replies.hpp"
 #include "platform/atomic_file.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/hash.hpp"
@@ -73,7 +74,7 @@ TEST(UpdateEnvValue, RewritesTheEntrysLineStoresTheHashAndRecordsASnapshot) {
     std::string id = fx.entry_id(file, c.key);
     auto detail = update_env_value(fx.state(), {id, c.value});
     ASSERT_TRUE(detail.ok()) << outcome(detail);
-    EXPECT_EQ(detail->project.id, fx.project_id());
+    EXPECT_EQ(testing::read_detail(detail.value()).project.id, fx.project_id());
     EXPECT_EQ(fx.read(".env"), c.expected);
     EXPECT_EQ(fx.stored_hash(file), sha256_hex(c.expected));
     EXPECT_EQ(fx.stored_value(id), c.value);

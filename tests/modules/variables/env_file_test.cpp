@@ -237,10 +237,13 @@ TEST(WriteEntryValues, AFailedWriteKeepsTheOriginalBytesAndLeavesNoTemporaryFile
 TEST(EnvFilePieces, EnsureFileUnchangedReturnsTheBytesOrRefusesAnOutsideEdit) {
   EditFixture fx;
   fx.write(".env.example", "A=\xff\n");
-  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.example", sha256_hex("A=\xff\n")).value(), "A=\xff\n");
-  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.example", "").value(), "A=\xff\n");
-  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.example", sha256_hex("x")).error().kind, ErrorKind::Message);
-  EXPECT_EQ(ensure_file_unchanged(fx.root(), ".env.missing", "").error().kind, ErrorKind::Io);
+  auto unchanged = [&](const std::string& relative, const std::string& stored_hash) {
+    return ensure_file_unchanged({fx.project_id(), fx.root(), relative, stored_hash});
+  };
+  EXPECT_EQ(unchanged(".env.example", sha256_hex("A=\xff\n")).value().bytes, "A=\xff\n");
+  EXPECT_EQ(unchanged(".env.example", "").value().bytes, "A=\xff\n");
+  EXPECT_EQ(unchanged(".env.example", sha256_hex("x")).error().kind, ErrorKind::Message);
+  EXPECT_EQ(unchanged(".env.missing", "").error().kind, ErrorKind::Io);
 }
 
 TEST(EnvFilePieces, OnlyNoSuchFileCountsAsMissing) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "modules/derived/missing_keys.hpp"
+#include "modules/variables/commands.hpp"
 #include "modules/workspace/database.hpp"
 #include "shared/crypto.hpp"
 #include "shared/entry_value.hpp"
@@ -118,6 +120,36 @@ std::string EditFixture::entry_lines(const std::string& env_file_id) {
 std::size_t EditFixture::files_in_root() const {
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator(root()), std::filesystem::directory_iterator()));
+}
+
+const std::vector<Edit>& edits() {
+  static const std::vector<Edit> list = {
+      {"update B",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(update_env_value(fx.state(), {fx.entry_id(f, "B"), "x"}));
+       }},
+      {"add D",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(add_env_entry(fx.state(), {f, "D", "4"}));
+       }},
+      {"delete B", [](EditFixture& fx,
+                      const std::string& f) { return outcome(delete_env_entry(fx.state(), {fx.entry_id(f, "B")})); }},
+      {"move C first",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(reorder_env_entries(
+             fx.state(), {f, {{fx.entry_id(f, "C"), 1}, {fx.entry_id(f, "A"), 2}, {fx.entry_id(f, "B"), 3}}}));
+       }},
+      {"write back",
+       [](EditFixture& fx, const std::string& f) {
+         return outcome(write_env_file(fx.state(), {f, {}}));
+       }},
+      {"add missing D",
+       [](EditFixture& fx, const std::string& f) {
+         const std::string example = fx.add_file(".env.example", "A=\nD=\n");
+         return outcome(add_missing_keys_from_example(fx.state(), {example, f, "empty"}));
+       }},
+  };
+  return list;
 }
 
 }  // namespace mirovan::testing

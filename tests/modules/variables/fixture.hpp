@@ -2,8 +2,10 @@
 // and stored the way a scan stores them (one row per key, the later line of a repeated key).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_workspace.hpp"
 
@@ -44,5 +46,22 @@ class EditFixture : TestWorkspace {
  private:
   std::string project_id_;
 };
+
+// "ok", or the error's display text.
+template <class T>
+std::string outcome(const Result<T>& result) {
+  return result.ok() ? std::string("ok") : app_error_to_string(result.error());
+}
+
+// One edit of the file stored as `file`, which holds the keys A, B and C on lines 1 to 3 (the
+// example that "add missing D" reads is made beside it); its outcome.
+struct Edit {
+  const char* name;
+  std::function<std::string(EditFixture&, const std::string& file)> run;
+};
+
+// Every command that rewrites an env file in place: update B, add D, delete B, move C first,
+// write back, add missing D.
+const std::vector<Edit>& edits();
 
 }  // namespace mirovan::testing

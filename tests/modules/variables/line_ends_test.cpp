@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "modules/derived/missing_keys.hpp"
 #include "modules/variables/commands.hpp"
 #include "modules/variables/fixture.hpp"
 #include "modules/variables/line_ends.hpp"
@@ -18,53 +17,16 @@
 namespace mirovan {
 namespace {
 
+using testing::Edit;
 using testing::EditFixture;
+using testing::edits;
+using testing::outcome;
 
 // A text with its line ends spelled out, for messages.
 std::string shown(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
   return out;
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result.ok() ? std::string("ok") : app_error_to_string(result.error());
-}
-
-struct Edit {
-  const char* name;
-  std::function<std::string(EditFixture&, const std::string& file)> run;
-};
-
-const std::vector<Edit>& edits() {
-  static const std::vector<Edit> list = {
-      {"update B",
-       [](EditFixture& fx, const std::string& f) {
-         return outcome(update_env_value(fx.state(), {fx.entry_id(f, "B"), "x"}));
-       }},
-      {"add D",
-       [](EditFixture& fx, const std::string& f) {
-         return outcome(add_env_entry(fx.state(), {f, "D", "4"}));
-       }},
-      {"delete B", [](EditFixture& fx,
-                      const std::string& f) { return outcome(delete_env_entry(fx.state(), {fx.entry_id(f, "B")})); }},
-      {"move C first",
-       [](EditFixture& fx, const std::string& f) {
-         return outcome(reorder_env_entries(
-             fx.state(), {f, {{fx.entry_id(f, "C"), 1}, {fx.entry_id(f, "A"), 2}, {fx.entry_id(f, "B"), 3}}}));
-       }},
-      {"write back",
-       [](EditFixture& fx, const std::string& f) {
-         return outcome(write_env_file(fx.state(), {f, {}}));
-       }},
-      {"add missing D",
-       [](EditFixture& fx, const std::string& f) {
-         const std::string example = fx.add_file(".env.example", "A=\nD=\n");
-         return outcome(add_missing_keys_from_example(fx.state(), {example, f, "empty"}));
-       }},
-  };
-  return list;
 }
 
 struct FileCase {

@@ -8,6 +8,7 @@
 #include "modules/projects/import.hpp"
 #include "modules/variables/commands.hpp"
 #include "modules/workspace/database.hpp"
+#include "support/replies.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -20,12 +21,12 @@ TEST(EditingRoundTrip, UpdatedValuesReadBackUnchangedAfterARescanAndTheNextEditP
   const std::string key(32, 'k');
   state.key = SecretBytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
   const std::string root = std::filesystem::canonical(dir.path() / "project").string();
-  ProjectDetail imported = [&] {
+  const testing::ProjectDetail imported = [&] {
     std::lock_guard lock(state.db_lock);
-    return initial_import(state.db, key, root).value();
+    return testing::read_detail(initial_import(state.db, key, root).value());
   }();
   ASSERT_EQ(imported.env_files.size(), 1u);
-  const EnvFileDetail& file = imported.env_files[0];
+  const testing::EnvFileDetail& file = imported.env_files[0];
   std::string name_id;
   for (const auto& entry : file.entries) {
     if (entry.key_name == "NAME") name_id = entry.id;
@@ -38,7 +39,7 @@ TEST(EditingRoundTrip, UpdatedValuesReadBackUnchangedAfterARescanAndTheNextEditP
     ASSERT_TRUE(rescan.ok()) << app_error_to_string(rescan.error());
     EXPECT_EQ(reveal_env_value(state, name_id).value(), value) << dir.read("project/.env");
   }
-  auto added = add_env_entry(state, {file.id, "ADDED", " spaced"});
+  auto added = testing::detail_of(add_env_entry(state, {file.id, "ADDED", " spaced"}));
   ASSERT_TRUE(added.ok()) << app_error_to_string(added.error());
   ASSERT_TRUE(rescan_project(state, imported.project.id).ok());
   for (const auto& entry : added->env_files[0].entries) {

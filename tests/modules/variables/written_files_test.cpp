@@ -18,6 +18,7 @@
 #include "modules/variables/commands.hpp"
 #include "modules/workspace/database.hpp"
 #include "support/dotenv_readers.hpp"
+#include "support/replies.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -52,20 +53,20 @@ class WrittenFiles : public ::testing::Test {
     const std::string key_bytes(32, 'k');
     state.key = SecretBytes(reinterpret_cast<const std::uint8_t*>(key_bytes.data()), key_bytes.size());
     std::lock_guard lock(state.db_lock);
-    detail = initial_import(state.db, key_bytes, root).value();
+    detail = testing::read_detail(initial_import(state.db, key_bytes, root).value());
   }
 
   std::string file_id(const std::string& relative) {
-    for (const EnvFileDetail& file : detail.env_files) {
+    for (const testing::EnvFileDetail& file : detail.env_files) {
       if (file.relative_path == relative) return file.id;
     }
     ADD_FAILURE() << "no file " << relative;
     return {};
   }
-  std::string entry_id(const ProjectDetail& from, const std::string& relative, const std::string& key) {
-    for (const EnvFileDetail& file : from.env_files) {
+  std::string entry_id(const testing::ProjectDetail& from, const std::string& relative, const std::string& key) {
+    for (const testing::EnvFileDetail& file : from.env_files) {
       if (file.relative_path != relative) continue;
-      for (const MaskedEnvEntry& entry : file.entries) {
+      for (const testing::MaskedEnvEntry& entry : file.entries) {
         if (entry.key_name == key) return entry.id;
       }
     }
@@ -88,7 +89,7 @@ class WrittenFiles : public ::testing::Test {
   testing::TempDir dir;
   AppState state{open_database(dir.str() + "/mirovan.sqlite3").value()};
   std::string root;
-  ProjectDetail detail;
+  testing::ProjectDetail detail;
 };
 
 TEST_F(WrittenFiles, UpdatedAndAddedValuesReadBackInEveryReaderAndAfterARescan) {
@@ -148,7 +149,7 @@ TEST_F(WrittenFiles, BundleRowsWrittenBackAndBundleCreatedFilesReadBackInEveryRe
   ASSERT_TRUE(import_encrypted_bundle(state, request).ok());
   {
     std::lock_guard lock(state.db_lock);
-    detail = load_project_detail(state.db, detail.project.id).value();
+    detail = testing::read_detail(load_project_detail_json(state.db, detail.project.id).value());
   }
 
   dir.write("project/.env.shared", "");
