@@ -386,10 +386,12 @@ export function KeyTable(props: KeyTableProps) {
     }
   };
 
+  const items = virtualizer.getVirtualItems();
+  // Read after the items, which bring the measurements up to date: a drag's offsets then come from
+  // the same sizes as the spacers, also in the render that a row's new size starts.
   const boxes = virtualizer.measurementsCache;
   const drawn: JSX.Element[] = [];
   let cursor = headHeight;
-  const items = virtualizer.getVirtualItems();
   // The spacers above and below stay in place as the rows change: a spacer taken out for a moment
   // would shrink the list under the scroll position, and the browser would scroll it back.
   items.forEach((item, position) => {

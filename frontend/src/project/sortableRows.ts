@@ -1,9 +1,9 @@
 // The key table's drag-and-drop reorder: a pure reducer of the drag's state and what the keyboard
 // asks of it, and the two hooks that feed it, one from the pointer and one from the keyboard.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import type { MaskedEnvEntry } from "../types";
-import { autoScrollStep, insideView, keyboardTarget, linePosition, rowAt, type DragState, type ListView, type RowBox } from "./keyRules";
+import { autoScrollStep, insideView, keyboardTarget, linePosition, rowAt, rowOffset, type DragState, type ListView, type RowBox } from "./keyRules";
 import type { RowVirtualizer } from "./virtualRows";
 import { t } from "../i18n/i18n";
 
@@ -221,8 +221,6 @@ function useKeyboardDrag(core: DragCore) {
       core.announce(t("project.table.picked", { key: core.keyOf(index), line: core.lineOf(index), count: core.count() }));
     } else if (step.type === "move" && drag) {
       core.dispatch({ type: "move", over: step.over });
-      const box = core.boxes()[step.over];
-      if (core.scroller.current && box) revealRow(core.scroller.current, core.headHeight(), box);
       core.announce(t("project.table.moved", { key: core.keyOf(drag.from), line: core.lineOf(step.over), count: core.count() }));
     } else if (step.type === "finish") {
       core.finish(drag, step.drop);
@@ -305,6 +303,24 @@ export function useSortableRows(
     dispatch({ type: "end" });
   });
   useEffect(() => () => stopPointer.current?.(), []);
+
+  // The row a keyboard drag holds is scrolled whole into view where it is drawn, after the render
+  // of each move and again whenever the rows' measured sizes change: rows that come into view are
+  // measured frames after the key that moved it, and may move its place out of the view.
+  const revealed = useRef<{ over: number; boxes: readonly RowBox[] } | null>(null);
+  useLayoutEffect(() => {
+    const held = dragRef.current;
+    const boxes = core.boxes();
+    if (held?.mode !== "keyboard") {
+      revealed.current = null;
+      return;
+    }
+    if (revealed.current?.over === held.over && revealed.current.boxes === boxes) return;
+    revealed.current = { over: held.over, boxes };
+    const own = boxes[held.from];
+    if (!scroller.current || !own || !boxes[held.over]) return;
+    revealRow(scroller.current, headRef.current, { start: own.start + rowOffset(held, held.from, boxes), size: own.size });
+  });
 
   const pointerDown = usePointerDrag(core);
   const { handleKeyDown, handleBlur } = useKeyboardDrag(core);

@@ -434,6 +434,47 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
   EXPECT_EQ(read(".env.staging"), expected);
 }
 
+// Rows drawn for the first time are measured frames after they are drawn (on a busy machine,
+// after every other step of a move has run), and may then be taller than the table assumed. The
+// key held by the keyboard is drawn from the sizes as they stand after each measurement, and is
+// scrolled whole into view again when they move its place out of it.
+TEST_F(KeyTableTest, AKeyHeldByTheKeyboardFollowsRowsMeasuredTallerThanAssumedAndStaysWholeInView) {
+  root_.write("shop-api/.env.staging", numbered_keys(120));
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  // Tall enough that a key moved down by two rows stays in view without scrolling the list.
+  ASSERT_TRUE(resize_window(window(), view(), 1280, 800));
+  EXPECT_EQ(table(R"JS(
+    await openFile(".env.staging");
+    // Whole in view, right under the row drawn above its place.
+    const placedUnder = (above) => keyRow(above) && inList(keyRow("K0003")) &&
+      Math.abs(rect(keyRow("K0003")).top - rect(keyRow(above)).bottom) < 1;
+    const handle = handleOf("K0003");
+    handle.focus();
+    press(handle, " ");
+    await frames(2);
+    press(handle, "ArrowDown");
+    press(handle, "ArrowDown");
+    const over = await waitFor(() => placedUnder("K0005"));
+    const scrolled = scroller().scrollTop;
+    // A row it passed grows where it stands, as a late measurement finds it: the held key moves down with it.
+    keyRow("K0004").style.paddingBottom = "14px";
+    const followed = await waitFor(() => placedUnder("K0005"));
+    const still = scroller().scrollTop === scrolled;
+    // The last rows, never drawn yet, are taller than every row drawn before: End still shows the key whole.
+    const sheet = Array.from(document.styleSheets).find((s) => s.cssRules.length > 0);
+    const lastRows = Array.from({ length: 20 }, (_, i) => `.pd-keys tr[data-index="${100 + i}"]`).join(", ");
+    sheet.insertRule(`${lastRows} { padding-bottom: 40px; }`, sheet.cssRules.length);
+    press(handle, "End");
+    const atEnd = await waitFor(() => placedUnder("K0120"));
+    const tall = rect(keyRow("K0120")).height > rect(keyRow("K0003")).height;
+    press(handle, "Escape");
+    await waitFor(() => !find(".pd-keys.is-sorting"));
+    return [over, followed, still, atEnd, tall, announced()];
+  )JS"),
+            R"([true,true,true,true,true,"Reordering cancelled."])");
+  EXPECT_EQ(read(".env.staging"), numbered_keys(120));
+}
+
 TEST_F(KeyTableTest, ComparisonHeadersKeepTheirFileNamesAndNoStatusChipIsCut) {
   root_.write("shop-api/apps/web/.env.local", "API_KEY=changeme\nWEB_ONLY=1\n");
   root_.write("shop-api/apps/api/.env.local", "API_KEY=changeme\nAPI_ONLY=\n");
