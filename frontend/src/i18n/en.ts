@@ -157,9 +157,9 @@ export const en = {
       noKeys: "This file has no keys yet.",
       dragHelp:
         "To move this key, press Space or Enter, then the arrow keys, Page Up, Page Down, Home or End; Space or Enter puts it down, Escape cancels.",
-      picked: "Picked up {{key}} at line {{line}} of {{count}}.",
-      moved: "{{key}} is over line {{line}} of {{count}}.",
-      dropped: "{{key}} dropped at line {{line}} of {{count}}.",
+      picked: "Picked up {{key}} at line {{line}}, position {{position}} of {{count}}.",
+      moved: "{{key}} is over line {{line}}, position {{position}} of {{count}}.",
+      dropped: "{{key}} dropped over line {{line}}, position {{position}} of {{count}}.",
       cancelled: "Reordering cancelled.",
       keyStart: "A key name starts with a letter or \"_\".",
       keyEquals: "A key name cannot contain \"=\". Put {{key}} in the key box and its value in the value box.",

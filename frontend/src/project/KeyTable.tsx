@@ -28,7 +28,7 @@ export interface KeyTableProps {
   rows: MaskedEnvEntry[];
   /** The filter text: a new one shows its first matches from the top of the list. */
   filter: string;
-  /** Every entry of the active file, in line order: positions are announced as lines in it. */
+  /** Every entry of the active file, in line order: a moved key's place is told among them. */
   entries: MaskedEnvEntry[];
   /** False when the project has no env file to show: the table is then its header alone. */
   hasFile: boolean;

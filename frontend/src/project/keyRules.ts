@@ -210,10 +210,11 @@ export function keyboardTarget(key: string, over: number, count: number, page: n
 }
 
 /**
- * The line a shown row stands for in the file: its position in the file's full entry list,
- * counted from 1, which is the line a dropped entry takes there. 0 when it is not in the list.
+ * A shown row's position among all the file's entries, counted from 1, whatever the filter shows:
+ * the place a dropped entry takes among them (its line may differ where the file has blank or
+ * comment lines). 0 when it is not in the list.
  */
-export function linePosition(entries: readonly { id: string }[], id: string | undefined): number {
+export function entryPosition(entries: readonly { id: string }[], id: string | undefined): number {
   if (id === undefined) return 0;
   return entries.findIndex((entry) => entry.id === id) + 1;
 }

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import type { MaskedEnvEntry } from "../types";
-import { autoScrollStep, insideView, keyboardTarget, linePosition, rowAt, rowOffset, type DragState, type ListView, type RowBox } from "./keyRules";
+import { autoScrollStep, entryPosition, insideView, keyboardTarget, rowAt, rowOffset, type DragState, type ListView, type RowBox } from "./keyRules";
 import type { RowVirtualizer } from "./virtualRows";
 import { t } from "../i18n/i18n";
 
@@ -97,9 +97,16 @@ function pageRows(scroller: HTMLElement | null, headHeight: number, rowHeight: n
 export interface SortableInput {
   /** The rows shown, in line order. */
   rows: MaskedEnvEntry[];
-  /** Every entry of the file, in line order: positions are announced as lines in it. */
+  /** Every entry of the file, in line order: a moved key's place is told among them. */
   entries: MaskedEnvEntry[];
   onDrop(draggedId: string, targetId: string): void;
+}
+
+/** A row's place in its file: its line there, and its position among the file's keys. */
+interface RowPlace {
+  line: number;
+  position: number;
+  count: number;
 }
 
 /** What both hooks share: the drag as it stands, read and changed at once, and its ending. */
@@ -111,9 +118,9 @@ interface DragCore {
   scroller: { current: HTMLDivElement | null };
   headHeight(): number;
   boxes(): readonly RowBox[];
-  lineOf(index: number): number;
+  /** Where shown row `index` stands in the file, as the announcements tell it. */
+  placeOf(index: number): RowPlace;
   keyOf(index: number): string;
-  count(): number;
   announce(text: string): void;
   /** Stops the pointer's drag, if one is under way, without dropping or announcing. */
   stopPointer: { current: (() => void) | null };
@@ -218,10 +225,10 @@ function useKeyboardDrag(core: DragCore) {
     if (step.type !== "finish" || !step.keepKey) event.preventDefault();
     if (step.type === "pick") {
       core.dispatch({ type: "start", mode: "keyboard", index });
-      core.announce(t("project.table.picked", { key: core.keyOf(index), line: core.lineOf(index), count: core.count() }));
+      core.announce(t("project.table.picked", { key: core.keyOf(index), ...core.placeOf(index) }));
     } else if (step.type === "move" && drag) {
       core.dispatch({ type: "move", over: step.over });
-      core.announce(t("project.table.moved", { key: core.keyOf(drag.from), line: core.lineOf(step.over), count: core.count() }));
+      core.announce(t("project.table.moved", { key: core.keyOf(drag.from), ...core.placeOf(step.over) }));
     } else if (step.type === "finish") {
       core.finish(drag, step.drop);
     }
@@ -265,9 +272,13 @@ export function useSortableRows(
     dragRef.current = next;
     setDragState(next);
   };
-  // Positions are told as lines of the file, whatever the filter shows.
-  const lineOf = (index: number) => linePosition(inputRef.current.entries, inputRef.current.rows[index]?.id);
-  const count = () => inputRef.current.entries.length;
+  // Told in the file's terms, whatever the filter shows: the line the Line column shows, and the
+  // place among all the file's keys, which is what a drop changes.
+  const placeOf = (index: number): RowPlace => {
+    const { rows, entries } = inputRef.current;
+    const row = rows[index];
+    return { line: row?.line_number ?? 0, position: entryPosition(entries, row?.id), count: entries.length };
+  };
   const finish = (state: DragState | null, drop: boolean) => {
     dispatch({ type: "end" });
     if (!state) return;
@@ -275,7 +286,7 @@ export function useSortableRows(
     const dragged = list[state.from];
     const target = list[state.over];
     if (drop && dragged && target && dragged.id !== target.id) {
-      announce(t("project.table.dropped", { key: dragged.key_name, line: lineOf(state.over), count: count() }));
+      announce(t("project.table.dropped", { key: dragged.key_name, ...placeOf(state.over) }));
       inputRef.current.onDrop(dragged.id, target.id);
     } else if (!drop) {
       announce(t("project.table.cancelled"));
@@ -289,9 +300,8 @@ export function useSortableRows(
     scroller,
     headHeight: () => headRef.current,
     boxes: () => virtual.current?.measurementsCache ?? [],
-    lineOf,
+    placeOf,
     keyOf: (index) => inputRef.current.rows[index]?.key_name ?? "",
-    count,
     announce,
     stopPointer,
   };

@@ -2,7 +2,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
 import {
-  autoScrollStep, entryStatus, filterEntries, insideView, keyboardTarget, keyNameProblem, linePosition, reorderItems, rowAt,
+  autoScrollStep, entryPosition, entryStatus, filterEntries, insideView, keyboardTarget, keyNameProblem, reorderItems, rowAt,
   rowOffset, secondsLeft, AUTO_SCROLL_MAX, type DragState,
 } from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
@@ -166,12 +166,12 @@ describe("drawing a drag", () => {
     assert.equal(keyboardTarget("PageDown", 0, 30, 0), 1);
   });
 
-  test("positions are lines of the whole file, not of the filtered rows", () => {
+  test("positions count the whole file's entries, not the filtered rows", () => {
     const file = ["a", "b", "c", "d"].map((id) => ({ id }));
-    assert.equal(linePosition(file, "c"), 3);
-    assert.equal(linePosition(file, "a"), 1);
-    assert.equal(linePosition(file, "gone"), 0);
-    assert.equal(linePosition(file, undefined), 0);
+    assert.equal(entryPosition(file, "c"), 3);
+    assert.equal(entryPosition(file, "a"), 1);
+    assert.equal(entryPosition(file, "gone"), 0);
+    assert.equal(entryPosition(file, undefined), 0);
   });
 });
 

@@ -386,7 +386,7 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
     await step("ArrowDown");
     await step("ArrowDown");
     await step("PageDown");
-    const paged = Number(/line (\d+) of/.exec(said[3])[1]) === 5 + Math.max(page, 1);
+    const paged = Number(/position (\d+) of/.exec(said[3])[1]) === 5 + Math.max(page, 1);
     await step("End");
     await waitFor(() => inList(keyRow("K0003")));
     const atEnd = [document.activeElement === handle, inList(keyRow("K0003"))];
@@ -402,15 +402,17 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
             said[0], said[1], said[2], paged, said[4], atEnd, said[5], said[6]];
   )JS"),
             R"(["To move this key, press Space or Enter, then the arrow keys, Page Up, Page Down, Home or End; )"
-            R"(Space or Enter puts it down, Escape cancels.",true,"polite","Picked up K0003 at line 3 of 120.",)"
-            R"("K0003 is over line 4 of 120.","K0003 is over line 5 of 120.",true,"K0003 is over line 120 of 120.",)"
-            R"([true,true],"K0003 is over line 1 of 120.","K0003 is over line 2 of 120."])");
+            R"(Space or Enter puts it down, Escape cancels.",true,"polite",)"
+            R"("Picked up K0003 at line 3, position 3 of 120.","K0003 is over line 4, position 4 of 120.",)"
+            R"("K0003 is over line 5, position 5 of 120.",true,)"
+            R"("K0003 is over line 120, position 120 of 120.",[true,true],"K0003 is over line 1, position 1 of 120.",)"
+            R"("K0003 is over line 2, position 2 of 120."])");
   std::string expected = "K0001=v1\nK0003=v3\nK0002=v2\n";
   const std::string rest = numbered_keys(120);
   expected += rest.substr(rest.find("K0004="));
   EXPECT_EQ(read(".env.staging"), expected);
 
-  // Filtered, the positions told are still the lines of the whole file.
+  // Filtered, the lines and positions told are still those of the whole file.
   EXPECT_EQ(table(R"JS(
     type(find(".pd-filter-input"), "K011");
     await waitFor(() => find(".pd-keys").getAttribute("aria-rowcount") === "11" && keyNames().slice(0, 4).join() === "K0110,K0111,K0112,K0113");
@@ -429,8 +431,8 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
     await frames(2);
     return [picked, moved, home, announced(), find("dialog[open]") === null];
   )JS"),
-            R"(["Picked up K0113 at line 113 of 120.","K0113 is over line 112 of 120.",)"
-            R"("K0113 is over line 110 of 120.","Reordering cancelled.",true])");
+            R"(["Picked up K0113 at line 113, position 113 of 120.","K0113 is over line 112, position 112 of 120.",)"
+            R"("K0113 is over line 110, position 110 of 120.","Reordering cancelled.",true])");
   EXPECT_EQ(read(".env.staging"), expected);
 }
 
@@ -473,6 +475,35 @@ TEST_F(KeyTableTest, AKeyHeldByTheKeyboardFollowsRowsMeasuredTallerThanAssumedAn
   )JS"),
             R"([true,true,true,true,true,"Reordering cancelled."])");
   EXPECT_EQ(read(".env.staging"), numbered_keys(120));
+}
+
+// The announcements name the line the Line column shows and, apart, the key's place among the
+// file's keys: the two differ where the file has comments and blank lines.
+TEST_F(KeyTableTest, TheKeyboardReorderTellsTheLineTheLineColumnShowsAndThePositionAmongTheKeys) {
+  root_.write("shop-api/.env.staging", "# shop\nA_ONE=1\n\n# second block\nB_TWO=2\nC_THREE=3\n\nD_FOUR=4\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(table(R"JS(
+    await openFile(".env.staging");
+    const lineShown = (key) => keyRow(key).querySelector(".pd-cell-line").textContent;
+    const shown = ["A_ONE", "B_TWO", "C_THREE", "D_FOUR"].map(lineShown);
+    const handle = handleOf("D_FOUR");
+    handle.focus();
+    const said = [];
+    for (const key of [" ", "ArrowUp", "ArrowUp", "Enter"]) {
+      press(handle, key);
+      await frames(2);
+      said.push(announced());
+    }
+    await waitEl("h2", "Reorder Environment Keys");
+    await click(find("dialog[open] button", "Apply Order & Sync"));
+    await waitFor("Keys reordered.");
+    await waitFor(() => keyNames().join() === "A_ONE,D_FOUR,B_TWO,C_THREE");
+    return [shown, said, keyNames().map(lineShown)];
+  )JS"),
+            R"([["2","5","6","8"],["Picked up D_FOUR at line 8, position 4 of 4.",)"
+            R"("D_FOUR is over line 6, position 3 of 4.","D_FOUR is over line 5, position 2 of 4.",)"
+            R"("D_FOUR dropped over line 5, position 2 of 4."],["2","3","6","7"]])");
+  EXPECT_EQ(read(".env.staging"), "# shop\nA_ONE=1\nD_FOUR=4\n\n# second block\nB_TWO=2\nC_THREE=3\n\n");
 }
 
 TEST_F(KeyTableTest, ComparisonHeadersKeepTheirFileNamesAndNoStatusChipIsCut) {
