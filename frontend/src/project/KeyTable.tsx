@@ -28,6 +28,8 @@ export interface KeyTableProps {
   rows: MaskedEnvEntry[];
   /** The filter text: a new one shows its first matches from the top of the list. */
   filter: string;
+  /** The active env file's id, or null: another file opens at its first keys too. */
+  fileId: string | null;
   /** Every entry of the active file, in line order: a moved key's place is told among them. */
   entries: MaskedEnvEntry[];
   /** False when the project has no env file to show: the table is then its header alone. */
@@ -347,12 +349,14 @@ export function KeyTable(props: KeyTableProps) {
     if (addRow.keyError) addErrorRef.current?.scrollIntoView({ block: "nearest" });
   }, [addRow.keyError]);
 
-  const shownFilter = useRef(props.filter);
+  // A new filter or another file starts from the top of its list, not where the last one was left.
+  const shownList = useRef(`${props.fileId ?? ""}\n${props.filter}`);
   useLayoutEffect(() => {
-    if (props.filter === shownFilter.current) return;
-    shownFilter.current = props.filter;
+    const list = `${props.fileId ?? ""}\n${props.filter}`;
+    if (list === shownList.current) return;
+    shownList.current = list;
     if (scrollRef.current) scrollRef.current.scrollTop = 0;
-  }, [props.filter]);
+  }, [props.fileId, props.filter]);
 
   // The header and the rows change height with the card's width (two-line rows when narrow).
   const measuredLayout = useRef("");

@@ -90,7 +90,7 @@ function KeyFilter() {
 
 type ActiveKeyTableProps = Omit<
   KeyTableProps,
-  "rows" | "filter" | "entries" | "hasFile" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
+  "rows" | "filter" | "fileId" | "entries" | "hasFile" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
 > & { active: EnvFileDetail | null };
 
 function syncText(state: SyncState): string {
@@ -129,6 +129,7 @@ function ActiveKeyTable({ active, ...props }: ActiveKeyTableProps) {
       {...props}
       rows={rows}
       filter={envFilter}
+      fileId={active?.id ?? null}
       entries={active?.entries ?? NO_ENTRIES}
       hasFile={active !== null}
       nextLine={(active?.entries.length ?? 0) + 1}

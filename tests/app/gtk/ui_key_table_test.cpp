@@ -28,10 +28,10 @@ const frames = (n) => new Promise((resolve) => { const step = (k) => k === 0 ? r
 const announced = () => find(".pd-keys-card [aria-live]")?.textContent ?? "";
 const handleOf = (key) => keyRow(key).querySelector(".pd-handle");
 // Scrolls the list so that the row of the key numbered `n` (K0001 is 1) is in the middle of the view.
-async function scrollToNumber(n) {
+async function scrollToNumber(n, letter = "K") {
   const height = rect(find("tr[data-entry-id]")).height;
   scroller().scrollTop = (n - 1) * height - scroller().clientHeight / 2;
-  const key = "K" + String(n).padStart(4, "0");
+  const key = letter + String(n).padStart(4, "0");
   await waitFor(() => keyRow(key) && inList(keyRow(key)));
 }
 async function openFile(name) {
@@ -40,12 +40,12 @@ async function openFile(name) {
 }
 )JS";
 
-// Env text of `count` keys K0001=v1 ... in that order.
-std::string numbered_keys(int count) {
+// Env text of `count` keys K0001=v1 ... (or another letter's) in that order.
+std::string numbered_keys(int count, char letter = 'K') {
   std::string text;
   for (int i = 1; i <= count; ++i) {
     std::string number = std::to_string(i);
-    text += "K" + std::string(4 - number.size(), '0') + number + "=v" + number + "\n";
+    text += letter + std::string(4 - number.size(), '0') + number + "=v" + number + "\n";
   }
   return text;
 }
@@ -504,6 +504,43 @@ TEST_F(KeyTableTest, TheKeyboardReorderTellsTheLineTheLineColumnShowsAndThePosit
             R"("D_FOUR is over line 6, position 3 of 4.","D_FOUR is over line 5, position 2 of 4.",)"
             R"("D_FOUR dropped over line 5, position 2 of 4."],["2","3","6","7"]])");
   EXPECT_EQ(read(".env.staging"), "# shop\nA_ONE=1\nD_FOUR=4\n\n# second block\nB_TWO=2\nC_THREE=3\n\n");
+}
+
+// Another env file opens at its first keys, wherever the last one was scrolled; the same file
+// read again after a change on disk keeps its place.
+TEST_F(KeyTableTest, AnotherEnvFileOpensAtItsFirstKeysAndTheSameFileReadAgainKeepsItsPlace) {
+  root_.write("shop-api/.env.staging", numbered_keys(120));
+  root_.write("shop-api/.env.local", numbered_keys(90, 'L'));
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  // Where the list stands once a file's rows are drawn, and whether its first key then shows.
+  const std::string opened = R"JS(
+    const opened = async (name, first) => {
+      await click(await waitFor(() => treeFile(name)));
+      await waitFor(() => activeFile() === name && drawnRows() > 0);
+      const top = scroller().scrollTop;
+      return [top, top === 0 && !!(await waitFor(() => keyRow(first) && inList(keyRow(first))))];
+    };
+    const hash = () => find(".pd-keys-meta").textContent;
+  )JS";
+  EXPECT_EQ(table(opened + R"JS(
+    const first = await opened(".env.staging", "K0001");
+    await scrollToNumber(60);
+    return first;
+  )JS"),
+            "[0,true]");
+  std::string changed = numbered_keys(120);
+  changed.replace(changed.find("K0119=v119"), 10, "K0119=new");
+  root_.write("shop-api/.env.staging", changed);
+  EXPECT_EQ(table(opened + R"JS(
+    const before = hash();
+    await click(find(".pd-dashboard button[data-tip='Rescan Disk']"));
+    await waitFor(() => hash() !== before);
+    const kept = [scroller().scrollTop > 0, !!keyRow("K0060") && inList(keyRow("K0060"))];
+    const other = await opened(".env.local", "L0001");
+    await scrollToNumber(45, "L");
+    return [kept, other, await opened(".env.staging", "K0001")];
+  )JS"),
+            "[[true,true],[0,true],[0,true]]");
 }
 
 TEST_F(KeyTableTest, ComparisonHeadersKeepTheirFileNamesAndNoStatusChipIsCut) {
