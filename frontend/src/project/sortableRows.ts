@@ -5,6 +5,7 @@ import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import type { MaskedEnvEntry } from "../types";
 import { autoScrollStep, entryPosition, insideView, keyboardTarget, rowAt, rowOffset, type DragState, type ListView, type RowBox } from "./keyRules";
 import type { RowVirtualizer } from "./virtualRows";
+import { hideTooltip } from "../ui/tooltip";
 import { t } from "../i18n/i18n";
 
 /** Pointer travel before a press on the handle becomes a drag. */
@@ -268,7 +269,11 @@ export function useSortableRows(
   const dispatch = (action: DragAction) => {
     const next = dragReducer(dragRef.current, action);
     if (next === dragRef.current) return;
-    if (next && !dragRef.current) dragRows.current = inputRef.current.rows;
+    if (next && !dragRef.current) {
+      dragRows.current = inputRef.current.rows;
+      // The handle's tooltip would stay where the row was picked up while the row moves away.
+      hideTooltip();
+    }
     dragRef.current = next;
     setDragState(next);
   };

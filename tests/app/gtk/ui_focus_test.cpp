@@ -124,6 +124,32 @@ TEST_F(UiFocusTest, ATooltipLeavesWithItsRowAndNeverShowsOverADialog) {
             R"([0,null,"A_KEY_NAME_FAR_TOO_LONG_FOR_ITS_COLUMN_IN_ANY_WINDOW",null,"Drag to reorder",null,null])");
 }
 
+// A handle's tooltip goes when its row is picked up: the row moves away under the keys, and the
+// tooltip would stay where the row was.
+TEST_F(UiFocusTest, AHandlesTooltipGoesWhenItsRowIsPickedUpAndStaysAwayWhileTheRowMoves) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(focus_page(R"JS(
+    const frames = (n) => new Promise((resolve) => { const step = (k) => k === 0 ? resolve() : requestAnimationFrame(() => step(k - 1)); step(n); });
+    const row = keyRow("API_KEY");
+    const handle = row.querySelector(".pd-handle");
+    hover(handle);
+    const before = await waitFor(tooltip);
+    handle.focus();
+    const seen = [];
+    for (const key of [" ", "ArrowDown", "ArrowDown"]) {
+      press(handle, key);
+      await frames(3);
+      seen.push(tooltip());
+    }
+    // Drawn below the last row, whose place it takes.
+    const moved = await waitFor(() => row.getBoundingClientRect().top > keyRow("EMPTY_ONE").getBoundingClientRect().top);
+    press(handle, "Escape");
+    await waitFor(() => !find(".pd-keys.is-sorting"));
+    return [before, seen, moved];
+  )JS"),
+            R"(["Drag to reorder",[null,null,null],true])");
+}
+
 TEST_F(UiFocusTest, AControlInsideAnOpenDialogShowsItsTooltipBesideItUntilTheDialogCloses) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(focus_page(R"JS(
