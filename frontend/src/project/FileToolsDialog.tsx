@@ -9,6 +9,7 @@ import {
   addMissingKeysFromExample, clearCompareMatrix, compareSelectedEnvFiles, createEnvFileFromExample,
   createEnvFileFromExisting, exportRedactedEnvFile,
 } from "../state/projectActions";
+import { clearNotice, getState } from "../state/store";
 import type { ComparisonTable, EnvFileDetail } from "../types";
 import { ComparisonView } from "./ComparisonView";
 import {
@@ -36,13 +37,23 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
   const [tool, setTool] = useState<ToolId | null>(null);
   const [fields, setFields] = useState<ToolFields>(() => toolDefaults("compare", [], null));
   const [pending, setPending] = useState<PendingToolAction | null>(null);
+  // The core's refusal of the last Apply, while the notice shows it. The next step in the dialog
+  // takes it away: it names a path or a file that a new confirmation may no longer be about.
+  const refusal = useRef<string | null>(null);
+  const clearRefusal = () => {
+    const { notice, noticeKind } = getState();
+    if (refusal.current !== null && noticeKind === "error" && notice === refusal.current) clearNotice();
+    refusal.current = null;
+  };
 
   const open = (next: ToolId) => {
+    clearRefusal();
     setTool(next);
     setFields(toolDefaults(next, sorted, activeId));
     if (next === "compare") clearCompareMatrix();
   };
   const close = () => {
+    clearRefusal();
     setTool(null);
     setFields((current) => ({ ...current, toolError: "" }));
   };
@@ -50,6 +61,7 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
 
   const review = (typed: Partial<ToolFields> = {}) => {
     if (!tool || tool === "compare") return;
+    clearRefusal();
     const outcome = reviewTool(tool, { ...fields, ...typed }, sorted.map((file) => file.relative_path));
     if (outcome.kind === "error") {
       update({ toolError: outcome.error });
@@ -60,6 +72,7 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
   };
 
   const compare = () => {
+    clearRefusal();
     if (fields.compareSelection.length < 2) {
       update({ toolError: COMPARE_TOO_FEW });
       return;
@@ -86,7 +99,11 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
         ok = await exportRedactedEnvFile(action.sourceEnvFileId, action.targetRelativePath ?? "", action.valueMode);
         break;
     }
-    if (!ok) return;
+    if (!ok) {
+      const { notice, noticeKind } = getState();
+      refusal.current = noticeKind === "error" ? notice : null;
+      return;
+    }
     setPending(null);
     close();
   };

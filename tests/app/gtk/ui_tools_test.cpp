@@ -236,6 +236,59 @@ TEST_F(UiToolsTest, CloneRefusesATakenTargetPathWritingNothingAndCopiesToAFreeOn
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The core's refusal of a file tool stays while the user reads it, and goes when the next step in
+// the dialog starts: it names a path that a new confirmation, or another tool, is not about.
+TEST_F(UiToolsTest, AFileToolsRefusalGoesWhenTheNextStepStartsAndNeverStandsOverAnotherConfirmation) {
+  // The scan skips node_modules, so this file is on disk but not one of the project's env files.
+  root_.write("shop-api/node_modules/.env", "VENDORED=1\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    // Notices stay for the whole test: only the page itself takes this one away.
+    const realSetTimeout = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => (ms >= 5000 ? 0 : realSetTimeout(fn, ms, ...rest));
+    const refusal = "node_modules/.env already exists; choose a new env file path";
+    // Clone to a path taken on disk: the core refuses it over its confirmation, which is then cancelled.
+    const refuse = async () => {
+      if (!find(".pd-tools[open]")) await openTool("File Actions", "Create From Existing");
+      type(field("New env file path"), "node_modules/.env");
+      await click(toolButton("Review"));
+      await waitFor(() => find(".confirm-dialog[open]"));
+      await click(find(".confirm-dialog button", "Apply"));
+      await waitFor(() => noticeText() === refusal);
+      await click(find(".confirm-dialog button", "Cancel"));
+      await waitFor(() => !find(".confirm-dialog[open]"));
+      return noticeText() === refusal;
+    };
+    const nextSteps = {
+      review: async () => {
+        type(field("New env file path"), ".env.copy");
+        await click(toolButton("Review"));
+        await waitFor(() => find(".confirm-dialog[open]"));
+        const asked = [confirmText()[1].startsWith("Create .env.copy as a copy of .env."), noticeText()];
+        await click(find(".confirm-dialog button", "Cancel"));
+        await waitFor(() => !find(".confirm-dialog[open]"));
+        return asked;
+      },
+      tab: async () => {
+        await showTab("Export", "Export Example File");
+        return noticeText();
+      },
+      close: async () => {
+        await click(toolButton("Cancel"));
+        await waitFor(() => !find("dialog[open]"));
+        return noticeText();
+      },
+    };
+    const results = {};
+    for (const [step, run] of Object.entries(nextSteps)) results[step] = [await refuse(), await run()];
+    window.setTimeout = realSetTimeout;
+    return results;
+  )JS"),
+            R"({"review":[true,[true,""]],"tab":[true,""],"close":[true,""]})");
+  EXPECT_FALSE(exists(".env.copy"));
+  EXPECT_EQ(root_.read("shop-api/node_modules/.env"), "VENDORED=1\n");
+}
+
 TEST_F(UiToolsTest, ComparingTwoEnvFilesShowsEachKeysStatusWithMaskedValuesOnly) {
   // .env.local shares API_KEY's value, has another DB_URL, a key of its own and a placeholder, and
   // lacks EMPTY_ONE.
