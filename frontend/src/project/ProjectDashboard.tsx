@@ -6,7 +6,7 @@ import { AlertTriangleIcon, FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "
 import { ConfirmDialog, type ConfirmDialogProps } from "../ui/ConfirmDialog";
 import { memo } from "../ui/memo";
 import { useWidthBelow } from "../ui/useWidthBelow";
-import { setEditingEntry, setEnvFilter, setPendingReorder } from "../state/actions";
+import { setEditingEntry, setEnvFilter, setPendingWrite } from "../state/actions";
 import {
   addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
 } from "../state/projectActions";
@@ -23,9 +23,7 @@ import { filterEntries, keyNameProblem, type KeyNameProblem } from "./keyRules";
 import { KeyTable, type AddRowState, type KeyTableProps } from "./KeyTable";
 import { ModeBadge } from "./ModeBadge";
 import { displayPath } from "./paths";
-import {
-  addRequest, deleteRequest, editRequest, reorderRequest, type PendingAdd, type PendingDelete, type PendingEdit,
-} from "./requests";
+import { addRequest, deleteRequest, editRequest, reorderRequest, type PendingWrite } from "./requests";
 import { t } from "../i18n/i18n";
 import "./project.css";
 
@@ -57,6 +55,13 @@ function keyProblemText(problem: KeyNameProblem): string {
     case "equals": return t("project.table.keyEquals", { key: problem.start });
     case "character": return t("project.table.keyCharacters");
   }
+}
+
+type PendingOf<K extends PendingWrite["kind"]> = Extract<PendingWrite, { kind: K }>;
+
+/** The pending write when it is of that kind. */
+function pendingOf<K extends PendingWrite["kind"]>(pending: PendingWrite | null, kind: K): PendingOf<K> | null {
+  return pending?.kind === kind ? (pending as PendingOf<K>) : null;
 }
 
 /** A write's confirm dialog; it alone follows the busy flag. */
@@ -149,11 +154,8 @@ export function ProjectDashboard() {
   const scanFailure = useAppState((s) => s.scanFailure);
 
   const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
-  const [pendingAdd, setPendingAdd] = useState<PendingAdd | null>(null);
-  const [pendingEdit, setPendingEdit] = useState<PendingEdit | null>(null);
-  // Held by the state, which ends it when its file changes on disk.
-  const pendingReorder = useAppState((s) => s.pendingReorder);
-  const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
+  // Held by the state, which ends a reorder when its file changes on disk and a save with its edit.
+  const pending = useAppState((s) => s.pendingWrite);
   const tools = useFileTools(files, active?.id ?? null);
   const keysHead = useRef<HTMLElement>(null);
   const narrowTools = useWidthBelow(keysHead, NARROW_TOOLS_BELOW_PX);
@@ -171,18 +173,13 @@ export function ProjectDashboard() {
   const tableFallback = () =>
     keysCard.current?.querySelector<HTMLElement>(".pd-add-bar") ?? keysCard.current?.querySelector<HTMLElement>(".pd-filter-input") ?? null;
 
-  // However the edit ends (cancel, save, a change on disk, a lock), its confirmation goes with it.
-  useEffect(() => {
-    if (!editing) setPendingEdit(null);
-  }, [editing]);
-
   const activeNotRead = active ? notReadReason(active) : null;
   // What shows is what was stored, not the file as it is now: it can be revealed, not changed.
   const storedCopy = scanFailure !== null || activeNotRead !== null;
   useEffect(() => {
     if (storedCopy && editing) cancelEdit();
   }, [storedCopy, editing]);
-  const anyPending = !!(pendingAdd || pendingEdit || pendingReorder || pendingDelete || tools.pending);
+  const anyPending = pending !== null || !!tools.pending;
   const sync = useMemo(() => syncState(files, scanFailure, anyPending), [files, scanFailure, anyPending]);
 
   if (!detail) return null;
@@ -202,20 +199,19 @@ export function ProjectDashboard() {
       return;
     }
     const request = addRequest(active, addRow.key, addRow.value);
-    if (request) setPendingAdd(request);
+    if (request) setPendingWrite({ kind: "add", ...request });
   };
   const askSave = () => {
     const request = editRequest(active, getState().editingEntry);
-    if (request) setPendingEdit(request);
+    if (request) setPendingWrite({ kind: "edit", ...request });
   };
-  const askDelete = (entry: MaskedEnvEntry) => setPendingDelete(deleteRequest(active, entry));
+  const askDelete = (entry: MaskedEnvEntry) => setPendingWrite({ kind: "delete", ...deleteRequest(active, entry) });
   const dropRow = (draggedId: string, targetId: string) => {
     const request = reorderRequest(active, draggedId, targetId);
-    if (request) setPendingReorder(request);
+    if (request) setPendingWrite({ kind: "reorder", ...request });
   };
 
-  const confirmAdd = async () => {
-    if (!pendingAdd) return;
+  const confirmAdd = async (pendingAdd: PendingOf<"add">) => {
     const { envFileId, keyName } = pendingAdd;
     if (await addEntry(envFileId, keyName, pendingAdd.value)) {
       // The new key is the file's last entry of that name.
@@ -224,28 +220,33 @@ export function ProjectDashboard() {
         const added = file?.entries.filter((entry) => entry.key_name === keyName).pop();
         return rowControl(added?.id) ?? tableFallback();
       };
-      setPendingAdd(null);
+      setPendingWrite(null);
       setAddRow({ open: false, key: "", value: "" });
     }
   };
+  // A saved edit ends, and its confirmation with it.
   const confirmEdit = async () => {
-    if (await saveEdit()) setPendingEdit(null);
+    await saveEdit();
   };
   // A confirmed reorder ends with the core's reply (the action empties it).
-  const confirmReorder = async () => {
-    if (pendingReorder) await reorderEntries(pendingReorder.envFileId, pendingReorder.items);
+  const confirmReorder = async (pendingReorder: PendingOf<"reorder">) => {
+    await reorderEntries(pendingReorder.envFileId, pendingReorder.items);
   };
-  const confirmDelete = async () => {
-    if (!pendingDelete) return;
+  const confirmDelete = async (pendingDelete: PendingOf<"delete">) => {
     // The row after the deleted one among those shown, else the one before it.
     const shown = filterEntries(active?.entries ?? [], getState().envFilter);
     const at = shown.findIndex((entry) => entry.id === pendingDelete.id);
     const neighbour = at === -1 ? undefined : (shown[at + 1] ?? shown[at - 1])?.id;
     if (await deleteEntry(pendingDelete.id)) {
       focusAfterWrite.current = () => rowControl(neighbour) ?? tableFallback();
-      setPendingDelete(null);
+      setPendingWrite(null);
     }
   };
+  const cancelPending = () => setPendingWrite(null);
+  const pendingAdd = pendingOf(pending, "add");
+  const pendingEdit = pendingOf(pending, "edit");
+  const pendingReorder = pendingOf(pending, "reorder");
+  const pendingDelete = pendingOf(pending, "delete");
 
   return (
     <div class="pd-dashboard">
@@ -370,8 +371,8 @@ export function ProjectDashboard() {
         description={t("project.confirm.add.description", { key: pendingAdd?.keyName ?? "", path: pendingAdd?.path ?? "" })}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.add.confirm")}
-        onConfirm={() => void confirmAdd()}
-        onCancel={() => setPendingAdd(null)}
+        onConfirm={() => pendingAdd && void confirmAdd(pendingAdd)}
+        onCancel={cancelPending}
         returnFocus={takeFocusAfterWrite}
       />
       <WriteConfirm
@@ -381,7 +382,7 @@ export function ProjectDashboard() {
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.edit.confirm")}
         onConfirm={() => void confirmEdit()}
-        onCancel={() => setPendingEdit(null)}
+        onCancel={cancelPending}
       />
       <WriteConfirm
         open={pendingReorder !== null}
@@ -389,8 +390,8 @@ export function ProjectDashboard() {
         description={t("project.confirm.reorder.description", { path: pendingReorder?.path ?? "" })}
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.reorder.confirm")}
-        onConfirm={() => void confirmReorder()}
-        onCancel={() => setPendingReorder(null)}
+        onConfirm={() => pendingReorder && void confirmReorder(pendingReorder)}
+        onCancel={cancelPending}
       />
       <WriteConfirm
         open={pendingDelete !== null}
@@ -399,8 +400,8 @@ export function ProjectDashboard() {
         cancelLabel={t("project.confirm.cancel")}
         confirmLabel={t("project.confirm.delete.confirm")}
         destructive
-        onConfirm={() => void confirmDelete()}
-        onCancel={() => setPendingDelete(null)}
+        onConfirm={() => pendingDelete && void confirmDelete(pendingDelete)}
+        onCancel={cancelPending}
         returnFocus={takeFocusAfterWrite}
       />
     </div>

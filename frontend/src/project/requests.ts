@@ -27,6 +27,13 @@ export interface PendingDelete {
   path: string;
 }
 
+/** The one write that waits for its confirmation: the page asks for one at a time. */
+export type PendingWrite =
+  | ({ kind: "add" } & PendingAdd)
+  | ({ kind: "edit" } & PendingEdit)
+  | ({ kind: "reorder" } & PendingReorder)
+  | ({ kind: "delete" } & PendingDelete);
+
 interface FileLike {
   id: string;
   relative_path: string;

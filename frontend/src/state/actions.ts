@@ -6,7 +6,7 @@ import { t } from "../i18n/i18n";
 import { reportError } from "../monitoring/monitoring";
 import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
-import type { PendingReorder } from "../project/requests";
+import type { PendingWrite } from "../project/requests";
 import type {
   ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
   RescanResult,
@@ -59,8 +59,8 @@ export function setPendingImportTarget(pendingImportTarget: PreparedImportTarget
 export function setEditingEntry(editingEntry: EditingEntry | null): void {
   setState({ editingEntry });
 }
-export function setPendingReorder(pendingReorder: PendingReorder | null): void {
-  setState({ pendingReorder });
+export function setPendingWrite(pendingWrite: PendingWrite | null): void {
+  setState({ pendingWrite });
 }
 
 // Workspace.
@@ -297,16 +297,16 @@ async function onProjectChanged(projectId: string, gitignoreChanged = false): Pr
     detail = await commands.getProjectDetail(projectId);
   } catch {
     if (!scope()) return;
-    const reordering = getState().pendingReorder !== null;
-    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null, pendingReorder: null });
+    const reordering = getState().pendingWrite?.kind === "reorder";
+    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null, ...(reordering ? { pendingWrite: null } : {}) });
     if (reordering) showNotice("error", TEXTS.externalChangeWhileReordering);
     else if (editingAtArrival) showNotice("error", TEXTS.externalChangeWhileEditing);
     return;
   }
   if (!scope()) return;
   // The reorder asked now, whose dialog the user is looking at; the store ends it with the detail.
-  const pending = getState().pendingReorder;
-  const reorderEnds = pending !== null && reorderOutdated(pending, detail);
+  const pending = getState().pendingWrite;
+  const reorderEnds = pending?.kind === "reorder" && reorderOutdated(pending, detail);
   setState({ detail });
   if (reorderEnds) {
     showNotice("error", TEXTS.externalChangeWhileReordering);

@@ -186,7 +186,7 @@ export async function reorderEntries(envFileId: string, items: ReorderItem[]): P
   const file = outcome.value.env_files.find((candidate) => candidate.id === envFileId);
   const taken = !!file && file.entries.length === items.length &&
     file.entries.every((entry, at) => entry.id === items[at].entry_id);
-  setState({ detail: outcome.value, pendingReorder: null });
+  setState({ detail: outcome.value, pendingWrite: null });
   if (taken) showNotice("success", t("project.notice.keysReordered"));
   else showNotice("error", t("project.notice.orderNotTaken", { path: file?.relative_path ?? "" }));
   return true;

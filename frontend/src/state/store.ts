@@ -3,7 +3,7 @@ import { useEffect, useReducer, useRef } from "preact/hooks";
 import { rememberRootPaths } from "../monitoring/scrub";
 import { sortEnvFilesByMode } from "../project/envModes";
 import { notReadReason } from "../project/fileState";
-import type { PendingReorder } from "../project/requests";
+import type { PendingReorder, PendingWrite } from "../project/requests";
 import type {
   ComparisonTable, EnvFileDetail, ImportSource, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
   WorkspaceStatus,
@@ -61,8 +61,11 @@ export interface AppState {
   revealedValues: Record<string, string>;
   revealedExpirations: Record<string, number>;
   editingEntry: EditingEntry | null;
-  /** The reorder waiting in its confirmation; it ends when its file changes on disk. */
-  pendingReorder: PendingReorder | null;
+  /**
+   * The write waiting in its confirmation dialog, one at a time. A reorder ends when its file
+   * changes on disk, an edit's save when the edit ends.
+   */
+  pendingWrite: PendingWrite | null;
   notice: string;
   noticeKind: NoticeKind | "";
   busy: boolean;
@@ -98,7 +101,7 @@ function initialState(): AppState {
     revealedValues: {},
     revealedExpirations: {},
     editingEntry: null,
-    pendingReorder: null,
+    pendingWrite: null,
     notice: "",
     noticeKind: "",
     busy: false,
@@ -125,7 +128,7 @@ function initialState(): AppState {
 /** What belongs to the open project: it goes whenever another project, or none, is opened. */
 const PROJECT_FIELDS = [
   "detail", "detailLoading", "scanFailure", "selectedEnvFileId", "revealedValues", "revealedExpirations", "editingEntry",
-  "pendingReorder", "compareMatrix",
+  "pendingWrite", "compareMatrix",
 ] as const satisfies readonly (keyof AppState)[];
 
 /** What the workspace key unlocks, and the passphrase typed to unlock it: all of it goes on lock. */
@@ -260,8 +263,9 @@ function withSummaryOf(projects: ProjectSummary[], detail: ProjectDetail): Proje
 /**
  * Merges a patch. Another selected project starts from a forgotten project scope (what the patch
  * brings with it stays), with its detail loading; a new detail re-checks the selected env file,
- * drops stale plaintext and an outdated pending reorder, and refreshes its project's summary; a change of lock state empties the
- * passphrase; a new notice restarts its timer.
+ * drops stale plaintext and an outdated pending reorder, and refreshes its project's summary; an
+ * ended edit takes its pending save along; a change of lock state empties the passphrase; a new
+ * notice restarts its timer.
  */
 export function setState(patch: Partial<AppState>): void {
   const previous = state;
@@ -275,12 +279,14 @@ export function setState(patch: Partial<AppState>): void {
   }
   if (next.detail !== previous.detail) {
     dropStalePlaintext(next, previous);
-    if (next.pendingReorder && reorderOutdated(next.pendingReorder, next.detail)) next.pendingReorder = null;
+    if (next.pendingWrite?.kind === "reorder" && reorderOutdated(next.pendingWrite, next.detail)) next.pendingWrite = null;
     if (next.detail !== null) {
       next.detailLoading = false;
       if (!("projects" in patch)) next.projects = withSummaryOf(next.projects, next.detail);
     }
   }
+  // However an edit ends (cancel, save, a change on disk, a lock), its save's confirmation goes with it.
+  if (next.pendingWrite?.kind === "edit" && next.editingEntry === null) next.pendingWrite = null;
   rememberProjectRoots(next, previous);
   if (next.workspace.unlocked !== previous.workspace.unlocked) next.passphrase = "";
   state = next;

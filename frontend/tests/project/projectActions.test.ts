@@ -285,7 +285,7 @@ describe("adding, deleting and reordering keys", () => {
     const env = file(".env");
     const items = reorderItems(env.entries, entryId(".env", "GEN"), entryId(".env", "A"));
     assert.ok(items);
-    setState({ pendingReorder: { envFileId: env.id, path: ".env", items, fileHash: env.file_hash } });
+    setState({ pendingWrite: { kind: "reorder", envFileId: env.id, path: ".env", items, fileHash: env.file_hash } });
     assert.equal(await reorderEntries(env.id, items), true);
     assert.equal(onDisk(".env"), "A=1\nB=2\n");
     assert.deepEqual(file(".env").entries.map((entry) => entry.key_name), ["A", "B", "GEN"]);
@@ -293,7 +293,7 @@ describe("adding, deleting and reordering keys", () => {
       kind: "error",
       text: ".env did not take the order asked for. The table shows its lines as they are now.",
     });
-    assert.equal(getState().pendingReorder, null);
+    assert.equal(getState().pendingWrite, null);
   });
 
   test("a write to a file changed outside shows the core's text and changes nothing", async () => {

@@ -55,7 +55,7 @@ test("derived values follow the fields", () => {
 
 test("a pending reorder ends with a detail in which its file has another hash or is gone, and only then", () => {
   const withHash = (hash: string) => ({ ...file("a", ".env"), file_hash: hash });
-  const pending = { envFileId: "a", path: ".env", items: [], fileHash: "h1" };
+  const pending = { kind: "reorder" as const, envFileId: "a", path: ".env", items: [], fileHash: "h1" };
   const cases: Array<[string, EnvFileDetail[], boolean]> = [
     ["the same content", [withHash("h1")], true],
     ["another file changed", [withHash("h1"), { ...file("b", ".env.local"), file_hash: "changed" }], true],
@@ -65,14 +65,32 @@ test("a pending reorder ends with a detail in which its file has another hash or
   for (const [name, files, kept] of cases) {
     resetState();
     setState({ detail: detail([withHash("h1")]) });
-    setState({ pendingReorder: pending });
+    setState({ pendingWrite: pending });
     setState({ detail: detail(files) });
-    assert.equal(getState().pendingReorder === pending, kept, name);
+    assert.equal(getState().pendingWrite === pending, kept, name);
   }
   // Another project, or a lock, takes it with the rest of the project's state.
   resetState();
   setState({ selectedProjectId: "p", detail: detail([withHash("h1")]) });
-  setState({ pendingReorder: pending });
+  setState({ pendingWrite: pending });
   setState({ selectedProjectId: "q" });
-  assert.equal(getState().pendingReorder, null);
+  assert.equal(getState().pendingWrite, null);
+});
+
+test("a pending save goes when its edit ends, and a new detail changes no other pending write", () => {
+  const env = { ...file("a", ".env"), file_hash: "h1" };
+  resetState();
+  setState({ detail: detail([env]), editingEntry: { id: "e", value: "v" } });
+  setState({ pendingWrite: { kind: "edit", id: "e", keyName: "K", path: ".env", value: "v" } });
+  setState({ editingEntry: { id: "e", value: "w" } });
+  assert.equal(getState().pendingWrite?.kind, "edit");
+  setState({ editingEntry: null });
+  assert.equal(getState().pendingWrite, null);
+  // An add or a delete waits whatever the detail and the edit do; asking another write replaces it.
+  const add = { kind: "add" as const, envFileId: "a", path: ".env", keyName: "K", value: "" };
+  setState({ pendingWrite: add });
+  setState({ detail: detail([{ ...env, file_hash: "h2" }]), editingEntry: null });
+  assert.equal(getState().pendingWrite, add);
+  setState({ pendingWrite: { kind: "delete", id: "e", keyName: "K", path: ".env" } });
+  assert.equal(getState().pendingWrite?.kind, "delete");
 });
