@@ -5,7 +5,7 @@
 // a short one.
 import { Component } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { JSX, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
+import type { JSX, Ref, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { Glyph } from "../ui/icons";
 import type { MaskedEnvEntry } from "../types";
 import { entryStatus, rowOffset, secondsLeft, type DragState } from "./keyRules";
@@ -309,12 +309,184 @@ function emptyText({ hasFile, rows, entries, filter }: KeyTableProps): string | 
   return t("project.table.noMatches", { filter: filter.trim() });
 }
 
+/** The columns and the header row, which stays at the top while the body scrolls. */
+function KeyTableHead({ headRef }: { headRef: Ref<HTMLTableSectionElement> }) {
+  return (
+    <>
+      <colgroup>
+        <col class="pd-col-handle" />
+        <col class="pd-col-key" />
+        <col class="pd-col-value" />
+        <col class="pd-col-status" />
+        <col class="pd-col-line" />
+        <col class="pd-col-actions" />
+      </colgroup>
+      <thead ref={headRef} role="rowgroup">
+        <tr role="row" aria-rowindex={1}>
+          <th role="columnheader" class="pd-cell-handle">
+            <span class="sr-only">{t("project.table.drag")}</span>
+          </th>
+          <th role="columnheader" class="pd-key-head">{t("project.table.key")}</th>
+          <th role="columnheader" class="pd-value-head">{t("project.table.value")}</th>
+          <th role="columnheader" class="pd-cell-status">{t("project.table.status")}</th>
+          <th role="columnheader" class="pd-cell-line pd-center">{t("project.table.line")}</th>
+          <th role="columnheader" class="pd-cell-actions pd-right">{t("project.table.actions")}</th>
+        </tr>
+      </thead>
+    </>
+  );
+}
+
+interface AddRowProps {
+  row: AddRowState;
+  ariaRowIndex: number;
+  nextLine: number;
+  onInput(patch: Partial<AddRowState>): void;
+  onSubmit(): void;
+  onClose(): void;
+}
+
+/** The add row as the table's last row, with the line under it that says why its key is refused. */
+function AddRow({ row, ariaRowIndex, nextLine, onInput, onSubmit, onClose }: AddRowProps) {
+  const valueBoxRef = useRef<HTMLInputElement>(null);
+  // An opened add row shows whole, its buttons included, not just the box that takes the focus.
+  const addRowRef = useRef<HTMLTableRowElement>(null);
+  useEffect(() => {
+    addRowRef.current?.scrollIntoView({ block: "nearest" });
+  }, []);
+  // So does the line under it that says why its key box holds no key name.
+  const addErrorRef = useRef<HTMLTableRowElement>(null);
+  useEffect(() => {
+    if (row.keyError) addErrorRef.current?.scrollIntoView({ block: "nearest" });
+  }, [row.keyError]);
+  const keyDown = (event: TargetedKeyboardEvent<HTMLInputElement>, box: "key" | "value") => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      onSubmit();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      onClose();
+    } else if (event.key === "Tab" && !event.shiftKey && box === "key") {
+      event.preventDefault();
+      valueBoxRef.current?.focus();
+    }
+  };
+  return (
+    <>
+      <tr ref={addRowRef} class="pd-row pd-add-row" role="row" aria-rowindex={ariaRowIndex}>
+        <td role="cell" class="pd-cell-handle" />
+        <td role="cell" class="pd-add-key">
+          <FocusOnMount>
+            {(ref) => (
+              <input
+                ref={ref}
+                class="input mono pd-inline-input"
+                placeholder={t("project.table.keyPlaceholder")}
+                aria-label={t("project.table.key")}
+                value={row.key}
+                aria-invalid={row.keyError ? "true" : undefined}
+                aria-describedby={row.keyError ? ADD_KEY_ERROR_ID : undefined}
+                onInput={(event) => onInput({ key: event.currentTarget.value })}
+                onKeyDown={(event) => keyDown(event, "key")}
+              />
+            )}
+          </FocusOnMount>
+        </td>
+        <td role="cell" class="pd-value">
+          <input
+            ref={valueBoxRef}
+            class="input mono pd-inline-input"
+            placeholder={t("project.table.valuePlaceholder")}
+            aria-label={t("project.table.value")}
+            value={row.value}
+            onInput={(event) => onInput({ value: event.currentTarget.value })}
+            onKeyDown={(event) => keyDown(event, "value")}
+          />
+        </td>
+        <td role="cell" class="pd-cell-status">
+          <span class="chip pd-status pd-status-new">{t("project.table.newBadge")}</span>
+        </td>
+        <td role="cell" class="pd-cell-line pd-center mono muted">{nextLine}</td>
+        <td role="cell" class="pd-cell-actions pd-right">
+          <span class="pd-actions">
+            <button
+              type="button"
+              class="btn btn-primary btn-sm"
+              disabled={row.key.trim() === ""}
+              onClick={onSubmit}
+            >
+              {t("project.table.save")}
+            </button>
+            <button type="button" class="btn btn-outline btn-sm" onClick={onClose}>
+              {t("project.table.cancel")}
+            </button>
+          </span>
+        </td>
+      </tr>
+      {row.keyError ? (
+        <tr ref={addErrorRef} class="pd-add-error-row" role="row" aria-rowindex={ariaRowIndex + 1}>
+          <td role="cell" colSpan={6}>
+            <p id={ADD_KEY_ERROR_ID} class="field-error" role="alert">
+              {row.keyError}
+            </p>
+          </td>
+        </tr>
+      ) : null}
+    </>
+  );
+}
+
+/** The rows in view between the spacers that hold the room of the rows not drawn. */
+function drawnRows(
+  { rows, editing, revealedValues, revealedExpirations, storedCopy }: KeyTableProps,
+  virtualizer: RowVirtualizer,
+  headHeight: number,
+  drag: DragState | null,
+  context: RowContext,
+): JSX.Element[] {
+  const items = virtualizer.getVirtualItems();
+  // Read after the items, which bring the measurements up to date: a drag's offsets then come from
+  // the same sizes as the spacers, also in the render that a row's new size starts.
+  const boxes = virtualizer.measurementsCache;
+  const drawn: JSX.Element[] = [];
+  let cursor = headHeight;
+  // The spacers above and below stay in place as the rows change: a spacer taken out for a moment
+  // would shrink the list under the scroll position, and the browser would scroll it back.
+  items.forEach((item, position) => {
+    const entry = rows[item.index];
+    if (!entry) return;
+    if (position === 0 || item.start > cursor) {
+      drawn.push(<Spacer key={position === 0 ? "gap-top" : "gap-mid"} height={Math.max(item.start - cursor, 0)} />);
+    }
+    cursor = item.end;
+    const isEditing = editing?.id === entry.id;
+    const revealed = entry.id in revealedValues;
+    drawn.push(
+      <KeyRow
+        key={entry.id}
+        entry={entry}
+        index={item.index}
+        editValue={isEditing ? editing.value : null}
+        revealed={revealed}
+        value={revealed ? revealedValues[entry.id] : undefined}
+        expiry={revealedExpirations[entry.id]}
+        offset={drag ? rowOffset(drag, item.index, boxes) : 0}
+        dragged={drag?.from === item.index ? drag.mode : null}
+        storedCopy={storedCopy}
+        context={context}
+      />,
+    );
+  });
+  const rest = virtualizer.getTotalSize() - cursor;
+  if (items.length > 0) drawn.push(<Spacer key="gap-end" height={Math.max(rest, 0)} />);
+  return drawn;
+}
+
 export function KeyTable(props: KeyTableProps) {
-  const { rows, editing, revealedValues, revealedExpirations, addRow } = props;
+  const { rows, addRow } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
   const headRef = useRef<HTMLTableSectionElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
-  const valueBoxRef = useRef<HTMLInputElement>(null);
   const [headHeight, setHeadHeight] = useState(34);
   const compact = useWidthBelow(scrollRef, COMPACT_BELOW_PX);
   const virtualRef = useRef<RowVirtualizer | null>(null);
@@ -337,17 +509,6 @@ export function KeyTable(props: KeyTableProps) {
     setAnnouncement(empty ?? "");
   }, [empty]);
   const bodyRows = rows.length + (empty ? 1 : 0);
-
-  // An opened add row shows whole, its buttons included, not just the box that takes the focus.
-  const addRowRef = useRef<HTMLTableRowElement>(null);
-  useEffect(() => {
-    if (addRow.open) addRowRef.current?.scrollIntoView({ block: "nearest" });
-  }, [addRow.open]);
-  // So does the line under it that says why its key box holds no key name.
-  const addErrorRef = useRef<HTMLTableRowElement>(null);
-  useEffect(() => {
-    if (addRow.keyError) addErrorRef.current?.scrollIntoView({ block: "nearest" });
-  }, [addRow.keyError]);
 
   // A new filter or another file starts from the top of its list, not where the last one was left.
   const shownList = useRef(`${props.fileId ?? ""}\n${props.filter}`);
@@ -377,54 +538,7 @@ export function KeyTable(props: KeyTableProps) {
     }
   });
 
-  const addKeyDown = (event: TargetedKeyboardEvent<HTMLInputElement>, box: "key" | "value") => {
-    if (event.key === "Enter") {
-      event.preventDefault();
-      props.onAddSubmit();
-    } else if (event.key === "Escape") {
-      event.preventDefault();
-      props.onAddClose();
-    } else if (event.key === "Tab" && !event.shiftKey && box === "key") {
-      event.preventDefault();
-      valueBoxRef.current?.focus();
-    }
-  };
-
-  const items = virtualizer.getVirtualItems();
-  // Read after the items, which bring the measurements up to date: a drag's offsets then come from
-  // the same sizes as the spacers, also in the render that a row's new size starts.
-  const boxes = virtualizer.measurementsCache;
-  const drawn: JSX.Element[] = [];
-  let cursor = headHeight;
-  // The spacers above and below stay in place as the rows change: a spacer taken out for a moment
-  // would shrink the list under the scroll position, and the browser would scroll it back.
-  items.forEach((item, position) => {
-    const entry = rows[item.index];
-    if (!entry) return;
-    if (position === 0 || item.start > cursor) {
-      drawn.push(<Spacer key={position === 0 ? "gap-top" : "gap-mid"} height={Math.max(item.start - cursor, 0)} />);
-    }
-    cursor = item.end;
-    const isEditing = editing?.id === entry.id;
-    const revealed = entry.id in revealedValues;
-    drawn.push(
-      <KeyRow
-        key={entry.id}
-        entry={entry}
-        index={item.index}
-        editValue={isEditing ? editing.value : null}
-        revealed={revealed}
-        value={revealed ? revealedValues[entry.id] : undefined}
-        expiry={revealedExpirations[entry.id]}
-        offset={drag ? rowOffset(drag, item.index, boxes) : 0}
-        dragged={drag?.from === item.index ? drag.mode : null}
-        storedCopy={props.storedCopy}
-        context={context}
-      />,
-    );
-  });
-  const rest = virtualizer.getTotalSize() - cursor;
-  if (items.length > 0) drawn.push(<Spacer key="gap-end" height={Math.max(rest, 0)} />);
+  const drawn = drawnRows(props, virtualizer, headHeight, drag, context);
 
   return (
     <div class="pd-table-scroll" ref={scrollRef}>
@@ -433,26 +547,7 @@ export function KeyTable(props: KeyTableProps) {
         role="table"
         aria-rowcount={bodyRows + 1 + (addRow.open ? (addRow.keyError ? 2 : 1) : 0)}
       >
-        <colgroup>
-          <col class="pd-col-handle" />
-          <col class="pd-col-key" />
-          <col class="pd-col-value" />
-          <col class="pd-col-status" />
-          <col class="pd-col-line" />
-          <col class="pd-col-actions" />
-        </colgroup>
-        <thead ref={headRef} role="rowgroup">
-          <tr role="row" aria-rowindex={1}>
-            <th role="columnheader" class="pd-cell-handle">
-              <span class="sr-only">{t("project.table.drag")}</span>
-            </th>
-            <th role="columnheader" class="pd-key-head">{t("project.table.key")}</th>
-            <th role="columnheader" class="pd-value-head">{t("project.table.value")}</th>
-            <th role="columnheader" class="pd-cell-status">{t("project.table.status")}</th>
-            <th role="columnheader" class="pd-cell-line pd-center">{t("project.table.line")}</th>
-            <th role="columnheader" class="pd-cell-actions pd-right">{t("project.table.actions")}</th>
-          </tr>
-        </thead>
+        <KeyTableHead headRef={headRef} />
         <tbody ref={bodyRef} role="rowgroup">
           {drawn}
           {empty ? (
@@ -463,65 +558,14 @@ export function KeyTable(props: KeyTableProps) {
             </tr>
           ) : null}
           {addRow.open ? (
-            <tr ref={addRowRef} class="pd-row pd-add-row" role="row" aria-rowindex={bodyRows + 2}>
-              <td role="cell" class="pd-cell-handle" />
-              <td role="cell" class="pd-add-key">
-                <FocusOnMount>
-                  {(ref) => (
-                    <input
-                      ref={ref}
-                      class="input mono pd-inline-input"
-                      placeholder={t("project.table.keyPlaceholder")}
-                      aria-label={t("project.table.key")}
-                      value={addRow.key}
-                      aria-invalid={addRow.keyError ? "true" : undefined}
-                      aria-describedby={addRow.keyError ? ADD_KEY_ERROR_ID : undefined}
-                      onInput={(event) => props.onAddInput({ key: event.currentTarget.value })}
-                      onKeyDown={(event) => addKeyDown(event, "key")}
-                    />
-                  )}
-                </FocusOnMount>
-              </td>
-              <td role="cell" class="pd-value">
-                <input
-                  ref={valueBoxRef}
-                  class="input mono pd-inline-input"
-                  placeholder={t("project.table.valuePlaceholder")}
-                  aria-label={t("project.table.value")}
-                  value={addRow.value}
-                  onInput={(event) => props.onAddInput({ value: event.currentTarget.value })}
-                  onKeyDown={(event) => addKeyDown(event, "value")}
-                />
-              </td>
-              <td role="cell" class="pd-cell-status">
-                <span class="chip pd-status pd-status-new">{t("project.table.newBadge")}</span>
-              </td>
-              <td role="cell" class="pd-cell-line pd-center mono muted">{props.nextLine}</td>
-              <td role="cell" class="pd-cell-actions pd-right">
-                <span class="pd-actions">
-                  <button
-                    type="button"
-                    class="btn btn-primary btn-sm"
-                    disabled={addRow.key.trim() === ""}
-                    onClick={props.onAddSubmit}
-                  >
-                    {t("project.table.save")}
-                  </button>
-                  <button type="button" class="btn btn-outline btn-sm" onClick={props.onAddClose}>
-                    {t("project.table.cancel")}
-                  </button>
-                </span>
-              </td>
-            </tr>
-          ) : null}
-          {addRow.open && addRow.keyError ? (
-            <tr ref={addErrorRef} class="pd-add-error-row" role="row" aria-rowindex={bodyRows + 3}>
-              <td role="cell" colSpan={6}>
-                <p id={ADD_KEY_ERROR_ID} class="field-error" role="alert">
-                  {addRow.keyError}
-                </p>
-              </td>
-            </tr>
+            <AddRow
+              row={addRow}
+              ariaRowIndex={bodyRows + 2}
+              nextLine={props.nextLine}
+              onInput={props.onAddInput}
+              onSubmit={props.onAddSubmit}
+              onClose={props.onAddClose}
+            />
           ) : null}
         </tbody>
       </table>

@@ -127,7 +127,7 @@ interface DragCore {
   stopPointer: { current: (() => void) | null };
 }
 
-function usePointerDrag(core: DragCore) {
+function pointerDragHandler(core: DragCore) {
   return (event: TargetedPointerEvent<HTMLButtonElement>, index: number) => {
     if (event.button !== 0 || core.current()) return;
     try {
@@ -216,7 +216,7 @@ function usePointerDrag(core: DragCore) {
   };
 }
 
-function useKeyboardDrag(core: DragCore) {
+function keyboardDragHandlers(core: DragCore) {
   const handleKeyDown = (event: TargetedKeyboardEvent<HTMLButtonElement>, index: number) => {
     const drag = core.current();
     const rowHeight = drag ? (core.boxes()[drag.from]?.size ?? 0) : 0;
@@ -337,7 +337,7 @@ export function useSortableRows(
     revealRow(scroller.current, headRef.current, { start: own.start + rowOffset(held, held.from, boxes), size: own.size });
   });
 
-  const pointerDown = usePointerDrag(core);
-  const { handleKeyDown, handleBlur } = useKeyboardDrag(core);
+  const pointerDown = pointerDragHandler(core);
+  const { handleKeyDown, handleBlur } = keyboardDragHandlers(core);
   return { drag, pointerDown, handleKeyDown, handleBlur };
 }
