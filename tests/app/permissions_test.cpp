@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+
+#include "support/page_sources.hpp"
 
 namespace {
 
@@ -29,15 +28,7 @@ GateDecision check(std::string_view command, const IpcCaller& caller = main_wind
 // The page's own plugin calls, read from its sources: each one the page makes must pass the gate
 // for the main window, or the feature behind it fails in the field.
 std::set<std::string> plugin_calls_of_the_page() {
-  std::set<std::string> calls;
-  const std::regex call("\"(plugin:[a-z]+\\|[a-z_]+)\"");
-  for (const auto& file : std::filesystem::recursive_directory_iterator(MIROVAN_SOURCE_DIR "/frontend/src")) {
-    if (!file.is_regular_file()) continue;
-    std::ifstream in(file.path());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) calls.insert((*it)[1]);
-  }
-  return calls;
+  return mirovan::testing::page_source_matches(std::regex("\"(plugin:[a-z]+\\|[a-z_]+)\""));
 }
 
 TEST(PermissionGate, EveryPluginCallThePageMakesPassesForTheMainWindowOnly) {

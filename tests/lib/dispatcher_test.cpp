@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -14,6 +12,7 @@
 #include "lib/command_args.hpp"
 #include "modules/workspace/app_state.hpp"
 #include "modules/workspace/database.hpp"
+#include "support/page_sources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -74,15 +73,7 @@ TEST(Dispatcher, NamesMatchExactlyAndCaseSensitively) {
 // The names the page invokes, read from its sources: a command renamed or dropped in the core
 // would answer the page "Command ... not found".
 std::set<std::string> commands_the_page_invokes() {
-  std::set<std::string> names;
-  const std::regex call("(?:call|invoke)(?:<[^>]*>)?\\(\"([a-z_]+)\"");
-  for (const auto& file : std::filesystem::recursive_directory_iterator(MIROVAN_SOURCE_DIR "/frontend/src")) {
-    if (!file.is_regular_file()) continue;
-    std::ifstream in(file.path());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) names.insert((*it)[1]);
-  }
-  return names;
+  return testing::page_source_matches(std::regex("(?:call|invoke)(?:<[^>]*>)?\\(\"([a-z_]+)\""));
 }
 
 TEST(Dispatcher, AnswersEveryCommandThePageInvokesAndNamesEachCommandOnce) {
