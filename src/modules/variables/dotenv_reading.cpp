@@ -1,0 +1,651 @@
+#include "modules/variables/dotenv_reading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "shared/env_parser.hpp"
+#include "shared/secret.hpp"
+
+namespace mirovan {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+unsigned byte_at(std::string_view text, std::size_t at) {
+  return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+}
+
+// Length of a white-space character beyond ASCII that both readers take (U+00A0, U+1680, U+2000
+// to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at `at`; 0 when none stands there. Lead
+// bytes are never continuation bytes, so any byte offset may be asked.
+std::size_t wide_space_length(std::string_view text, std::size_t at) {
+  const unsigned second = byte_at(text, at + 1);
+  const unsigned third = byte_at(text, at + 2);
+  switch (byte_at(text, at)) {
+    case 0xC2: return second == 0xA0 ? 2 : 0;
+    case 0xE1: return second == 0x9A && third == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (second == 0x81) return third == 0x9F ? 3 : 0;
+      if (second != 0x80) return 0;
+      return (third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF ? 3 : 0;
+    case 0xE3: return second == 0x80 && third == 0x80 ? 3 : 0;
+    default: return 0;
+  }
+}
+
+// JavaScript's white space and line terminators: what `\s` matches and trim() drops.
+std::size_t js_space_length(std::string_view text, std::size_t at) {
+  const unsigned c = byte_at(text, at);
+  if (c > 0x20 && c < 0x80) return 0;
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xEF) return byte_at(text, at + 1) == 0xBB && byte_at(text, at + 2) == 0xBF ? 3 : 0;
+  return wide_space_length(text, at);
+}
+
+// A line terminator to JavaScript's "^", "$" and ".", once "\r" is gone: "\n", U+2028, U+2029.
+std::size_t js_line_end_length(std::string_view text, std::size_t at) {
+  const unsigned c = byte_at(text, at);
+  if (c == '\n') return 1;
+  if (c == 0xE2 && byte_at(text, at + 1) == 0x80) {
+    const unsigned third = byte_at(text, at + 2);
+    return third == 0xA8 || third == 0xA9 ? 3 : 0;
+  }
+  return 0;
+}
+
+// python's white space (str.isspace, re's `\s`): it takes U+001C to U+001F and U+0085, not U+FEFF.
+std::size_t python_space_length(std::string_view text, std::size_t at) {
+  const unsigned c = byte_at(text, at);
+  if (c > 0x20 && c < 0x80) return 0;
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return 1;
+  if (c == 0xC2 && byte_at(text, at + 1) == 0x85) return 2;
+  return wide_space_length(text, at);
+}
+
+// python's blanks: its white space but "\n" (`[^\S\r\n]`).
+std::size_t python_blank_length(std::string_view text, std::size_t at) {
+  return byte_at(text, at) == '\n' ? 0 : python_space_length(text, at);
+}
+
+using SpaceLength = std::size_t (*)(std::string_view, std::size_t);
+
+template <SpaceLength space>
+std::size_t skip(std::string_view text, std::size_t at) {
+  while (const std::size_t n = space(text, at)) at += n;
+  return at;
+}
+
+// Length of the white-space character that ends right before `at`, 0 when none does.
+template <SpaceLength space>
+std::size_t space_before(std::string_view text, std::size_t at) {
+  for (std::size_t n = 1; n <= 3 && n <= at; ++n) {
+    if (space(text, at - n) == n) return n;
+  }
+  return 0;
+}
+
+template <SpaceLength space>
+std::string_view trim(std::string_view text) {
+  text.remove_prefix(skip<space>(text, 0));
+  while (const std::size_t n = space_before<space>(text, text.size())) text.remove_suffix(n);
+  return text;
+}
+
+// Where the quote characters of a text stand. Both readers read a quoted value up to the first
+// quote that no backslash stands before, or back to a backslashed one.
+constexpr std::array<char, 3> kQuoteChars = {'\'', '"', '`'};
+
+int quote_slot(char c) {
+  const auto at = std::find(kQuoteChars.begin(), kQuoteChars.end(), c);
+  return at == kQuoteChars.end() ? -1 : static_cast<int>(at - kQuoteChars.begin());
+}
+
+struct QuoteMarks {
+  std::vector<std::size_t> all;
+  std::vector<std::size_t> unescaped;  // no backslash before
+};
+
+std::array<QuoteMarks, 3> find_quotes(std::string_view text) {
+  std::array<QuoteMarks, 3> marks;
+  for (std::size_t slot = 0; slot < kQuoteChars.size(); ++slot) {
+    for (std::size_t at = text.find(kQuoteChars[slot]); at != kNone; at = text.find(kQuoteChars[slot], at + 1)) {
+      marks[slot].all.push_back(at);
+      if (at == 0 || text[at - 1] != '\\') marks[slot].unescaped.push_back(at);
+    }
+  }
+  return marks;
+}
+
+// Marks asked for in reading order: each question's bounds are no lower than the last one's, so
+// a whole reading walks the marks once.
+class MarkCursor {
+ public:
+  explicit MarkCursor(const std::vector<std::size_t>& marks) : marks_(&marks) {}
+
+  // The first mark after `from`.
+  std::size_t first_after(std::size_t from) {
+    while (next_ < marks_->size() && (*marks_)[next_] <= from) ++next_;
+    return next_ < marks_->size() ? (*marks_)[next_] : kNone;
+  }
+
+  // The last mark after `from` and before `to`.
+  std::size_t last_between(std::size_t from, std::size_t to) {
+    while (next_ < marks_->size() && (*marks_)[next_] < to) ++next_;
+    return next_ > 0 && (*marks_)[next_ - 1] > from ? (*marks_)[next_ - 1] : kNone;
+  }
+
+ private:
+  const std::vector<std::size_t>* marks_;
+  std::size_t next_ = 0;
+};
+
+// Both readers see "\r\n" and a lone "\r" as "\n" (Node replaces them; python opens the file with
+// universal newlines).
+std::string_view unified_line_ends(std::string_view text, std::unique_ptr<std::string>& copy) {
+  if (text.find('\r') == kNone) return text;
+  copy = std::make_unique<std::string>();
+  copy->reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\r') {
+      *copy += text[at];
+      continue;
+    }
+    *copy += '\n';
+    if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+  }
+  return *copy;
+}
+
+}  // namespace
+
+// Fills one reading; the readers below drive it.
+class DotenvReader {
+ public:
+  explicit DotenvReader(std::string_view text) : text_(unified_line_ends(text, reading_.text_)) {
+    reading_.bindings_.reserve(std::count(text_.begin(), text_.end(), '\n') + 1);
+  }
+
+  std::string_view text() const { return text_; }
+
+  void set(std::string_view key, std::optional<std::string_view> value) { reading_.bindings_.push_back({key, value}); }
+
+  std::string_view keep(std::string value) { return reading_.decoded_.emplace_back(std::move(value)); }
+
+  DotenvReading take() { return std::move(reading_); }
+
+ private:
+  DotenvReading reading_;
+  std::string_view text_;
+};
+
+DotenvReading::~DotenvReading() {
+  for (std::string& value : decoded_) wipe_string(value);
+  if (text_) wipe_string(*text_);
+}
+
+namespace {
+
+// Node's dotenv 16.4 runs one regular expression over the text, each match starting at a line
+// start and read as a key and a value:
+//   ^\s*(?:export\s+)?([\w.-]+)(?:\s*=\s*?|:\s+?)(\s*'(?:\\'|[^'])*'|\s*"(?:\\"|[^"])*"|
+//   \s*`(?:\\`|[^`])*`|[^#\r\n]+)?\s*(?:#.*)?$     (multi-line, global)
+// `\s` takes line ends, so blanks, "export"'s space and a quoted value run across lines. A quoted
+// value closes where blanks and then "#" or a line end follow: at the first quote no backslash
+// stands before, else at the last backslashed one before it; when none does, the value is read
+// bare up to "#" or "\n". The value is trimmed, quotes around any of its lines are dropped, and
+// "\n" and "\r" are decoded when it began with a double quote.
+class NodeReader {
+ public:
+  explicit NodeReader(std::string_view text)
+      : reader_(text),
+        text_(reader_.text()),
+        quotes_(find_quotes(text_)),
+        wide_line_ends_(text_.find("\xE2\x80\xA8") != kNone || text_.find("\xE2\x80\xA9") != kNone) {
+    for (std::size_t slot = 0; slot < quotes_.size(); ++slot) {
+      for (const std::size_t at : quotes_[slot].all) {
+        if (at > 0 && text_[at - 1] == '\\' && closes_at(at + 1)) closing_escaped_[slot].push_back(at);
+      }
+    }
+  }
+
+  DotenvReading read() && {
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t start = line_start_from(from);
+      if (start >= text_.size()) break;
+      const std::size_t key_at = skip<js_space_length>(text_, start);
+      const std::size_t end = key_at < text_.size() ? match(key_at) : kNone;
+      // A start whose blanks run to the same key fails as this one did.
+      from = end != kNone ? end : key_at + 1;
+    }
+    return reader_.take();
+  }
+
+ private:
+  bool is_line_start(std::size_t at) const {
+    return at == 0 || text_[at - 1] == '\n' || (at >= 3 && js_line_end_length(text_, at - 3) == 3);
+  }
+
+  std::size_t line_start_from(std::size_t at) const {
+    if (at >= text_.size() || is_line_start(at)) return at;
+    const std::size_t end = line_end_from(at);
+    return end < text_.size() ? end + js_line_end_length(text_, end) : kNone;
+  }
+
+  std::size_t line_end_from(std::size_t at) const {
+    if (!wide_line_ends_) return std::min(text_.find('\n', at), text_.size());
+    while (at < text_.size() && js_line_end_length(text_, at) == 0) ++at;
+    return at;
+  }
+
+  // True when `\s*(?:#.*)?$` matches from `at`: blanks, then "#", a line end or the end.
+  bool closes_at(std::size_t at) const {
+    while (js_line_end_length(text_, at) == 0) {
+      const std::size_t n = js_space_length(text_, at);
+      if (n == 0) break;
+      at += n;
+    }
+    return at >= text_.size() || text_[at] == '#' || js_line_end_length(text_, at) > 0;
+  }
+
+  // Where that tail ends when it matches from `at`: its greedy blanks backtrack to the last line
+  // end among them unless a comment or the end of the text follows them.
+  std::size_t tail_end(std::size_t at) const {
+    std::size_t last_line_end = kNone;
+    while (const std::size_t n = js_space_length(text_, at)) {
+      if (js_line_end_length(text_, at) > 0) last_line_end = at;
+      at += n;
+    }
+    if (at >= text_.size()) return text_.size();
+    if (text_[at] == '#') return line_end_from(at);
+    return last_line_end;
+  }
+
+  // The match whose key starts at or after `at` (blanks skipped); its end, or none.
+  std::size_t match(std::size_t at) {
+    if (text_[at] == 'e' && text_.compare(at, 6, "export") == 0 && js_space_length(text_, at + 6) > 0) {
+      const std::size_t end = match_key(skip<js_space_length>(text_, at + 6));
+      if (end != kNone) return end;
+    }
+    return match_key(at);
+  }
+
+  static bool is_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  }
+
+  std::size_t match_key(std::size_t key_at) {
+    std::size_t key_end = key_at;
+    while (key_end < text_.size() && is_key_char(text_[key_end])) ++key_end;
+    if (key_end == key_at) return kNone;
+    const std::string_view key = text_.substr(key_at, key_end - key_at);
+    const std::size_t equals = skip<js_space_length>(text_, key_end);
+    if (equals < text_.size() && text_[equals] == '=') return read_value(key, equals + 1);
+    // "KEY: value", the colon before at least one blank, which may be a line end.
+    if (const std::size_t n = byte_at(text_, key_end) == ':' ? js_space_length(text_, key_end + 1) : 0) {
+      return read_value(key, key_end + 1 + n);
+    }
+    return kNone;
+  }
+
+  // The close of a value quoted from `open`: the first unescaped quote if the tail matches after
+  // it, else the last backslashed quote before it after which it does.
+  std::size_t close_of(int slot, std::size_t open) {
+    const std::size_t first = unescaped_[slot].first_after(open);
+    if (first != kNone && closes_at(first + 1)) return first;
+    return closing_[slot].last_between(open, first == kNone ? text_.size() : first);
+  }
+
+  std::size_t read_value(std::string_view key, std::size_t at) {
+    const std::size_t open = skip<js_space_length>(text_, at);
+    const int slot = open < text_.size() ? quote_slot(text_[open]) : -1;
+    if (slot >= 0) {
+      const std::size_t close = close_of(slot, open);
+      if (close != kNone) {
+        const std::string_view inner = text_.substr(open + 1, close - open - 1);
+        set(key, kQuoteChars[slot] == '"' ? expand_line_breaks(inner) : inner);
+        return tail_end(close + 1);
+      }
+    }
+    if (at < text_.size() && text_[at] != '#' && text_[at] != '\n') {
+      std::size_t end = at;
+      while (end < text_.size() && text_[end] != '#' && text_[end] != '\n') ++end;
+      set(key, bare_value(text_.substr(at, end - at)));
+      return tail_end(end);
+    }
+    set(key, std::string_view());
+    return tail_end(at);
+  }
+
+  // Assigning "__proto__" to a plain JavaScript object sets no key.
+  void set(std::string_view key, std::string_view value) {
+    if (key != "__proto__") reader_.set(key, value);
+  }
+
+  std::string_view expand_line_breaks(std::string_view value) {
+    if (value.find("\\n") == kNone && value.find("\\r") == kNone) return value;
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t at = 0; at < value.size(); ++at) {
+      if (value[at] == '\\' && at + 1 < value.size() && (value[at + 1] == 'n' || value[at + 1] == 'r')) {
+        out += value[++at] == 'n' ? '\n' : '\r';
+      } else {
+        out += value[at];
+      }
+    }
+    return reader_.keep(std::move(out));
+  }
+
+  // A bare value, trimmed, each quote that opens one of its lines (cut at U+2028 and U+2029) and
+  // closes the last line that ends in it dropped with that close, as `^(['"`])([\s\S]*)\1$`
+  // replaces them one match after another.
+  std::string_view bare_value(std::string_view raw) {
+    const std::string_view value = trim<js_space_length>(raw);
+    if (value.empty()) return value;
+    if (value.find('\xE2') == kNone) {
+      // One line: only quotes around the whole value go.
+      const bool quoted = value.size() >= 2 && quote_slot(value.front()) >= 0 && value.back() == value.front();
+      const std::string_view stripped = quoted ? value.substr(1, value.size() - 2) : value;
+      return value.front() == '"' ? expand_line_breaks(stripped) : stripped;
+    }
+    std::array<std::size_t, 3> last_close = {kNone, kNone, kNone};
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = 0; at < value.size(); ++at) {
+      const int slot = quote_slot(value[at]);
+      if (slot >= 0 && (at + 1 == value.size() || js_line_end_length(value, at + 1) > 0)) last_close[slot] = at;
+      if (const std::size_t n = js_line_end_length(value, at)) starts.push_back(at + n);
+    }
+    std::string out;
+    std::size_t kept = 0;
+    for (const std::size_t start : starts) {
+      if (start < kept || start >= value.size()) continue;
+      const int slot = quote_slot(value[start]);
+      if (slot < 0 || last_close[slot] == kNone || last_close[slot] <= start) continue;
+      out.append(value.substr(kept, start - kept));
+      out.append(value.substr(start + 1, last_close[slot] - start - 1));
+      kept = last_close[slot] + 1;
+    }
+    std::string_view stripped = value;
+    if (kept > 0) {
+      out.append(value.substr(kept));
+      stripped = reader_.keep(std::move(out));
+    }
+    return value.front() == '"' ? expand_line_breaks(stripped) : stripped;
+  }
+
+  DotenvReader reader_;
+  std::string_view text_;
+  std::array<QuoteMarks, 3> quotes_;
+  std::array<std::vector<std::size_t>, 3> closing_escaped_;  // backslashed quotes a tail follows
+  bool wide_line_ends_;                                      // U+2028 or U+2029 end some line
+  std::array<MarkCursor, 3> unescaped_ = {MarkCursor(quotes_[0].unescaped), MarkCursor(quotes_[1].unescaped),
+                                          MarkCursor(quotes_[2].unescaped)};
+  std::array<MarkCursor, 3> closing_ = {MarkCursor(closing_escaped_[0]), MarkCursor(closing_escaped_[1]),
+                                        MarkCursor(closing_escaped_[2])};
+};
+
+// python-dotenv reads the text binding by binding: blanks and blank lines, "export ", a key (bare,
+// or in single quotes across lines), "=", a value, a comment, a line end. A quoted value runs up to
+// the first quote no backslash stands before, across lines, or else back to the last quote of the
+// text; its escapes are decoded. A bare value runs to the line end, cut before white space and
+// "#". A binding that does not end at a line end is dropped with the rest of the line it stopped
+// on, which may be a later line than its key's.
+class PythonReader {
+ public:
+  explicit PythonReader(std::string_view text) : reader_(text), text_(reader_.text()), quotes_(find_quotes(text_)) {}
+
+  DotenvReading read() && {
+    std::size_t at = skip<python_space_length>(text_, 0);
+    while (at < text_.size()) at = skip<python_space_length>(text_, binding(at));
+    return reader_.take();
+  }
+
+ private:
+  std::size_t line_end_from(std::size_t at) const { return std::min(text_.find('\n', at), text_.size()); }
+
+  // Where reading goes on after a binding that fails at `at`.
+  std::size_t dropped_from(std::size_t at) const { return std::min(line_end_from(at) + 1, text_.size()); }
+
+  std::size_t binding(std::size_t at) {
+    if (text_[at] == 'e' && text_.compare(at, 6, "export") == 0 && python_blank_length(text_, at + 6) > 0) {
+      at = skip<python_blank_length>(text_, at + 6);
+    }
+    std::optional<std::string_view> key;
+    if (at < text_.size() && text_[at] == '\'') {
+      const std::size_t close = key_close_.first_after(at);
+      if (close == kNone || close == at + 1) return dropped_from(at);
+      key = text_.substr(at + 1, close - at - 1);
+      at = close + 1;
+    } else if (at < text_.size() && text_[at] != '#') {
+      std::size_t end = at;
+      while (end < text_.size() && text_[end] != '=' && text_[end] != '#' && python_space_length(text_, end) == 0) {
+        ++end;
+      }
+      if (end == at) return dropped_from(at);
+      key = text_.substr(at, end - at);
+      at = end;
+    }
+    at = skip<python_blank_length>(text_, at);
+    std::optional<std::string_view> value;
+    if (at < text_.size() && text_[at] == '=') {
+      at = skip<python_blank_length>(text_, at + 1);
+      const int slot = at < text_.size() ? quote_slot(text_[at]) : -1;
+      if (slot == 0 || slot == 1) {
+        const std::size_t close = close_of(slot, at);
+        if (close == kNone) return dropped_from(at);
+        value = decode_escapes(text_.substr(at + 1, close - at - 1), kQuoteChars[slot]);
+        at = close + 1;
+      } else if (at >= text_.size() || text_[at] == '\n') {
+        value = std::string_view();
+      } else {
+        const std::size_t end = line_end_from(at);
+        value = bare_value(text_.substr(at, end - at));
+        at = end;
+      }
+    }
+    const std::size_t comment = skip<python_blank_length>(text_, at);
+    if (comment < text_.size() && text_[comment] == '#') at = line_end_from(comment);
+    const std::size_t end = skip<python_blank_length>(text_, at);
+    if (end < text_.size() && text_[end] != '\n') return dropped_from(at);
+    if (key) reader_.set(*key, value);
+    return std::min(end + 1, text_.size());
+  }
+
+  // `'((?:\\'|[^'])*)'` and its double-quoted twin: the first unescaped quote, else the text's last.
+  std::size_t close_of(int slot, std::size_t open) {
+    const std::size_t first = unescaped_[slot].first_after(open);
+    if (first != kNone) return first;
+    const std::vector<std::size_t>& all = quotes_[slot].all;
+    return all.back() > open ? all.back() : kNone;
+  }
+
+  std::string_view decode_escapes(std::string_view value, char quote) {
+    const std::string_view escapes = quote == '"' ? std::string_view("\\'\"abfnrtv") : std::string_view("\\'");
+    const std::string_view decoded = "\\'\"\a\b\f\n\r\t\v";
+    std::size_t at = value.find('\\');
+    if (at == kNone) return value;
+    std::string out(value.substr(0, at));
+    for (; at < value.size(); ++at) {
+      const std::size_t escape =
+          value[at] == '\\' && at + 1 < value.size() ? escapes.find(value[at + 1]) : std::string_view::npos;
+      if (escape == std::string_view::npos) {
+        out += value[at];
+      } else {
+        out += decoded[escape];
+        ++at;
+      }
+    }
+    return reader_.keep(std::move(out));
+  }
+
+  // Cut at the first "#" after white space, then its end trimmed.
+  static std::string_view bare_value(std::string_view value) {
+    for (std::size_t at = value.find('#'); at != kNone; at = value.find('#', at + 1)) {
+      if (space_before<python_space_length>(value, at) > 0) {
+        value = value.substr(0, at);
+        break;
+      }
+    }
+    while (const std::size_t n = space_before<python_space_length>(value, value.size())) value.remove_suffix(n);
+    return value;
+  }
+
+  DotenvReader reader_;
+  std::string_view text_;
+  std::array<QuoteMarks, 3> quotes_;
+  std::array<MarkCursor, 2> unescaped_ = {MarkCursor(quotes_[0].unescaped), MarkCursor(quotes_[1].unescaped)};
+  MarkCursor key_close_{quotes_[0].all};  // a key in single quotes ends at the next one
+};
+
+// Names a key that our parser reads from one of the texts; another (a word inside a value that a
+// reader takes for a key, say) could be part of a secret.
+std::string shown_key(std::string_view key, std::string_view before, std::string_view after) {
+  for (const std::string_view text : {before, after}) {
+    for (const ParsedEntry& entry : parse_env_text(text).entries) {
+      if (entry.key == key) return std::string(key);
+    }
+  }
+  return "a key of the file";
+}
+
+}  // namespace
+
+DotenvReading read_as_node_dotenv(std::string_view text) { return NodeReader(text).read(); }
+
+DotenvReading read_as_python_dotenv(std::string_view text) { return PythonReader(text).read(); }
+
+namespace {
+
+using Binding = DotenvReading::Binding;
+
+bool same(const Binding& a, const Binding& b) { return a.key == b.key && a.value == b.value; }
+
+// The keys a write sets, looked up as each binding of a file is met.
+class Writes {
+ public:
+  explicit Writes(std::span<const WrittenKey> written) : written_(written) {
+    if (written.size() > 8) {
+      for (const WrittenKey& key : written) set_.insert(key.key);
+    }
+  }
+  bool contains(std::string_view key) const {
+    if (written_.size() > 8) return set_.contains(key);
+    return std::any_of(written_.begin(), written_.end(), [&](const WrittenKey& w) { return w.key == key; });
+  }
+
+ private:
+  std::span<const WrittenKey> written_;
+  std::unordered_set<std::string_view> set_;
+};
+
+std::vector<Binding> unwritten(const std::vector<Binding>& bindings, const Writes& writes) {
+  std::vector<Binding> kept;
+  kept.reserve(bindings.size());
+  for (const Binding& binding : bindings) {
+    if (!writes.contains(binding.key)) kept.push_back(binding);
+  }
+  return kept;
+}
+
+// True when two readings are the same without a look-up per key: the same bindings in the same
+// order, or with one binding moved whose key no other binding has (a reorder). False says
+// nothing; the readings are then compared key by key.
+bool read_alike(const std::vector<Binding>& was, const std::vector<Binding>& now) {
+  if (was.size() != now.size()) return false;
+  std::size_t first = 0;
+  std::size_t end = was.size();
+  while (first < end && same(was[first], now[first])) ++first;
+  while (end > first && same(was[end - 1], now[end - 1])) --end;
+  if (first == end) return true;
+  const auto equal_shifted = [&](std::size_t from_was, std::size_t from_now) {
+    for (std::size_t n = 0; n + 1 < end - first; ++n) {
+      if (!same(was[from_was + n], now[from_now + n])) return false;
+    }
+    return true;
+  };
+  const Binding* moved = nullptr;
+  if (same(was[first], now[end - 1]) && equal_shifted(first + 1, first)) {
+    moved = &was[first];
+  } else if (same(was[end - 1], now[first]) && equal_shifted(first, first + 1)) {
+    moved = &was[end - 1];
+  } else {
+    return false;
+  }
+  return std::count_if(was.begin(), was.end(), [&](const Binding& b) { return b.key == moved->key; }) == 1;
+}
+
+using Values = std::unordered_map<std::string_view, std::optional<std::string_view>>;
+
+Values values_of(const std::vector<Binding>& bindings) {
+  Values values;
+  values.reserve(bindings.size());
+  for (const Binding& binding : bindings) values.insert_or_assign(binding.key, binding.value);
+  return values;
+}
+
+// The first key of `was`, then of `now`, whose value differs between them.
+std::optional<std::string_view> changed_key(const std::vector<Binding>& was, const std::vector<Binding>& now) {
+  const Values before = values_of(was);
+  const Values after = values_of(now);
+  for (const Binding& binding : was) {
+    const auto then = after.find(binding.key);
+    if (then == after.end() || then->second != before.at(binding.key)) return binding.key;
+  }
+  for (const Binding& binding : now) {
+    if (!before.contains(binding.key)) return binding.key;
+  }
+  return std::nullopt;
+}
+
+// The value the reading ends with for each written key: its last binding.
+std::optional<std::string_view> misread_key(const std::vector<Binding>& now, std::span<const WrittenKey> written) {
+  const Writes writes(written);
+  std::unordered_map<std::string_view, std::optional<std::string_view>> last;
+  for (auto at = now.rbegin(); at != now.rend(); ++at) {
+    if (writes.contains(at->key)) last.try_emplace(at->key, at->value);
+  }
+  std::unordered_map<std::string_view, std::optional<std::string_view>> expected;
+  for (const WrittenKey& key : written) expected.insert_or_assign(key.key, key.value);
+  for (const WrittenKey& key : written) {
+    const std::optional<std::string_view>& value = expected.at(key.key);
+    if (!value) continue;
+    const auto found = last.find(key.key);
+    if (found == last.end() || found->second != value) return key.key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status check_dotenv_readers_keep_keys(std::string_view before, std::string_view after,
+                                      std::span<const WrittenKey> written) {
+  const Writes writes(written);
+  const auto readers = {std::pair{"Node's dotenv", &read_as_node_dotenv},
+                        std::pair{"python-dotenv", &read_as_python_dotenv}};
+  for (const auto& [name, read] : readers) {
+    const DotenvReading was = read(before);
+    const DotenvReading now = read(after);
+    std::optional<std::string_view> changed;
+    if (written.empty()) {
+      if (!read_alike(was.bindings(), now.bindings())) changed = changed_key(was.bindings(), now.bindings());
+    } else {
+      const std::vector<Binding> was_kept = unwritten(was.bindings(), writes);
+      const std::vector<Binding> now_kept = unwritten(now.bindings(), writes);
+      if (!read_alike(was_kept, now_kept)) changed = changed_key(was_kept, now_kept);
+    }
+    if (changed) {
+      return AppError::message(std::string("env file cannot be written: ") + name + " would then read " +
+                               shown_key(*changed, before, after) + " differently");
+    }
+    if (const std::optional<std::string_view> misread = misread_key(now.bindings(), written)) {
+      return AppError::message(std::string("env file cannot be written: ") + name + " would then not read " +
+                               std::string(*misread) + " as written");
+    }
+  }
+  return {};
+}
+
+}  // namespace mirovan

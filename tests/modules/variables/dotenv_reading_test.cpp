@@ -1,0 +1,175 @@
+// Our reading of whole env files as Node's dotenv and python-dotenv read them, held against the
+// real readers, and the check built on it.
+#include "modules/variables/dotenv_reading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/dotenv_readers.hpp"
+#include "support/test_seed.hpp"
+
+namespace mirovan {
+namespace {
+
+using testing::describe;
+using testing::DotenvValues;
+
+DotenvValues values_of(const DotenvReading& reading) {
+  DotenvValues values;
+  for (const DotenvReading::Binding& binding : reading.bindings()) {
+    values[std::string(binding.key)] = binding.value ? std::optional<std::string>(*binding.value) : std::nullopt;
+  }
+  return values;
+}
+
+// Files that run values across lines: quotes and backticks opened on one line and closed, or
+// stopped, on another, backslashed quotes, comments, "KEY: value", "export", blank lines, white
+// space of one reader's kind only (U+001C and U+0085 python's, U+FEFF Node's, U+2028 a line end
+// to Node), CRLF and lines no reader takes.
+const std::vector<std::string> kFixedFiles = {
+    "F=`open\nM=a`b\nL=x`\n",
+    "F=`open\nM=2\nL=x`\n",
+    "F='open\nM=1\nL=x' tail\n",
+    "F='open\nM=\"a'b\"\nL=x' tail\n",
+    "'junk\nA=1\nB=\"it's\"\n",
+    "A=\"a\\\"b\\\" \nB=\\\"x\nC=2\n",
+    "A='x\\'y\\' # c\nB='z'\n",
+    "A:\nB=1\n",
+    "A\n=1\n",
+    "A=\n\"x\"\n",
+    "export\nFOO=1\n",
+    "__proto__=x\nB=1\n",
+    "A=a\xE2\x80\xA8'b'\xE2\x80\xA8\"c\nB=1",
+    "\xEF\xBB\xBF"
+    "A=1\r\nB=\"x\r\ny\"\r\n",
+    "F=\"open\nM=1\nL=x\"\x1C\nC=3\n",
+    "'k\ney'=1\nB=2\n",
+    "A=x \x1C#c\nB=1 #c\nC= #c\n",
+};
+
+// Seeded files of lines put together from those pieces.
+std::vector<std::string> random_files(std::mt19937& random, std::size_t count) {
+  const std::vector<std::string> heads = {"",  "",   "  ", "export ",  "export\n", "\t",          "'",
+                                          "#", "\n", "=",  "\xC2\x85", "\x1C",     "\xEF\xBB\xBF"};
+  const std::vector<std::string> keys = {"A", "B", "C", "D.e-f", "__proto__", "'q'", "A", "B", "x y"};
+  const std::vector<std::string> separators = {"=", "=", "=", " = ", "=\n", ": ", ":", ":\n", "", "= "};
+  const std::vector<std::string> pieces = {
+      "x",    "yz",  " ",    "\t",   "#",        " #c",          "'",        "\"",   "`",
+      "\\",   "\\'", "\\\"", "\\`",  "\\n",      "\xE2\x80\xA8", "\xC2\xA0", "\x1C", "\xC2\x85",
+      "\\\\", "=",   "$",    "\x0B", "\xC3\xA9", "'x'",          "\"x\"",    "`x`",  "\xEF\xBB\xBF"};
+  const std::vector<std::string> ends = {"\n", "\n", "\n", "\r\n", "\n\n", " # note\n", "\r"};
+  std::uniform_int_distribution<std::size_t> lines(1, 10);
+  std::uniform_int_distribution<std::size_t> length(0, 5);
+  std::uniform_int_distribution<int> alone(0, 5);
+  std::uniform_int_distribution<int> shape(0, 3);
+  const std::vector<std::string> quotes = {"'", "\"", "`"};
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  std::vector<std::string> files;
+  for (std::size_t f = 0; f < count; ++f) {
+    std::string file;
+    for (std::size_t n = lines(random); n > 0; --n) {
+      std::string value;
+      for (std::size_t p = length(random); p > 0; --p) value += pick(pieces);
+      // Half the values open or close a quote, for a value of an earlier or later line.
+      const std::string quote = pick(quotes);
+      switch (shape(random)) {
+        case 0: value = quote + value; break;
+        case 1: value += quote; break;
+        default: break;
+      }
+      std::string line = pick(heads) + pick(keys) + pick(separators) + value;
+      if (alone(random) == 0) line = value;  // a value's later line, or a line no reader takes
+      file += line + pick(ends);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// What our readers read from a whole file is what the real ones read, for files whose values
+// run across lines.
+TEST(DotenvReading, AWholeFileReadsAsTheRealReadersReadIt) {
+  const unsigned seed = testing::test_seed(20261217);
+  std::mt19937 random(seed);
+  std::vector<std::string> files = kFixedFiles;
+  for (std::string& file : random_files(random, 3000)) files.push_back(std::move(file));
+
+  const testing::DotenvReadings real = testing::read_texts_with_dotenv_readers(files);
+  ASSERT_EQ(real.node.size(), files.size());
+  ASSERT_EQ(real.python.size(), files.size());
+  // The files are rich enough: each reader reads values across lines in many of them.
+  auto across_lines = [](const std::vector<DotenvValues>& readings) {
+    return std::count_if(readings.begin(), readings.end(), [](const DotenvValues& values) {
+      return std::any_of(values.begin(), values.end(),
+                         [](const auto& kv) { return kv.second && kv.second->find('\n') != std::string::npos; });
+    });
+  };
+  EXPECT_GT(across_lines(real.node), 150);
+  EXPECT_GT(across_lines(real.python), 100);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const DotenvValues node = values_of(read_as_node_dotenv(files[f]));
+    const DotenvValues python = values_of(read_as_python_dotenv(files[f]));
+    EXPECT_EQ(node, real.node[f]) << "[" << files[f] << "] ours " << describe(node) << ", Node's dotenv "
+                                  << describe(real.node[f]);
+    EXPECT_EQ(python, real.python[f]) << "[" << files[f] << "] ours " << describe(python) << ", python-dotenv "
+                                      << describe(real.python[f]);
+  }
+}
+
+TEST(DotenvReading, AWriteIsRefusedWhenAReaderWouldReadAnotherKeyOrTheWrittenOneOtherwise) {
+  struct Case {
+    std::string before;
+    std::string after;
+    std::vector<WrittenKey> written;
+    std::string error;  // empty: accepted
+  };
+  const std::string node_f = "env file cannot be written: Node's dotenv would then read F differently";
+  const std::vector<Case> cases = {
+      // Removing the backtick that stopped F lets Node read F up to the later one.
+      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=2\nL=x`\n", {{"M", "2"}}, node_f},
+      // Writing it back stops F there again: F changes the other way.
+      {"F=`open\nM=2\nL=x`\n", "F=`open\nM=a`b\nL=x`\n", {{"M", "a`b"}}, node_f},
+      // Values without backticks around the stopping line change nothing.
+      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=c`d\nL=x`\n", {{"M", "c`d"}}, ""},
+      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=a`b\nL=y`\n", {{"L", "y`"}}, ""},
+      // Dropping the stopping line, or moving it after the close.
+      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nL=x`\n", {{"M", std::nullopt}}, node_f},
+      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nL=x`\nM=a`b\n", {}, node_f},
+      // A quote in a line python-dotenv reads as a quoted key closes it there: A and B are lost.
+      {"'junk\nA=1\nB=2\n",
+       "'junk\nA=1\nB=\"it's\"\n",
+       {{"B", "it's"}},
+       "env file cannot be written: python-dotenv would then read A differently"},
+      // The quote closes python-dotenv's F there, and it reads the later line it had lost.
+      {"F='open\nM=1\nL=x' tail\n",
+       "F='open\nM=\"a'b\"\nL=x' tail\n",
+       {{"M", "a'b"}},
+       "env file cannot be written: python-dotenv would then read L differently"},
+      // A key python-dotenv reads across lines is no key of ours, and may hold a value: not named.
+      {"'a\nB=1\n'=x\n",
+       "'a\nB=\"it's\"\n'=x\n",
+       {{"B", "it's"}},
+       "env file cannot be written: python-dotenv would then read a key of the file differently"},
+      {"A=1\n\"x\"\n",
+       "A=\n\"x\"\n",
+       {{"A", ""}},
+       "env file cannot be written: Node's dotenv would then not read A as written"},
+      {"B=1\n",
+       "B=1\n__proto__=x\n",
+       {{"__proto__", "x"}},
+       "env file cannot be written: Node's dotenv would then not read __proto__ as written"},
+      // A line end of another kind changes no reading.
+      {"A=1\r\nB='x'\r\n", "A=2\r\nB='x'\r\n", {{"A", "2"}}, ""},
+  };
+  for (const Case& c : cases) {
+    const Status status = check_dotenv_readers_keep_keys(c.before, c.after, c.written);
+    EXPECT_EQ(status.ok() ? std::string() : app_error_to_string(status.error()), c.error) << c.after;
+  }
+}
+
+}  // namespace
+}  // namespace mirovan
