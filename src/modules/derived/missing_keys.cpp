@@ -7,6 +7,7 @@
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/snapshots/snapshots.hpp"
+#include "modules/variables/dotenv_reading.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
@@ -126,6 +127,9 @@ Result<std::string> add_missing_keys_from_example(AppState& state, const AddMiss
 
     MV_TRY_ASSIGN(const std::string text, append_missing_lines(*file.text, missing, value));
     const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
+    std::vector<WrittenKey> added;
+    for (const std::string& key_name : missing) added.push_back({key_name, value});
+    MV_TRY(check_dotenv_readers_keep_keys(*file.text, text, added));
     MV_TRY(restore.write(std::move(file), text));
     MV_TRY(sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason));
     return load_project_detail_json(db, target.project_id, form);

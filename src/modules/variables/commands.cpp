@@ -5,6 +5,7 @@
 
 #include "modules/projects/detail.hpp"
 #include "modules/snapshots/snapshots.hpp"
+#include "modules/variables/dotenv_reading.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
@@ -72,6 +73,8 @@ Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLin
   LineList lines = split_lines_for_edit(*file.text, line_end_of(*file.text));
   if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) remove_line(lines, *index);
   const std::string text = lines.empty() ? std::string() : join_lines(lines) + "\n";
+  const WrittenKey dropped[] = {{entry.key_name, std::nullopt}};
+  MV_TRY(check_dotenv_readers_keep_keys(*file.text, text, dropped));
   MV_TRY(restore.write(std::move(file), text));
   const std::string now = now_rfc3339();
   MV_TRY(renumber_entries(db, env_file_id, text, now));
@@ -142,6 +145,8 @@ Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& req
         // A stored path (one from a bundle, say) never leads the new file through a link.
         MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
         const std::string text = append_lines(file.text.value_or(std::string()), {entry_line});
+        const WrittenKey added[] = {{request.key_name, request.value}};
+        MV_TRY(check_dotenv_readers_keep_keys(file.text ? *file.text : std::string_view(), text, added));
         MV_TRY(restore.write(std::move(file), text));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);

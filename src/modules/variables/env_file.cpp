@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
+#include "modules/variables/dotenv_reading.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
 #include "modules/variables/service.hpp"
@@ -194,6 +196,33 @@ void FileRestore::operator()() {
   written_ = false;
 }
 
+namespace {
+
+// The keys and values a rewrite sets, kept for the readers' check of the new text; the values
+// are wiped when it is done.
+class WrittenValues {
+ public:
+  WrittenValues() = default;
+  WrittenValues(const WrittenValues&) = delete;
+  WrittenValues& operator=(const WrittenValues&) = delete;
+  ~WrittenValues() {
+    for (std::string& value : values_) wipe_string(value);
+  }
+
+  void add(std::string_view key, std::string_view value) {
+    const std::string_view kept_key = keys_.emplace_back(key);
+    written_.push_back({kept_key, values_.emplace_back(value)});
+  }
+  const std::vector<WrittenKey>& keys() const { return written_; }
+
+ private:
+  std::deque<std::string> keys_;
+  std::deque<std::string> values_;
+  std::vector<WrittenKey> written_;
+};
+
+}  // namespace
+
 Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
                                        const TextList& entry_ids, FileRestore& restore) {
   MV_TRY_ASSIGN(EnvFileLocation location, locate_env_file(db, env_file_id));
@@ -202,6 +231,7 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
 
   const LineEnd end = line_end_of(content);
   LineList lines = split_lines_for_edit(content, end);
+  WrittenValues written;
   for (const std::string_view entry_id : entry_ids) {
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
     MV_TRY_ASSIGN(std::string value, load_entry_value(db, key, entry_id));
@@ -219,6 +249,7 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
     const auto index = entry_line_index(lines, entry.key_name, entry.line_number);
     Result<std::string> line =
         index ? rewrite_entry_line(lines[*index], entry.key_name, value) : format_entry_line(entry.key_name, value);
+    written.add(entry.key_name, value);
     wipe_string(value);
     if (!line.ok()) return line.take_error();
     if (index) {
@@ -229,6 +260,7 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
   }
 
   const std::string text = join_lines(lines) + "\n";
+  MV_TRY(check_dotenv_readers_keep_keys(content, text, written.keys()));
   MV_TRY(restore.write(std::move(file), text));
   MV_TRY(store_file_hash(db, env_file_id, text, now_rfc3339()));
   return location.project_id;

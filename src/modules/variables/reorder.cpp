@@ -9,6 +9,7 @@
 #include "modules/projects/detail.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/commands.hpp"
+#include "modules/variables/dotenv_reading.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
@@ -165,6 +166,8 @@ Result<std::string> reorder_env_entries(AppState& state, const ReorderEnvEntries
         LineList lines = split_lines_for_edit(*file.text, line_end_of(*file.text));
         if (!move_line(lines, moved_key, predecessor)) return load_project_detail_json(db, location.project_id, form);
         const std::string text = join_lines(lines) + "\n";
+        // A move sets no value: every key must read as before.
+        MV_TRY(check_dotenv_readers_keep_keys(*file.text, text, {}));
         MV_TRY(restore.write(std::move(file), text));
         MV_TRY(renumber_entries(db, request.env_file_id, text, now));
         MV_TRY(store_file_hash(db, request.env_file_id, text, now));

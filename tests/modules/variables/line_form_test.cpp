@@ -12,6 +12,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/env_parser.hpp"
 #include "support/dotenv_readers.hpp"
@@ -323,6 +324,233 @@ TEST(LineForm, EveryValueTheCommandsWriteReadsBackInEveryReaderAndARefusedOneFit
   // The table is rich enough to show both sides.
   EXPECT_GT(refusals.size(), 20u);
   EXPECT_GT(written, 10 * refusals.size());
+}
+
+// Values some reader reads across lines, for the lines of a file: one that opens a backtick or a
+// quote and does not close it, one that stops such a value with a backtick or quote inside it,
+// one that closes it at its end; and lines that are nobody's key but open quotes for one reader.
+const std::vector<std::string> kSpanningValues = {"`open", "'open", "\"open",  "a`b",     "x`",  "x' tail", "y\"",
+                                                  "it's",  "1",     "'q' # c", "`x` # c", "a'b", "b\"c"};
+const std::vector<std::string> kNoKeyLines = {"'junk", "\"junk", "`junk", "# note `x`", ""};
+// Values written into such files: with and without the characters that stop or close them.
+const std::vector<std::string> kWrittenValues = {"2",       "a`b", "c`d",  "x`",         "`",    "`x",
+                                                 "it's",    "a'b", "'q'",  "say \"hi\"", "a\"b", "`a`b",
+                                                 "x' tail", "",    "a #b", "\\'",        "a\\`b"};
+
+enum class Edit { Update, Add, Delete, Move, AddMissing };
+
+struct FileEdit {
+  Edit edit = Edit::Update;
+  std::string key;     // the entry updated, deleted or moved, or the key added
+  std::string value;   // what an update or an addition writes
+  std::size_t to = 0;  // a move: the entry's new place among the file's entries
+};
+
+// The text a refused edit would have written, made by the line functions the commands use.
+std::string edited_text(const std::string& before, const FileEdit& edit, const std::vector<std::string>& keys) {
+  LineList lines = split_lines(before);
+  const auto joined = [&] { return lines.empty() ? std::string() : join_lines(lines) + "\n"; };
+  const std::optional<std::size_t> line = find_key_line(lines, edit.key);
+  switch (edit.edit) {
+    case Edit::Update: lines[*line] = rewrite_entry_line(lines[*line], edit.key, edit.value).value(); return joined();
+    case Edit::Add: return append_lines(before, {format_entry_line(edit.key, edit.value).value()});
+    case Edit::AddMissing: return append_lines(before, {edit.key + "="});
+    case Edit::Delete: remove_line(lines, *line); return joined();
+    case Edit::Move: {
+      // A move one place up is the entry above moved one place down.
+      std::size_t from = std::find(keys.begin(), keys.end(), edit.key) - keys.begin();
+      std::size_t to = edit.to;
+      if (to + 1 == from) std::swap(from, to);
+      std::string moved = remove_line(lines, *find_key_line(lines, keys[from]));
+      std::size_t anchor = find_first_entry_line(lines).value_or(0);
+      if (to > from || to > 0) anchor = *find_key_line(lines, keys[to > from ? to : to - 1]) + 1;
+      insert_line(lines, anchor, std::move(moved));
+      return joined();
+    }
+  }
+  return before;
+}
+
+// Every edit of a line of a file whose values some reader reads across lines (update, addition,
+// deletion, move, missing keys added) leaves every other key as each reader read it, and the
+// written value read back by all three; an edit refused for another line's sake changes nothing,
+// and the reader it names does read the key it names otherwise in the text it would have written.
+TEST(LineForm, AnEditLeavesEveryOtherKeyAsEachReaderReadItOrIsRefusedNamingTheKeyItWouldChange) {
+  const unsigned seed = testing::test_seed(20261218);
+  std::mt19937 random(seed);
+  const std::string refusal = "env file cannot be written: ";
+  struct Case {
+    std::string initial;
+    FileEdit edit;
+    std::string error;  // the refusal the edit must meet; empty when not fixed
+  };
+  std::vector<Case> cases = {
+      // Writing a value without the backtick that stopped F lets Node's dotenv read F across lines.
+      {"F=`open\nM=a`b\nL=x`\n", {Edit::Update, "M", "2"}, refusal + "Node's dotenv would then read F differently"},
+      {"F=`open\nM=a`b\nL=x`\n", {Edit::Update, "M", "c`d"}, ""},
+      {"F=`open\nM=a`b\nL=x`\n", {Edit::Delete, "M", ""}, refusal + "Node's dotenv would then read F differently"},
+      {"F=`open\nM=a`b\nL=x`\n", {Edit::Move, "M", "", 2}, refusal + "Node's dotenv would then read F differently"},
+      // A quote closes the quoted key python-dotenv reads from a line that is nobody's key.
+      {"'junk\nA=1\nB=2\n", {Edit::Update, "B", "it's"}, refusal + "python-dotenv would then read A differently"},
+      // A line added after "KEY:" is read as its value. Our parser reads no key there, and a word
+      // that only a dotenv reader takes for a key could be part of a value: it is not named.
+      {"B=1\nA:\n",
+       {Edit::AddMissing, "K", ""},
+       refusal + "Node's dotenv would then read a key of the file differently"},
+      {"B=1\nA:\n", {Edit::Add, "K", "v"}, refusal + "Node's dotenv would then read a key of the file differently"},
+  };
+  for (std::size_t c = 0; c < 300; ++c) {
+    std::string layout;
+    const std::size_t lines = std::uniform_int_distribution<std::size_t>(3, 6)(random);
+    for (std::size_t n = 0; n < lines; ++n) {
+      if (std::uniform_int_distribution<int>(0, 4)(random) == 0) {
+        layout += kNoKeyLines[std::uniform_int_distribution<std::size_t>(0, kNoKeyLines.size() - 1)(random)];
+      } else {
+        layout += "K" + std::to_string(n) + "=" +
+                  kSpanningValues[std::uniform_int_distribution<std::size_t>(0, kSpanningValues.size() - 1)(random)];
+      }
+      layout += "\n";
+    }
+    FileEdit edit;
+    edit.edit = static_cast<Edit>(std::uniform_int_distribution<int>(0, 3)(random));
+    edit.value = kWrittenValues[std::uniform_int_distribution<std::size_t>(0, kWrittenValues.size() - 1)(random)];
+    cases.push_back({layout, edit, ""});
+  }
+
+  struct Written {
+    std::string before;
+    std::string after;  // as written, or as a refused edit would have written it
+    FileEdit edit;
+    std::string error;  // empty: accepted
+  };
+  std::vector<Written> written;
+  Core core;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::string name = "w" + std::to_string(c);
+    const std::string path = name + "/.env";
+    core.write(path, cases[c].initial);
+    if (cases[c].edit.edit == Edit::AddMissing) core.write(name + "/.env.example", cases[c].edit.key + "=\n");
+    CommandReply imported = core.call("import_project", {{"rootPath", core.folder(name)}});
+    ASSERT_TRUE(imported.ok) << imported.error;
+    const Json detail = Json::parse(imported.json);
+    const Json& file = detail["env_files"][0];
+    std::vector<std::string> keys;
+    for (const Json& entry : file["entries"]) keys.push_back(entry["key_name"]);
+    FileEdit edit = cases[c].edit;
+    const bool fixed = edit.edit == Edit::AddMissing || !edit.key.empty();
+    if (!fixed && (keys.empty() || edit.edit == Edit::Add)) {
+      edit.edit = Edit::Add;
+      edit.key = "ADDED";
+    } else if (!fixed) {
+      edit.key = keys[std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(random)];
+      edit.to = std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(random);
+    }
+    const std::string before = core.read(path);
+    const std::string shown = "[" + before + "] " + edit.key + " [" + edit.value + "]";
+    auto run = [&]() -> CommandReply {
+      switch (edit.edit) {
+        case Edit::Update:
+          return core.call("update_env_value",
+                           {{"request", {{"entry_id", entry_id(file, edit.key)}, {"value", edit.value}}}});
+        case Edit::Add:
+          return core.call("add_env_entry",
+                           {{"request", {{"env_file_id", file["id"]}, {"key_name", edit.key}, {"value", edit.value}}}});
+        case Edit::Delete:
+          return core.call("delete_env_entry", {{"request", {{"entry_id", entry_id(file, edit.key)}}}});
+        case Edit::Move: {
+          std::vector<std::string> order = keys;
+          const auto from = std::find(order.begin(), order.end(), edit.key);
+          order.erase(from);
+          order.insert(order.begin() + static_cast<std::ptrdiff_t>(edit.to), edit.key);
+          Json items = Json::array();
+          for (std::size_t n = 0; n < order.size(); ++n)
+            items.push_back({{"entry_id", entry_id(file, order[n])}, {"new_line_number", n + 1}});
+          return core.call("reorder_env_entries", {{"request", {{"env_file_id", file["id"]}, {"items", items}}}});
+        }
+        case Edit::AddMissing:
+          return core.call("add_missing_keys_from_example", {{"request",
+                                                              {{"example_env_file_id", detail["env_files"][1]["id"]},
+                                                               {"target_env_file_id", file["id"]},
+                                                               {"value_mode", "empty"}}}});
+      }
+      return CommandReply::failure("no edit");
+    };
+    const CommandReply reply = run();
+    if (!cases[c].error.empty()) {
+      EXPECT_EQ(reply.ok ? "accepted" : reply.error, cases[c].error) << shown;
+    }
+    if (reply.ok) {
+      written.push_back({before, core.read(path), edit, ""});
+      continue;
+    }
+    EXPECT_EQ(core.read(path), before) << "a refused edit changed the file: " << shown;
+    CommandReply after = core.call("get_project_detail", {{"projectId", detail["project"]["id"]}});
+    EXPECT_EQ(Json::parse(after.json), detail) << "a refused edit changed the project: " << shown;
+    // A value no line form carries is the other test's; here only other lines refuse.
+    if (reply.error.starts_with(refusal))
+      written.push_back({before, edited_text(before, edit, keys), edit, reply.error});
+  }
+
+  std::vector<std::string> texts;
+  for (const Written& w : written) {
+    texts.push_back(w.before);
+    texts.push_back(w.after);
+  }
+  const testing::DotenvReadings read = testing::read_texts_with_dotenv_readers(texts);
+  ASSERT_EQ(read.node.size(), texts.size());
+  ASSERT_EQ(read.python.size(), texts.size());
+  const std::regex named(
+      "env file cannot be written: (Node's dotenv|python-dotenv) would then "
+      "(?:read (.+) differently|not read (.+) as written)");
+  std::size_t accepted = 0;
+  for (std::size_t w = 0; w < written.size(); ++w) {
+    const Written& one = written[w];
+    const std::string shown = "[" + one.before + "] to [" + one.after + "]";
+    const std::vector<std::pair<std::string, DotenvValues>> readers = {
+        {"ours", own_reading(one.before)}, {"Node's dotenv", read.node[2 * w]}, {"python-dotenv", read.python[2 * w]}};
+    const std::vector<DotenvValues> then = {own_reading(one.after), read.node[2 * w + 1], read.python[2 * w + 1]};
+    // Each reader's reading of the text before, with what the edit sets; a deleted key is left out.
+    auto expected_after = [&](DotenvValues values, DotenvValues after) {
+      if (one.edit.edit == Edit::Delete) {
+        values.erase(one.edit.key);
+        after.erase(one.edit.key);
+      } else if (one.edit.edit != Edit::Move) {
+        values[one.edit.key] = one.edit.value;
+      }
+      return std::pair{values, after};
+    };
+    if (one.error.empty()) {
+      ++accepted;
+      for (std::size_t r = 0; r < readers.size(); ++r) {
+        const auto [expected, after] = expected_after(readers[r].second, then[r]);
+        EXPECT_EQ(after, expected) << readers[r].first << " " << shown << ": " << describe(after);
+      }
+      continue;
+    }
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(one.error, match, named)) << one.error;
+    const std::size_t r = match[1].str() == "Node's dotenv" ? 1 : 2;
+    const DotenvValues& was = readers[r].second;
+    const auto value_of = [](const DotenvValues& values, const std::string& key) {
+      const auto found = values.find(key);
+      return found == values.end() ? std::optional<std::optional<std::string>>() : found->second;
+    };
+    if (match[3].matched) {
+      EXPECT_NE(value_of(then[r], match[3].str()), std::optional<std::string>(one.edit.value)) << one.error << shown;
+    } else if (match[2].str() != "a key of the file") {
+      // A moved key counts as any other: a move sets no value.
+      if (one.edit.edit != Edit::Move) {
+        EXPECT_NE(match[2].str(), one.edit.key) << one.error;
+      }
+      EXPECT_NE(value_of(then[r], match[2].str()), value_of(was, match[2].str())) << one.error << shown;
+    } else {
+      const auto [expected, after] = expected_after(was, then[r]);
+      EXPECT_NE(after, expected) << one.error << shown;
+    }
+  }
+  // The table is rich enough to show both sides.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(written.size() - accepted, 20u);
 }
 
 TEST(LineForm, AValueKeepsItsLinesQuotesWhenTheyStillReadBackAndIsQuotedOnlyWhereAReaderNeedsIt) {
