@@ -1,0 +1,76 @@
+// Whole-file readings as Node's dotenv and python-dotenv read them, on any bytes: every key and
+// value is a piece of the text or of the reading, a key is never empty (Node's is a run of key
+// characters), CRLF and a lone CR read as LF, and the check of two texts with nothing written
+// passes for a text against itself and either way or neither between two.
+//
+// Input: the former text, 0x01, the new text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "modules/variables/dotenv_reading.hpp"
+
+namespace {
+
+using mirovan::fuzz::check;
+
+bool is_node_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string with_lf(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\r') {
+      out += text[at];
+    } else {
+      out += '\n';
+      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    }
+  }
+  return out;
+}
+
+bool same_bindings(const mirovan::DotenvReading& a, const mirovan::DotenvReading& b) {
+  if (a.bindings().size() != b.bindings().size()) return false;
+  for (std::size_t n = 0; n < a.bindings().size(); ++n) {
+    if (a.bindings()[n].key != b.bindings()[n].key || a.bindings()[n].value != b.bindings()[n].value) return false;
+  }
+  return true;
+}
+
+void read_one(std::string_view text) {
+  const mirovan::DotenvReading node = mirovan::read_as_node_dotenv(text);
+  for (const auto& binding : node.bindings()) {
+    check(is_node_key(binding.key), "a key Node's dotenv reads is a run of key characters", binding.key);
+    check(binding.value.has_value(), "Node's dotenv gives every key a value", binding.key);
+  }
+  const mirovan::DotenvReading python = mirovan::read_as_python_dotenv(text);
+  for (const auto& binding : python.bindings()) check(!binding.key.empty(), "a key python-dotenv reads is not empty");
+  const std::string lf = with_lf(text);
+  check(same_bindings(node, mirovan::read_as_node_dotenv(lf)), "Node's dotenv reads CR as LF", text);
+  check(same_bindings(python, mirovan::read_as_python_dotenv(lf)), "python-dotenv reads CR as LF", text);
+  check(mirovan::check_dotenv_readers_keep_keys(text, text, {}).ok(), "a text reads as itself", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t cut = input.find('\x01');
+  const std::string_view before = input.substr(0, cut);
+  const std::string_view after = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  read_one(before);
+  read_one(after);
+  const bool forth = mirovan::check_dotenv_readers_keep_keys(before, after, {}).ok();
+  const bool back = mirovan::check_dotenv_readers_keep_keys(after, before, {}).ok();
+  check(forth == back, "two texts read alike either way or neither", input);
+  return 0;
+}
