@@ -1,7 +1,7 @@
-// Whole-file readings as Node's dotenv and python-dotenv read them, on any bytes: every key and
-// value is a piece of the text or of the reading, a key is never empty (Node's is a run of key
-// characters), CRLF and a lone CR read as LF, and the check of two texts with nothing written
-// passes for a text against itself and either way or neither between two.
+// Whole-file readings as Node's dotenv and python-dotenv read them, on any bytes: a key is never
+// empty (Node's is a run of key characters), CRLF and a lone CR read as LF, a text of plain lines
+// reads in its one pass as both full readers read it, and the check of two texts with nothing
+// written passes for a text against itself and either way or neither between two.
 //
 // Input: the former text, 0x01, the new text.
 #include <cstddef>
@@ -58,6 +58,14 @@ void read_one(std::string_view text) {
   check(same_bindings(node, mirovan::read_as_node_dotenv(lf)), "Node's dotenv reads CR as LF", text);
   check(same_bindings(python, mirovan::read_as_python_dotenv(lf)), "python-dotenv reads CR as LF", text);
   check(mirovan::check_dotenv_readers_keep_keys(text, text, {}).ok(), "a text reads as itself", text);
+  if (const auto plain = mirovan::read_plain_env_lines(text)) {
+    // A last line of one quote is not plain, so the full readers read it; after plain lines it
+    // opens nothing that closes and is nobody's key.
+    const std::string full = std::string(text) + "\n'\n";
+    check(!mirovan::read_plain_env_lines(full), "a line of one quote is not plain");
+    check(same_bindings(*plain, mirovan::read_as_node_dotenv(full)), "Node's dotenv reads plain lines so", text);
+    check(same_bindings(*plain, mirovan::read_as_python_dotenv(full)), "python-dotenv reads plain lines so", text);
+  }
 }
 
 }  // namespace

@@ -511,11 +511,103 @@ std::string shown_key(std::string_view key, std::string_view before, std::string
   return "a key of the file";
 }
 
+// Most env files hold only lines that both readers read alone and alike: blank lines, comment
+// lines, and key lines of blanks, "export " or not, a key of [A-Za-z0-9_.-] (not "__proto__"),
+// "=" and a value: bare, without a quote, a backslash, "#" or a character that is white space or
+// a line end to one reader only; or in double or single quotes, without a backslash or that
+// quote, then blanks and a comment or the line end. No comment holds U+2028 or U+2029 (a line end
+// to Node). Both read each key line as its key and its value (a bare one without its end blanks,
+// a quoted one without its quotes), and nothing runs across lines: every quote a value opens
+// closes on its line, and every key has its "=" on its line.
+// Such a text is read in one plain pass; any other line sends the text to the readers above.
+enum class ByteKind : unsigned char { Other, Blank, Key, Value, LineEnd };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int c = 0x21; c < 0x7F; ++c) kinds[c] = ByteKind::Value;
+  for (int c = 0x80; c <= 0xFF; ++c) kinds[c] = ByteKind::Value;
+  // Lead bytes of U+0085, U+00A0, U+1680, U+2000 to U+205F, U+3000 and U+FEFF, among others.
+  for (const int c : {0xC2, 0xE1, 0xE2, 0xE3, 0xEF}) kinds[c] = ByteKind::Other;
+  for (const char c : std::string_view("'\"`\\#")) kinds[static_cast<unsigned char>(c)] = ByteKind::Other;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = ByteKind::Key;
+  for (int c = 'a'; c <= 'z'; ++c) kinds[c] = ByteKind::Key;
+  for (int c = '0'; c <= '9'; ++c) kinds[c] = ByteKind::Key;
+  for (const char c : std::string_view("_.-")) kinds[static_cast<unsigned char>(c)] = ByteKind::Key;
+  kinds[' '] = ByteKind::Blank;
+  kinds['\t'] = ByteKind::Blank;
+  kinds['\n'] = ByteKind::LineEnd;
+  return kinds;
+}();
+
+ByteKind kind_at(std::string_view text, std::size_t at) {
+  return at < text.size() ? kByteKinds[static_cast<unsigned char>(text[at])] : ByteKind::LineEnd;
+}
+
 }  // namespace
 
-DotenvReading read_as_node_dotenv(std::string_view text) { return NodeReader(text).read(); }
+std::optional<DotenvReading> read_plain_env_lines(std::string_view text) {
+  DotenvReader reader(text);
+  const std::string_view lines = reader.text();
+  const auto skip_blanks = [&](std::size_t at) {
+    while (kind_at(lines, at) == ByteKind::Blank) ++at;
+    return at;
+  };
+  std::size_t at = 0;
+  // True when the line ends at `at` or a comment runs from there to its end, which `at` is then.
+  const auto comment_ends = [&](std::size_t from) {
+    if (from < lines.size() && lines[from] != '\n' && lines[from] != '#') return false;
+    at = std::min(lines.find('\n', from), lines.size());
+    const std::string_view comment = lines.substr(from, at - from);
+    return comment.find("\xE2\x80\xA8") == kNone && comment.find("\xE2\x80\xA9") == kNone;
+  };
+  while (at < lines.size()) {
+    at = skip_blanks(at);
+    if (at >= lines.size()) break;
+    if (lines[at] == '\n') {
+      ++at;
+      continue;
+    }
+    if (lines[at] == '#') {
+      if (!comment_ends(at)) return std::nullopt;
+      continue;
+    }
+    if (lines.compare(at, 6, "export") == 0 && kind_at(lines, at + 6) == ByteKind::Blank) at = skip_blanks(at + 6);
+    const std::size_t key_at = at;
+    while (kind_at(lines, at) == ByteKind::Key) ++at;
+    const std::string_view key = lines.substr(key_at, at - key_at);
+    if (key.empty() || key == "__proto__") return std::nullopt;
+    at = skip_blanks(at);
+    if (at >= lines.size() || lines[at] != '=') return std::nullopt;
+    const std::size_t value_at = skip_blanks(at + 1);
+    if (const char quote = value_at < lines.size() ? lines[value_at] : '\0'; quote == '"' || quote == '\'') {
+      std::size_t close = value_at + 1;
+      while (close < lines.size() && lines[close] != quote && lines[close] != '\\' && lines[close] != '\n') ++close;
+      if (close >= lines.size() || lines[close] != quote) return std::nullopt;
+      reader.set(key, lines.substr(value_at + 1, close - value_at - 1));
+      at = skip_blanks(close + 1);
+      if (!comment_ends(at)) return std::nullopt;
+      continue;
+    }
+    std::size_t value_end = value_at;
+    for (at = value_at; at < lines.size() && lines[at] != '\n'; ++at) {
+      const ByteKind kind = kByteKinds[static_cast<unsigned char>(lines[at])];
+      if (kind == ByteKind::Other) return std::nullopt;
+      if (kind != ByteKind::Blank) value_end = at + 1;
+    }
+    reader.set(key, lines.substr(value_at, value_end - value_at));
+  }
+  return reader.take();
+}
 
-DotenvReading read_as_python_dotenv(std::string_view text) { return PythonReader(text).read(); }
+DotenvReading read_as_node_dotenv(std::string_view text) {
+  if (std::optional<DotenvReading> plain = read_plain_env_lines(text)) return std::move(*plain);
+  return NodeReader(text).read();
+}
+
+DotenvReading read_as_python_dotenv(std::string_view text) {
+  if (std::optional<DotenvReading> plain = read_plain_env_lines(text)) return std::move(*plain);
+  return PythonReader(text).read();
+}
 
 namespace {
 
@@ -623,11 +715,8 @@ std::optional<std::string_view> misread_key(const std::vector<Binding>& now, std
 Status check_dotenv_readers_keep_keys(std::string_view before, std::string_view after,
                                       std::span<const WrittenKey> written) {
   const Writes writes(written);
-  const auto readers = {std::pair{"Node's dotenv", &read_as_node_dotenv},
-                        std::pair{"python-dotenv", &read_as_python_dotenv}};
-  for (const auto& [name, read] : readers) {
-    const DotenvReading was = read(before);
-    const DotenvReading now = read(after);
+  // The refusal when `now` reads otherwise than `was` in the reader `name`.
+  const auto compare = [&](const char* name, const DotenvReading& was, const DotenvReading& now) -> Status {
     std::optional<std::string_view> changed;
     if (written.empty()) {
       if (!read_alike(was.bindings(), now.bindings())) changed = changed_key(was.bindings(), now.bindings());
@@ -644,8 +733,14 @@ Status check_dotenv_readers_keep_keys(std::string_view before, std::string_view 
       return AppError::message(std::string("env file cannot be written: ") + name + " would then not read " +
                                std::string(*misread) + " as written");
     }
+    return {};
+  };
+  // Plain texts read alike in both readers: one comparison answers for both.
+  if (std::optional<DotenvReading> was = read_plain_env_lines(before)) {
+    if (std::optional<DotenvReading> now = read_plain_env_lines(after)) return compare("Node's dotenv", *was, *now);
   }
-  return {};
+  MV_TRY(compare("Node's dotenv", NodeReader(before).read(), NodeReader(after).read()));
+  return compare("python-dotenv", PythonReader(before).read(), PythonReader(after).read());
 }
 
 }  // namespace mirovan

@@ -45,6 +45,11 @@ class DotenvReading {
 DotenvReading read_as_node_dotenv(std::string_view text);
 DotenvReading read_as_python_dotenv(std::string_view text);
 
+// The reading of a text whose every line is blank, a comment or a key line that both readers read
+// alone and alike (dotenv_reading.cpp says which), as both read it; none for any other text. The
+// two readers take it first: it costs one plain pass, and most env files are such texts.
+std::optional<DotenvReading> read_plain_env_lines(std::string_view text);
+
 // A key that a write sets, and the value it writes; none when the write drops the key's line.
 struct WrittenKey {
   std::string_view key;

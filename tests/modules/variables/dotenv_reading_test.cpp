@@ -90,13 +90,79 @@ std::vector<std::string> random_files(std::mt19937& random, std::size_t count) {
   return files;
 }
 
+// Seeded files of the lines most env files hold, which are read in one plain pass: comments,
+// blank lines and KEY=value lines, bare or quoted, with "export", CRLF, a comment after a quoted
+// value, non-ASCII values; and now and then a line that is not plain: a comment holding U+2028,
+// "export =", "__proto__", a key without "=", a value with "#", a backslash or U+00A0, text
+// after a closing quote.
+std::vector<std::string> plain_files(std::mt19937& random, std::size_t count) {
+  const std::vector<std::string> heads = {"", "", "", "  ", "\t", "export ", "export\t"};
+  const std::vector<std::string> keys = {"A", "B", "K_1", "a.b-c", "export", "A", "B"};
+  const std::vector<std::string> separators = {"=", "=", " = ", "\t=\t", "= "};
+  const std::vector<std::string> pieces = {"v", "1",  "a b", "x:y",      "$X",       "{}",          "=",
+                                           "/", "\t", " ",   "\xC3\xA9", "\xC2\xA3", "\xE2\x80\x94"};
+  const std::vector<std::string> inner = {"v", " ", "#", "'", "`", "\"", "\xE2\x80\xA8", "\xC2\x85", "$"};
+  const std::vector<std::string> after = {"", "", " ", " # c 'q'", "#c"};
+  const std::vector<std::string> others = {"# comment 'q' \"d\" `b`", "", "   ", "# \xE2\x80\x94 note"};
+  const std::vector<std::string> breakers = {
+      "# a\xE2\x80\xA8"
+      "B=1",
+      "export =1",
+      "__proto__=x",
+      "C",
+      "D=a #b",
+      "E=a\\b",
+      "F=\xC2\xA0x",
+      "G=\"x\" y",
+      "H:x"};
+  const std::vector<std::string> ends = {"\n", "\n", "\r\n"};
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  auto chance = [&](int in) { return std::uniform_int_distribution<int>(0, in - 1)(random) == 0; };
+  std::vector<std::string> files;
+  for (std::size_t f = 0; f < count; ++f) {
+    std::string file;
+    for (std::size_t n = std::uniform_int_distribution<std::size_t>(1, 8)(random); n > 0; --n) {
+      std::string line;
+      if (chance(25)) {
+        line = pick(breakers);
+      } else if (chance(5)) {
+        line = pick(others);
+      } else {
+        std::string value;
+        for (std::size_t p = std::uniform_int_distribution<std::size_t>(0, 4)(random); p > 0; --p) {
+          value += pick(chance(3) ? inner : pieces);
+        }
+        if (chance(2)) {
+          const std::string quote = chance(2) ? "\"" : "'";
+          std::erase_if(value, [&](char c) { return c == quote[0]; });
+          value = quote + value + quote + pick(after);
+        } else {
+          std::erase_if(value, [](char c) { return c == '#' || c == '\'' || c == '"' || c == '`'; });
+        }
+        line = pick(heads) + pick(keys) + pick(separators) + value;
+      }
+      file += line + pick(ends);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
 // What our readers read from a whole file is what the real ones read, for files whose values
-// run across lines.
+// run across lines and for files of plain lines, which are read in one pass.
 TEST(DotenvReading, AWholeFileReadsAsTheRealReadersReadIt) {
   const unsigned seed = testing::test_seed(20261217);
   std::mt19937 random(seed);
   std::vector<std::string> files = kFixedFiles;
   for (std::string& file : random_files(random, 3000)) files.push_back(std::move(file));
+  const std::size_t first_plain = files.size();
+  for (std::string& file : plain_files(random, 2000)) files.push_back(std::move(file));
+  const auto plain = std::count_if(files.begin() + static_cast<std::ptrdiff_t>(first_plain), files.end(),
+                                   [](const std::string& file) { return read_plain_env_lines(file).has_value(); });
+  EXPECT_GT(plain, 600);
+  EXPECT_LT(plain, 1900);
 
   const testing::DotenvReadings real = testing::read_texts_with_dotenv_readers(files);
   ASSERT_EQ(real.node.size(), files.size());
