@@ -526,15 +526,13 @@ export function KeyTable(props: KeyTableProps) {
     const drawn = bodyRef.current?.querySelectorAll<HTMLTableRowElement>("tr[data-entry-id]") ?? [];
     if (layout === measuredLayout.current || drawn.length === 0) return;
     measuredLayout.current = layout;
-    const head = headRef.current?.offsetHeight ?? 0;
+    const head = headRef.current?.getBoundingClientRect().height ?? 0;
     if (head > 0 && head !== headHeight) setHeadHeight(head);
-    let typical = Infinity;
-    drawn.forEach((row) => {
-      typical = Math.min(typical, row.offsetHeight);
-    });
+    const heights = [...drawn].map((row) => row.getBoundingClientRect().height);
+    const typical = Math.min(...heights);
     if (typical > 0 && Number.isFinite(typical)) {
       setEstimate(typical);
-      drawn.forEach((row) => virtualizer.resizeItem(Number(row.dataset.index), row.offsetHeight));
+      drawn.forEach((row, i) => virtualizer.resizeItem(Number(row.dataset.index), heights[i]));
     }
   });
 

@@ -42,10 +42,12 @@ export function useVirtualRows({ rows, scrollElement, headHeight, keep }: Virtua
   );
   // Sizes come from the resize observer, which reports them after the browser's own layout. A
   // row's first call (when it mounts) keeps the size known so far instead of reading the layout
-  // there and then, which would lay the page out once per new row.
+  // there and then, which would lay the page out once per new row. Sizes are kept unrounded: rows
+  // are often a fraction of a pixel tall, and rounded sizes would put the spacers and a dragged
+  // row's offset off by that fraction for every row drawn.
   const measureElement = (element: HTMLElement, entry: ResizeObserverEntry | undefined, instance: RowVirtualizer) => {
     const box = entry?.borderBoxSize?.[0];
-    if (box) return Math.round(box.blockSize);
+    if (box) return box.blockSize;
     const index = Number(element.getAttribute("data-index"));
     return instance.measurementsCache[index]?.size ?? estimate.current;
   };

@@ -20,6 +20,9 @@ const inList = (el) => {
   const r = rect(el), s = rect(scroller()), head = rect(find(".pd-keys thead"));
   return r.top >= head.bottom - 1 && r.bottom <= s.top + scroller().clientHeight + 1;
 };
+// No transition is carrying the row: where it is drawn now is where it stays. A row caught on its
+// way through the view says nothing about where it ends.
+const atRest = (el) => el.getAnimations().length === 0;
 const press = (el, key) => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
 const pointer = (type, target, x, y) => target.dispatchEvent(new PointerEvent(type, {
   clientX: x, clientY: y, button: 0, buttons: type === "pointerup" ? 0 : 1, pointerId: 1, pointerType: "mouse",
@@ -388,10 +391,12 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
     await step("PageDown");
     const paged = Number(/position (\d+) of/.exec(said[3])[1]) === 5 + Math.max(page, 1);
     await step("End");
-    await waitFor(() => inList(keyRow("K0003")));
-    const atEnd = [document.activeElement === handle, inList(keyRow("K0003"))];
+    // Right under the last key, neither over it nor with a gap: drawn where the rows really are.
+    await waitFor(() => keyRow("K0120") && atRest(keyRow("K0003")) && atRest(keyRow("K0120")));
+    const atEnd = [document.activeElement === handle, inList(keyRow("K0003")),
+                   Math.abs(rect(keyRow("K0003")).top - rect(keyRow("K0120")).bottom) < 0.5];
     await step("Home");
-    await waitFor(() => inList(keyRow("K0003")));
+    await waitFor(() => atRest(keyRow("K0003")) && inList(keyRow("K0003")));
     await step("ArrowDown");
     press(handle, "Enter");
     await waitEl("h2", "Reorder Environment Keys");
@@ -405,7 +410,7 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
             R"(Space or Enter puts it down, Escape cancels.",true,"polite",)"
             R"("Picked up K0003 at line 3, position 3 of 120.","K0003 is over line 4, position 4 of 120.",)"
             R"("K0003 is over line 5, position 5 of 120.",true,)"
-            R"("K0003 is over line 120, position 120 of 120.",[true,true],"K0003 is over line 1, position 1 of 120.",)"
+            R"("K0003 is over line 120, position 120 of 120.",[true,true,true],"K0003 is over line 1, position 1 of 120.",)"
             R"("K0003 is over line 2, position 2 of 120."])");
   std::string expected = "K0001=v1\nK0003=v3\nK0002=v2\n";
   const std::string rest = numbered_keys(120);
@@ -448,7 +453,7 @@ TEST_F(KeyTableTest, AKeyHeldByTheKeyboardFollowsRowsMeasuredTallerThanAssumedAn
   EXPECT_EQ(table(R"JS(
     await openFile(".env.staging");
     // Whole in view, right under the row drawn above its place.
-    const placedUnder = (above) => keyRow(above) && inList(keyRow("K0003")) &&
+    const placedUnder = (above) => keyRow(above) && atRest(keyRow("K0003")) && inList(keyRow("K0003")) &&
       Math.abs(rect(keyRow("K0003")).top - rect(keyRow(above)).bottom) < 1;
     const handle = handleOf("K0003");
     handle.focus();
