@@ -17,7 +17,7 @@ export interface VirtualRowsOptions {
   scrollElement: () => HTMLElement | null;
   /** Height of the sticky header above the first row. */
   headHeight: number;
-  /** A row that stays drawn wherever the view is (the row being dragged), or null. */
+  /** A row that stays drawn wherever the view is (the row being dragged), or null; the row holding the focus stays too. */
   keep: number | null;
 }
 
@@ -25,6 +25,18 @@ export interface VirtualRows {
   virtualizer: RowVirtualizer;
   /** Tells the virtualizer the typical row height (the rows' layout changes with the card's width). */
   setEstimate(height: number): void;
+}
+
+/**
+ * The drawn row that holds the focus, which stays drawn wherever the list scrolls: a row taken out
+ * of the page would drop the focus to the page itself, and Tab would start again from the top. It
+ * is read when the range is, so moving the focus draws nothing anew.
+ */
+function focusedRow(scroller: HTMLElement | null): number | null {
+  const active = document.activeElement;
+  if (!scroller || !active || !scroller.contains(active)) return null;
+  const row = active.closest("[data-index]");
+  return row && scroller.contains(row) ? Number(row.getAttribute("data-index")) : null;
 }
 
 export function useVirtualRows({ rows, scrollElement, headHeight, keep }: VirtualRowsOptions): VirtualRows {
@@ -35,8 +47,11 @@ export function useVirtualRows({ rows, scrollElement, headHeight, keep }: Virtua
   const rangeExtractor = useMemo(
     () => (range: Range) => {
       const indexes = defaultRangeExtractor(range);
-      if (keep === null || keep >= range.count || indexes.includes(keep)) return indexes;
-      return keep < indexes[0] ? [keep, ...indexes] : [...indexes, keep];
+      const extra = [keep, focusedRow(scrollElement())].filter(
+        (index): index is number => index !== null && index < range.count && !indexes.includes(index),
+      );
+      if (extra.length === 0) return indexes;
+      return [...new Set([...indexes, ...extra])].sort((a, b) => a - b);
     },
     [keep],
   );

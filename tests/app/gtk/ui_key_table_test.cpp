@@ -290,6 +290,32 @@ TEST_F(KeyTableTest, AnOpenEditNeverTakesTheFocusBackWhenItsRowIsDrawnAgain) {
             R"([true,["K0",true],"K0002",true,"edit"])");
 }
 
+// A row scrolled out of view is taken out of the page, and a focus inside it would drop to the
+// page itself: Tab would start again from the top. The row holding the focus stays drawn.
+TEST_F(KeyTableTest, TheRowHoldingTheFocusStaysDrawnWhereverTheListScrollsAndLetsGoWhenTheFocusLeaves) {
+  root_.write("shop-api/.env.staging", numbered_keys(300));
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(table(R"JS(
+    await openFile(".env.staging");
+    const edit = rowButton("K0002", "Edit");
+    edit.focus();
+    // WebKit brings a newly focused element into view at its next frame; the scroll comes after.
+    await frames(2);
+    scroller().scrollTop = scroller().scrollHeight;
+    await waitFor(() => keyRow("K0300"));
+    await frames(4);
+    const kept = [document.activeElement === edit, keyRow("K0002") !== null, drawnRows() < 40];
+    // Once the focus has left the list, the row goes with the next scroll, as any other.
+    find(".pd-filter-input").focus();
+    scroller().scrollTop = 0;
+    await waitFor(() => keyRow("K0001"));
+    scroller().scrollTop = scroller().scrollHeight;
+    await waitFor(() => !keyRow("K0002") && keyRow("K0300"));
+    return kept;
+  )JS"),
+            "[true,true,true]");
+}
+
 TEST_F(KeyTableTest, ADragReleasedOutsideTheVisiblePartOfTheListDoesNothing) {
   root_.write("shop-api/.env.staging", numbered_keys(60));
   ASSERT_NO_FATAL_FAILURE(create_workspace());
