@@ -436,7 +436,8 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
             R"(Space or Enter puts it down, Escape cancels.",true,"polite",)"
             R"("Picked up K0003 at line 3, position 3 of 120.","K0003 is over line 4, position 4 of 120.",)"
             R"("K0003 is over line 5, position 5 of 120.",true,)"
-            R"("K0003 is over line 120, position 120 of 120.",[true,true,true],"K0003 is over line 1, position 1 of 120.",)"
+            R"("K0003 is over line 120, position 120 of 120.",[true,true,true],)"
+            R"("K0003 is over line 1, position 1 of 120.",)"
             R"("K0003 is over line 2, position 2 of 120."])");
   std::string expected = "K0001=v1\nK0003=v3\nK0002=v2\n";
   const std::string rest = numbered_keys(120);
