@@ -1,16 +1,22 @@
 // Whole-file readings as Node's dotenv and python-dotenv read them, on any bytes: a key is never
-// empty (Node's is a run of key characters), CRLF and a lone CR read as LF, a text of plain lines
-// reads in its one pass as both full readers read it, and the check of two texts with nothing
-// written passes for a text against itself and either way or neither between two.
+// empty (Node's is a run of key characters), every binding and skipped stretch lies on the text's
+// lines in order, CRLF and a lone CR read as LF, a text of plain lines reads in its one pass as
+// both full readers read it, and the check of two texts with nothing written passes for a text
+// against itself, and either way or neither between two that both readers read as Mirovan does.
 //
 // Input: the former text, 0x01, the new text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "modules/variables/dotenv_reading.hpp"
+#include "modules/variables/reader_check.hpp"
+#include "shared/dotenv_reading.hpp"
+#include "shared/env_parser.hpp"
 
 namespace {
 
@@ -38,6 +44,42 @@ std::string with_lf(std::string_view text) {
   return out;
 }
 
+using Values = std::map<std::string, std::optional<std::string>>;
+
+Values values_of(const mirovan::DotenvReading& reading) {
+  Values values;
+  for (const auto& binding : reading.bindings()) {
+    values[std::string(binding.key)] =
+        binding.value ? std::optional<std::string>(std::string(*binding.value)) : std::nullopt;
+  }
+  return values;
+}
+
+// True when both readers read every key of the text as our parser does, and no other.
+bool read_as_mirovan_does(std::string_view text) {
+  Values own;
+  for (const auto& entry : mirovan::parse_env_text(text).entries)
+    own[std::string(entry.key)] = std::string(entry.value);
+  return values_of(mirovan::read_as_node_dotenv(text)) == own && values_of(mirovan::read_as_python_dotenv(text)) == own;
+}
+
+void check_lines(const mirovan::DotenvReading& reading, std::string_view text) {
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
+                                                     std::count(text.begin(), text.end(), '\r')) +
+                            1;
+  std::size_t last = 0;
+  for (const auto& b : reading.bindings()) {
+    check(b.line >= 1 && b.line <= b.last_line && b.last_line <= lines, "a binding lies on the text's lines", text);
+    check(b.line >= last, "bindings come in line order", text);
+    check(b.quote == '\0' || (b.quote_line >= b.line && b.quote_line <= b.last_line),
+          "a binding's quote opens on one of its lines", text);
+    last = b.last_line;
+  }
+  for (const auto& s : reading.skipped()) {
+    check(s.line >= 1 && s.line <= s.last_line && s.last_line <= lines, "a stretch given up lies on the lines", text);
+  }
+}
+
 bool same_bindings(const mirovan::DotenvReading& a, const mirovan::DotenvReading& b) {
   if (a.bindings().size() != b.bindings().size()) return false;
   for (std::size_t n = 0; n < a.bindings().size(); ++n) {
@@ -57,7 +99,9 @@ void read_one(std::string_view text) {
   const std::string lf = with_lf(text);
   check(same_bindings(node, mirovan::read_as_node_dotenv(lf)), "Node's dotenv reads CR as LF", text);
   check(same_bindings(python, mirovan::read_as_python_dotenv(lf)), "python-dotenv reads CR as LF", text);
-  check(mirovan::check_dotenv_readers_keep_keys(text, text, {}).ok(), "a text reads as itself", text);
+  check_lines(node, text);
+  check_lines(python, text);
+  check(mirovan::check_readers_keep_keys(text, text, {}).ok(), "a text reads as itself", text);
   if (const auto plain = mirovan::read_plain_env_lines(text)) {
     // A last line of one quote is not plain, so the full readers read it; after plain lines it
     // opens nothing that closes and is nobody's key.
@@ -77,8 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view after = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
   read_one(before);
   read_one(after);
-  const bool forth = mirovan::check_dotenv_readers_keep_keys(before, after, {}).ok();
-  const bool back = mirovan::check_dotenv_readers_keep_keys(after, before, {}).ok();
-  check(forth == back, "two texts read alike either way or neither", input);
+  // A key a reader misreads may change (a repair is taken, the change back is not); between two
+  // texts read as Mirovan reads them every key is guarded both ways.
+  if (read_as_mirovan_does(before) && read_as_mirovan_does(after)) {
+    const bool forth = mirovan::check_readers_keep_keys(before, after, {}).ok();
+    const bool back = mirovan::check_readers_keep_keys(after, before, {}).ok();
+    check(forth == back, "two texts read alike either way or neither", input);
+  }
   return 0;
 }

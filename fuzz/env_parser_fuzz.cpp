@@ -1,4 +1,5 @@
-// The env parser on any bytes: every line is accounted for, keys obey the key rule, the flags
+// The env parser on any bytes: every line is accounted for (a byte order mark at the start said on
+// line 1), keys obey the key rule, the flags
 // agree with the value, a line parses the same alone as inside its file, and a written
 // key=value line reads back the same value whenever the value can be written verbatim, and the
 // line the editor writes for an entry (quoted where needed) reads back its value.
@@ -106,11 +107,19 @@ void check_write_back(const mirovan::ParsedEntry& entry) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const mirovan::ParsedEnvFile parsed = mirovan::parse_env_text(text);
-  const std::vector<std::string_view> lines = cut_lines(text);
+  // A byte order mark at the start is no part of line 1, and is said there first.
+  const bool marked = text.starts_with(mirovan::kByteOrderMark);
+  const std::vector<std::string_view> lines = cut_lines(marked ? text.substr(mirovan::kByteOrderMark.size()) : text);
 
   // Walk entries and issues together, line by line.
   std::size_t e = 0;
   std::size_t i = 0;
+  if (marked) {
+    check(!parsed.issues.empty() && parsed.issues[0].issue_type == mirovan::kByteOrderMarkIssue &&
+              parsed.issues[0].line_number == 1,
+          "a byte order mark is said on line 1");
+    i = 1;
+  }
   std::set<std::string_view> seen;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
     const bool has_entry = e < parsed.entries.size() && parsed.entries[e].line_number == n;

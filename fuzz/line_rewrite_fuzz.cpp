@@ -49,8 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rest = first == std::string_view::npos ? std::string_view{} : rest.substr(first + 1);
   const std::size_t second = rest.find('\x01');
   const std::string_view value = rest.substr(0, second);
-  const std::string_view text = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
+  std::string_view text = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
   if (!mirovan::refuse_line_breaks(value).ok()) return 0;  // the commands refuse these
+  // A byte order mark stands apart from the lines that edits change; the parser reads the file
+  // with it.
+  std::string mark;
+  if (text.starts_with(mirovan::kByteOrderMark)) {
+    mark = mirovan::kByteOrderMark;
+    text.remove_prefix(mirovan::kByteOrderMark.size());
+  }
+  const auto entries_of = [&mark](std::string_view body) { return ::entries_of(mark + std::string(body)); };
 
   const mirovan::LineList lines = mirovan::split_lines(text);
   const auto before = entries_of(text);

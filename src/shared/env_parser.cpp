@@ -254,6 +254,11 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
 
   const char* const end = text.data() + text.size();
   const char* start = text.data();
+  if (text.starts_with(kByteOrderMark)) {
+    // As some editors save a file: the mark is no part of the first line.
+    add_issue(parsed, kByteOrderMarkIssue, kByteOrderMarkMessage, 1);
+    start += kByteOrderMark.size();
+  }
   std::size_t line_number = 0;
   while (start < end) {
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));

@@ -33,7 +33,7 @@ struct IssueText : std::string_view {
 
 // Like an entry, an issue copied out must not outlive its file's last copy.
 struct ParseIssue {
-  IssueText issue_type;  // "blank", "comment", "invalid" or "duplicate"
+  IssueText issue_type;  // "blank", "comment", "invalid", "duplicate" or "encoding"
   IssueText message;
   std::size_t line_number = 0;  // 1-based
 
@@ -50,6 +50,14 @@ struct ParsedEnvFile {
   // text; the others are literals. A deque keeps its elements in place as it grows.
   std::shared_ptr<const std::deque<std::string>> messages;
 };
+
+// A UTF-8 byte order mark, which some editors write at the start of a file. The parser reads
+// the first line after it and says so on line 1: python-dotenv reads it as part of a key (Node's
+// dotenv skips it), so a Python program misses that line's key.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr std::string_view kByteOrderMarkIssue = "encoding";
+inline constexpr std::string_view kByteOrderMarkMessage =
+    "Line begins with a byte order mark, which python-dotenv reads as part of a key";
 
 // Never fails: any text, the empty text included, gives a result. The result shares `text`.
 ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> text);

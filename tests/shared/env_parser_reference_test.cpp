@@ -214,7 +214,12 @@ ParsedEnvFile parse(const std::string& text) {
   auto kept = [&](std::string message) { return std::string_view(messages->emplace_back(std::move(message))); };
   std::set<std::string> seen;
   std::size_t number = 0;
-  for (const std::string& raw : lines(text)) {
+  // A byte order mark at the start is no part of the first line; it is said on line 1.
+  const std::string mark = "\xEF\xBB\xBF";
+  const bool marked = text.rfind(mark, 0) == 0;
+  if (marked)
+    issues.push_back({"encoding", "Line begins with a byte order mark, which python-dotenv reads as part of a key", 1});
+  for (const std::string& raw : lines(marked ? text.substr(mark.size()) : text)) {
     ++number;
     std::string line = trim(raw);
     if (line.empty()) {

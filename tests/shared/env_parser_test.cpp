@@ -52,11 +52,23 @@ TEST(ParseEnvText, LinesKeysExportsAndIssues) {
       {"key and value trimmed", "  KEY \t=  v  ", {entry("KEY", "v", 1)}, {}},
       {"equals signs in the value", "URL=a=b=c", {entry("URL", "a=b=c", 1)}, {}},
       {"empty value", "A=", {entry("A", "", 1)}, {}},
-      {"byte-order mark joins the key",
+      // As some editors save a file: the key is read, and the mark said, as python-dotenv reads it
+      // as part of the key.
+      {"byte order mark before the first key",
        "\xEF\xBB\xBF"
-       "A=1",
+       "A=1\nB=2",
+       {entry("A", "1", 1), entry("B", "2", 2)},
+       {issue("encoding", "Line begins with a byte order mark, which python-dotenv reads as part of a key", 1)}},
+      {"byte order mark before a blank line",
+       "\xEF\xBB\xBF\n",
        {},
-       {issue("invalid", "Invalid env key: ***", 1)}},
+       {issue("encoding", "Line begins with a byte order mark, which python-dotenv reads as part of a key", 1),
+        issue("blank", "Blank line", 1)}},
+      {"byte order mark later is part of its line",
+       "A=1\n\xEF\xBB\xBF"
+       "B=2",
+       {entry("A", "1", 1)},
+       {issue("invalid", "Invalid env key: ***", 2)}},
       {"duplicate keeps both entries",
        "A=1\nB=2\nA=3",
        {entry("A", "1", 1), entry("B", "2", 2), entry("A", "3", 3)},

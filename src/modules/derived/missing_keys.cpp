@@ -7,7 +7,6 @@
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/snapshots/snapshots.hpp"
-#include "modules/variables/dotenv_reading.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
@@ -36,14 +35,6 @@ Result<std::string> project_of_env_file(Db& db, std::string_view env_file_id) {
   MV_TRY_ASSIGN(bool row, stmt.step());
   if (!row) return AppError::no_rows();
   return stmt.text(0);
-}
-
-// The former content, ended when it lacks a final line end, then one line per missing key, in
-// the file's own line ends.
-Result<std::string> append_missing_lines(std::string_view former, const std::vector<std::string>& missing,
-                                         std::string_view value) {
-  MV_TRY_ASSIGN(const std::vector<std::string> lines, render_missing_key_lines(missing, value));
-  return append_lines(former, lines);
 }
 
 AppError non_utf8_target_error() { return AppError::message("target env file contains non-UTF-8 content"); }
@@ -83,17 +74,6 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
   return example_keys;
 }
 
-Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys,
-                                                          std::string_view value) {
-  std::vector<std::string> lines;
-  lines.reserve(keys.size());
-  for (const std::string& key : keys) {
-    MV_TRY_ASSIGN(std::string line, format_entry_line(key, value));
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 Result<std::string> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request,
                                                   DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
@@ -125,12 +105,11 @@ Result<std::string> add_missing_keys_from_example(AppState& state, const AddMiss
     const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
     if (missing.empty()) return load_project_detail_json(db, target.project_id, form);
 
-    MV_TRY_ASSIGN(const std::string text, append_missing_lines(*file.text, missing, value));
+    // Each a new last line, after the former content ended with a line end.
+    std::vector<ValueWrite> added;
+    for (const std::string& key_name : missing) added.push_back({key_name, value, std::nullopt});
+    MV_TRY(write_values_to_file(restore, std::move(file), added));
     const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
-    std::vector<WrittenKey> added;
-    for (const std::string& key_name : missing) added.push_back({key_name, value});
-    MV_TRY(check_dotenv_readers_keep_keys(*file.text, text, added));
-    MV_TRY(restore.write(std::move(file), text));
     MV_TRY(sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason));
     return load_project_detail_json(db, target.project_id, form);
   };

@@ -28,10 +28,6 @@ Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id)
 // The example's keys that the target lacks (exact, case-sensitive), in the example's order.
 std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
                                              const std::set<std::string>& target_keys);
-// One line per key, without its line end, each written as format_entry_line does. A key our
-// parser would not read back as itself is refused by name.
-Result<std::vector<std::string>> render_missing_key_lines(const std::vector<std::string>& keys, std::string_view value);
-
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
 // end added when missing, its own line ends kept), rescans and records a snapshot in one
 // transaction that also holds the hash checks. The file is rewritten atomically and its former

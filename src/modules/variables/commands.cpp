@@ -5,7 +5,7 @@
 
 #include "modules/projects/detail.hpp"
 #include "modules/snapshots/snapshots.hpp"
-#include "modules/variables/dotenv_reading.hpp"
+#include "modules/variables/edit_lines.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
@@ -64,18 +64,18 @@ Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntr
   return {};
 }
 
-// Drops the entry's line (when a line still defines its key), rewrites the file and renumbers.
-Status remove_entry_line(Db& db, std::string_view env_file_id, const EntryKeyLine& entry, FileRestore& restore) {
+// Drops every line that defines the entry's key, so that no reader reads it any more, rewrites
+// the file and renumbers. The store holds one row per key of a file, so no row is left for a line.
+Status remove_entry_lines(Db& db, std::string_view env_file_id, const EntryKeyLine& entry, FileRestore& restore) {
   MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, env_file_id));
   MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
   if (!file.text) return {};  // gone from disk: nothing to rewrite
 
-  LineList lines = split_lines_for_edit(*file.text, line_end_of(*file.text));
-  if (auto index = entry_line_index(lines, entry.key_name, entry.line_number)) remove_line(lines, *index);
-  const std::string text = lines.empty() ? std::string() : join_lines(lines) + "\n";
+  EditLines lines(*file.text);
+  remove_key_lines(lines, entry.key_name);
+  const std::string text = lines.text_or_mark();
   const WrittenKey dropped[] = {{entry.key_name, std::nullopt}};
-  MV_TRY(check_dotenv_readers_keep_keys(*file.text, text, dropped));
-  MV_TRY(restore.write(std::move(file), text));
+  MV_TRY(write_edited_file(restore, std::move(file), text, dropped, lines.origins()));
   const std::string now = now_rfc3339();
   MV_TRY(renumber_entries(db, env_file_id, text, now));
   return store_file_hash(db, env_file_id, text, now);
@@ -108,7 +108,6 @@ Result<std::string> update_env_value(AppState& state, const UpdateEnvValueReques
   Db& db = state.db;
   MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
   MV_TRY(refuse_line_breaks(request.value));
-  MV_TRY(refuse_unquotable_value(request.value));
   FileRestore restore;
   return with_transaction(
       db,
@@ -131,8 +130,7 @@ Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& req
   // before any message names it whole: such a key is often a pasted "NAME=value".
   MV_TRY(check_writable_key(request.key_name));
   MV_TRY(refuse_existing_key(db, located, request));
-  MV_TRY(refuse_line_breaks(request.value));
-  MV_TRY_ASSIGN(const std::string entry_line, format_entry_line(request.key_name, request.value));
+  MV_TRY(check_writable_value(request.value));
 
   // The disk is put back as it was when a later step fails: the former bytes, or the file removed
   // when the write created it.
@@ -144,10 +142,8 @@ Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& req
         MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
         // A stored path (one from a bundle, say) never leads the new file through a link.
         MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
-        const std::string text = append_lines(file.text.value_or(std::string()), {entry_line});
-        const WrittenKey added[] = {{request.key_name, request.value}};
-        MV_TRY(check_dotenv_readers_keep_keys(file.text ? *file.text : std::string_view(), text, added));
-        MV_TRY(restore.write(std::move(file), text));
+        const ValueWrite added[] = {{request.key_name, request.value, std::nullopt}};
+        MV_TRY_ASSIGN(const std::string text, write_values_to_file(restore, std::move(file), added));
 
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();
@@ -170,7 +166,7 @@ Result<std::string> delete_env_entry(AppState& state, const DeleteEnvEntryReques
       db,
       [&]() -> Result<std::string> {
         MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
-        MV_TRY(remove_entry_line(db, entry.env_file_id, key_line, restore));
+        MV_TRY(remove_entry_lines(db, entry.env_file_id, key_line, restore));
         MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
         return load_project_detail_json(db, entry.project_id, form);
       },

@@ -10,9 +10,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "modules/variables/dotenv_reading.hpp"
+#include "modules/variables/edit_lines.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
+#include "modules/variables/reader_check.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
 #include "shared/entry_value.hpp"
@@ -196,6 +197,36 @@ void FileRestore::operator()() {
   written_ = false;
 }
 
+Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck& check, std::string_view text,
+                         std::span<const WrittenKey> written, std::span<const std::size_t> origins) {
+  if (const std::optional<ReadingFault> fault = check.fault(text, written, origins)) {
+    return file_refusal(fault->reason);
+  }
+  return restore.write(std::move(file), text);
+}
+
+Status write_edited_file(FileRestore& restore, FileToEdit file, std::string_view text,
+                         std::span<const WrittenKey> written, std::span<const std::size_t> origins) {
+  {
+    const WriteCheck check(file.text ? std::string_view(*file.text) : std::string_view());
+    if (const std::optional<ReadingFault> fault = check.fault(text, written, origins)) {
+      return file_refusal(fault->reason);
+    }
+  }
+  return restore.write(std::move(file), text);
+}
+
+Result<std::string> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes) {
+  const std::string_view before = file.text ? std::string_view(*file.text) : std::string_view();
+  const WriteCheck check(before);
+  MV_TRY_ASSIGN(std::string text, text_with_values(EditLines(before), check, writes));
+  std::vector<WrittenKey> written;
+  written.reserve(writes.size());
+  for (const ValueWrite& write : writes) written.push_back({write.key, write.value});
+  MV_TRY(write_edited_file(restore, std::move(file), check, text, written));
+  return text;
+}
+
 namespace {
 
 // The keys and values a rewrite sets, kept for the readers' check of the new text; the values
@@ -209,16 +240,15 @@ class WrittenValues {
     for (std::string& value : values_) wipe_string(value);
   }
 
-  void add(std::string_view key, std::string_view value) {
-    const std::string_view kept_key = keys_.emplace_back(key);
-    written_.push_back({kept_key, values_.emplace_back(value)});
+  void add(std::string_view key, std::string_view value, std::optional<std::size_t> index) {
+    writes_.push_back({keys_.emplace_back(key), values_.emplace_back(value), index});
   }
-  const std::vector<WrittenKey>& keys() const { return written_; }
+  const std::vector<ValueWrite>& writes() const { return writes_; }
 
  private:
   std::deque<std::string> keys_;
   std::deque<std::string> values_;
-  std::vector<WrittenKey> written_;
+  std::vector<ValueWrite> writes_;
 };
 
 }  // namespace
@@ -227,10 +257,7 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
                                        const TextList& entry_ids, FileRestore& restore) {
   MV_TRY_ASSIGN(EnvFileLocation location, locate_env_file(db, env_file_id));
   MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location));
-  const std::string& content = *file.text;
-
-  const LineEnd end = line_end_of(content);
-  LineList lines = split_lines_for_edit(content, end);
+  const EditLines lines(*file.text);  // to find each key's line
   WrittenValues written;
   for (const std::string_view entry_id : entry_ids) {
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
@@ -244,24 +271,13 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
       wipe_string(value);
       return one_line.take_error();
     }
-    // A line the key already has keeps its "export " and its comment; a value that no quoting
-    // reads back is refused here, before the file is touched.
-    const auto index = entry_line_index(lines, entry.key_name, entry.line_number);
-    Result<std::string> line =
-        index ? rewrite_entry_line(lines[*index], entry.key_name, value) : format_entry_line(entry.key_name, value);
-    written.add(entry.key_name, value);
+    // A line the key already has keeps its "export " and its comment; a key without one gets a
+    // new last line.
+    written.add(entry.key_name, value, entry_line_index(lines.lines(), entry.key_name, entry.line_number));
     wipe_string(value);
-    if (!line.ok()) return line.take_error();
-    if (index) {
-      lines[*index] = keep_line_end(std::move(line.value()), lines[*index]);
-    } else {
-      lines.push_back(with_line_end(std::move(line.value()), end));
-    }
   }
 
-  const std::string text = join_lines(lines) + "\n";
-  MV_TRY(check_dotenv_readers_keep_keys(content, text, written.keys()));
-  MV_TRY(restore.write(std::move(file), text));
+  MV_TRY_ASSIGN(const std::string text, write_values_to_file(restore, std::move(file), written.writes()));
   MV_TRY(store_file_hash(db, env_file_id, text, now_rfc3339()));
   return location.project_id;
 }

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "modules/variables/edit_lines.hpp"
+#include "modules/variables/reader_check.hpp"
 #include "platform/project_tree.hpp"
 #include "shared/result.hpp"
 #include "shared/sqlite.hpp"
@@ -88,6 +91,21 @@ class FileRestore {
   std::optional<std::string> former_;
   bool written_ = false;
 };
+
+// The one guarded write after every edit, as read_file_to_edit is the one guarded read: refused,
+// the file left as it is, when a reader would then read a written key otherwise than written or
+// another key otherwise than it does now (reader_check.hpp); else `text` replaces the file that
+// the guarded read gave, and `restore` can put the file back. `origins` as WriteCheck::fault.
+Status write_edited_file(FileRestore& restore, FileToEdit file, std::string_view text,
+                         std::span<const WrittenKey> written, std::span<const std::size_t> origins = {});
+// The same with the check already made from the file's text, when a writer tried forms with it.
+Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck& check, std::string_view text,
+                         std::span<const WrittenKey> written, std::span<const std::size_t> origins = {});
+
+// Writes values into the file that the guarded read gave (none: a file to make), each line in the
+// first form that the whole file takes (text_with_values, edit_lines.hpp), through the guarded
+// write; the text written.
+Result<std::string> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes);
 
 // An id without a row for this file is "Query returned no rows".
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id);

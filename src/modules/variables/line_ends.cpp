@@ -37,12 +37,4 @@ std::string with_line_end(std::string line, LineEnd end) {
   return line;
 }
 
-std::string append_lines(std::string_view former, const std::vector<std::string>& lines) {
-  const std::string_view end = line_end_of(former) == LineEnd::CrLf ? "\r\n" : "\n";
-  std::string text(former);
-  if (!text.empty() && text.back() != '\n') text += text.back() == '\r' ? "\n" : end;
-  for (const std::string& line : lines) text.append(line).append(end);
-  return text;
-}
-
 }  // namespace mirovan

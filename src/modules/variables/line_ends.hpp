@@ -34,8 +34,4 @@ std::string keep_line_end(std::string line, std::string_view old_line);
 // A new line in a file of this line end: "\r" added for CrLf, so join_lines + "\n" ends it in "\r\n".
 std::string with_line_end(std::string line, LineEnd end);
 
-// `former` with `lines` appended, each ending in the file's line end; a last line without one is
-// ended first.
-std::string append_lines(std::string_view former, const std::vector<std::string>& lines);
-
 }  // namespace mirovan

@@ -39,9 +39,9 @@ char32_t last_code_point(std::string_view text) {
   return code_point_at(text, at);
 }
 
-// A character as a message names it: printable ASCII in quotes, a space or tab by name, any other
-// by its code point.
-std::string named(char32_t c) {
+}  // namespace
+
+std::string named_character(char32_t c) {
   if (c == ' ') return "space";
   if (c == '\t') return "tab";
   if (c > 0x20 && c < 0x7F) {
@@ -52,6 +52,10 @@ std::string named(char32_t c) {
   std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
   return buffer;
 }
+
+namespace {
+
+std::string named(char32_t c) { return named_character(c); }
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
@@ -92,12 +96,12 @@ bool node_strips_quotes(std::string_view value) {
   return false;
 }
 
-// Node's dotenv reads a value that opens with a backtick as quoted up to a later backtick, across
-// lines: the first one that no backslash stands before, or one before it that a backslash does,
-// whichever first is followed by blanks and then "#" or a line end (U+2028 and U+2029 among them).
-// What a search from `from` meets in `value`: such a close, or a backtick that stops it there, or
-// neither (it runs on past the value). `end_is_line_end`: nothing but a comment or the line end
-// follows the value (the bare form; a quoted form's closing quote stands there).
+// Node's dotenv reads a value that opens with a backtick as quoted up to a later backtick: the
+// first one that no backslash stands before, or one before it that a backslash does, whichever
+// first is followed by blanks and then "#" or a line end (U+2028 and U+2029 among them). What a
+// search from `from` meets in `value`: such a close, or a backtick that stops it there, or neither
+// (it runs on past the value, where only the file can say what closes it). `end_is_line_end`:
+// nothing but a comment or the line end follows the value.
 enum class BacktickSearch { Closes, Stops, RunsOn };
 
 BacktickSearch search_backtick_close(std::string_view value, std::size_t from, bool end_is_line_end) {
@@ -138,25 +142,11 @@ std::optional<std::string> bare_problem(std::string_view value, std::string_view
   // A quote at its start opens quotes in python-dotenv; a backtick does in Node's dotenv when one
   // closes it before a line end, in this line or a later one.
   if (first == '"' || first == '\'') return "the " + named(first) + " at its start would open quotes";
-  if (first == '`' && search_backtick_close(value, 1, true) != BacktickSearch::Stops) {
+  if (first == '`' && search_backtick_close(value, 1, true) == BacktickSearch::Closes) {
     return "the " + named(first) + " at its start would open quotes";
   }
   // Node strips quotes around it, also around a line cut at U+2028 or U+2029.
   if (node_strips_quotes(value)) return std::string("the quotes around one of its lines would be read as quotes");
-  if (search_backtick_close(value, 0, true) == BacktickSearch::Closes) {
-    return "the " + named('`') + " before a line end would close one opened on an earlier line";
-  }
-  return std::nullopt;
-}
-
-// What the quoted forms share. In Node's dotenv and python-dotenv a backslash before a quote
-// passes it, so a value ending in one runs past its closing quote to a later quote in the file,
-// across lines: python-dotenv then gives up on the rest of the file.
-std::optional<std::string> quoted_problem(std::string_view value) {
-  if (value.ends_with('\\')) return "the " + named('\\') + " at its end would escape the closing quote";
-  if (search_backtick_close(value, 0, false) == BacktickSearch::Closes) {
-    return "the " + named('`') + " before a comment or line end would close one opened on an earlier line";
-  }
   return std::nullopt;
 }
 
@@ -170,14 +160,14 @@ std::optional<std::string> double_quoted_problem(std::string_view value) {
       return "the \"\\" + std::string(1, value[at + 1]) + "\" would be read as an escape";
     }
   }
-  return quoted_problem(value);
+  return std::nullopt;
 }
 
 // python-dotenv decodes \\ and \' inside single quotes.
 std::optional<std::string> single_quoted_problem(std::string_view value) {
   if (contains(value, "'")) return "the " + named('\'') + " would end the quotes";
   if (contains(value, "\\\\")) return std::string("the \"\\\\\" would be read as one backslash");
-  return quoted_problem(value);
+  return std::nullopt;
 }
 
 // A comment kept after a value: blanks, then "#" and the rest of the line. Node's dotenv trims
@@ -240,17 +230,27 @@ bool dotenv_readers_read_head(std::string_view head, std::string_view key) {
   return head.empty();
 }
 
-AppError unwritable_value_error(std::string_view value) {
+Status check_writable_value(std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) return AppError::message(kLineBreakMessage);
   if (!is_valid_utf8(value)) return AppError::message("env value cannot be written: it is not valid UTF-8");
-  std::string text =
-      "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back "
-      "unchanged: unquoted, ";
-  text += line_form_problem(LineQuote::None, value).value_or("it would read back");
-  text += "; in double quotes, ";
-  text += line_form_problem(LineQuote::Double, value).value_or("it would read back");
-  text += "; in single quotes, ";
-  text += line_form_problem(LineQuote::Single, value).value_or("it would read back");
+  return {};
+}
+
+AppError value_refusal(std::string_view value, const std::array<ReadingFault, 3>& faults) {
+  constexpr LineQuote kForms[] = {LineQuote::None, LineQuote::Double, LineQuote::Single};
+  std::array<std::string, 3> reasons;
+  bool own_lines = true;
+  for (std::size_t form = 0; form < faults.size(); ++form) {
+    const ReadingFault& fault = faults[form];
+    reasons[form] = fault.own_line ? line_form_problem(kForms[form], value).value_or(fault.reason) : fault.reason;
+    own_lines = own_lines && fault.own_line;
+  }
+  // One cause for every form, another line's most often: said once.
+  if (reasons[0] == reasons[1] && reasons[1] == reasons[2]) return file_refusal(reasons[0]);
+  std::string text = own_lines ? "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all "
+                                 "read it back unchanged: "
+                               : std::string(kFileRefusalPrefix);
+  text += "unquoted, " + reasons[0] + "; in double quotes, " + reasons[1] + "; in single quotes, " + reasons[2];
   return AppError::message(std::move(text));
 }
 

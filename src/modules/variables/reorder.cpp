@@ -9,7 +9,7 @@
 #include "modules/projects/detail.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/commands.hpp"
-#include "modules/variables/dotenv_reading.hpp"
+#include "modules/variables/edit_lines.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
@@ -120,18 +120,19 @@ Result<std::optional<OneMove>> requested_move(const Rows& rows, const std::vecto
 
 // Moves the key's first line right after the predecessor's first line (or before the first entry
 // line when there is none); false when the key has no line.
-bool move_line(LineList& lines, const std::string& moved_key, const std::optional<std::string>& predecessor) {
-  auto from = find_key_line(lines, moved_key);
+bool move_line(EditLines& lines, const std::string& moved_key, const std::optional<std::string>& predecessor) {
+  auto from = find_key_line(lines.lines(), moved_key);
   if (!from) return false;
-  std::string line = remove_line(lines, *from);
+  const std::size_t origin = lines.origins()[*from];
+  std::string line = lines.remove(*from);
   std::size_t anchor;
   if (!predecessor) {
-    anchor = find_first_entry_line(lines).value_or(0);
+    anchor = find_first_entry_line(lines.lines()).value_or(0);
   } else {
-    auto j = find_key_line(lines, *predecessor);
+    auto j = find_key_line(lines.lines(), *predecessor);
     anchor = j ? *j + 1 : lines.size();
   }
-  insert_line(lines, std::min(anchor, lines.size()), std::move(line));
+  lines.insert(std::min(anchor, lines.size()), std::move(line), origin);
   return true;
 }
 
@@ -163,12 +164,11 @@ Result<std::string> reorder_env_entries(AppState& state, const ReorderEnvEntries
         }
 
         MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location));
-        LineList lines = split_lines_for_edit(*file.text, line_end_of(*file.text));
+        EditLines lines(*file.text);
         if (!move_line(lines, moved_key, predecessor)) return load_project_detail_json(db, location.project_id, form);
-        const std::string text = join_lines(lines) + "\n";
+        const std::string text = lines.text();
         // A move sets no value: every key must read as before.
-        MV_TRY(check_dotenv_readers_keep_keys(*file.text, text, {}));
-        MV_TRY(restore.write(std::move(file), text));
+        MV_TRY(write_edited_file(restore, std::move(file), text, {}, lines.origins()));
         MV_TRY(renumber_entries(db, request.env_file_id, text, now));
         MV_TRY(store_file_hash(db, request.env_file_id, text, now));
         MV_TRY(create_snapshot(db, key.view(), location.project_id, request.env_file_id, kEntriesReorderedReason));

@@ -1,9 +1,11 @@
 #include "modules/variables/service.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "modules/variables/line_form.hpp"
+#include "modules/variables/reader_check.hpp"
 #include "shared/env_parser.hpp"
 #include "shared/hash.hpp"
 #include "shared/text.hpp"
@@ -85,6 +87,19 @@ bool reads_back(const std::string& line, std::string_view key, std::string_view 
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+}  // namespace
+
+int form_slot(LineQuote quote) {
+  switch (quote) {
+    case LineQuote::None: return 0;
+    case LineQuote::Double: return 1;
+    case LineQuote::Single: return 2;
+  }
+  return 0;
+}
+
+namespace {
+
 // A defining line cut around its value: `head` up to and including the "=", `gap` the blanks
 // after it, `value` what follows up to `comment`, a trailing " # ..." with the blanks before it.
 struct LineParts {
@@ -129,59 +144,76 @@ LineParts line_parts(std::string_view line, std::string_view key) {
   return parts;
 }
 
-// The first of the quotings (`first` before the others) whose line every reader reads back as
-// `value`: our parser (asked on the whole line) and the dotenv readers of the user's programs.
-std::optional<std::string> quoted_line(std::string_view prefix, std::string_view value, std::string_view suffix,
-                                       std::string_view key, char first) {
-  // Unquoted, double, single; `first` moved to the front.
-  char order[3] = {'\0', '"', '\''};
-  std::stable_partition(std::begin(order), std::end(order), [first](char quote) { return quote == first; });
-  for (char quote : order) {
-    if (line_form_problem(static_cast<LineQuote>(quote), value, suffix)) continue;
-    std::string line(prefix);
-    if (quote != '\0') line += quote;
-    line += value;
-    if (quote != '\0') line += quote;
-    line += suffix;
-    if (reads_back(line, key, value)) return line;
+}  // namespace
+
+std::vector<EntryLineForm> entry_line_forms(std::optional<std::string_view> line, std::string_view key,
+                                            std::string_view value) {
+  const std::string fresh = std::string(key) + "=";
+  LineParts parts = line ? line_parts(*line, key) : LineParts{};
+  std::string fresh_head;
+  if (parts.head.empty()) {
+    parts = {fresh, {}, {}, {}};
+  } else if (!dotenv_readers_read_head(std::string(parts.head) + std::string(parts.gap), key)) {
+    // A head that a dotenv reader would not read as the key is written afresh.
+    fresh_head = (trim(*line).starts_with("export ") ? "export " : "") + fresh;
+    parts.head = fresh_head;
+    parts.gap = {};
   }
-  return std::nullopt;
+  // The value keeps the quotes it had first; then unquoted, double, single.
+  char order[3] = {'\0', '"', '\''};
+  const char own = !parts.value.empty() && is_quote(parts.value.front()) ? parts.value.front() : '\0';
+  std::stable_partition(std::begin(order), std::end(order), [own](char quote) { return quote == own; });
+  const std::string head(parts.head);
+  std::vector<EntryLineForm> forms;
+  const auto add = [&](std::string_view prefix, std::string_view suffix) {
+    for (const char quote : order) {
+      EntryLineForm form{static_cast<LineQuote>(quote), !suffix.empty(), std::string(prefix)};
+      if (quote != '\0') form.line += quote;
+      form.line += value;
+      if (quote != '\0') form.line += quote;
+      form.line += suffix;
+      form.read_back = reads_back(form.line, key, value);
+      forms.push_back(std::move(form));
+    }
+  };
+  if (!parts.comment.empty()) add(head + std::string(parts.gap), parts.comment);
+  // No blank is left dangling after an "=" with nothing behind it.
+  add(value.empty() ? head : head + std::string(parts.gap), {});
+  return forms;
+}
+
+std::optional<ReadingFault> fault_alone(const EntryLineForm& form, std::string_view key, std::string_view value) {
+  if (!form.read_back) return ReadingFault{"Mirovan would then not read " + std::string(key) + " as written", true};
+  const WrittenKey written[] = {{key, value, 1}};
+  return WriteCheck("").fault(form.line + "\n", written);
+}
+
+namespace {
+
+// The first form that reads back on its own line in every reader; the refusal of the value when
+// none does.
+Result<std::string> first_form_alone(const std::vector<EntryLineForm>& forms, std::string_view key,
+                                     std::string_view value) {
+  std::array<ReadingFault, 3> faults;
+  for (const EntryLineForm& form : forms) {
+    std::optional<ReadingFault> fault = fault_alone(form, key, value);
+    if (!fault) return form.line;
+    if (!form.commented) faults[static_cast<std::size_t>(form_slot(form.quote))] = std::move(*fault);
+  }
+  return value_refusal(value, faults);
 }
 
 }  // namespace
 
 Result<std::string> format_entry_line(std::string_view key, std::string_view value) {
   MV_TRY(check_writable_key(key));
-  if (auto line = quoted_line(std::string(key) + "=", value, {}, key, '\0')) return std::move(*line);
-  return unwritable_value_error(value);
+  MV_TRY(check_writable_value(value));
+  return first_form_alone(entry_line_forms(std::nullopt, key, value), key, value);
 }
 
 Result<std::string> rewrite_entry_line(std::string_view line, std::string_view key, std::string_view value) {
-  LineParts parts = line_parts(line, key);
-  if (parts.head.empty()) return format_entry_line(key, value);
-  // A head that a dotenv reader would not read as the key is written afresh.
-  std::string fresh_head;
-  if (!dotenv_readers_read_head(std::string(parts.head) + std::string(parts.gap), key)) {
-    fresh_head = (trim(line).starts_with("export ") ? "export " : "") + std::string(key) + "=";
-    parts.head = fresh_head;
-    parts.gap = {};
-  }
-  // The value keeps the quotes it had when they still read back.
-  const char first = !parts.value.empty() && is_quote(parts.value.front()) ? parts.value.front() : '\0';
-  const std::string head(parts.head);
-  if (!parts.comment.empty()) {
-    if (auto kept = quoted_line(head + std::string(parts.gap), value, parts.comment, key, first))
-      return std::move(*kept);
-  }
-  // No blank is left dangling after an "=" with nothing behind it.
-  const std::string prefix = value.empty() ? head : head + std::string(parts.gap);
-  if (auto bare = quoted_line(prefix, value, {}, key, first)) return std::move(*bare);
-  return unwritable_value_error(value);
-}
-
-Status refuse_unquotable_value(std::string_view value) {
-  MV_TRY(format_entry_line("KEY", value));
-  return {};
+  MV_TRY(check_writable_value(value));
+  return first_form_alone(entry_line_forms(line, key, value), key, value);
 }
 
 Status check_file_hash(std::string_view content, std::string_view stored_hash) {

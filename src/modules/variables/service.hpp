@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/variables/line_form.hpp"
+#include "modules/variables/reader_check.hpp"
 #include "shared/result.hpp"
 
 namespace mirovan {
@@ -45,19 +47,37 @@ void insert_line(LineList& lines, std::size_t index, std::string line);
 // position alone could be a comment or another key.
 std::optional<std::size_t> entry_line_index(const LineList& lines, std::string_view key, std::int64_t line_number);
 
-// The line written for a new entry: key=value when every reader (our parser, Node's dotenv,
-// python-dotenv; modules/variables/line_form.hpp) reads that back as the same value, else
-// key="value" or key='value' when one of those reads back. A key our parser would not read back
-// is refused naming it, a value no form carries naming what stops each form.
+// A line that `key` may be written on with `value`, and its form.
+struct EntryLineForm {
+  LineQuote quote = LineQuote::None;
+  bool commented = false;  // keeps the line's comment
+  std::string line;        // without a line end
+  bool read_back = false;  // our parser reads it as `key` and `value` (it reads each line alone)
+};
+
+// The slot of a form in the order unquoted, double-, single-quoted: 0, 1 or 2.
+int form_slot(LineQuote quote);
+
+// The lines `value` may be written on, in the order they are tried. For a line that defines `key`
+// already: what stands before its value (indent, "export ", the key as written) and a trailing
+// comment stay, its own quotes are tried first, then unquoted, double- and single-quoted; then the
+// same without the comment. A head that a dotenv reader would not read as the key, or no line,
+// gives key=value in those forms.
+std::vector<EntryLineForm> entry_line_forms(std::optional<std::string_view> line, std::string_view key,
+                                            std::string_view value);
+
+// Why a form would not read back on its own, as the line of a file of one line; none when every
+// reader reads it back exactly.
+std::optional<ReadingFault> fault_alone(const EntryLineForm& form, std::string_view key, std::string_view value);
+
+// The line written for a key of a file made anew: the first of entry_line_forms that every reader
+// (our parser, Node's dotenv, python-dotenv) reads back on its own as the same value. A key our
+// parser would not read back is refused naming it, a value no form carries naming what stops each.
 Result<std::string> format_entry_line(std::string_view key, std::string_view value);
 
-// `line` (which defines `key`) with its value replaced: what stands before the value (indent,
-// "export ", the key as written) and a trailing comment stay, the value quoted as
-// format_entry_line does. The comment is dropped only when no quoting reads back with it.
+// `line` (which defines `key`) with its value replaced by the first of its entry_line_forms that
+// reads back on its own. Edits of a file choose by the whole file (edit_lines.hpp).
 Result<std::string> rewrite_entry_line(std::string_view line, std::string_view key, std::string_view value);
-
-// Refuses a value that no quoting makes every reader read back unchanged.
-Status refuse_unquotable_value(std::string_view value);
 
 // The on-disk hash guard: an empty stored hash passes; otherwise the content's SHA-256 must
 // equal it, else the modified-externally message.

@@ -328,7 +328,9 @@ TEST(DeleteEnvEntry, DropsTheEntrysLineRenumbersTheRestAndRecordsASnapshot) {
   const Case cases[] = {
       {"only line", "A=1\n", "A", "", ""},
       {"crlf kept", "# c\r\nA=1\r\nB=2\r\nC=3", "A", "# c\r\nB=2\r\nC=3\r\n", "B:2 C:3"},
-      {"repeated key: later line", "A=old\nB=2\nA=new\n", "A", "A=old\nB=2\n", "B:2"},
+      // Every line of the key goes: a reader would read the one left.
+      {"repeated key: every line", "A=old\nB=2\nA=new\n", "A", "B=2\n", "B:1"},
+      {"byte order mark kept", "\xEF\xBB\xBF# c\nA=1\nB=2\n", "A", "\xEF\xBB\xBF# c\nB=2\n", "B:2"},
   };
   for (const auto& c : cases) {
     EditFixture fx;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <random>
 #include <regex>
@@ -12,7 +13,9 @@
 
 #include "lib/dispatcher.hpp"
 #include "modules/projects/project_fixture.hpp"
+#include "modules/variables/edit_lines.hpp"
 #include "modules/variables/line_ends.hpp"
+#include "modules/variables/reading_rule.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/env_parser.hpp"
 #include "support/dotenv_readers.hpp"
@@ -21,8 +24,13 @@
 namespace mirovan {
 namespace {
 
+using testing::Core;
 using testing::describe;
 using testing::DotenvValues;
+using testing::EditKind;
+using testing::entry_id;
+using testing::FileEdit;
+using testing::own_reading;
 using Json = nlohmann::json;
 
 // Values users keep in env files.
@@ -123,14 +131,6 @@ std::string in_quotes(char quote, const std::string& value) {
   return std::string(1, quote) + value + quote;
 }
 
-// What our parser reads from a text, in the readers' form.
-DotenvValues own_reading(const std::string& text) {
-  DotenvValues values;
-  for (const ParsedEntry& entry : parse_env_text(text).entries)
-    values[std::string(entry.key)] = std::string(entry.value);
-  return values;
-}
-
 // The character a refusal names for one form, as the value holds it; none when it names none.
 std::optional<std::string> named_character(const std::string& reason) {
   static const std::regex named(
@@ -154,37 +154,6 @@ std::optional<std::string> named_character(const std::string& reason) {
     utf8 += static_cast<char>(0x80 | (code & 0x3F));
   }
   return utf8;
-}
-
-// The core behind the dispatcher, as the page and the headless driver reach it.
-class Core {
- public:
-  Core() { registry_.manage(std::move(fixture_.state)); }
-
-  // The reply, or its error text with `ok` false.
-  CommandReply call(const std::string& command, const Json& args) {
-    DispatchContext context{&registry_, {}};
-    auto reply =
-        invoke_handler(context, command, InvokePayload(JsonDocument::parse(args.dump(), JsonMode::Value).value()));
-    if (!reply) return CommandReply::failure("no command " + command);
-    return std::move(*reply);
-  }
-
-  std::string folder(const std::string& name) { return fixture_.root(name); }
-  void write(const std::string& relative, const std::string& content) { fixture_.write(relative, content); }
-  std::string read(const std::string& relative) const { return fixture_.projects.read(relative); }
-
- private:
-  testing::ProjectFixture fixture_;
-  StateRegistry registry_;
-};
-
-// The id of an entry of a detail reply's file.
-std::string entry_id(const Json& file, const std::string& key) {
-  for (const Json& entry : file["entries"]) {
-    if (entry["key_name"] == key) return entry["id"];
-  }
-  return {};
 }
 
 // A file written to be read by the readers, and what each must read from it.
@@ -303,18 +272,28 @@ TEST(LineForm, EveryValueTheCommandsWriteReadsBackInEveryReaderAndARefusedOneFit
         << reading.what << " [" << reading.text << "] python-dotenv: " << describe(read.python[r]);
   }
 
+  // A value that no line carries is refused naming, per form, the character that stops it; one
+  // that only the lines around it stop (a quote a layout leaves open) names those lines.
   const std::string prefix =
       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: ";
+  const std::string file_prefix = "env file cannot be written: ";
   const std::regex parts("unquoted, (.*); in double quotes, (.*); in single quotes, (.*)");
+  const std::regex names_a_line("\\bline [0-9]+");
   for (const auto& [value, error] : refusals) {
     SCOPED_TRACE("refused [" + value + "]: " + error);
-    ASSERT_TRUE(error.starts_with(prefix));
+    const bool of_the_value = error.starts_with(prefix);
+    ASSERT_TRUE(of_the_value || error.starts_with(file_prefix));
+    const std::string reasons = error.substr((of_the_value ? prefix : file_prefix).size());
     std::smatch match;
-    const std::string reasons = error.substr(prefix.size());
-    ASSERT_TRUE(std::regex_match(reasons, match, parts));
+    std::array<std::string, 3> per_form = {reasons, reasons, reasons};
+    if (std::regex_match(reasons, match, parts)) per_form = {match[1].str(), match[2].str(), match[3].str()};
     for (std::size_t form = 0; form < 3; ++form) {
-      const std::optional<std::string> named = named_character(match[form + 1].str());
-      ASSERT_TRUE(named.has_value()) << "names no character: " << match[form + 1].str();
+      if (std::regex_search(per_form[form], names_a_line)) {
+        EXPECT_FALSE(of_the_value) << "a refusal of the value names a line";
+        continue;
+      }
+      const std::optional<std::string> named = named_character(per_form[form]);
+      ASSERT_TRUE(named.has_value()) << "names no character: " << per_form[form];
       EXPECT_NE(value.find(*named), std::string::npos) << "names [" << *named << "]";
       const std::size_t first = probes[value][2 * form];
       EXPECT_FALSE(all_read_back(first) && all_read_back(first + 1))
@@ -337,46 +316,14 @@ const std::vector<std::string> kWrittenValues = {"2",       "a`b", "c`d",  "x`",
                                                  "it's",    "a'b", "'q'",  "say \"hi\"", "a\"b", "`a`b",
                                                  "x' tail", "",    "a #b", "\\'",        "a\\`b"};
 
-enum class Edit { Update, Add, Delete, Move, AddMissing };
-
-struct FileEdit {
-  Edit edit = Edit::Update;
-  std::string key;     // the entry updated, deleted or moved, or the key added
-  std::string value;   // what an update or an addition writes
-  std::size_t to = 0;  // a move: the entry's new place among the file's entries
-};
-
-// The text a refused edit would have written, made by the line functions the commands use.
-std::string edited_text(const std::string& before, const FileEdit& edit, const std::vector<std::string>& keys) {
-  LineList lines = split_lines(before);
-  const auto joined = [&] { return lines.empty() ? std::string() : join_lines(lines) + "\n"; };
-  const std::optional<std::size_t> line = find_key_line(lines, edit.key);
-  switch (edit.edit) {
-    case Edit::Update: lines[*line] = rewrite_entry_line(lines[*line], edit.key, edit.value).value(); return joined();
-    case Edit::Add: return append_lines(before, {format_entry_line(edit.key, edit.value).value()});
-    case Edit::AddMissing: return append_lines(before, {edit.key + "="});
-    case Edit::Delete: remove_line(lines, *line); return joined();
-    case Edit::Move: {
-      // A move one place up is the entry above moved one place down.
-      std::size_t from = std::find(keys.begin(), keys.end(), edit.key) - keys.begin();
-      std::size_t to = edit.to;
-      if (to + 1 == from) std::swap(from, to);
-      std::string moved = remove_line(lines, *find_key_line(lines, keys[from]));
-      std::size_t anchor = find_first_entry_line(lines).value_or(0);
-      if (to > from || to > 0) anchor = *find_key_line(lines, keys[to > from ? to : to - 1]) + 1;
-      insert_line(lines, anchor, std::move(moved));
-      return joined();
-    }
-  }
-  return before;
-}
-
 // Every edit of a line of a file whose values some reader reads across lines (update, addition,
-// deletion, move, missing keys added) leaves every other key as each reader read it, and the
-// written value read back by all three; an edit refused for another line's sake changes nothing,
-// and the reader it names does read the key it names otherwise in the text it would have written.
-TEST(LineForm, AnEditLeavesEveryOtherKeyAsEachReaderReadItOrIsRefusedNamingTheKeyItWouldChange) {
+// deletion, move, missing keys added) keeps the rule of the readers (reading_rule.hpp): each reads
+// the written value back and every other key as before where it read it as Mirovan does. A refused
+// edit changes nothing, each text it could have written breaks the rule in a real reader, and the
+// refusal names the line to blame.
+TEST(LineForm, AnEditKeepsWhatEachReaderReadsOrIsRefusedNamingTheLineToBlame) {
   const unsigned seed = testing::test_seed(20261218);
+  SCOPED_TRACE("MIROVAN_TEST_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   const std::string refusal = "env file cannot be written: ";
   struct Case {
@@ -384,20 +331,35 @@ TEST(LineForm, AnEditLeavesEveryOtherKeyAsEachReaderReadItOrIsRefusedNamingTheKe
     FileEdit edit;
     std::string error;  // the refusal the edit must meet; empty when not fixed
   };
+  const std::string f_closed_by_l =
+      refusal +
+      "line 1 (F) opens a \"`\" that line 3 (L) would then close, so Node's dotenv would read lines 1 to 3 "
+      "as one value";
   std::vector<Case> cases = {
       // Writing a value without the backtick that stopped F lets Node's dotenv read F across lines.
-      {"F=`open\nM=a`b\nL=x`\n", {Edit::Update, "M", "2"}, refusal + "Node's dotenv would then read F differently"},
-      {"F=`open\nM=a`b\nL=x`\n", {Edit::Update, "M", "c`d"}, ""},
-      {"F=`open\nM=a`b\nL=x`\n", {Edit::Delete, "M", ""}, refusal + "Node's dotenv would then read F differently"},
-      {"F=`open\nM=a`b\nL=x`\n", {Edit::Move, "M", "", 2}, refusal + "Node's dotenv would then read F differently"},
-      // A quote closes the quoted key python-dotenv reads from a line that is nobody's key.
-      {"'junk\nA=1\nB=2\n", {Edit::Update, "B", "it's"}, refusal + "python-dotenv would then read A differently"},
+      {"F=`open\nM=a`b\nL=x`\n", {EditKind::Update, "M", "2"}, f_closed_by_l},
+      {"F=`open\nM=a`b\nL=x`\n", {EditKind::Update, "M", "c`d"}, "accepted"},
+      {"F=`open\nM=a`b\nL=x`\n", {EditKind::Delete, "M", ""}, f_closed_by_l},
+      {"F=`open\nM=a`b\nL=x`\n", {EditKind::Move, "M", "", 2}, f_closed_by_l},
+      // Stopping F again where Node's dotenv reads it across lines mends the file.
+      {"F=`open\nM=2\nL=x`\n", {EditKind::Update, "M", "a`b"}, "accepted"},
+      // A quote closes the quoted key python-dotenv reads from a line that is nobody's key; single
+      // quotes cannot hold the value.
+      {"'junk\nA=1\nB=2\n",
+       {EditKind::Update, "B", "it's"},
+       refusal +
+           "unquoted, line 1 opens a \"'\" that no later line closes (line 3 (B) has one with more after it), so "
+           "python-dotenv would read no key from line 1 to line 3; in double quotes, line 1 opens a \"'\" that no "
+           "later line closes (line 3 (B) has one with more after it), so python-dotenv would read no key from line "
+           "1 to line 3; in single quotes, the \"'\" would end the quotes"},
       // A line added after "KEY:" is read as its value. Our parser reads no key there, and a word
       // that only a dotenv reader takes for a key could be part of a value: it is not named.
       {"B=1\nA:\n",
-       {Edit::AddMissing, "K", ""},
-       refusal + "Node's dotenv would then read a key of the file differently"},
-      {"B=1\nA:\n", {Edit::Add, "K", "v"}, refusal + "Node's dotenv would then read a key of the file differently"},
+       {EditKind::AddMissing, "K", ""},
+       refusal + "line 2 has no value on its line, so Node's dotenv would read line 3 as its value"},
+      {"B=1\nA:\n",
+       {EditKind::Add, "K", "v"},
+       refusal + "line 2 has no value on its line, so Node's dotenv would read line 3 as its value"},
   };
   for (std::size_t c = 0; c < 300; ++c) {
     std::string layout;
@@ -412,145 +374,32 @@ TEST(LineForm, AnEditLeavesEveryOtherKeyAsEachReaderReadItOrIsRefusedNamingTheKe
       layout += "\n";
     }
     FileEdit edit;
-    edit.edit = static_cast<Edit>(std::uniform_int_distribution<int>(0, 3)(random));
+    edit.kind = static_cast<EditKind>(std::uniform_int_distribution<int>(0, 3)(random));
     edit.value = kWrittenValues[std::uniform_int_distribution<std::size_t>(0, kWrittenValues.size() - 1)(random)];
-    cases.push_back({layout, edit, ""});
-  }
-
-  struct Written {
-    std::string before;
-    std::string after;  // as written, or as a refused edit would have written it
-    FileEdit edit;
-    std::string error;  // empty: accepted
-  };
-  std::vector<Written> written;
-  Core core;
-  for (std::size_t c = 0; c < cases.size(); ++c) {
-    const std::string name = "w" + std::to_string(c);
-    const std::string path = name + "/.env";
-    core.write(path, cases[c].initial);
-    if (cases[c].edit.edit == Edit::AddMissing) core.write(name + "/.env.example", cases[c].edit.key + "=\n");
-    CommandReply imported = core.call("import_project", {{"rootPath", core.folder(name)}});
-    ASSERT_TRUE(imported.ok) << imported.error;
-    const Json detail = Json::parse(imported.json);
-    const Json& file = detail["env_files"][0];
     std::vector<std::string> keys;
-    for (const Json& entry : file["entries"]) keys.push_back(entry["key_name"]);
-    FileEdit edit = cases[c].edit;
-    const bool fixed = edit.edit == Edit::AddMissing || !edit.key.empty();
-    if (!fixed && (keys.empty() || edit.edit == Edit::Add)) {
-      edit.edit = Edit::Add;
+    for (const auto& [key, value] : own_reading(layout)) keys.push_back(key);
+    if (keys.empty() || edit.kind == EditKind::Add) {
+      edit.kind = EditKind::Add;
       edit.key = "ADDED";
-    } else if (!fixed) {
+    } else {
       edit.key = keys[std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(random)];
       edit.to = std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(random);
     }
-    const std::string before = core.read(path);
-    const std::string shown = "[" + before + "] " + edit.key + " [" + edit.value + "]";
-    auto run = [&]() -> CommandReply {
-      switch (edit.edit) {
-        case Edit::Update:
-          return core.call("update_env_value",
-                           {{"request", {{"entry_id", entry_id(file, edit.key)}, {"value", edit.value}}}});
-        case Edit::Add:
-          return core.call("add_env_entry",
-                           {{"request", {{"env_file_id", file["id"]}, {"key_name", edit.key}, {"value", edit.value}}}});
-        case Edit::Delete:
-          return core.call("delete_env_entry", {{"request", {{"entry_id", entry_id(file, edit.key)}}}});
-        case Edit::Move: {
-          std::vector<std::string> order = keys;
-          const auto from = std::find(order.begin(), order.end(), edit.key);
-          order.erase(from);
-          order.insert(order.begin() + static_cast<std::ptrdiff_t>(edit.to), edit.key);
-          Json items = Json::array();
-          for (std::size_t n = 0; n < order.size(); ++n)
-            items.push_back({{"entry_id", entry_id(file, order[n])}, {"new_line_number", n + 1}});
-          return core.call("reorder_env_entries", {{"request", {{"env_file_id", file["id"]}, {"items", items}}}});
-        }
-        case Edit::AddMissing:
-          return core.call("add_missing_keys_from_example", {{"request",
-                                                              {{"example_env_file_id", detail["env_files"][1]["id"]},
-                                                               {"target_env_file_id", file["id"]},
-                                                               {"value_mode", "empty"}}}});
-      }
-      return CommandReply::failure("no edit");
-    };
-    const CommandReply reply = run();
-    if (!cases[c].error.empty()) {
-      EXPECT_EQ(reply.ok ? "accepted" : reply.error, cases[c].error) << shown;
-    }
-    if (reply.ok) {
-      written.push_back({before, core.read(path), edit, ""});
-      continue;
-    }
-    EXPECT_EQ(core.read(path), before) << "a refused edit changed the file: " << shown;
-    CommandReply after = core.call("get_project_detail", {{"projectId", detail["project"]["id"]}});
-    EXPECT_EQ(Json::parse(after.json), detail) << "a refused edit changed the project: " << shown;
-    // A value no line form carries is the other test's; here only other lines refuse.
-    if (reply.error.starts_with(refusal))
-      written.push_back({before, edited_text(before, edit, keys), edit, reply.error});
+    cases.push_back({layout, edit, ""});
   }
 
-  std::vector<std::string> texts;
-  for (const Written& w : written) {
-    texts.push_back(w.before);
-    texts.push_back(w.after);
-  }
-  const testing::DotenvReadings read = testing::read_texts_with_dotenv_readers(texts);
-  ASSERT_EQ(read.node.size(), texts.size());
-  ASSERT_EQ(read.python.size(), texts.size());
-  const std::regex named(
-      "env file cannot be written: (Node's dotenv|python-dotenv) would then "
-      "(?:read (.+) differently|not read (.+) as written)");
-  std::size_t accepted = 0;
-  for (std::size_t w = 0; w < written.size(); ++w) {
-    const Written& one = written[w];
-    const std::string shown = "[" + one.before + "] to [" + one.after + "]";
-    const std::vector<std::pair<std::string, DotenvValues>> readers = {
-        {"ours", own_reading(one.before)}, {"Node's dotenv", read.node[2 * w]}, {"python-dotenv", read.python[2 * w]}};
-    const std::vector<DotenvValues> then = {own_reading(one.after), read.node[2 * w + 1], read.python[2 * w + 1]};
-    // Each reader's reading of the text before, with what the edit sets; a deleted key is left out.
-    auto expected_after = [&](DotenvValues values, DotenvValues after) {
-      if (one.edit.edit == Edit::Delete) {
-        values.erase(one.edit.key);
-        after.erase(one.edit.key);
-      } else if (one.edit.edit != Edit::Move) {
-        values[one.edit.key] = one.edit.value;
-      }
-      return std::pair{values, after};
-    };
-    if (one.error.empty()) {
-      ++accepted;
-      for (std::size_t r = 0; r < readers.size(); ++r) {
-        const auto [expected, after] = expected_after(readers[r].second, then[r]);
-        EXPECT_EQ(after, expected) << readers[r].first << " " << shown << ": " << describe(after);
-      }
-      continue;
-    }
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(one.error, match, named)) << one.error;
-    const std::size_t r = match[1].str() == "Node's dotenv" ? 1 : 2;
-    const DotenvValues& was = readers[r].second;
-    const auto value_of = [](const DotenvValues& values, const std::string& key) {
-      const auto found = values.find(key);
-      return found == values.end() ? std::optional<std::optional<std::string>>() : found->second;
-    };
-    if (match[3].matched) {
-      EXPECT_NE(value_of(then[r], match[3].str()), std::optional<std::string>(one.edit.value)) << one.error << shown;
-    } else if (match[2].str() != "a key of the file") {
-      // A moved key counts as any other: a move sets no value.
-      if (one.edit.edit != Edit::Move) {
-        EXPECT_NE(match[2].str(), one.edit.key) << one.error;
-      }
-      EXPECT_NE(value_of(then[r], match[2].str()), value_of(was, match[2].str())) << one.error << shown;
-    } else {
-      const auto [expected, after] = expected_after(was, then[r]);
-      EXPECT_NE(after, expected) << one.error << shown;
+  testing::Core core;
+  std::vector<testing::EditOutcome> edits;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    edits.push_back(testing::run_edit(core, "w" + std::to_string(c), cases[c].initial, cases[c].edit));
+    if (!cases[c].error.empty()) {
+      EXPECT_EQ(edits.back().error.empty() ? "accepted" : edits.back().error, cases[c].error) << cases[c].initial;
     }
   }
+  const testing::RuleTally tally = testing::judge_edits(edits);
   // The table is rich enough to show both sides.
-  EXPECT_GT(accepted, 100u);
-  EXPECT_GT(written.size() - accepted, 20u);
+  EXPECT_GT(tally.taken, 100u);
+  EXPECT_GT(tally.refused, 20u);
 }
 
 TEST(LineForm, AValueKeepsItsLinesQuotesWhenTheyStillReadBackAndIsQuotedOnlyWhereAReaderNeedsIt) {
@@ -564,13 +413,19 @@ TEST(LineForm, AValueKeepsItsLinesQuotesWhenTheyStillReadBackAndIsQuotedOnlyWher
       {"KEY=old", "a#b", "KEY=\"a#b\""},
       {"KEY=old", "#x", "KEY=\"#x\""},
       {"KEY=old", "`tick`", "KEY=\"`tick`\""},
-      {"KEY=old", "`", "KEY=\"`\""},
+      // A backtick that nothing on the line closes: whether a later line does is the file's to say.
+      {"KEY=old", "`", "KEY=`"},
+      {"KEY=old", "`'\"x", "KEY=`'\"x"},
       // A later backtick that stops Node's dotenv from closing there keeps it from closing after.
       {"KEY=old", "`a`b", "KEY=`a`b"},
-      {"KEY=old", "a`", "KEY=\"a`\""},
+      {"KEY=old", "a`", "KEY=a`"},
+      {"KEY=old", "a` #b", "KEY=\"a` #b\""},
+      {"KEY=old", "#\"\\", "KEY='#\"\\'"},
       {"KEY=old", "a`b`", "KEY=a`b`"},
       {"KEY=old", "a\\", "KEY=a\\"},
-      {"KEY=\"x\" # note", "a\\", "KEY=a\\ # note"},
+      // On its own line the quote after the backslash closes the value in every reader; a later
+      // quote in a file would not let it (LineForm.AnEditOfAFileWritesTheFirstFormTheWholeFileTakes).
+      {"KEY=\"x\" # note", "a\\", "KEY=\"a\\\" # note"},
       {"KEY=\"x\" # note", "a\\ #b", "KEY=\"a\\ #b\" # note"},
       {"KEY=\"x\" # note", "a\\n #b", "KEY='a\\n #b' # note"},
       {"KEY=old", "say \"hi\"", "KEY=say \"hi\""},
@@ -606,19 +461,6 @@ TEST(LineForm, ARefusalSaysWhatStopsEachForm) {
        "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
        "unquoted, the space at its start would be dropped; in double quotes, the '\"' would end the quotes; in "
        "single quotes, the \"'\" would end the quotes"},
-      {"#\"\\",
-       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
-       "unquoted, the \"#\" would start a comment; in double quotes, the '\"' would end the quotes; in single "
-       "quotes, the \"\\\" at its end would escape the closing quote"},
-      {"`'\"x",
-       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
-       "unquoted, the \"`\" at its start would open quotes; in double quotes, the '\"' would end the quotes; in "
-       "single quotes, the \"'\" would end the quotes"},
-      {"a` #b",
-       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
-       "unquoted, the \"#\" would start a comment; in double quotes, the \"`\" before a comment or line end would "
-       "close one opened on an earlier line; in single quotes, the \"`\" before a comment or line end would close "
-       "one opened on an earlier line"},
       {"a\nB=2", "env values and keys cannot contain line breaks"},
       {"a\rb", "env values and keys cannot contain line breaks"},
   };

@@ -115,9 +115,8 @@ TEST(EntryLine, AValueNoQuotingCanCarryIsRefused) {
     ASSERT_FALSE(written.ok()) << value;
     EXPECT_TRUE(app_error_to_string(written.error()).starts_with("env value cannot be written so that"))
         << app_error_to_string(written.error());
-    EXPECT_FALSE(refuse_unquotable_value(value).ok()) << value;
   }
-  EXPECT_TRUE(refuse_unquotable_value("it's \"fine\"").ok());
+  EXPECT_TRUE(format_entry_line("K", "it's \"fine\"").ok());
 }
 
 // What the user did not edit stays on the line: its indent, "export ", the key as written and a

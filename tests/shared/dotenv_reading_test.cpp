@@ -1,6 +1,6 @@
 // Our reading of whole env files as Node's dotenv and python-dotenv read them, held against the
-// real readers, and the check built on it.
-#include "modules/variables/dotenv_reading.hpp"
+// real readers.
+#include "shared/dotenv_reading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,57 +183,6 @@ TEST(DotenvReading, AWholeFileReadsAsTheRealReadersReadIt) {
                                   << describe(real.node[f]);
     EXPECT_EQ(python, real.python[f]) << "[" << files[f] << "] ours " << describe(python) << ", python-dotenv "
                                       << describe(real.python[f]);
-  }
-}
-
-TEST(DotenvReading, AWriteIsRefusedWhenAReaderWouldReadAnotherKeyOrTheWrittenOneOtherwise) {
-  struct Case {
-    std::string before;
-    std::string after;
-    std::vector<WrittenKey> written;
-    std::string error;  // empty: accepted
-  };
-  const std::string node_f = "env file cannot be written: Node's dotenv would then read F differently";
-  const std::vector<Case> cases = {
-      // Removing the backtick that stopped F lets Node read F up to the later one.
-      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=2\nL=x`\n", {{"M", "2"}}, node_f},
-      // Writing it back stops F there again: F changes the other way.
-      {"F=`open\nM=2\nL=x`\n", "F=`open\nM=a`b\nL=x`\n", {{"M", "a`b"}}, node_f},
-      // Values without backticks around the stopping line change nothing.
-      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=c`d\nL=x`\n", {{"M", "c`d"}}, ""},
-      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=a`b\nL=y`\n", {{"L", "y`"}}, ""},
-      // Dropping the stopping line, or moving it after the close.
-      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nL=x`\n", {{"M", std::nullopt}}, node_f},
-      {"F=`open\nM=a`b\nL=x`\n", "F=`open\nL=x`\nM=a`b\n", {}, node_f},
-      // A quote in a line python-dotenv reads as a quoted key closes it there: A and B are lost.
-      {"'junk\nA=1\nB=2\n",
-       "'junk\nA=1\nB=\"it's\"\n",
-       {{"B", "it's"}},
-       "env file cannot be written: python-dotenv would then read A differently"},
-      // The quote closes python-dotenv's F there, and it reads the later line it had lost.
-      {"F='open\nM=1\nL=x' tail\n",
-       "F='open\nM=\"a'b\"\nL=x' tail\n",
-       {{"M", "a'b"}},
-       "env file cannot be written: python-dotenv would then read L differently"},
-      // A key python-dotenv reads across lines is no key of ours, and may hold a value: not named.
-      {"'a\nB=1\n'=x\n",
-       "'a\nB=\"it's\"\n'=x\n",
-       {{"B", "it's"}},
-       "env file cannot be written: python-dotenv would then read a key of the file differently"},
-      {"A=1\n\"x\"\n",
-       "A=\n\"x\"\n",
-       {{"A", ""}},
-       "env file cannot be written: Node's dotenv would then not read A as written"},
-      {"B=1\n",
-       "B=1\n__proto__=x\n",
-       {{"__proto__", "x"}},
-       "env file cannot be written: Node's dotenv would then not read __proto__ as written"},
-      // A line end of another kind changes no reading.
-      {"A=1\r\nB='x'\r\n", "A=2\r\nB='x'\r\n", {{"A", "2"}}, ""},
-  };
-  for (const Case& c : cases) {
-    const Status status = check_dotenv_readers_keep_keys(c.before, c.after, c.written);
-    EXPECT_EQ(status.ok() ? std::string() : app_error_to_string(status.error()), c.error) << c.after;
   }
 }
 

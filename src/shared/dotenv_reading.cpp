@@ -1,11 +1,9 @@
-#include "modules/variables/dotenv_reading.hpp"
+#include "shared/dotenv_reading.hpp"
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstring>
 
-#include "shared/env_parser.hpp"
 #include "shared/secret.hpp"
 
 namespace mirovan {
@@ -169,15 +167,40 @@ class DotenvReader {
 
   std::string_view text() const { return text_; }
 
-  void set(std::string_view key, std::optional<std::string_view> value) { reading_.bindings_.push_back({key, value}); }
+  void set(DotenvReading::Binding binding) { reading_.bindings_.push_back(binding); }
+  void skip(DotenvReading::Skipped skipped) { reading_.skipped_.push_back(skipped); }
 
   std::string_view keep(std::string value) { return reading_.decoded_.emplace_back(std::move(value)); }
+
+  // The line of a position. The readers ask mostly in the order of the text, so each answer is
+  // counted on from the last.
+  std::size_t line_at(std::size_t at) {
+    at = std::min(at, text_.size());
+    const auto line_feeds = [this](std::size_t from, std::size_t to) {
+      std::size_t count = 0;
+      for (const char* p = text_.data() + from; p < text_.data() + to; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text_.data() + to - p)));
+        if (p == nullptr) break;
+        ++count;
+      }
+      return count;
+    };
+    if (at >= counted_to_) {
+      line_ += line_feeds(counted_to_, at);
+    } else {
+      line_ -= line_feeds(at, counted_to_);
+    }
+    counted_to_ = at;
+    return line_;
+  }
 
   DotenvReading take() { return std::move(reading_); }
 
  private:
   DotenvReading reading_;
   std::string_view text_;
+  std::size_t counted_to_ = 0;
+  std::size_t line_ = 1;  // of `counted_to_`
 };
 
 DotenvReading::~DotenvReading() {
@@ -283,10 +306,10 @@ class NodeReader {
     if (key_end == key_at) return kNone;
     const std::string_view key = text_.substr(key_at, key_end - key_at);
     const std::size_t equals = skip<js_space_length>(text_, key_end);
-    if (equals < text_.size() && text_[equals] == '=') return read_value(key, equals + 1);
+    if (equals < text_.size() && text_[equals] == '=') return read_value(key, key_at, equals + 1);
     // "KEY: value", the colon before at least one blank, which may be a line end.
     if (const std::size_t n = byte_at(text_, key_end) == ':' ? js_space_length(text_, key_end + 1) : 0) {
-      return read_value(key, key_end + 1 + n);
+      return read_value(key, key_at, key_end + 1 + n);
     }
     return kNone;
   }
@@ -299,30 +322,41 @@ class NodeReader {
     return closing_[slot].last_between(open, first == kNone ? text_.size() : first);
   }
 
-  std::size_t read_value(std::string_view key, std::size_t at) {
+  std::size_t read_value(std::string_view key, std::size_t key_at, std::size_t at) {
+    DotenvReading::Binding binding{.key = key, .line = reader_.line_at(key_at)};
     const std::size_t open = skip<js_space_length>(text_, at);
     const int slot = open < text_.size() ? quote_slot(text_[open]) : -1;
     if (slot >= 0) {
       const std::size_t close = close_of(slot, open);
       if (close != kNone) {
         const std::string_view inner = text_.substr(open + 1, close - open - 1);
-        set(key, kQuoteChars[slot] == '"' ? expand_line_breaks(inner) : inner);
+        binding.value = kQuoteChars[slot] == '"' ? expand_line_breaks(inner) : inner;
+        binding.quote = kQuoteChars[slot];
+        binding.quote_line = reader_.line_at(open);
+        binding.last_line = reader_.line_at(close);
+        set(binding);
         return tail_end(close + 1);
       }
     }
     if (at < text_.size() && text_[at] != '#' && text_[at] != '\n') {
+      // A bare value stands on one line, that of its "=" or the next after "KEY:".
       std::size_t end = at;
       while (end < text_.size() && text_[end] != '#' && text_[end] != '\n') ++end;
-      set(key, bare_value(text_.substr(at, end - at)));
+      binding.value = bare_value(text_.substr(at, end - at));
+      binding.last_line = reader_.line_at(at);
+      set(binding);
       return tail_end(end);
     }
-    set(key, std::string_view());
+    // No value: the binding ends with what its key took.
+    binding.value = std::string_view();
+    binding.last_line = reader_.line_at(at - 1);
+    set(binding);
     return tail_end(at);
   }
 
   // Assigning "__proto__" to a plain JavaScript object sets no key.
-  void set(std::string_view key, std::string_view value) {
-    if (key != "__proto__") reader_.set(key, value);
+  void set(const DotenvReading::Binding& binding) {
+    if (binding.key != "__proto__") reader_.set(binding);
   }
 
   std::string_view expand_line_breaks(std::string_view value) {
@@ -406,15 +440,24 @@ class PythonReader {
  private:
   std::size_t line_end_from(std::size_t at) const { return std::min(text_.find('\n', at), text_.size()); }
 
-  // Where reading goes on after a binding that fails at `at`.
-  std::size_t dropped_from(std::size_t at) const { return std::min(line_end_from(at) + 1, text_.size()); }
-
   std::size_t binding(std::size_t at) {
+    DotenvReading::Binding binding{.line = reader_.line_at(at)};
+    // Gives the binding up at `at`: reading goes on after that line.
+    const auto dropped_from = [&](std::size_t at) {
+      reader_.skip({binding.line, reader_.line_at(at), binding.quote, binding.quote_line});
+      return std::min(line_end_from(at) + 1, text_.size());
+    };
+    const auto open_quote = [&](std::size_t at) {
+      binding.quote = text_[at];
+      binding.quote_line = reader_.line_at(at);
+    };
     if (text_[at] == 'e' && text_.compare(at, 6, "export") == 0 && python_blank_length(text_, at + 6) > 0) {
       at = skip<python_blank_length>(text_, at + 6);
     }
     std::optional<std::string_view> key;
     if (at < text_.size() && text_[at] == '\'') {
+      open_quote(at);
+      binding.quoted_key = true;
       const std::size_t close = key_close_.first_after(at);
       if (close == kNone || close == at + 1) return dropped_from(at);
       key = text_.substr(at + 1, close - at - 1);
@@ -428,21 +471,25 @@ class PythonReader {
       key = text_.substr(at, end - at);
       at = end;
     }
+    binding.last_line = reader_.line_at(at);
     at = skip<python_blank_length>(text_, at);
-    std::optional<std::string_view> value;
     if (at < text_.size() && text_[at] == '=') {
       at = skip<python_blank_length>(text_, at + 1);
       const int slot = at < text_.size() ? quote_slot(text_[at]) : -1;
       if (slot == 0 || slot == 1) {
+        // A quoted value's quote is the one that makes the binding span lines.
+        open_quote(at);
+        binding.quoted_key = false;
         const std::size_t close = close_of(slot, at);
         if (close == kNone) return dropped_from(at);
-        value = decode_escapes(text_.substr(at + 1, close - at - 1), kQuoteChars[slot]);
+        binding.value = decode_escapes(text_.substr(at + 1, close - at - 1), kQuoteChars[slot]);
+        binding.last_line = reader_.line_at(close);
         at = close + 1;
       } else if (at >= text_.size() || text_[at] == '\n') {
-        value = std::string_view();
+        binding.value = std::string_view();
       } else {
         const std::size_t end = line_end_from(at);
-        value = bare_value(text_.substr(at, end - at));
+        binding.value = bare_value(text_.substr(at, end - at));
         at = end;
       }
     }
@@ -450,7 +497,10 @@ class PythonReader {
     if (comment < text_.size() && text_[comment] == '#') at = line_end_from(comment);
     const std::size_t end = skip<python_blank_length>(text_, at);
     if (end < text_.size() && text_[end] != '\n') return dropped_from(at);
-    if (key) reader_.set(*key, value);
+    if (key) {
+      binding.key = *key;
+      reader_.set(binding);
+    }
     return std::min(end + 1, text_.size());
   }
 
@@ -499,17 +549,6 @@ class PythonReader {
   std::array<MarkCursor, 2> unescaped_ = {MarkCursor(quotes_[0].unescaped), MarkCursor(quotes_[1].unescaped)};
   MarkCursor key_close_{quotes_[0].all};  // a key in single quotes ends at the next one
 };
-
-// Names a key that our parser reads from one of the texts; another (a word inside a value that a
-// reader takes for a key, say) could be part of a secret.
-std::string shown_key(std::string_view key, std::string_view before, std::string_view after) {
-  for (const std::string_view text : {before, after}) {
-    for (const ParsedEntry& entry : parse_env_text(text).entries) {
-      if (entry.key == key) return std::string(key);
-    }
-  }
-  return "a key of the file";
-}
 
 // Most env files hold only lines that both readers read alone and alike: blank lines, comment
 // lines, and key lines of blanks, "export " or not, a key of [A-Za-z0-9_.-] (not "__proto__"),
@@ -560,11 +599,13 @@ std::optional<DotenvReading> read_plain_env_lines(std::string_view text) {
     const std::string_view comment = lines.substr(from, at - from);
     return comment.find("\xE2\x80\xA8") == kNone && comment.find("\xE2\x80\xA9") == kNone;
   };
+  std::size_t line = 1;
   while (at < lines.size()) {
     at = skip_blanks(at);
     if (at >= lines.size()) break;
     if (lines[at] == '\n') {
       ++at;
+      ++line;
       continue;
     }
     if (lines[at] == '#') {
@@ -583,7 +624,7 @@ std::optional<DotenvReading> read_plain_env_lines(std::string_view text) {
       std::size_t close = value_at + 1;
       while (close < lines.size() && lines[close] != quote && lines[close] != '\\' && lines[close] != '\n') ++close;
       if (close >= lines.size() || lines[close] != quote) return std::nullopt;
-      reader.set(key, lines.substr(value_at + 1, close - value_at - 1));
+      reader.set({key, lines.substr(value_at + 1, close - value_at - 1), line, line, quote, line});
       at = skip_blanks(close + 1);
       if (!comment_ends(at)) return std::nullopt;
       continue;
@@ -594,7 +635,7 @@ std::optional<DotenvReading> read_plain_env_lines(std::string_view text) {
       if (kind == ByteKind::Other) return std::nullopt;
       if (kind != ByteKind::Blank) value_end = at + 1;
     }
-    reader.set(key, lines.substr(value_at, value_end - value_at));
+    reader.set({key, lines.substr(value_at, value_end - value_at), line, line});
   }
   return reader.take();
 }
@@ -609,138 +650,9 @@ DotenvReading read_as_python_dotenv(std::string_view text) {
   return PythonReader(text).read();
 }
 
-namespace {
-
-using Binding = DotenvReading::Binding;
-
-bool same(const Binding& a, const Binding& b) { return a.key == b.key && a.value == b.value; }
-
-// The keys a write sets, looked up as each binding of a file is met.
-class Writes {
- public:
-  explicit Writes(std::span<const WrittenKey> written) : written_(written) {
-    if (written.size() > 8) {
-      for (const WrittenKey& key : written) set_.insert(key.key);
-    }
-  }
-  bool contains(std::string_view key) const {
-    if (written_.size() > 8) return set_.contains(key);
-    return std::any_of(written_.begin(), written_.end(), [&](const WrittenKey& w) { return w.key == key; });
-  }
-
- private:
-  std::span<const WrittenKey> written_;
-  std::unordered_set<std::string_view> set_;
-};
-
-std::vector<Binding> unwritten(const std::vector<Binding>& bindings, const Writes& writes) {
-  std::vector<Binding> kept;
-  kept.reserve(bindings.size());
-  for (const Binding& binding : bindings) {
-    if (!writes.contains(binding.key)) kept.push_back(binding);
-  }
-  return kept;
-}
-
-// True when two readings are the same without a look-up per key: the same bindings in the same
-// order, or with one binding moved whose key no other binding has (a reorder). False says
-// nothing; the readings are then compared key by key.
-bool read_alike(const std::vector<Binding>& was, const std::vector<Binding>& now) {
-  if (was.size() != now.size()) return false;
-  std::size_t first = 0;
-  std::size_t end = was.size();
-  while (first < end && same(was[first], now[first])) ++first;
-  while (end > first && same(was[end - 1], now[end - 1])) --end;
-  if (first == end) return true;
-  const auto equal_shifted = [&](std::size_t from_was, std::size_t from_now) {
-    for (std::size_t n = 0; n + 1 < end - first; ++n) {
-      if (!same(was[from_was + n], now[from_now + n])) return false;
-    }
-    return true;
-  };
-  const Binding* moved = nullptr;
-  if (same(was[first], now[end - 1]) && equal_shifted(first + 1, first)) {
-    moved = &was[first];
-  } else if (same(was[end - 1], now[first]) && equal_shifted(first, first + 1)) {
-    moved = &was[end - 1];
-  } else {
-    return false;
-  }
-  return std::count_if(was.begin(), was.end(), [&](const Binding& b) { return b.key == moved->key; }) == 1;
-}
-
-using Values = std::unordered_map<std::string_view, std::optional<std::string_view>>;
-
-Values values_of(const std::vector<Binding>& bindings) {
-  Values values;
-  values.reserve(bindings.size());
-  for (const Binding& binding : bindings) values.insert_or_assign(binding.key, binding.value);
-  return values;
-}
-
-// The first key of `was`, then of `now`, whose value differs between them.
-std::optional<std::string_view> changed_key(const std::vector<Binding>& was, const std::vector<Binding>& now) {
-  const Values before = values_of(was);
-  const Values after = values_of(now);
-  for (const Binding& binding : was) {
-    const auto then = after.find(binding.key);
-    if (then == after.end() || then->second != before.at(binding.key)) return binding.key;
-  }
-  for (const Binding& binding : now) {
-    if (!before.contains(binding.key)) return binding.key;
-  }
-  return std::nullopt;
-}
-
-// The value the reading ends with for each written key: its last binding.
-std::optional<std::string_view> misread_key(const std::vector<Binding>& now, std::span<const WrittenKey> written) {
-  const Writes writes(written);
-  std::unordered_map<std::string_view, std::optional<std::string_view>> last;
-  for (auto at = now.rbegin(); at != now.rend(); ++at) {
-    if (writes.contains(at->key)) last.try_emplace(at->key, at->value);
-  }
-  std::unordered_map<std::string_view, std::optional<std::string_view>> expected;
-  for (const WrittenKey& key : written) expected.insert_or_assign(key.key, key.value);
-  for (const WrittenKey& key : written) {
-    const std::optional<std::string_view>& value = expected.at(key.key);
-    if (!value) continue;
-    const auto found = last.find(key.key);
-    if (found == last.end() || found->second != value) return key.key;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Status check_dotenv_readers_keep_keys(std::string_view before, std::string_view after,
-                                      std::span<const WrittenKey> written) {
-  const Writes writes(written);
-  // The refusal when `now` reads otherwise than `was` in the reader `name`.
-  const auto compare = [&](const char* name, const DotenvReading& was, const DotenvReading& now) -> Status {
-    std::optional<std::string_view> changed;
-    if (written.empty()) {
-      if (!read_alike(was.bindings(), now.bindings())) changed = changed_key(was.bindings(), now.bindings());
-    } else {
-      const std::vector<Binding> was_kept = unwritten(was.bindings(), writes);
-      const std::vector<Binding> now_kept = unwritten(now.bindings(), writes);
-      if (!read_alike(was_kept, now_kept)) changed = changed_key(was_kept, now_kept);
-    }
-    if (changed) {
-      return AppError::message(std::string("env file cannot be written: ") + name + " would then read " +
-                               shown_key(*changed, before, after) + " differently");
-    }
-    if (const std::optional<std::string_view> misread = misread_key(now.bindings(), written)) {
-      return AppError::message(std::string("env file cannot be written: ") + name + " would then not read " +
-                               std::string(*misread) + " as written");
-    }
-    return {};
-  };
-  // Plain texts read alike in both readers: one comparison answers for both.
-  if (std::optional<DotenvReading> was = read_plain_env_lines(before)) {
-    if (std::optional<DotenvReading> now = read_plain_env_lines(after)) return compare("Node's dotenv", *was, *now);
-  }
-  MV_TRY(compare("Node's dotenv", NodeReader(before).read(), NodeReader(after).read()));
-  return compare("python-dotenv", PythonReader(before).read(), PythonReader(after).read());
+DotenvReadings read_as_dotenv_readers(std::string_view text) {
+  if (std::optional<DotenvReading> plain = read_plain_env_lines(text)) return {std::move(*plain), std::nullopt};
+  return {NodeReader(text).read(), PythonReader(text).read()};
 }
 
 }  // namespace mirovan
