@@ -1,5 +1,6 @@
 #include "modules/variables/line_form.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -250,7 +251,24 @@ AppError value_refusal(std::string_view value, const std::array<ReadingFault, 3>
   std::string text = own_lines ? "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all "
                                  "read it back unchanged: "
                                : std::string(kFileRefusalPrefix);
-  text += "unquoted, " + reasons[0] + "; in double quotes, " + reasons[1] + "; in single quotes, " + reasons[2];
+  // Forms stopped by one cause are named together.
+  static constexpr std::string_view kNames[] = {"unquoted", "in double quotes", "in single quotes"};
+  std::vector<std::size_t> said;
+  for (std::size_t form = 0; form < reasons.size(); ++form) {
+    if (std::find_if(said.begin(), said.end(), [&](std::size_t s) { return reasons[s] == reasons[form]; }) !=
+        said.end()) {
+      continue;
+    }
+    said.push_back(form);
+    if (said.size() > 1) text += "; ";
+    std::vector<std::string_view> names;
+    for (std::size_t other = form; other < reasons.size(); ++other) {
+      if (reasons[other] == reasons[form]) names.push_back(kNames[other]);
+    }
+    text += std::string(names[0]);
+    if (names.size() > 1) text += " or " + std::string(names[1]);
+    text += ", " + reasons[form];
+  }
   return AppError::message(std::move(text));
 }
 

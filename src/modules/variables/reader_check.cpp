@@ -165,6 +165,8 @@ std::optional<Miss> first_miss(const std::vector<Binding>& was, const std::vecto
     // A key Mirovan reads is kept where the reader read it so; another where the reader read it
     // at all (a program may use it), while one it comes to read as a mended file reads is new.
     const auto guarded = [&](std::string_view key) {
+      // A key that begins with a byte order mark is the first key misread.
+      if (key.starts_with(kByteOrderMark)) return false;
       const auto own = mirovan.find(key);
       if (own == mirovan.end()) return before.contains(key);
       return lookup(before, key) == std::optional<Value>(own->second);
@@ -346,18 +348,24 @@ std::string span_reason(const Span& span, bool kept, const After& after) {
   const std::size_t opened = after.shown(span.quote_line);
   std::string out = after.line_named(span.quote_line) + (after.written(span.quote_line) ? " would open a " : " opens a ") +
                     named_character(static_cast<unsigned char>(span.quote));
+  std::vector<std::string> notes;
+  // A quote after a backslash looks like a close but is none to the readers.
+  if (after.text_of(span.quote_line).find(std::string("\\") + span.quote) != std::string_view::npos) {
+    notes.push_back("the one after a " + named_character('\\') + " on that line does not close it");
+  }
   if (span.skipped) {
     out += " that no later line closes";
     // python-dotenv read up to a quote there, but more stood after it.
-    if (span.last_line > span.quote_line) out += " (" + after.line_named(span.last_line) + " has one with more after it)";
+    if (span.last_line > span.quote_line) notes.push_back(after.line_named(span.last_line) + " has one with more after it");
   } else {
     out += " that " + after.line_named(span.last_line);
     out += kept ? " closes" : after.written(span.quote_line) || after.written(span.last_line) ? " would close"
                                                                                                : " would then close";
   }
-  // A quote after a backslash looks like a close but is none to python-dotenv.
-  if (after.text_of(span.quote_line).find(std::string("\\") + span.quote) != std::string_view::npos) {
-    out += " (a " + named_character('\\') + " stands before the one on its line)";
+  if (!notes.empty()) {
+    out += " (" + notes[0];
+    for (std::size_t n = 1; n < notes.size(); ++n) out += "; " + notes[n];
+    out += ")";
   }
   out += ", so " + readers_verb(kept, "read");
   if (span.skipped) {
@@ -415,14 +423,21 @@ Cause cause_of(unsigned reader, const Miss& miss, const DotenvReading* now, cons
     if (const std::optional<Span> span = span_over(*now, line)) return {span_reason(*span, kept(*span), after)};
   }
   if (lines.size() > 1 && (miss.kind == MissKind::Changed || lines.back() != line)) {
+    std::vector<std::size_t> shown;
+    for (const std::size_t n : lines) shown.push_back(after.shown(n));
+    std::sort(shown.begin(), shown.end());
     std::vector<std::string> numbers;
-    for (const std::size_t n : lines) numbers.push_back(std::to_string(after.shown(n)));
+    for (const std::size_t n : shown) numbers.push_back(std::to_string(n));
     return {key + " is defined on lines " + listed(numbers) + ", so " + readers_verb(false, "then read") +
             " it from line " + std::to_string(after.shown(lines.back()))};
   }
   if ((reader & kPython) && line == 1 && after.starts_with_mark()) {
-    return {after.line_named(1) + (after.origin(1) == 1 ? " begins" : " would then begin") +
-            " with a byte order mark, which " + readers_verb(true, "read") + " as part of its key"};
+    if (after.origin(1) == 1) {
+      return {after.line_named(1) + " begins with a byte order mark, which " + readers_verb(true, "read") +
+              " as part of its key"};
+    }
+    return {after.line_named(1) + " would then come first, after the byte order mark, which " +
+            readers_verb(false, "read") + " as part of its key"};
   }
   if (miss.kind == MissKind::Written) return {readers_verb(false, "then not read") + " " + key + " as written", true};
   return {readers_verb(false, "then read") + " " + key + " differently"};
@@ -506,7 +521,7 @@ std::optional<ReadingFault> WriteCheck::fault(std::string_view after, std::span<
   }
   ReadingFault fault{{}, true};
   for (const auto& [cause, readers] : causes) {
-    if (!fault.reason.empty()) fault.reason += "; ";
+    if (!fault.reason.empty()) fault.reason += ", and ";
     fault.reason += fill(cause.reason, readers);
     fault.own_line = fault.own_line && cause.own_line;
   }

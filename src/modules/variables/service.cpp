@@ -159,9 +159,12 @@ std::vector<EntryLineForm> entry_line_forms(std::optional<std::string_view> line
     parts.head = fresh_head;
     parts.gap = {};
   }
-  // The value keeps the quotes it had first; then unquoted, double, single.
+  // The value keeps the quotes it had first (a quote it opens and does not close is part of it);
+  // then unquoted, double, single.
   char order[3] = {'\0', '"', '\''};
-  const char own = !parts.value.empty() && is_quote(parts.value.front()) ? parts.value.front() : '\0';
+  const bool quoted =
+      parts.value.size() >= 2 && is_quote(parts.value.front()) && parts.value.back() == parts.value.front();
+  const char own = quoted ? parts.value.front() : '\0';
   std::stable_partition(std::begin(order), std::end(order), [own](char quote) { return quote == own; });
   const std::string head(parts.head);
   std::vector<EntryLineForm> forms;

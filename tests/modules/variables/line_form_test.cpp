@@ -348,10 +348,9 @@ TEST(LineForm, AnEditKeepsWhatEachReaderReadsOrIsRefusedNamingTheLineToBlame) {
       {"'junk\nA=1\nB=2\n",
        {EditKind::Update, "B", "it's"},
        refusal +
-           "unquoted, line 1 opens a \"'\" that no later line closes (line 3 (B) has one with more after it), so "
-           "python-dotenv would read no key from line 1 to line 3; in double quotes, line 1 opens a \"'\" that no "
-           "later line closes (line 3 (B) has one with more after it), so python-dotenv would read no key from line "
-           "1 to line 3; in single quotes, the \"'\" would end the quotes"},
+           "unquoted or in double quotes, line 1 opens a \"'\" that no later line closes (line 3 (B) has one with "
+           "more after it), so python-dotenv would read no key from line 1 to line 3; in single quotes, the \"'\" "
+           "would end the quotes"},
       // A line added after "KEY:" is read as its value. Our parser reads no key there, and a word
       // that only a dotenv reader takes for a key could be part of a value: it is not named.
       {"B=1\nA:\n",

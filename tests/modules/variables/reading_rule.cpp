@@ -79,6 +79,8 @@ std::optional<std::string> rule_break(const Readings& before, const Readings& af
     for (const auto& [key, value] : *now) keys.insert(key);
     for (const std::string& key : keys) {
       if (written.contains(key)) continue;
+      // A key that begins with a byte order mark is the first key misread.
+      if (key.starts_with("\xEF\xBB\xBF")) continue;
       const Read own = read_of(before.mirovan, key);
       const bool guarded = own ? read_of(*was, key) == own : was->contains(key);
       if (guarded && read_of(*now, key) != read_of(*was, key)) {
@@ -255,6 +257,9 @@ RuleTally judge_edits(const std::vector<EditOutcome>& edits) {
       const std::optional<std::string> broken = rule_break(before, readings(first[e] + 1), edit.written);
       EXPECT_FALSE(broken.has_value()) << "taken, but " << broken.value_or("") << ": " << shown << " wrote ["
                                        << edit.after << "]";
+      const Readings after = readings(first[e] + 1);
+      const bool agreed = before.node == before.mirovan && before.python == before.mirovan;
+      if (!agreed && after.node == after.mirovan && after.python == after.mirovan) ++tally.repairs;
       continue;
     }
     if (!of_the_file(edit.error)) continue;

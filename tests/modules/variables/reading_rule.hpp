@@ -85,6 +85,7 @@ EditOutcome run_edit(Core& core, const std::string& name, const std::string& ini
 struct RuleTally {
   std::size_t taken = 0;
   std::size_t refused = 0;  // for what the file would read
+  std::size_t repairs = 0;  // taken, and a reader that read the file otherwise than Mirovan now reads it as Mirovan
 };
 
 // Holds every edit to the rule, the real readers reading each text once: a taken edit keeps it;
