@@ -140,8 +140,10 @@ class MarkCursor {
 };
 
 // Both readers see "\r\n" and a lone "\r" as "\n" (Node replaces them; python opens the file with
-// universal newlines).
-std::string_view unified_line_ends(std::string_view text, std::unique_ptr<std::string>& copy) {
+// universal newlines). `lone` gets where a lone "\r" now stands: no line end of the file's, whose
+// lines are counted by "\n" alone.
+std::string_view unified_line_ends(std::string_view text, std::unique_ptr<std::string>& copy,
+                                   std::vector<std::size_t>& lone) {
   if (text.find('\r') == kNone) return text;
   copy = std::make_unique<std::string>();
   copy->reserve(text.size());
@@ -150,8 +152,12 @@ std::string_view unified_line_ends(std::string_view text, std::unique_ptr<std::s
       *copy += text[at];
       continue;
     }
+    if (at + 1 < text.size() && text[at + 1] == '\n') {
+      ++at;
+    } else {
+      lone.push_back(copy->size());
+    }
     *copy += '\n';
-    if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
   }
   return *copy;
 }
@@ -161,7 +167,7 @@ std::string_view unified_line_ends(std::string_view text, std::unique_ptr<std::s
 // Fills one reading; the readers below drive it.
 class DotenvReader {
  public:
-  explicit DotenvReader(std::string_view text) : text_(unified_line_ends(text, reading_.text_)) {
+  explicit DotenvReader(std::string_view text) : text_(unified_line_ends(text, reading_.text_, lone_returns_)) {
     reading_.bindings_.reserve(std::count(text_.begin(), text_.end(), '\n') + 1);
   }
 
@@ -172,8 +178,8 @@ class DotenvReader {
 
   std::string_view keep(std::string value) { return reading_.decoded_.emplace_back(std::move(value)); }
 
-  // The line of a position. The readers ask mostly in the order of the text, so each answer is
-  // counted on from the last.
+  // The line of a position, as the file's line feeds number it. The readers ask mostly in the
+  // order of the text, so each answer is counted on from the last.
   std::size_t line_at(std::size_t at) {
     at = std::min(at, text_.size());
     const auto line_feeds = [this](std::size_t from, std::size_t to) {
@@ -182,6 +188,10 @@ class DotenvReader {
         p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text_.data() + to - p)));
         if (p == nullptr) break;
         ++count;
+      }
+      if (!lone_returns_.empty()) {
+        count -= static_cast<std::size_t>(std::lower_bound(lone_returns_.begin(), lone_returns_.end(), to) -
+                                          std::lower_bound(lone_returns_.begin(), lone_returns_.end(), from));
       }
       return count;
     };
@@ -198,6 +208,7 @@ class DotenvReader {
 
  private:
   DotenvReading reading_;
+  std::vector<std::size_t> lone_returns_;  // where the text read has a "\n" that the file's "\r" is
   std::string_view text_;
   std::size_t counted_to_ = 0;
   std::size_t line_ = 1;  // of `counted_to_`

@@ -186,5 +186,89 @@ TEST(DotenvReading, AWholeFileReadsAsTheRealReadersReadIt) {
   }
 }
 
+// Lines `first` to `last` of a text, each with its line end.
+std::string lines_of(std::string_view text, std::size_t first, std::size_t last) {
+  std::size_t line = 1;
+  std::size_t from = 0;
+  while (line < first && from < text.size()) {
+    from = text.find('\n', from);
+    if (from == std::string_view::npos) return {};
+    ++from;
+    ++line;
+  }
+  std::size_t to = from;
+  for (; line <= last && to < text.size(); ++line) {
+    const std::size_t end = text.find('\n', to);
+    to = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return std::string(text.substr(from, to - from));
+}
+
+// Each binding knows the lines it is read from, and python-dotenv those of a stretch it gave up
+// on: the real reader reads from those lines alone what our reading of the whole file reads from
+// them (its bindings within them; another binding may share a line with one). Lines that a
+// binding shares with one running on past them are read only with the whole file.
+TEST(DotenvReading, EachBindingIsReadFromTheLinesItSaysInTheRealReaders) {
+  const unsigned seed = testing::test_seed(20270106);
+  std::mt19937 random(seed);
+  std::vector<std::string> files = kFixedFiles;
+  for (std::string& file : random_files(random, 1500)) files.push_back(std::move(file));
+  struct Piece {
+    std::size_t file;
+    bool node;
+    DotenvValues read;  // what the lines alone read
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::string> texts;
+  std::size_t spanning = 0;
+  std::size_t given_up = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const DotenvReading node = read_as_node_dotenv(files[f]);
+    const DotenvReading python = read_as_python_dotenv(files[f]);
+    for (const bool is_node : {true, false}) {
+      const DotenvReading& reading = is_node ? node : python;
+      // Lines shared with a binding or stretch that runs on past them are not read alone.
+      const auto crosses = [&](std::size_t line, std::size_t last_line, std::size_t first, std::size_t last) {
+        return (line < first && first <= last_line) || (line <= last && last < last_line);
+      };
+      const auto piece = [&](std::size_t first, std::size_t last) {
+        EXPECT_LE(first, last) << files[f];
+        for (const DotenvReading::Binding& b : reading.bindings()) {
+          if (crosses(b.line, b.last_line, first, last)) return false;
+        }
+        for (const DotenvReading::Skipped& s : reading.skipped()) {
+          if (crosses(s.line, s.last_line, first, last)) return false;
+        }
+        DotenvValues read;
+        for (const DotenvReading::Binding& binding : reading.bindings()) {
+          if (binding.line >= first && binding.last_line <= last) {
+            read[std::string(binding.key)] = binding.value ? std::optional<std::string>(*binding.value) : std::nullopt;
+          }
+        }
+        pieces.push_back({f, is_node, std::move(read)});
+        texts.push_back(lines_of(files[f], first, last));
+        return true;
+      };
+      for (const DotenvReading::Binding& binding : reading.bindings()) {
+        if (piece(binding.line, binding.last_line) && binding.last_line > binding.line) ++spanning;
+      }
+      for (const DotenvReading::Skipped& skipped : reading.skipped()) {
+        if (piece(skipped.line, skipped.last_line) && skipped.last_line > skipped.line) ++given_up;
+      }
+    }
+  }
+  EXPECT_GT(spanning, 300u);
+  EXPECT_GT(given_up, 100u);
+  const testing::DotenvReadings real = testing::read_texts_with_dotenv_readers(texts);
+  ASSERT_EQ(real.node.size(), texts.size());
+  ASSERT_EQ(real.python.size(), texts.size());
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    const DotenvValues& read = piece.node ? real.node[p] : real.python[p];
+    EXPECT_EQ(read, piece.read) << (piece.node ? "Node's dotenv" : "python-dotenv") << " from [" << texts[p] << "] of ["
+                                << files[piece.file] << "]";
+  }
+}
+
 }  // namespace
 }  // namespace mirovan

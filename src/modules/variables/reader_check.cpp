@@ -218,8 +218,12 @@ std::vector<Span> spans_of(const DotenvReading& reading) {
 
 struct WriteCheck::Before {
   explicit Before(std::string_view text)
-      : text(text), parsed(parse_env_text(text)), values(mirovan_values(parsed)), repeats(has_repeats(parsed)),
-        readings(read_as_dotenv_readers(text)), node_spans(spans_of(readings.node)),
+      : text(text),
+        parsed(parse_env_text(text)),
+        values(mirovan_values(parsed)),
+        repeats(has_repeats(parsed)),
+        readings(read_as_dotenv_readers(text)),
+        node_spans(spans_of(readings.node)),
         python_spans(spans_of(readings.python_reading())) {}
 
   std::string_view text;
@@ -346,7 +350,8 @@ std::string span_reason(const Span& span, bool kept, const After& after) {
            lines_from(after.shown(value_line), last) + " as its value";
   }
   const std::size_t opened = after.shown(span.quote_line);
-  std::string out = after.line_named(span.quote_line) + (after.written(span.quote_line) ? " would open a " : " opens a ") +
+  std::string out = after.line_named(span.quote_line) +
+                    (after.written(span.quote_line) ? " would open a " : " opens a ") +
                     named_character(static_cast<unsigned char>(span.quote));
   std::vector<std::string> notes;
   // A quote after a backslash looks like a close but is none to the readers.
@@ -356,11 +361,13 @@ std::string span_reason(const Span& span, bool kept, const After& after) {
   if (span.skipped) {
     out += " that no later line closes";
     // python-dotenv read up to a quote there, but more stood after it.
-    if (span.last_line > span.quote_line) notes.push_back(after.line_named(span.last_line) + " has one with more after it");
+    if (span.last_line > span.quote_line)
+      notes.push_back(after.line_named(span.last_line) + " has one with more after it");
   } else {
     out += " that " + after.line_named(span.last_line);
-    out += kept ? " closes" : after.written(span.quote_line) || after.written(span.last_line) ? " would close"
-                                                                                               : " would then close";
+    out += kept                                                              ? " closes"
+           : after.written(span.quote_line) || after.written(span.last_line) ? " would close"
+                                                                             : " would then close";
   }
   if (!notes.empty()) {
     out += " (" + notes[0];

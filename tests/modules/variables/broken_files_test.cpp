@@ -49,11 +49,17 @@ TEST(BrokenFiles, ARepairIsTakenAndARefusalNamesTheLineToBlame) {
        {EditKind::Update, "A", "a"},
        "A=\"a\" # note\nB=\"y\"\n",
        ""},
-      {"a quote left open, closed", typo, {EditKind::Update, "TYPO", "closed"}, "FIRST=1\nTYPO=closed\nB=2\nNAME=O'Brien\n",
+      {"a quote left open, closed",
+       typo,
+       {EditKind::Update, "TYPO", "closed"},
+       "FIRST=1\nTYPO=closed\nB=2\nNAME=O'Brien\n",
        ""},
       {"a key after a quote left open", typo, {EditKind::Update, "B", "3"}, "", typo_blamed},
-      {"a key before a quote left open", typo, {EditKind::Update, "FIRST", "0"},
-       "FIRST=0\nTYPO='unclosed\nB=2\nNAME=O'Brien\n", ""},
+      {"a key before a quote left open",
+       typo,
+       {EditKind::Update, "FIRST", "0"},
+       "FIRST=0\nTYPO='unclosed\nB=2\nNAME=O'Brien\n",
+       ""},
       // python-dotenv gives up on line 2 up to the quote in line 4, and reads on from line 5.
       {"a key added after a quote left open", typo, {EditKind::Add, "ADDED", "v"}, typo + "ADDED=v\n", ""},
       {"a backtick that a later line closes",
@@ -66,10 +72,16 @@ TEST(BrokenFiles, ARepairIsTakenAndARefusalNamesTheLineToBlame) {
        {EditKind::Update, "TGT", "new-value-1"},
        "A='open\nTGT=new-value-1\n",
        ""},
-      {"a backslash before a backtick", "A=1\nTGT=old\nB='x'\n", {EditKind::Update, "TGT", "\\\\`"},
-       "A=1\nTGT=\\\\`\nB='x'\n", ""},
-      {"a backtick and both quotes", "A=1\nTGT=old\nB='x'\n", {EditKind::Update, "TGT", "`'\""},
-       "A=1\nTGT=`'\"\nB='x'\n", ""},
+      {"a backslash before a backtick",
+       "A=1\nTGT=old\nB='x'\n",
+       {EditKind::Update, "TGT", "\\\\`"},
+       "A=1\nTGT=\\\\`\nB='x'\n",
+       ""},
+      {"a backtick and both quotes",
+       "A=1\nTGT=old\nB='x'\n",
+       {EditKind::Update, "TGT", "`'\""},
+       "A=1\nTGT=`'\"\nB='x'\n",
+       ""},
       {"a byte order mark kept", kMark + "BASIC=1\nB=2\n", {EditKind::Update, "B", "3"}, kMark + "BASIC=1\nB=3\n", ""},
       {"the key after a byte order mark",
        kMark + "BASIC=1\nB=2\n",
@@ -97,12 +109,12 @@ TEST(BrokenFiles, ARepairIsTakenAndARefusalNamesTheLineToBlame) {
 }
 
 // Lines that some reader reads otherwise than Mirovan, and the lines around them.
-const std::vector<std::string> kBreakingValues = {"\"a\\\" # note", "'b\\'", "\"c\\\"", "'unclosed",
+const std::vector<std::string> kBreakingValues = {"\"a\\\" # note", "'b\\'", "\"c\\\"",  "'unclosed",
                                                   "\"unclosed",     "`open", "`open # c"};
-const std::vector<std::string> kPlainValues = {"plain", "'sq-val'", "\"dq-val\"", "O'Brien", "it`s", "x'",
-                                               "y\"",   "\"a b\" # c", "`tick`", "a#b", "",        "z`"};
+const std::vector<std::string> kPlainValues = {"plain", "'sq-val'",    "\"dq-val\"", "O'Brien", "it`s", "x'",
+                                               "y\"",   "\"a b\" # c", "`tick`",     "a#b",     "",     "z`"};
 // Values written into them.
-const std::vector<std::string> kWritten = {"2",     "closed", "a b",  "it's", "say \"hi\"", "`",  "\\\\`",
+const std::vector<std::string> kWritten = {"2",    "closed", "a b",  "it's", "say \"hi\"", "`",   "\\\\`",
                                            "`'\"", "a\\",    "x #y", "",     "O'Brien",    "a`b", "\"q\""};
 
 enum class Break { Backslash, LeftOpen, Mark, Twice };

@@ -50,8 +50,7 @@ std::string shown(const Read& read) {
   return *read ? "[" + **read + "]" : "a key without a value";
 }
 
-std::optional<std::string> written_break(const char* reader, const DotenvValues& after,
-                                         const WrittenValues& written) {
+std::optional<std::string> written_break(const char* reader, const DotenvValues& after, const WrittenValues& written) {
   for (const auto& [key, value] : written) {
     const Read read = read_of(after, key);
     const Read expected = value ? Read(std::optional<std::string>(*value)) : Read();
@@ -115,8 +114,9 @@ std::vector<std::string> candidate_texts(const std::string& before, const FileEd
     case EditKind::WriteBack:
     case EditKind::Add:
     case EditKind::AddMissing: {
-      const std::optional<std::size_t> index =
-          edit.kind == EditKind::Update || edit.kind == EditKind::WriteBack ? key_index(before, edit.key) : std::nullopt;
+      const std::optional<std::size_t> index = edit.kind == EditKind::Update || edit.kind == EditKind::WriteBack
+                                                   ? key_index(before, edit.key)
+                                                   : std::nullopt;
       const std::optional<std::string_view> line =
           index ? std::optional<std::string_view>(lines.lines()[*index]) : std::nullopt;
       for (const EntryLineForm& form : entry_line_forms(line, edit.key, value)) {
@@ -209,10 +209,10 @@ EditOutcome run_edit(Core& core, const std::string& name, const std::string& ini
       for (const Json& one : detail["env_files"]) {
         if (one["relative_path"] == ".env.example") example = one;
       }
-      reply = core.call("add_missing_keys_from_example", {{"request",
-                                                           {{"example_env_file_id", example["id"]},
-                                                            {"target_env_file_id", file["id"]},
-                                                            {"value_mode", "empty"}}}});
+      reply = core.call(
+          "add_missing_keys_from_example",
+          {{"request",
+            {{"example_env_file_id", example["id"]}, {"target_env_file_id", file["id"]}, {"value_mode", "empty"}}}});
       break;
     }
   }
@@ -244,7 +244,9 @@ RuleTally judge_edits(const std::vector<EditOutcome>& edits) {
   EXPECT_EQ(read.node.size(), texts.size());
   EXPECT_EQ(read.python.size(), texts.size());
   if (read.node.size() != texts.size() || read.python.size() != texts.size()) return {};
-  const auto readings = [&](std::size_t at) { return Readings{own_reading(texts[at]), read.node[at], read.python[at]}; };
+  const auto readings = [&](std::size_t at) {
+    return Readings{own_reading(texts[at]), read.node[at], read.python[at]};
+  };
   const std::regex names_a_line("\\bline [0-9]+");
   const std::regex named_key("\\(([^()]*)\\)");
   RuleTally tally;
