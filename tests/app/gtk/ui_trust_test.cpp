@@ -110,6 +110,51 @@ TEST_F(UiTrustTest, ARevealedValueGoesWhenItsFileChangesOnDiskAndEditStartsFromT
   EXPECT_EQ(read_env(), std::string("API_KEY=typed-by-user\nDB_URL=") + kDbUrl + "\nEMPTY_ONE=set-outside\n");
 }
 
+// A file that a reader misreads because of one line: the refusal of an edit elsewhere names that
+// line in the notice over the open confirmation, whole and as the core gives it, and the file is
+// unchanged; the edit of that line, which mends the file, is taken.
+TEST_F(UiTrustTest, ARefusalCausedByAnotherLineShowsThatLineAndTheEditThatMendsItIsTaken) {
+  const std::string broken = std::string("API_KEY=") + kApiKey + "\nTYPO='unclosed\nB=2\nNAME=O'Brien\n";
+  root_.write("shop-api/.env", broken);
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  const std::string refusal =
+      "env file cannot be written: unquoted or in double quotes, line 2 (TYPO) opens a \"'\" that no later line "
+      "closes (line 4 (NAME) has one with more after it), so python-dotenv reads no key from line 2 to line 4; in "
+      "single quotes, line 2 (TYPO) opens a \"'\" that no later line closes (line 3 (B) has one with more after "
+      "it), so python-dotenv would read no key from line 2 to line 3";
+  EXPECT_EQ(trust(R"JS(
+    await click(rowButton("B", "Edit"));
+    type(await waitFor(() => keyRow("B").querySelector("input")), "3");
+    await click(rowButton("B", "Save"));
+    await waitEl("h2", "Save Key Changes");
+    await click(find("dialog[open] button", "Save & Sync"));
+    const notice = await waitFor(() => find(".notice-float.notice-error"));
+    const seen = await noticeOverDialog(notice.textContent);
+    const text = notice.querySelector(".notice-text");
+    const whole = text.scrollWidth <= text.clientWidth && text.scrollHeight <= text.clientHeight;
+    const box = text.getBoundingClientRect();
+    const inWindow = box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    return [text.textContent, seen, whole, inWindow, !!find(".confirm-dialog[open]")];
+  )JS"),
+            "[" + json_string(refusal) + R"(,["alert",true,true,true],true,true,true])");
+  EXPECT_EQ(read_env(), broken);
+
+  EXPECT_EQ(trust(R"JS(
+    await click(find("dialog[open] button", "Cancel"));
+    await waitFor(() => !find("dialog[open]"));
+    await click(rowButton("B", "Cancel"));
+    await click(rowButton("TYPO", "Edit"));
+    type(await waitFor(() => keyRow("TYPO").querySelector("input")), "closed");
+    await click(rowButton("TYPO", "Save"));
+    await waitEl("h2", "Save Key Changes");
+    await click(find("dialog[open] button", "Save & Sync"));
+    await waitFor("Value encrypted and saved.");
+    return !!find(".notice-error");
+  )JS"),
+            "false");
+  EXPECT_EQ(read_env(), std::string("API_KEY=") + kApiKey + "\nTYPO=closed\nB=2\nNAME=O'Brien\n");
+}
+
 // Ten empty values give more warnings than the panel lists; the tracked file's error still shows first.
 TEST_F(UiTrustTest, ATrackedEnvFileIsListedFirstAmongMoreFindingsThanThePanelShows) {
   std::filesystem::remove(root_.path() / "shop-api/.env.example");
