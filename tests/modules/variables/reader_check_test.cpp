@@ -56,8 +56,9 @@ const std::string kRefusal = "env file cannot be written: ";
 // refusal says which line opens what, and where it closes or that it never does.
 TEST(ReaderCheck, AWriteIsRefusedWhenAReaderWouldReadAnotherKeyOtherwiseNamingTheLineToBlame) {
   const std::string f_closed_by_l =
-      kRefusal + "line 1 (F) opens a \"`\" that line 3 (L) would then close, so Node's dotenv would read lines 1 to 3 "
-                 "as one value";
+      kRefusal +
+      "line 1 (F) opens a \"`\" that line 3 (L) would then close, so Node's dotenv would read lines 1 to 3 "
+      "as one value";
   expect_checks({
       // Writing a value without the backtick that stopped F lets Node's dotenv read F across lines.
       {"F=`open\nM=a`b\nL=x`\n", "F=`open\nM=2\nL=x`\n", {{"M", "2"}}, f_closed_by_l},
