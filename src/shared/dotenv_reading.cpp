@@ -365,9 +365,13 @@ class NodeReader {
     return tail_end(at);
   }
 
-  // Assigning "__proto__" to a plain JavaScript object sets no key.
+  // Assigning "__proto__" to a plain JavaScript object sets no key: its lines give none.
   void set(const DotenvReading::Binding& binding) {
-    if (binding.key != "__proto__") reader_.set(binding);
+    if (binding.key != "__proto__") {
+      reader_.set(binding);
+    } else {
+      reader_.skip({binding.line, binding.last_line});
+    }
   }
 
   std::string_view expand_line_breaks(std::string_view value) {

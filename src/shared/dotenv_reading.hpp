@@ -32,8 +32,9 @@ class DotenvReading {
     bool quoted_key = false;  // the quote is the key's (python-dotenv)
   };
 
-  // Lines python-dotenv reads no binding from: a binding it gave up on, from its start to the
-  // end of the line where it gave up. `quote` is a quote it had opened there (none: '\0').
+  // Lines a reader reads no key from: a binding python-dotenv gave up on, from its start to the
+  // end of the line where it gave up, `quote` being a quote it had opened there (none: '\0');
+  // or one of "__proto__" in Node's dotenv, which sets no key.
   struct Skipped {
     std::size_t line = 0;
     std::size_t last_line = 0;

@@ -81,7 +81,11 @@ std::vector<std::string> random_files(std::mt19937& random, std::size_t count) {
         case 1: value += quote; break;
         default: break;
       }
-      std::string line = pick(heads) + pick(keys) + pick(separators) + value;
+      // One pick after another, so that every compiler draws them in the same order.
+      std::string line = pick(heads);
+      line += pick(keys);
+      line += pick(separators);
+      line += value;
       if (alone(random) == 0) line = value;  // a value's later line, or a line no reader takes
       file += line + pick(ends);
     }
@@ -141,7 +145,10 @@ std::vector<std::string> plain_files(std::mt19937& random, std::size_t count) {
         } else {
           std::erase_if(value, [](char c) { return c == '#' || c == '\'' || c == '"' || c == '`'; });
         }
-        line = pick(heads) + pick(keys) + pick(separators) + value;
+        line = pick(heads);
+        line += pick(keys);
+        line += pick(separators);
+        line += value;
       }
       file += line + pick(ends);
     }
