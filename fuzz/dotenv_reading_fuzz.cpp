@@ -2,7 +2,8 @@
 // empty (Node's is a run of key characters), every binding and skipped stretch lies on the text's
 // lines in order, CRLF and a lone CR read as LF, a text of plain lines reads in its one pass as
 // both full readers read it, and the check of two texts with nothing written passes for a text
-// against itself, and either way or neither between two that both readers read as Mirovan does.
+// against itself, and between two that both readers read as Mirovan does exactly when every key
+// of the first is read as before.
 //
 // Input: the former text, 0x01, the new text.
 #include <algorithm>
@@ -55,12 +56,26 @@ Values values_of(const mirovan::DotenvReading& reading) {
   return values;
 }
 
-// True when both readers read every key of the text as our parser does, and no other.
-bool read_as_mirovan_does(std::string_view text) {
+Values own_values(std::string_view text) {
   Values own;
   for (const auto& entry : mirovan::parse_env_text(text).entries)
     own[std::string(entry.key)] = std::string(entry.value);
+  return own;
+}
+
+// True when both readers read every key of the text as our parser does, and no other.
+bool read_as_mirovan_does(std::string_view text) {
+  const Values own = own_values(text);
   return values_of(mirovan::read_as_node_dotenv(text)) == own && values_of(mirovan::read_as_python_dotenv(text)) == own;
+}
+
+// Every key of `from` read as there in `to`.
+bool keeps(const Values& from, const Values& to) {
+  for (const auto& [key, value] : from) {
+    const auto found = to.find(key);
+    if (found == to.end() || found->second != value) return false;
+  }
+  return true;
 }
 
 void check_lines(const mirovan::DotenvReading& reading, std::string_view text) {
@@ -121,12 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view after = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
   read_one(before);
   read_one(after);
-  // A key a reader misreads may change (a repair is taken, the change back is not); between two
-  // texts read as Mirovan reads them every key is guarded both ways.
+  // A key a reader misreads may change (a repair is taken, the change back is not), and a key
+  // may come to be read; between two texts read as Mirovan reads them, a change that writes
+  // nothing is taken exactly when every key is read after as before.
   if (read_as_mirovan_does(before) && read_as_mirovan_does(after)) {
-    const bool forth = mirovan::check_readers_keep_keys(before, after, {}).ok();
-    const bool back = mirovan::check_readers_keep_keys(after, before, {}).ok();
-    check(forth == back, "two texts read alike either way or neither", input);
+    const Values was = own_values(before);
+    const Values now = own_values(after);
+    check(mirovan::check_readers_keep_keys(before, after, {}).ok() == keeps(was, now),
+          "a change between texts read alike is taken when it keeps every key", input);
+    check(mirovan::check_readers_keep_keys(after, before, {}).ok() == keeps(now, was),
+          "a change back between texts read alike is taken when it keeps every key", input);
   }
   return 0;
 }

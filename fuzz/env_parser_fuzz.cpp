@@ -150,8 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(i == parsed.issues.size() || parsed.issues[i].line_number > n,
           "one issue per line at most, besides duplicates");
 
-    // Apart from the duplicate issue, a line means the same alone as inside its file.
-    const mirovan::ParsedEnvFile alone = mirovan::parse_env_text(std::string(lines[n - 1]) + "\n");
+    // Apart from the duplicate issue, a line means the same alone as inside its file; one that
+    // begins with a byte order mark is read alone after a line that keeps the mark in it.
+    const bool mark_inside = lines[n - 1].starts_with(mirovan::kByteOrderMark);
+    mirovan::ParsedEnvFile alone =
+        mirovan::parse_env_text((mark_inside ? "\n" : "") + std::string(lines[n - 1]) + "\n");
+    if (mark_inside) {
+      alone.issues.erase(alone.issues.begin());  // the blank line's
+    }
     if (has_entry) {
       check(alone.entries.size() == 1 && alone.entries[0].key == parsed.entries[e].key &&
                 alone.entries[0].value == parsed.entries[e].value,

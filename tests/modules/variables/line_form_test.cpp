@@ -442,6 +442,31 @@ TEST(LineForm, AValueKeepsItsLinesQuotesWhenTheyStillReadBackAndIsQuotedOnlyWher
   }
 }
 
+// The form is chosen on the whole file as it would be: a value whose own form reads back on its
+// own line but not before a later quote takes the next form that the file reads back.
+TEST(LineForm, AnEditOfAFileWritesTheFirstFormTheWholeFileTakes) {
+  struct Case {
+    std::string initial;
+    FileEdit edit;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"KEY=\"x\" # note\n", {EditKind::Update, "KEY", "a\\"}, "KEY=\"a\\\" # note\n"},
+      {"KEY=\"x\" # note\nB=\"y\"\n", {EditKind::Update, "KEY", "a\\"}, "KEY=a\\ # note\nB=\"y\"\n"},
+      {"KEY='x'\nB=1\n", {EditKind::Update, "KEY", "it's"}, "KEY=it's\nB=1\n"},
+      {"A=`x\nKEY=old\n", {EditKind::Update, "KEY", "a`"}, "A=`x\nKEY=\"a`\"\n"},
+  };
+  Core core;
+  std::vector<testing::EditOutcome> edits;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    edits.push_back(testing::run_edit(core, "f" + std::to_string(c), cases[c].initial, cases[c].edit));
+    EXPECT_EQ(edits.back().error, "") << cases[c].initial;
+    EXPECT_EQ(edits.back().after, cases[c].after) << cases[c].initial;
+  }
+  const testing::RuleTally tally = testing::judge_edits(edits);
+  EXPECT_EQ(tally.taken, cases.size());
+}
+
 TEST(LineForm, ARefusalSaysWhatStopsEachForm) {
   struct Case {
     std::string value;
