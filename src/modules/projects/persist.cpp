@@ -373,10 +373,6 @@ Status sync_project_after_write(Db& db, std::string_view key, const std::string&
   return create_snapshot(db, key, project_id, std::nullopt, reason);
 }
 
-}  // namespace mirovan
-
-namespace mirovan {
-
 Status store_parse_issues(Db& db, const std::string& env_file_id, const ParsedEnvFile& parsed) {
   MV_TRY_ASSIGN(Stmt delete_issues, prepare_delete_issues(db));
   MV_TRY_ASSIGN(Stmt insert_issue, prepare_insert_issue(db));

@@ -40,6 +40,8 @@ class EditFixture : TestWorkspace {
   std::string snapshot_reasons();
   // Entry rows of a file as "KEY:line" joined by spaces, in line order.
   std::string entry_lines(const std::string& env_file_id);
+  // The id of the stored file at `relative`, or "" when none is stored.
+  std::string file_id(const std::string& relative);
   // Files in the project folder, to see that no temporary file is left.
   std::size_t files_in_root() const;
 
@@ -54,10 +56,12 @@ std::string outcome(const Result<T>& result) {
 }
 
 // One edit of the file stored as `file`, which holds the keys A, B and C on lines 1 to 3 (the
-// example that "add missing D" reads is made beside it); its outcome.
+// example that "add missing D" reads is made beside it by `prepare`, or by `run` when it was not
+// prepared); its outcome.
 struct Edit {
   const char* name;
   std::function<std::string(EditFixture&, const std::string& file)> run;
+  std::function<void(EditFixture&)> prepare = [](EditFixture&) {};
 };
 
 // Every command that rewrites an env file in place: update B, add D, delete B, move C first,
