@@ -20,6 +20,7 @@ class EditFixture : TestWorkspace {
   std::string key() const { return std::string(32, 'k'); }
   const std::string& project_id() const { return project_id_; }
   std::string root() const { return dir.str() + "/project"; }
+  std::string database_path() const { return dir.str() + "/mirovan.sqlite3"; }
   std::string path(const std::string& relative) const { return root() + "/" + relative; }
 
   // Writes the file and stores it with its hash and the parsed entries; returns its id.
