@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,8 @@ namespace mirovan::testing {
 
 class IpcSession {
  public:
-  explicit IpcSession(const std::string& home);
+  // `environment`: more NAME=value entries for the driver's environment.
+  explicit IpcSession(const std::string& home, const std::vector<std::string>& environment = {});
   ~IpcSession();
   IpcSession(const IpcSession&) = delete;
   IpcSession& operator=(const IpcSession&) = delete;

@@ -737,7 +737,8 @@ TEST(EntryCommands, AnEditThatCannotPutTheFormerFileBackSaysTheFileHoldsTheNewTe
     const std::size_t files = fx.files_in_root();
     std::string reply;
     {
-      set_atomic_write_fault_for_testing([](AtomicWriteStep step) { return step == AtomicWriteStep::PutBack ? EIO : 0; });
+      set_atomic_write_fault_for_testing(
+          [](AtomicWriteStep step) { return step == AtomicWriteStep::PutBack ? EIO : 0; });
       testing::FailingWalWrites disk(SQLITE_FULL);
       reply = edit.run(fx, file);
       set_atomic_write_fault_for_testing(nullptr);

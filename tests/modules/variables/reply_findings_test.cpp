@@ -136,23 +136,38 @@ TEST(ReplyFindings, EveryWritesReplyHoldsTheFindingsAScanOfTheFolderFinds) {
   };
   const std::vector<Write> writes = {
       {"update to a placeholder",
-       [](Project& p) { return update_env_value(p.state(), {p.entry(".env", "A"), "changeme"}); }},
-      {"update to a real value", [](Project& p) { return update_env_value(p.state(), {p.entry(".env", "A"), "real"}); }},
-      {"add a missing key", [](Project& p) { return add_env_entry(p.state(), {p.file(".env"), "D", ""}); }},
+       [](Project& p) {
+         return update_env_value(p.state(), {p.entry(".env", "A"), "changeme"});
+       }},
+      {"update to a real value",
+       [](Project& p) {
+         return update_env_value(p.state(), {p.entry(".env", "A"), "real"});
+       }},
+      {"add a missing key",
+       [](Project& p) {
+         return add_env_entry(p.state(), {p.file(".env"), "D", ""});
+       }},
       {"delete an extra key", [](Project& p) { return delete_env_entry(p.state(), {p.entry(".env", "E")}); }},
       {"move a key",
        [](Project& p) {
-         return reorder_env_entries(p.state(),
-                                    {p.file(".env"),
-                                     {{p.entry(".env", "D"), 1}, {p.entry(".env", "A"), 2}, {p.entry(".env", "B"), 3}}});
+         return reorder_env_entries(
+             p.state(),
+             {p.file(".env"), {{p.entry(".env", "D"), 1}, {p.entry(".env", "A"), 2}, {p.entry(".env", "B"), 3}}});
        }},
-      {"write back", [](Project& p) { return write_env_file(p.state(), {p.file(".env"), {}}); }},
+      {"write back",
+       [](Project& p) {
+         return write_env_file(p.state(), {p.file(".env"), {}});
+       }},
       {"add a key to the example",
-       [](Project& p) { return add_env_entry(p.state(), {p.file(".env.example"), "F", ""}); }},
+       [](Project& p) {
+         return add_env_entry(p.state(), {p.file(".env.example"), "F", ""});
+       }},
       {"delete a key of the example",
        [](Project& p) { return delete_env_entry(p.state(), {p.entry(".env.example", "D")}); }},
       {"update a key of the example",
-       [](Project& p) { return update_env_value(p.state(), {p.entry(".env.example", "A"), "changeme"}); }},
+       [](Project& p) {
+         return update_env_value(p.state(), {p.entry(".env.example", "A"), "changeme"});
+       }},
       {"add missing keys from the example",
        [](Project& p) {
          return add_missing_keys_from_example(p.state(), {p.file(".env.example"), p.file(".env.local"), "empty"});
@@ -162,8 +177,11 @@ TEST(ReplyFindings, EveryWritesReplyHoldsTheFindingsAScanOfTheFolderFinds) {
          return create_env_file_from_example(p.state(), {p.file(".env.example"), ".env.test", "placeholder"});
        }},
       {"create a file from another",
-       [](Project& p) { return create_env_file_from_existing(p.state(), {p.file(".env"), ".env.copy"}); }},
-      {"delete the only key of a file", [](Project& p) { return delete_env_entry(p.state(), {p.entry("sub/.env", "Q")}); }},
+       [](Project& p) {
+         return create_env_file_from_existing(p.state(), {p.file(".env"), ".env.copy"});
+       }},
+      {"delete the only key of a file",
+       [](Project& p) { return delete_env_entry(p.state(), {p.entry("sub/.env", "Q")}); }},
   };
   for (const Write& write : writes) {
     SCOPED_TRACE(write.name);
@@ -179,7 +197,8 @@ TEST(ReplyFindings, GeneratedEntriesLeaveNoMissingFindingForTheirKeys) {
   Project project({{".env.example", "A=\nB=\nD=\n"}, {".env", "A=1\n"}});
   EXPECT_EQ(messages(project.stored(), ".env"),
             (std::vector<std::string>{"B is missing from .env", "D is missing from .env"}));
-  auto generated = generate_from_example(project.state(), {project.file(".env.example"), project.file(".env"), "changeme"});
+  auto generated =
+      generate_from_example(project.state(), {project.file(".env.example"), project.file(".env"), "changeme"});
   ASSERT_TRUE(generated.ok()) << app_error_to_string(generated.error());
   EXPECT_EQ(generated->size(), 2u);
   EXPECT_EQ(messages(project.stored(), ".env"),

@@ -59,10 +59,8 @@ TEST(WriteLimit, AValueThatWouldGrowTheFilePastTheLimitIsRefusedAndChangesNothin
   const std::size_t largest = kLimit - 7;
   const Stored before = stored(fx, file);
 
-  EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), std::string(largest + 1, 'x')})),
-            kLimitText);
-  EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), std::string(1'100'000, 'x')})),
-            kLimitText);
+  EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), std::string(largest + 1, 'x')})), kLimitText);
+  EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), std::string(1'100'000, 'x')})), kLimitText);
   EXPECT_EQ(outcome(add_env_entry(fx.state(), {file, "C", std::string(1'100'000, 'x')})), kLimitText);
   EXPECT_TRUE(stored(fx, file) == before);
   EXPECT_EQ(fx.stored_value(fx.entry_id(file, "B")), "2");
