@@ -105,10 +105,11 @@ struct Imported {
     tmp.write("app/.env", "A=1\nB=two\n");
     tmp.write("app/.env.example", "A=\nB=\nC=\nD=\n");
     IpcSession driver(home.string());
-    detail = driver.call("create_workspace_and_import", {{"request",
-                                                         {{"passphrase", kPassphrase},
-                                                          {"trust_device", false},
-                                                          {"target", {{"path", root.string()}, {"kind", "folder"}}}}}})
+    detail = driver
+                 .call("create_workspace_and_import", {{"request",
+                                                        {{"passphrase", kPassphrase},
+                                                         {"trust_device", false},
+                                                         {"target", {{"path", root.string()}, {"kind", "folder"}}}}}})
                  .at("detail");
   }
   std::string file(const std::string& relative) const {
@@ -240,7 +241,8 @@ void kill_at_every_step(const Command& command) {
 }
 
 TEST(KilledAtEveryStep, GeneratingEntriesFromTheExampleStoresAllOfThemAndTheirSnapshotOrNothing) {
-  kill_at_every_step({"generate_from_example", [](const Imported& p) {
+  kill_at_every_step({"generate_from_example",
+                      [](const Imported& p) {
                         return json{{"request",
                                      {{"example_env_file_id", p.file(".env.example")},
                                       {"target_env_file_id", p.file(".env")},
