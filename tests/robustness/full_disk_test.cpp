@@ -43,10 +43,10 @@ std::vector<Write> writes() {
                   [](EditFixture& fx, const std::string& f) {
                     return outcome(add_env_entry(fx.state(), {f, "LARGE", std::string(40'000, 'v')}));
                   }});
-  list.push_back({"create from the example", with_example, [](EditFixture& fx, const std::string&) {
-                    return outcome(
-                        create_env_file_from_example(fx.state(), {fx.file_id(".env.example"), ".env.test", "empty"}));
-                  }});
+  list.push_back(
+      {"create from the example", with_example, [](EditFixture& fx, const std::string&) {
+         return outcome(create_env_file_from_example(fx.state(), {fx.file_id(".env.example"), ".env.test", "empty"}));
+       }});
   list.push_back({"create from another file", [](EditFixture&) {},
                   [](EditFixture& fx, const std::string& f) {
                     return outcome(create_env_file_from_existing(fx.state(), {f, ".env.copy"}));
@@ -82,7 +82,9 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-void PrintTo(const State& state, std::ostream* out) { *out << "files:\n" << state.files << "stored:\n" << state.stored; }
+void PrintTo(const State& state, std::ostream* out) {
+  *out << "files:\n" << state.files << "stored:\n" << state.stored;
+}
 
 State state_of(EditFixture& fx) {
   State state;

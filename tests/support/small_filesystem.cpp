@@ -29,8 +29,9 @@ SmallFilesystem::SmallFilesystem(const std::string& size) {
   }
   mount_point_.emplace();
   path_ = mount_point_->str();
-  const CapturedRun probe = run_captured({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", path_},
-                                         {}, "/", "", std::chrono::seconds(60));
+  const CapturedRun probe =
+      run_captured({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", path_}, {}, "/", "",
+                   std::chrono::seconds(60));
   if (!probe.exited || probe.exit_code != 0) {
     unavailable = "no private mount namespace with a tmpfs can be made here (unshare -rm): " + probe.standard_error;
     return;
@@ -38,11 +39,13 @@ SmallFilesystem::SmallFilesystem(const std::string& size) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const CapturedRun run = run_captured(
-      {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=\"$1\",mode=0700 tmpfs \"$0\" && exec \"$2\" --gtest_filter=\"$3\"",
-       path_, size, self, name},
-      {{kInsideVariable, path_}, {"TMPDIR", path_}}, "/", "", std::chrono::minutes(10));
-  const bool passed = run.exited && run.exit_code == 0 && run.standard_output.find("[  PASSED  ] 1 test") != std::string::npos;
+  const CapturedRun run =
+      run_captured({"unshare", "-rm", "sh", "-c",
+                    "mount -t tmpfs -o size=\"$1\",mode=0700 tmpfs \"$0\" && exec \"$2\" --gtest_filter=\"$3\"", path_,
+                    size, self, name},
+                   {{kInsideVariable, path_}, {"TMPDIR", path_}}, "/", "", std::chrono::minutes(10));
+  const bool passed =
+      run.exited && run.exit_code == 0 && run.standard_output.find("[  PASSED  ] 1 test") != std::string::npos;
   EXPECT_TRUE(passed) << "the run on a small filesystem:\n" << run.standard_output << run.standard_error;
 }
 

@@ -8,7 +8,7 @@ import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
 import type { PendingWrite } from "../project/requests";
 import type {
-  ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
+  ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail,
   RescanResult,
 } from "../types";
 import {
@@ -287,9 +287,9 @@ async function onProjectChanged(projectId: string, gitignoreChanged = false): Pr
   if (!scope()) return;
   if (getState().scanFailure !== null) setState({ scanFailure: null });
   if (!changedFiles(rescan)) {
-    // A .gitignore edit changes the git findings alone, which no count shows.
+    // A .gitignore edit changes the git findings alone. The page's own writes need nothing: each
+    // reply carries the project's findings as the files now are.
     if (gitignoreChanged) await reloadDetail(projectId, scope);
-    else await followCounts(projectId, scope);
     return;
   }
   let detail: ProjectDetail;
@@ -325,27 +325,6 @@ async function reloadDetail(projectId: string, scope: () => boolean): Promise<vo
   } catch {
     // The client reported it.
   }
-}
-
-/**
- * A rescan after the page's own write finds the file unchanged, yet it counts findings afresh
- * (an added empty key is one more), which the write's reply did not: when the listed counts differ
- * from the detail's, the detail is loaded again, quietly.
- */
-async function followCounts(projectId: string, scope: () => boolean): Promise<void> {
-  let listed: ProjectSummary | undefined;
-  try {
-    listed = (await commands.listProjects()).find((project) => project.id === projectId);
-  } catch {
-    return;
-  }
-  const shown = getState().detail;
-  if (!scope() || !listed || !shown) return;
-  const { env_file_count, key_count, health_issue_count } = shown.project;
-  if (listed.env_file_count === env_file_count && listed.key_count === key_count && listed.health_issue_count === health_issue_count) {
-    return;
-  }
-  await reloadDetail(projectId, scope);
 }
 
 /** Wait for the calls started by the last "project-changed" event (tests). */

@@ -18,7 +18,7 @@ import { waitFor } from "../support/wait";
 import { commands } from "../../src/client/commands";
 import { reorderItems } from "../../src/project/keyRules";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
-import type { EnvFileDetail } from "../../src/types";
+import type { EnvFileDetail, ProjectSummary } from "../../src/types";
 
 const PASSPHRASE = "correct horse battery";
 const MODIFIED_OUTSIDE = "env file on disk was modified externally; please reload or rescan first";
@@ -529,15 +529,20 @@ describe("changes on disk while editing", () => {
 });
 
 describe("counts", () => {
-  test("after the page's own add, the findings and counts follow the core's rescan of the file", async () => {
+  test("after the page's own add, the page shows the findings and counts of its reply, those the core stores", async () => {
     await openProject({ ".env": "A=1\n" });
     const projectId = getState().selectedProjectId!;
     assert.equal(await addEntry(file(".env").id, "EMPTY_ONE", ""), true);
-    // The folder watcher's event follows the write; its rescan finds the empty key.
-    await waitFor(() => getState().detail!.health.length > 0, "the new finding on the page");
+    // The reply carries the finding of the empty key, as a rescan of the file finds it.
+    assert.deepEqual(
+      getState().detail!.health.map((finding) => finding.message),
+      ["EMPTY_ONE is empty in .env"],
+    );
+    assert.equal(getState().detail!.project.health_issue_count, 1);
     const findings = (await invokeCore("run_health_check", { projectId })) as unknown[];
     const s = getState();
     assert.equal(s.detail!.health.length, findings.length);
-    assert.deepEqual(s.projects.find((project) => project.id === projectId), s.detail!.project);
+    const counts = ({ env_file_count, key_count, health_issue_count }: ProjectSummary) => [env_file_count, key_count, health_issue_count];
+    assert.deepEqual(counts(s.projects.find((project) => project.id === projectId)!), counts(s.detail!.project));
   });
 });

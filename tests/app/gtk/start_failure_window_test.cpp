@@ -94,9 +94,9 @@ void close_window(Window window) {
 
 TEST(StartFailureWindow, AFullDiskUnderTheDataFolderIsShownInTheWindowAndOnStandardError) {
   TempDir mount_point, logs;
-  const testing::CapturedRun probe =
-      testing::run_captured({"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", mount_point.str()},
-                            {}, "/", "", std::chrono::seconds(60));
+  const testing::CapturedRun probe = testing::run_captured(
+      {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", mount_point.str()}, {}, "/", "",
+      std::chrono::seconds(60));
   if (!probe.exited || probe.exit_code != 0) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs can be made here (unshare -rm): " << probe.standard_error;
   }
@@ -119,10 +119,15 @@ TEST(StartFailureWindow, AFullDiskUnderTheDataFolderIsShownInTheWindowAndOnStand
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> args = {
-      "unshare", "-rm", "sh", "-c",
+      "unshare",
+      "-rm",
+      "sh",
+      "-c",
       "mount -t tmpfs -o size=1m tmpfs \"$0\" && mkdir \"$1\" && { cat /dev/zero > \"$0/filler\" 2>/dev/null; true; } "
       "&& HOME=\"$1\" exec \"$2\"",
-      mount_point.str(), home, MIROVAN_BINARY};
+      mount_point.str(),
+      home,
+      MIROVAN_BINARY};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
