@@ -76,14 +76,17 @@ TEST(AppSetup, StateLookupWithoutStateAnswersTheShellText) {
             "using this command");
 }
 
-TEST(AppSetupDeathTest, NewerDatabaseEndsStartUpWithTheFatalMessage) {
-  TempDir home;
+// A database in the data folder below `home` of a schema newer than this build reads.
+void make_newer_database(const TempDir& home) {
   std::string folder = home.str() + "/.local/share/com.tovik.mirovan-app";
   std::filesystem::create_directories(folder);
-  {
-    Db raw = Db::open(folder + "/mirovan.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
-    ASSERT_TRUE(raw.exec("PRAGMA user_version = 5").ok());
-  }
+  Db raw = Db::open(folder + "/mirovan.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  ASSERT_TRUE(raw.exec("PRAGMA user_version = 5").ok());
+}
+
+TEST(AppSetupDeathTest, NewerDatabaseEndsStartUpWithTheFatalMessage) {
+  TempDir home;
+  ASSERT_NO_FATAL_FAILURE(make_newer_database(home));
   ScopedEnv h("HOME", home.str().c_str());
   ScopedEnv x("XDG_DATA_HOME", nullptr);
   StateRegistry registry;
@@ -96,12 +99,7 @@ TEST(AppSetupDeathTest, NewerDatabaseEndsStartUpWithTheFatalMessage) {
 // With a window, the message is shown there before the process ends with it.
 TEST(AppSetupDeathTest, TheWindowShowsWhyStartUpEndsBeforeItEnds) {
   TempDir home;
-  std::string folder = home.str() + "/.local/share/com.tovik.mirovan-app";
-  std::filesystem::create_directories(folder);
-  {
-    Db raw = Db::open(folder + "/mirovan.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
-    ASSERT_TRUE(raw.exec("PRAGMA user_version = 5").ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(make_newer_database(home));
   ScopedEnv h("HOME", home.str().c_str());
   ScopedEnv x("XDG_DATA_HOME", nullptr);
   StateRegistry registry;

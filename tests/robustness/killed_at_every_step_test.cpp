@@ -105,11 +105,7 @@ struct Imported {
     tmp.write("app/.env", "A=1\nB=two\n");
     tmp.write("app/.env.example", "A=\nB=\nC=\nD=\n");
     IpcSession driver(home.string());
-    detail = driver
-                 .call("create_workspace_and_import", {{"request",
-                                                        {{"passphrase", kPassphrase},
-                                                         {"trust_device", false},
-                                                         {"target", {{"path", root.string()}, {"kind", "folder"}}}}}})
+    detail = driver.call("create_workspace_and_import", testing::import_folder_args(root.string(), kPassphrase))
                  .at("detail");
   }
   std::string file(const std::string& relative) const {

@@ -19,6 +19,11 @@ extern char** environ;
 
 namespace mirovan::testing {
 
+nlohmann::json import_folder_args(const std::string& root, const std::string& passphrase) {
+  return {{"request",
+           {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", passphrase}, {"trust_device", false}}}};
+}
+
 IpcSession::IpcSession(const std::string& home, const std::vector<std::string>& environment) {
   int in_pipe[2];
   int out_pipe[2];

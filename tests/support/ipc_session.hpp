@@ -13,6 +13,9 @@
 
 namespace mirovan::testing {
 
+// The arguments of create_workspace_and_import for the folder `root`, without trusting the device.
+nlohmann::json import_folder_args(const std::string& root, const std::string& passphrase);
+
 class IpcSession {
  public:
   // `environment`: more NAME=value entries for the driver's environment.

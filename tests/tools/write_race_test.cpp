@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,11 +27,6 @@ namespace {
 using nlohmann::json;
 using testing::IpcSession;
 using testing::TempDir;
-
-json import_request(const std::string& root) {
-  return {
-      {"request", {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", "pw"}, {"trust_device", false}}}};
-}
 
 std::string entry_id(const json& detail, const std::string& key) {
   for (const json& entry : detail["env_files"][0]["entries"]) {
@@ -97,71 +93,71 @@ class WriteLock {
   sqlite3* db_ = nullptr;
 };
 
-// K1, K2, K3 in one file. The first driver's delete of K2 waits for the database; meanwhile the
-// second deletes K2 and adds a new K2. The first is then refused and changes nothing: the new K2
-// stays, in the file and in the rows.
-TEST(WriteRace, ADeleteThatWaitedWhileAnotherDriverReplacedItsEntryIsRefusedAndChangesNothing) {
-  TempDir home, project, fifos;
-  project.write(".env", "K1=1\nK2=2\nK3=3\n");
-  HeldDriver first(home, fifos);
-  const json imported = first.session().call("create_workspace_and_import", import_request(project.str()));
-  const std::string project_id = imported["detail"]["project"]["id"];
-  const std::string file_id = imported["detail"]["env_files"][0]["id"];
-  const std::string k2 = entry_id(imported["detail"], "K2");
-  IpcSession second(home.str());
-  second.call("unlock_workspace", {{"passphrase", "pw"}});
+// K1, K2, K3 in one file, imported by the first of two drivers. The first driver's delete of K2
+// waits for the database, which a third connection holds, and is held there; then the database
+// is free for the second driver.
+class WriteRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project_.write(".env", "K1=1\nK2=2\nK3=3\n");
+    imported_ = first_.session().call("create_workspace_and_import", testing::import_folder_args(project_.str(), "pw"));
+    ASSERT_TRUE(imported_.is_object());
+    k2_ = entry_id(imported_["detail"], "K2");
+    second_.emplace(home_.str());
+    second_->call("unlock_workspace", {{"passphrase", "pw"}});
 
-  WriteLock lock(home);
-  first.arm();
-  first.session().send("delete_env_entry", {{"request", {{"entry_id", k2}}}});
-  ASSERT_TRUE(first.wait_until_held());
-  lock.release();
+    WriteLock lock(home_);
+    first_.arm();
+    first_.session().send("delete_env_entry", {{"request", {{"entry_id", k2_}}}});
+    ASSERT_TRUE(first_.wait_until_held());
+  }
 
-  const json deleted = second.call("delete_env_entry", {{"request", {{"entry_id", k2}}}});
-  ASSERT_TRUE(deleted.is_object());
-  const json added = second.call("add_env_entry",
-                                 {{"request", {{"env_file_id", file_id}, {"key_name", "K2"}, {"value", "re-added"}}}});
+  // Lets the first driver's delete go on; its reply.
+  json first_reply() {
+    first_.resume();
+    return first_.session().reply();
+  }
+  json detail() { return second_->call("get_project_detail", {{"projectId", imported_["detail"]["project"]["id"]}}); }
+
+  TempDir home_, project_, fifos_;
+  HeldDriver first_{home_, fifos_};
+  std::optional<IpcSession> second_;  // started once the first has made the workspace
+  json imported_;
+  std::string k2_;
+};
+
+// Meanwhile the second deletes K2 and adds a new K2. The first is then refused and changes
+// nothing: the new K2 stays, in the file and in the rows.
+TEST_F(WriteRace, ADeleteThatWaitedWhileAnotherDriverReplacedItsEntryIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(second_->call("delete_env_entry", {{"request", {{"entry_id", k2_}}}}).is_object());
+  const json added = second_->call(
+      "add_env_entry",
+      {{"request",
+        {{"env_file_id", imported_["detail"]["env_files"][0]["id"]}, {"key_name", "K2"}, {"value", "re-added"}}}});
   ASSERT_TRUE(added.is_object());
   const std::string new_k2 = entry_id(added, "K2");
-  EXPECT_NE(new_k2, k2);
+  EXPECT_NE(new_k2, k2_);
 
-  first.resume();
-  EXPECT_EQ(first.session().reply(), (json{{"ok", false}, {"error", "not found: env entry"}}));
+  EXPECT_EQ(first_reply(), (json{{"ok", false}, {"error", "not found: env entry"}}));
 
-  EXPECT_EQ(project.read(".env"), "K1=1\nK3=3\nK2=re-added\n");
-  const json detail = second.call("get_project_detail", {{"projectId", project_id}});
-  EXPECT_EQ(detail["env_files"][0]["file_hash"], sha256_hex(project.read(".env")));
-  EXPECT_EQ(detail["env_files"][0]["entries"].size(), 3u);
-  EXPECT_EQ(entry_id(detail, "K2"), new_k2);
-  EXPECT_EQ(second.call("reveal_env_value", {{"entryId", new_k2}}), "re-added");
+  EXPECT_EQ(project_.read(".env"), "K1=1\nK3=3\nK2=re-added\n");
+  const json now = detail();
+  EXPECT_EQ(now["env_files"][0]["file_hash"], sha256_hex(project_.read(".env")));
+  EXPECT_EQ(now["env_files"][0]["entries"].size(), 3u);
+  EXPECT_EQ(entry_id(now, "K2"), new_k2);
+  EXPECT_EQ(second_->call("reveal_env_value", {{"entryId", new_k2}}), "re-added");
 }
 
-// Both drivers delete the same entry, the first having waited for the database: one delete is
-// taken, the other refused.
-TEST(WriteRace, OfTwoDeletesOfOneEntryTheSecondIsRefused) {
-  TempDir home, project, fifos;
-  project.write(".env", "K1=1\nK2=2\nK3=3\n");
-  HeldDriver first(home, fifos);
-  const json imported = first.session().call("create_workspace_and_import", import_request(project.str()));
-  const std::string project_id = imported["detail"]["project"]["id"];
-  const std::string k2 = entry_id(imported["detail"], "K2");
-  IpcSession second(home.str());
-  second.call("unlock_workspace", {{"passphrase", "pw"}});
+// Meanwhile the second deletes K2 too: its delete is taken, the first refused.
+TEST_F(WriteRace, OfTwoDeletesOfOneEntryTheSecondIsRefused) {
+  EXPECT_TRUE(second_->call("delete_env_entry", {{"request", {{"entry_id", k2_}}}}).is_object());
+  EXPECT_EQ(first_reply(), (json{{"ok", false}, {"error", "not found: env entry"}}));
 
-  WriteLock lock(home);
-  first.arm();
-  first.session().send("delete_env_entry", {{"request", {{"entry_id", k2}}}});
-  ASSERT_TRUE(first.wait_until_held());
-  lock.release();
-  EXPECT_TRUE(second.call("delete_env_entry", {{"request", {{"entry_id", k2}}}}).is_object());
-  first.resume();
-  EXPECT_EQ(first.session().reply(), (json{{"ok", false}, {"error", "not found: env entry"}}));
-
-  EXPECT_EQ(project.read(".env"), "K1=1\nK3=3\n");
-  const json detail = second.call("get_project_detail", {{"projectId", project_id}});
-  EXPECT_EQ(detail["env_files"][0]["file_hash"], sha256_hex(project.read(".env")));
-  EXPECT_EQ(detail["env_files"][0]["entries"].size(), 2u);
-  EXPECT_EQ(detail["snapshots"].size(), imported["detail"]["snapshots"].size() + 1);
+  EXPECT_EQ(project_.read(".env"), "K1=1\nK3=3\n");
+  const json now = detail();
+  EXPECT_EQ(now["env_files"][0]["file_hash"], sha256_hex(project_.read(".env")));
+  EXPECT_EQ(now["env_files"][0]["entries"].size(), 2u);
+  EXPECT_EQ(now["snapshots"].size(), imported_["detail"]["snapshots"].size() + 1);
 }
 
 }  // namespace
