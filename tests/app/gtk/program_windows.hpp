@@ -88,7 +88,8 @@ inline Window viewable_window_of(pid_t pid, const char* title = nullptr) {
     if (data != nullptr) XFree(data);
     char* name = nullptr;
     XWindowAttributes attributes{};
-    const bool titled = title == nullptr || (XFetchName(d, children[k], &name) != 0 && name != nullptr && name == std::string(title));
+    const bool titled =
+        title == nullptr || (XFetchName(d, children[k], &name) != 0 && name != nullptr && name == std::string(title));
     if (owner == static_cast<unsigned long>(pid) && titled && XGetWindowAttributes(d, children[k], &attributes) != 0 &&
         attributes.map_state == IsViewable) {
       found = children[k];
