@@ -415,7 +415,9 @@ TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
             R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"]]])");
 }
 
-TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog) {
+// Escape ends the innermost dialog only: the confirmation first, leaving the tools dialog as it was,
+// then the tools dialog, as its Cancel does (where the focus goes then: KeyboardEdgesTest).
+TEST_F(UiToolsTest, EscapeCancelsTheConfirmationFirstAndThenClosesTheToolsDialog) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(tools(R"JS(
     await openTool("File Actions", "Create From Existing");
@@ -433,15 +435,13 @@ TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog
     return [!!find(".confirm-dialog[open]"), find(".pd-tools[open] h2")?.textContent ?? null, field("New env file path")?.value ?? null];
   )JS";
   EXPECT_EQ(tools(state), R"([false,"Create From Existing",".env.kept"])");
-  // Escape on the tools dialog itself, even twice, leaves it open.
-  press_escape(GTK_WIDGET(view()));
   press_escape(GTK_WIDGET(view()));
   EXPECT_EQ(tools(R"JS(
-    await waitFor(() => window.__escapes === 3);
-    await sleep(0);
-    return [find(".pd-tools[open] h2")?.textContent ?? null, field("New env file path")?.value ?? null];
+    await waitFor(() => window.__escapes === 2);
+    await waitFor(() => !find("dialog[open]"));
+    return [!!find(".pd-tools[open]"), !!find(".confirm-dialog[open]")];
   )JS"),
-            R"(["Create From Existing",".env.kept"])");
+            "[false,false]");
   EXPECT_FALSE(exists(".env.kept"));
 }
 

@@ -37,8 +37,10 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"clone", [](DerivedFixture& fx, const std::string& local,
-                 const std::string&) { return create_env_file_from_existing(fx.state(), {local, "copy/.env.a"}); }},
+    {"clone",
+     [](DerivedFixture& fx, const std::string& local, const std::string&) {
+       return create_env_file_from_existing(fx.state(), {local, "copy/.env.a"});
+     }},
     {"export",
      [](DerivedFixture& fx, const std::string& local, const std::string&) {
        return export_redacted_env_file(fx.state(), {local, "copy/.env.b", "placeholder"});
@@ -86,7 +88,8 @@ TEST(FileToolsOnAFileNotRead, RefuseWithTheScansReasonAndTouchNothingUntilAScanR
     const std::string example = fx.file_id(".env.example");
     const std::string before = fx.row_counts();
     for (const Tool& tool : kTools) {
-      EXPECT_EQ(error_text(tool.run(fx, local, example)), std::string("cannot use .env.local: ") + c.reason) << tool.name;
+      EXPECT_EQ(error_text(tool.run(fx, local, example)), std::string("cannot use .env.local: ") + c.reason)
+          << tool.name;
     }
     EXPECT_FALSE(fx.exists("copy"));
     EXPECT_EQ(fx.read(".env.example"), "DEBUG=\nEXTRA=\nLEVEL=\n");
