@@ -543,7 +543,7 @@ export function KeyTable(props: KeyTableProps) {
   return (
     <div class="pd-table-scroll" ref={scrollRef}>
       <table
-        class={`pd-keys${compact ? " is-compact" : ""}${drag ? " is-sorting" : ""}`}
+        class={`pd-keys${compact ? " is-compact" : ""}${drag ? " is-sorting" : ""}${drag?.scrolling ? " is-scrolling" : ""}`}
         role="table"
         aria-rowcount={bodyRows + 1 + (addRow.open ? (addRow.keyError ? 2 : 1) : 0)}
       >

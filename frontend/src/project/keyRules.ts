@@ -118,6 +118,8 @@ export interface DragState {
   over: number;
   /** How far the pointer carried the row since the press, scrolling included (pointer mode). */
   dy: number;
+  /** The list scrolls by itself under the held pointer: the row is drawn in the place it would take. */
+  scrolling?: boolean;
 }
 
 /** How far row `index` is drawn from its place while a drag is under way. */
@@ -125,7 +127,7 @@ export function rowOffset(drag: DragState, index: number, boxes: readonly RowBox
   const { from, over } = drag;
   const moved = boxes[from]?.size ?? 0;
   if (index === from) {
-    if (drag.mode === "pointer") return drag.dy;
+    if (drag.mode === "pointer" && !drag.scrolling) return drag.dy;
     if (over > from) return boxes[over].start + boxes[over].size - (boxes[from].start + moved);
     if (over < from) return boxes[over].start - boxes[from].start;
     return 0;

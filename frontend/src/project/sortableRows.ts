@@ -19,6 +19,8 @@ export type DragAction =
   /** The pointer carried the row `dy` and is over row `over` (-1: over none, the target stays). */
   | { type: "follow"; dy: number; over: number }
   | { type: "move"; over: number }
+  /** The list started or stopped scrolling by itself under the pointer. */
+  | { type: "scroll"; scrolling: boolean }
   | { type: "end" };
 
 /** The drag after `action`; the same object when nothing changed, so no render follows. */
@@ -31,6 +33,8 @@ export function dragReducer(state: DragState | null, action: DragAction): DragSt
       return { ...state, dy: action.dy, over: action.over >= 0 ? action.over : state.over };
     case "move":
       return state ? { ...state, over: action.over } : state;
+    case "scroll":
+      return state && !!state.scrolling !== action.scrolling ? { ...state, scrolling: action.scrolling } : state;
     case "end":
       return null;
   }
@@ -126,7 +130,7 @@ function landingText(what: "moved" | "dropped", key: string, { line, position, c
 }
 
 /** What the list was when a drag started, to tell what ended it. */
-interface DragStart {
+export interface DragStart {
   rows: MaskedEnvEntry[];
   fileId: string | null;
   fileHash: string;
@@ -134,7 +138,7 @@ interface DragStart {
 }
 
 /** Why the list changed under a drag, as its announcement says it. */
-function endedBecause(start: DragStart, now: SortableInput): string {
+export function endedBecause(start: DragStart, now: Omit<DragStart, "rows">): string {
   if (now.fileId !== start.fileId) return t("project.table.cancelledOtherFile");
   if (now.fileHash !== start.fileHash) return t("project.table.cancelledFileChanged");
   if (now.filter !== start.filter) return t("project.table.cancelledFilter");
@@ -192,6 +196,7 @@ function pointerDragHandler(core: DragCore) {
       if (!active || !element) return;
       const view = listView(element, core.headHeight(), core.boxes());
       const step = autoScrollStep(y, view.top, element.getBoundingClientRect().top + element.clientTop + element.clientHeight);
+      core.dispatch({ type: "scroll", scrolling: step !== 0 });
       if (step !== 0) {
         element.scrollTop += step;
         frame = requestAnimationFrame(scrollStep);
@@ -374,7 +379,7 @@ export function useSortableRows(
     if (!held || !start || input.rows === start.rows) return;
     stopPointer.current?.();
     const key = start.rows[held.from];
-    if (key && held.mode === "keyboard") holdFocus(key.id);
+    if (key) holdFocus(key.id);
     dispatch({ type: "end" });
     announce(t("project.table.cancelledBecause", { key: key?.key_name ?? "", reason: endedBecause(start, input) }));
   });

@@ -182,6 +182,11 @@ describe("drawing a drag", () => {
     assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 1, dy: -30 }), [0, 40, -30, 0, 0]);
   });
 
+  test("while the list scrolls by itself under the pointer, the dragged row is drawn in the place it would take", () => {
+    assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 4, dy: 95, scrolling: true }), [0, 0, 80, -40, -40]);
+    assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 0, dy: -95, scrolling: true }), [40, 40, -80, 0, 0]);
+  });
+
   test("a moved row of another height moves the others by its own height", () => {
     const mixed = [{ start: 0, size: 40 }, { start: 40, size: 64 }, { start: 104, size: 40 }];
     const drag: DragState = { mode: "keyboard", from: 1, over: 2, dy: 0 };

@@ -93,7 +93,8 @@ TEST_F(KeyboardEdgesTest, AnEndedEditGivesTheFocusToItsRowsEditButtonAndAClosedA
     if (value_box) press(GDK_KEY_Tab);
     press(GDK_KEY_Escape);
     wait(R"(() => !find(".pd-add-row"))");
-    EXPECT_EQ(edge(R"(return [focusAt(), !!document.activeElement.closest(".pd-keys-tools")];)"), R"(["Add Key",true])");
+    EXPECT_EQ(edge(R"(return [focusAt(), !!document.activeElement.closest(".pd-keys-tools")];)"),
+              R"(["Add Key",true])");
   }
 }
 
@@ -132,6 +133,20 @@ TEST_F(KeyboardEdgesTest, APickUpEndedByAChangeOnDiskSaysTheMoveWasCancelledAndW
   EXPECT_EQ(edge("return [announced(), focusAt()];"),
             R"(["Reordering cancelled.","EMPTY_ONE: Drag to reorder: EMPTY_ONE"])");
   EXPECT_EQ(read_env(), env_text() + "ADDED_OUTSIDE=1\n");
+}
+
+TEST_F(KeyboardEdgesTest, APickUpEndedByTheProjectLoadingAgainSaysSoAndKeepsTheFocusOnTheHeldKey) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  ASSERT_NO_FATAL_FAILURE(tab_to("Drag to reorder: EMPTY_ONE"));
+  press(GDK_KEY_space);
+  EXPECT_EQ(live(), "\"Picked up EMPTY_ONE at line 3, position 3 of 3.\"");
+  // Another file of the project changes: the project is read again, the file shown with it.
+  root_.write("shop-api/.env.local", "ADDED_ELSEWHERE=2\n");
+  wait(R"(() => !find(".pd-keys.is-sorting"))");
+  EXPECT_EQ(edge("return [announced(), focusAt()];"),
+            R"(["Reordering of EMPTY_ONE cancelled: the file's keys were loaded again. Nothing was moved.",)"
+            R"("EMPTY_ONE: Drag to reorder: EMPTY_ONE"])");
+  EXPECT_EQ(read_env(), env_text());
 }
 
 // With a repeated key above, the key dropped in the first place lands on the file's first line,
@@ -177,7 +192,8 @@ TEST_F(KeyboardEdgesTest, CloneAndExportFromAFileNotReadSayTheScansReasonBesideT
   press(GDK_KEY_Return);
   wait(R"(() => topDialog()?.querySelector("h2")?.textContent === "Create From Existing")");
   const auto shown = [&](const std::string& title) {
-    return "[" + json_string(title) + "," + json_string(".env.local (not read)") + "," + json_string("Not read: " + reason) + "]";
+    return "[" + json_string(title) + "," + json_string(".env.local (not read)") + "," +
+           json_string("Not read: " + reason) + "]";
   };
   EXPECT_EQ(keys(state), shown("Create From Existing"));
   ASSERT_NO_FATAL_FAILURE(tab_to("Review"));

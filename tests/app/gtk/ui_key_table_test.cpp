@@ -337,7 +337,8 @@ TEST_F(KeyTableTest, ADragReleasedOutsideTheVisiblePartOfTheListDoesNothing) {
       pointer("pointerup", document, x, y);
       await waitFor(() => !find(".pd-keys.is-sorting"));
       await frames(5);
-      return find("dialog[open]") === null;
+      // Nothing asked, and the focus is on the handle of the key that was held.
+      return find("dialog[open]") === null && document.activeElement === handleOf("K0030");
     };
     const s = rect(scroller());
     const x = centre(handleOf("K0030"))[0];
@@ -372,6 +373,17 @@ TEST_F(KeyTableTest, ADragNearTheListsEdgeScrollsItAndDropsOnTheRowUnderThePoint
     // Held at the bottom edge, the list scrolls on by itself.
     pointer("pointermove", document, x, s.top + scroller().clientHeight - 4);
     await waitFor(() => scroller().scrollTop > 600);
+    // While the list scrolls on, the rows in view lie edge to edge, the held one among them in the
+    // place it would take: none drawn over another, no gap between them.
+    const tiled = () => {
+      const top = rect(find(".pd-keys thead")).bottom, bottom = s.top + scroller().clientHeight;
+      const shown = Array.from(document.querySelectorAll("tr[data-entry-id]"))
+        .filter((tr) => rect(tr).bottom > top + 1 && rect(tr).top < bottom - 1).sort((a, b) => rect(a).top - rect(b).top);
+      const edgeToEdge = shown.every((tr, i) => i === 0 || Math.abs(rect(tr).top - rect(shown[i - 1]).bottom) < 1);
+      return edgeToEdge && shown.includes(keyRow("K0002")) && !!find(".pd-keys.is-scrolling");
+    };
+    const whileScrolling = [];
+    for (let i = 0; i < 6; i++) { whileScrolling.push(tiled()); await frames(1); }
     const middle = s.top + (scroller().clientHeight + rect(find(".pd-keys thead")).height) / 2;
     pointer("pointermove", document, x, middle);
     await frames(3);
@@ -391,12 +403,12 @@ TEST_F(KeyTableTest, ADragNearTheListsEdgeScrollsItAndDropsOnTheRowUnderThePoint
     await waitEl("h2", "Reorder Environment Keys");
     await click(find("dialog[open] button", "Apply Order & Sync"));
     await waitFor("Keys reordered.");
-    return [stopped, follows, gap[2] <= middle && gap[3] >= middle, gap[0], gap[1]];
+    return [whileScrolling.every(Boolean), stopped, follows, gap[2] <= middle && gap[3] >= middle, gap[0], gap[1]];
   )JS");
-  // ["true","true","true","Kxxxx","Kyyyy"]: the file now holds K0002 between the two rows.
-  ASSERT_EQ(neighbours.substr(0, 16), "[true,true,true,") << neighbours;
-  const std::string above = neighbours.substr(17, 5);
-  const std::string below = neighbours.substr(25, 5);
+  // [true,true,true,true,"Kxxxx","Kyyyy"]: the file now holds K0002 between the two rows.
+  ASSERT_EQ(neighbours.substr(0, 21), "[true,true,true,true,") << neighbours;
+  const std::string above = neighbours.substr(22, 5);
+  const std::string below = neighbours.substr(30, 5);
   const std::string file = read(".env.staging");
   const auto at = file.find("K0002=");
   ASSERT_NE(at, std::string::npos) << file;
