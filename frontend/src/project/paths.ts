@@ -26,11 +26,12 @@ export function normalizeTargetPath(text: string): string {
 
 /**
  * Where a valid relative target path makes its file, as the project then lists it: the folders on
- * the way without empty ("a//b") or "." segments, which the core skips when it makes the file.
+ * the way without the empty segments of repeated slashes ("a//b"), which the core skips when it
+ * makes the file.
  */
 export function createdPath(path: string): string {
   if (path.startsWith("/")) return path;
-  const segments = path.split("/").filter((segment) => segment !== "" && segment !== ".");
+  const segments = path.split("/").filter((segment) => segment !== "");
   return segments.length > 0 ? segments.join("/") : path;
 }
 

@@ -39,9 +39,9 @@ describe("paths", () => {
       [".env.example", ".env.example", null],
       [".env.", ".env.", null],
       ["./.env.copy", "./.env.copy", null],
-      // Where the file would be made: an env file is there already.
-      ["./.env", "./.env", "That env file already exists."],
-      ["apps//web/./.env.local", "apps//web/./.env.local", "That env file already exists."],
+      // Where the file would be made: an env file is there already. A "." step is the core's to refuse.
+      ["apps//web//.env.local", "apps//web//.env.local", "That env file already exists."],
+      ["./.env", "./.env", null],
       // The core's Unicode White_Space: next line and no-break spaces go, a byte-order mark stays.
       ["\u0085.env.next\u0085", ".env.next", null],
       ["\u00a0\u3000.env.wide\u2028\t", ".env.wide", null],
@@ -56,14 +56,14 @@ describe("paths", () => {
 });
 
 describe("where a file tool makes its file", () => {
-  test("empty and \".\" folders are skipped, as the core skips them", () => {
+  test("the empty folders of repeated slashes are skipped, as the core skips them", () => {
     const cases: Array<[string, string]> = [
       ["sub2//.env.dbl", "sub2/.env.dbl"],
-      ["./.env.staging", ".env.staging"],
-      ["a/./b//.env", "a/b/.env"],
+      ["a//b///.env", "a/b/.env"],
+      ["a/b/", "a/b"],
       [".env", ".env"],
       ["/etc/.env", "/etc/.env"],
-      ["./", "./"],
+      ["/", "/"],
     ];
     for (const [typed, made] of cases) assert.equal(createdPath(typed), made, typed);
   });

@@ -236,6 +236,22 @@ TEST_F(UiToolsTest, CloneRefusesATakenTargetPathWritingNothingAndCopiesToAFreeOn
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A target typed with repeated slashes and "." steps is made without them: the confirmation, the
+// notice and the file then selected all name it as it was made.
+TEST_F(UiToolsTest, ACreatedFileIsNamedAndSelectedByThePathItWasMadeAt) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    type(field("New env file path"), "sub2//.env.dbl");
+    const asked = await reviewAndApply("Created sub2/.env.dbl.");
+    await waitFor(() => activeFile() === "sub2/.env.dbl");
+    return [asked[1], noticeText(), keyNames()];
+  )JS"),
+            std::string("[") + asked("Create sub2/.env.dbl as a copy of .env.") +
+                R"(,"Created sub2/.env.dbl.",["API_KEY","DB_URL","EMPTY_ONE"]])");
+  EXPECT_EQ(root_.read("shop-api/sub2/.env.dbl"), env_text());
+}
+
 // The core's refusal of a file tool stays while the user reads it, and goes when the next step in
 // the dialog starts: it names a path that a new confirmation, or another tool, is not about.
 TEST_F(UiToolsTest, AFileToolsRefusalGoesWhenTheNextStepStartsAndNeverStandsOverAnotherConfirmation) {
