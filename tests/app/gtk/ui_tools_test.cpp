@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gtk/ui_flow_fixture.hpp"
+#include "app/gtk/keyboard_fixture.hpp"
 
 namespace mirovan::testing {
 namespace {
@@ -53,27 +53,8 @@ std::string asked(const std::string& what) {
 
 // Presses Escape in the web view as the keyboard does: a key press and release through GTK.
 void press_escape(GtkWidget* view) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
-      count > 0) {
-    keycode = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
   gtk_widget_grab_focus(view);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = GDK_KEY_Escape;
-    event->key.hardware_keycode = keycode;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  send_key(view, GDK_KEY_Escape);
 }
 
 class UiToolsTest : public UiFlowTest {
