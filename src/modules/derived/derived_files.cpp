@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "modules/derived/not_read.hpp"
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
@@ -118,6 +119,7 @@ Result<std::string> create_from_keys(AppState& state, std::string_view source_id
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, source_id));
   MV_TRY_ASSIGN(std::string target, validate_target_path(target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
+  MV_TRY(refuse_file_not_read(db, source_id, source));
   // The source must still be what the last scan saw, although the keys come from the database.
   MV_TRY(ensure_file_unchanged(source));
   MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
@@ -152,6 +154,7 @@ Result<std::string> create_env_file_from_existing(AppState& state, const CreateE
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, request.source_env_file_id));
   MV_TRY_ASSIGN(std::string target, validate_target_path(request.target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
+  MV_TRY(refuse_file_not_read(db, request.source_env_file_id, source));
   MV_TRY_ASSIGN(RegularFileContent content, ensure_file_unchanged(source));
   // A private secrets file must not turn into a copy that others can read.
   const auto mode = static_cast<mode_t>(content.permission_bits & 0666);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "modules/derived/not_read.hpp"
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
@@ -116,8 +117,10 @@ Result<std::string> add_missing_keys_from_example(AppState& state, const AddMiss
     MV_TRY(ensure_no_nul(example.root_path));
     MV_TRY(ensure_no_nul(example.relative_path));
     MV_TRY(ensure_no_nul(target.relative_path));
+    MV_TRY(refuse_file_not_read(db, request.example_env_file_id, example));
     // The example must be readable and unchanged, although its keys come from the database.
     MV_TRY(ensure_file_unchanged(example));
+    MV_TRY(refuse_file_not_read(db, request.target_env_file_id, target));
     MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(target, {.not_utf8 = non_utf8_target_error}));
 
     MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
