@@ -23,7 +23,7 @@ HttpPost report_http_post() {
 ErrorReportingGuard start_error_reporting() { return init_error_reporting(report_http_post()); }
 
 void set_up_core(AppCore& core, const FrontDoor& door) {
-  ShellServices services{core.registry.get(), door.analytics, door.set_main_window_icon};
+  ShellServices services{core.registry.get(), door.analytics, door.set_main_window_icon, door.show_start_failure};
   if (Status setup = app_setup(services, door.analytics_enabled); !setup.ok()) {
     fatal("Failed to setup app: error encountered during setup hook: " + app_error_to_string(setup.error()));
   }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/analytics.hpp"
 #include "lib/dispatcher.hpp"
@@ -34,8 +35,9 @@ struct AppCore {
 // What a front door brings to the setup hook.
 struct FrontDoor {
   bool analytics_enabled = false;
-  AnalyticsClient* analytics = nullptr;          // null when analytics is off
-  std::function<Status()> set_main_window_icon;  // empty without a window
+  AnalyticsClient* analytics = nullptr;                                // null when analytics is off
+  std::function<Status()> set_main_window_icon;                        // empty without a window
+  std::function<void(const std::string& message)> show_start_failure;  // empty without a window
 };
 
 // Runs the setup hook on `core`: the window icon, the database, AppState, the start event. Every

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,21 +28,51 @@ AtomicWriteFault& fault_hook() {
 int injected(AtomicWriteStep step) { return fault_hook() ? fault_hook()(step) : 0; }
 
 constexpr std::string_view kTempPrefix = ".mirovan-write-";
+constexpr std::string_view kKeepPrefix = ".mirovan-keep-";
 constexpr std::string_view kTempSuffix = ".tmp";
-// Far longer than any write takes, so a write still under way is never touched.
+// Where a file system has no locks: far longer than any write takes, so a write still under way
+// is never touched.
 constexpr std::time_t kStaleTempSeconds = 60;
 
-// Removes the temporary file unless it has been renamed into place.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A leftover's lock: taken with `operation` (LOCK_SH or LOCK_EX) without waiting. True when it is
+// held now; false when another process holds it, or when the file system has no locks (`errno`
+// then says which).
+bool lock_now(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Removes the temporary file unless it has been renamed into place. Its lock is held until the
+// file is placed or gone, so no scan takes a write under way for a leftover.
 struct TempFile {
   int folder_fd = -1;
   std::string name;
   int fd = -1;
+  UniqueFd lock;  // the same open file as `fd`, kept past its close
   bool placed = false;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (!placed && !name.empty()) ::unlinkat(folder_fd, name.c_str(), 0);
   }
 };
+
+// A fresh leftover name with `prefix`.
+std::string leftover_name(std::string_view prefix) { return std::string(prefix) + new_id() + std::string(kTempSuffix); }
+
+// Locks the file open at `fd` as a leftover under way and checks that `name` still stands for it:
+// a scan may have taken it for a killed write's between its creation and the lock. False when
+// the name has to be given up.
+bool hold_leftover(int folder_fd, const std::string& name, int fd, int operation) {
+  if (!lock_now(fd, operation) && errno == EWOULDBLOCK) return false;
+  struct stat held {};
+  struct stat found {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(folder_fd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(held, found);
+}
 
 // Every leftover in the folder that a crash left long ago; nothing here fails a write.
 void remove_stale_temps(int folder_fd) {
@@ -63,15 +94,24 @@ void remove_stale_temps(int folder_fd) {
 Status create_temp(int folder_fd, TempFile& temp) {
   if (int err = injected(AtomicWriteStep::CreateTemp)) return AppError::io_errno(err);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string candidate = std::string(kTempPrefix) + new_id() + std::string(kTempSuffix);
-    int fd = ::openat(folder_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      temp.folder_fd = folder_fd;
-      temp.name = std::move(candidate);
-      temp.fd = fd;
-      return {};
+    std::string candidate = leftover_name(kTempPrefix);
+    UniqueFd fd(::openat(folder_fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+      if (errno != EEXIST) return AppError::io_errno(errno);
+      continue;
     }
-    if (errno != EEXIST) return AppError::io_errno(errno);
+    UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock.valid()) {
+      const int err = errno;
+      ::unlinkat(folder_fd, candidate.c_str(), 0);
+      return AppError::io_errno(err);
+    }
+    if (!hold_leftover(folder_fd, candidate, fd.get(), LOCK_EX)) continue;
+    temp.folder_fd = folder_fd;
+    temp.name = std::move(candidate);
+    temp.fd = fd.release();
+    temp.lock = std::move(lock);
+    return {};
   }
   return AppError::io_errno(EEXIST);
 }
@@ -226,8 +266,12 @@ void undo_placement(int folder_fd, const std::string& name, const struct stat& w
 }  // namespace
 
 bool is_write_leftover_name(std::string_view name) {
-  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
-  const std::string_view id = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  std::string_view id;
+  for (const std::string_view prefix : {kTempPrefix, kKeepPrefix}) {
+    if (name.starts_with(prefix) && name.ends_with(kTempSuffix) && name.size() >= prefix.size() + kTempSuffix.size()) {
+      id = name.substr(prefix.size(), name.size() - prefix.size() - kTempSuffix.size());
+    }
+  }
   if (id.size() != 36) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const char c = id[i];
@@ -237,15 +281,87 @@ bool is_write_leftover_name(std::string_view name) {
   return true;
 }
 
-// A write cut short by a crash or a kill leaves its temporary file behind, holding the new
-// bytes (secrets among them) in the project folder where git or a backup may pick them up.
+// A write cut short by a crash or a kill leaves its temporary file (the new bytes) or its kept
+// file (the former ones) behind, secrets among them, in the project folder where git or a backup
+// may pick them up. Its writer's lock went with its process.
 void remove_stale_write_leftover(int folder_fd, const char* name) {
   if (!is_write_leftover_name(name)) return;
+  UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return;
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
-  if (std::time(nullptr) - info.st_mtime < kStaleTempSeconds) return;
-  ::unlinkat(folder_fd, name, 0);
+  if (!lock_now(fd.get(), LOCK_EX)) {
+    if (errno == EWOULDBLOCK) return;  // a write under way
+    if (std::time(nullptr) - info.st_ctime < kStaleTempSeconds) return;
+  }
+  // Only the file locked: the name may stand for another one by now.
+  struct stat found {};
+  if (::fstatat(folder_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 && same_file(found, info)) {
+    ::unlinkat(folder_fd, name, 0);
+  }
+}
+
+Result<std::optional<KeptFile>> KeptFile::keep(int folder_fd, const std::string& name) {
+  UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<KeptFile>();
+    if (errno == ELOOP) return AppError::io_message("not a regular file");
+    return AppError::io_errno(errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return AppError::io_errno(errno);
+  if (!S_ISREG(info.st_mode)) return AppError::io_message("not a regular file");
+  // Locked before it has its second name, so no scan ever finds that name unlocked. Another
+  // program's exclusive lock on the file only keeps it from being shared: the second name is then
+  // left alone by scans for as long as that lock stands.
+  (void)lock_now(fd.get(), LOCK_SH);
+  if (int err = injected(AtomicWriteStep::Keep)) return AppError::io_errno(err);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string second = leftover_name(kKeepPrefix);
+    if (::linkat(folder_fd, name.c_str(), folder_fd, second.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return AppError::io_errno(errno);
+    }
+    KeptFile kept;
+    kept.folder_fd_ = folder_fd;
+    kept.name_ = name;
+    kept.second_name_ = std::move(second);
+    // What was linked is what the name held then, which may no longer be the file opened.
+    struct stat linked {};
+    if (::fstatat(folder_fd, kept.second_name_.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+      return AppError::io_errno(errno);
+    }
+    kept.lock_ = std::move(fd);
+    kept.device_ = static_cast<std::uint64_t>(linked.st_dev);
+    kept.inode_ = static_cast<std::uint64_t>(linked.st_ino);
+    if (!same_file(linked, info)) kept.lock_.reset();
+    return std::optional<KeptFile>(std::move(kept));
+  }
+  return AppError::io_errno(EEXIST);
+}
+
+KeptFile::KeptFile(KeptFile&& other) noexcept
+    : folder_fd_(other.folder_fd_),
+      name_(std::move(other.name_)),
+      second_name_(std::exchange(other.second_name_, std::string())),
+      lock_(std::move(other.lock_)),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+KeptFile::~KeptFile() {
+  if (!second_name_.empty()) ::unlinkat(folder_fd_, second_name_.c_str(), 0);
+}
+
+bool KeptFile::is(std::uint64_t device, std::uint64_t inode) const { return device == device_ && inode == inode_; }
+
+Status KeptFile::put_back() {
+  if (second_name_.empty()) return AppError::io_errno(ENOENT);
+  if (int err = injected(AtomicWriteStep::PutBack)) return AppError::io_errno(err);
+  if (::renameat(folder_fd_, second_name_.c_str(), folder_fd_, name_.c_str()) != 0) return AppError::io_errno(errno);
+  second_name_.clear();
+  // The rename needs no space; should the folder's sync fail, the former file stands all the same.
+  (void)::fsync(folder_fd_);
+  return {};
 }
 
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault) { fault_hook() = std::move(fault); }

@@ -151,8 +151,14 @@ Status ProjectFile::check_still_inside() const {
   return AppError::message(relative_path_ + " was moved out of the project while it was written; the write was undone");
 }
 
-void ProjectFile::remove() const {
-  if (reachable_) ::unlinkat(folder_fd(), name_.c_str(), 0);
+Result<std::optional<KeptFile>> ProjectFile::keep() const {
+  if (!reachable_) return std::optional<KeptFile>();
+  return KeptFile::keep(folder_fd(), name_);
+}
+
+bool ProjectFile::remove() const {
+  if (!reachable_) return true;
+  return ::unlinkat(folder_fd(), name_.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 void ProjectFile::remove_created_folders() {

@@ -53,8 +53,12 @@ class ProjectFile {
   // undone once it is in place and fails with "{path} was moved out of the project while it was
   // written; the write was undone".
   Status write(std::string_view bytes, AtomicWriteOptions options = {}) const;
-  // Removes whatever is at the file's name; failures are ignored.
-  void remove() const;
+  // Keeps the file standing at the name under a second name in its folder until the returned
+  // keeper goes (atomic_file.hpp); none when nothing stands there. The keeper must not outlive
+  // this object.
+  Result<std::optional<KeptFile>> keep() const;
+  // Removes whatever is at the file's name; false when that failed (nothing at it counts as done).
+  bool remove() const;
   // Removes the folders that open() created, innermost first, where each is still the one made
   // and empty; failures are ignored.
   void remove_created_folders();

@@ -26,6 +26,8 @@ Result<RegularFileContent> read_open_regular_file(int fd, std::size_t max_bytes)
   out.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   out.mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   out.permission_bits = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     out.exceeds_limit = true;
     return out;

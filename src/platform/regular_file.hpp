@@ -18,6 +18,9 @@ struct RegularFileContent {
   std::uint32_t mtime_nanoseconds = 0;
   std::uint32_t permission_bits = 0;  // st_mode & 07777
   bool exceeds_limit = false;         // the file is larger than max_bytes; nothing was read
+  // Which file was read, so that a later step can tell it from one put at its name since.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();

@@ -69,6 +69,10 @@ AppError AppError::json(std::string message, std::size_t line, std::size_t colum
   return {ErrorKind::Json, std::move(text), std::move(detail)};
 }
 
+bool is_os_error(const AppError& error, int err) {
+  return error.kind == ErrorKind::Io && error.detail == AppError::io_errno(err).detail;
+}
+
 std::string app_error_to_string(const AppError& error) {
   switch (error.kind) {
     case ErrorKind::Locked: return "workspace is locked";

@@ -33,6 +33,9 @@ struct AppError {
   static AppError json(std::string message, std::size_t line = 0, std::size_t column = 0);
 };
 
+// True for the Io error of the operating system's `err` (io_errno).
+bool is_os_error(const AppError& error, int err);
+
 std::string app_error_to_string(const AppError& error);
 std::string app_error_into_text(AppError&& error);
 // The form used in fatal start-up messages, e.g. Message("...") or Database(...).

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -131,7 +132,8 @@ Result<std::int64_t> pragma_integer(Db& db, const char* pragma);
 // The transaction frame: BEGIN IMMEDIATE, the body, COMMIT. When the body or the COMMIT fails
 // (an allocation in the body included), ROLLBACK runs while the connection is still inside the
 // transaction (so the one connection never stays in a dead transaction), then `repair` (the
-// command's disk repair, if any), and the first error is returned.
+// command's disk repair, if any), and the first error is returned. A repair that takes the error
+// answers a Status: its own error (the disk could not be put back) is then the one returned.
 template <class F, class Repair>
 auto with_transaction(Db& db, F&& body, Repair&& repair) -> decltype(body()) {
   MV_TRY(db.exec("BEGIN IMMEDIATE"));
@@ -142,10 +144,15 @@ auto with_transaction(Db& db, F&& body, Repair&& repair) -> decltype(body()) {
     result = committed.take_error();
   }
   if (db.in_transaction()) (void)db.exec("ROLLBACK");
-  (void)catching_out_of_memory([&]() -> Status {
-    repair();
-    return {};
-  });
+  if constexpr (std::is_invocable_v<Repair&, const AppError&>) {
+    Status repaired = catching_out_of_memory([&]() -> Status { return repair(result.error()); });
+    if (!repaired.ok()) result = repaired.take_error();
+  } else {
+    (void)catching_out_of_memory([&]() -> Status {
+      repair();
+      return {};
+    });
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mirovan {
@@ -137,17 +139,31 @@ void age(const fs::path& path, int seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-TEST(AtomicFile, ALaterWriteRemovesOnlyTemporaryFilesACrashLeftLongAgo) {
+// A write under way holds a lock on its leftovers (the temporary file, the former file's second
+// name); a killed process's locks go with it, so the next write in the folder removes its
+// leftovers at once, whatever their age, and leaves those of a write still under way.
+TEST(AtomicFile, ALaterWriteRemovesTheLeftoversOfWritesWhoseProcessIsGone) {
   testing::TempDir dir;
   const std::string old_temp = ".mirovan-write-0c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp";
-  const std::string fresh_temp = ".mirovan-write-9a8b7c6d-5e4f-4a3b-9c2d-1e0f00000000.tmp";
+  const std::string killed_temp = ".mirovan-write-1c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp";
+  const std::string killed_keep = ".mirovan-keep-2c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp";
+  const std::string live_temp = ".mirovan-write-9a8b7c6d-5e4f-4a3b-9c2d-1e0f00000000.tmp";
+  const std::string live_keep = ".mirovan-keep-9a8b7c6d-5e4f-4a3b-9c2d-1e0f00000001.tmp";
   const std::string old_folder = ".mirovan-write-11111111-2222-4333-8444-555555555555.tmp";
-  const std::vector<std::string> look_alikes = {".mirovan-write-notauuid.tmp",
-                                                ".mirovan-write-0C6F3D2A-1B2C-4D5E-8F90-123456789ABC.tmp",
-                                                "mirovan-write-0c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp", "notes.tmp"};
+  const std::vector<std::string> look_alikes = {
+      ".mirovan-write-notauuid.tmp", ".mirovan-write-0C6F3D2A-1B2C-4D5E-8F90-123456789ABC.tmp",
+      "mirovan-write-0c6f3d2a-1b2c-4d5e-8f90-123456789abc.tmp", ".mirovan-keep-.tmp", "notes.tmp"};
   dir.write(old_temp, "SECRET=leaked\n");
   age(dir.path() / old_temp, 2 * 60);
-  dir.write(fresh_temp, "SECRET=in-flight\n");
+  dir.write(killed_temp, "SECRET=new\n");
+  dir.write(killed_keep, "SECRET=old\n");
+  dir.write(live_temp, "SECRET=in-flight\n");
+  dir.write(live_keep, "SECRET=kept\n");
+  // Another process's writes under way, as their locks show them.
+  UniqueFd temp_lock(::open((dir.path() / live_temp).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd keep_lock(::open((dir.path() / live_keep).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(temp_lock.get(), LOCK_EX), 0);
+  ASSERT_EQ(::flock(keep_lock.get(), LOCK_SH), 0);
   fs::create_directory(dir.path() / old_folder);
   age(dir.path() / old_folder, 3600);
   for (const std::string& name : look_alikes) {
@@ -157,8 +173,10 @@ TEST(AtomicFile, ALaterWriteRemovesOnlyTemporaryFilesACrashLeftLongAgo) {
 
   ASSERT_TRUE(write_file_atomically(dir.str() + "/.env", "A=1\n").ok());
 
-  EXPECT_FALSE(fs::exists(dir.path() / old_temp));
-  EXPECT_TRUE(fs::exists(dir.path() / fresh_temp));
+  for (const std::string& gone : {old_temp, killed_temp, killed_keep})
+    EXPECT_FALSE(fs::exists(dir.path() / gone)) << gone;
+  EXPECT_TRUE(fs::exists(dir.path() / live_temp));
+  EXPECT_TRUE(fs::exists(dir.path() / live_keep));
   EXPECT_TRUE(fs::is_directory(dir.path() / old_folder));
   for (const std::string& name : look_alikes) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
 }

@@ -60,7 +60,9 @@ Tree read_tree(const fs::path& folder) {
 std::vector<std::string> leftovers_below(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(".mirovan-write-")) found.push_back(entry.path().string());
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".mirovan-write-") || name.starts_with(".mirovan-keep-"))
+      found.push_back(entry.path().string());
   }
   return found;
 }
@@ -300,22 +302,26 @@ void save_and_die(DerivedFixture& fx, const std::function<void()>& save,
   (void)fx;
 }
 
-TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextScanRemovesOnceStale) {
+// Killed after the new bytes went into the temporary file: that file is private, the former file
+// kept for an undo is the file itself under a second name (no copy), and the next scan removes
+// both at once, since the process that held their locks is gone.
+TEST(WriteContainment, ASaveKilledMidwayLeavesOnlyAPrivateTemporaryFileAndTheKeptFormerFileForTheNextScanToRemove) {
   struct Save {
     const char* name;
     const char* folder;  // where the temporary file lies
+    const char* kept;    // the file kept under a second name, if any
     std::function<void(DerivedFixture&)> run;
   };
   const Save saves[] = {
-      {"update_env_value", "apps",
+      {"update_env_value", "apps", "apps/.env",
        [](DerivedFixture& fx) {
          (void)update_env_value(fx.state(), {entry_id(fx, fx.file_id("apps/.env"), "A"), "new-secret"});
        }},
-      {"add_env_entry", "",
+      {"add_env_entry", "", ".env",
        [](DerivedFixture& fx) {
          (void)add_env_entry(fx.state(), {fx.file_id(".env"), "NEW", "x"});
        }},
-      {"create_env_file_from_existing", "made",
+      {"create_env_file_from_existing", "made", nullptr,
        [](DerivedFixture& fx) {
          (void)create_env_file_from_existing(fx.state(), {fx.file_id(".env"), "made/.env.copy"});
        }},
@@ -333,24 +339,32 @@ TEST(WriteContainment, ASaveKilledMidwayLeavesAPrivateTemporaryFileThatTheNextSc
     save_and_die(fx, [&] { save.run(fx); });
 
     const std::vector<std::string> left = leftovers_below(fx.root());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(fs::path(left[0]).parent_path(), (fs::path(fx.root()) / save.folder / "x").parent_path());
-    struct stat info {};
-    ASSERT_EQ(::stat(left[0].c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u) << "a plaintext copy readable by others";
+    ASSERT_EQ(left.size(), save.kept != nullptr ? 2u : 1u);
+    for (const std::string& leftover : left) {
+      EXPECT_EQ(fs::path(leftover).parent_path(), (fs::path(fx.root()) / save.folder / "x").parent_path());
+      struct stat info {};
+      ASSERT_EQ(::stat(leftover.c_str(), &info), 0);
+      if (fs::path(leftover).filename().string().starts_with(".mirovan-write-")) {
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << "a plaintext copy readable by others";
+      } else {
+        struct stat kept {};
+        ASSERT_EQ(::stat(fx.path(save.kept).c_str(), &kept), 0);
+        EXPECT_EQ(info.st_ino, kept.st_ino) << "the former file is kept as itself, not copied";
+      }
+    }
     for (const auto& [relative, content] : before) {
       if (!fs::is_directory(fx.path(relative))) {
         EXPECT_EQ(fx.read(relative), content) << relative;
       }
     }
 
-    // A young one may belong to a save still under way in another process: it stays.
-    ASSERT_TRUE(rescan_project(fx.state(), project).ok());
-    EXPECT_EQ(leftovers_below(fx.root()), left);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2 * 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     ASSERT_TRUE(rescan_project(fx.state(), project).ok());
     EXPECT_EQ(leftovers_below(fx.root()), std::vector<std::string>{});
+    for (const auto& [relative, content] : before) {
+      if (!fs::is_directory(fx.path(relative))) {
+        EXPECT_EQ(fx.read(relative), content) << relative;
+      }
+    }
   }
 }
 

@@ -19,7 +19,12 @@ extern char** environ;
 
 namespace mirovan::testing {
 
-IpcSession::IpcSession(const std::string& home) {
+nlohmann::json import_folder_args(const std::string& root, const std::string& passphrase) {
+  return {{"request",
+           {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", passphrase}, {"trust_device", false}}}};
+}
+
+IpcSession::IpcSession(const std::string& home, const std::vector<std::string>& environment) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -39,6 +44,7 @@ IpcSession::IpcSession(const std::string& home) {
     env_storage.push_back(entry);
   }
   env_storage.push_back("HOME=" + home);
+  env_storage.insert(env_storage.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);

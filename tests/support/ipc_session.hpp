@@ -7,14 +7,19 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace mirovan::testing {
 
+// The arguments of create_workspace_and_import for the folder `root`, without trusting the device.
+nlohmann::json import_folder_args(const std::string& root, const std::string& passphrase);
+
 class IpcSession {
  public:
-  explicit IpcSession(const std::string& home);
+  // `environment`: more NAME=value entries for the driver's environment.
+  explicit IpcSession(const std::string& home, const std::vector<std::string>& environment = {});
   ~IpcSession();
   IpcSession(const IpcSession&) = delete;
   IpcSession& operator=(const IpcSession&) = delete;

@@ -21,11 +21,6 @@ using nlohmann::json;
 using testing::IpcSession;
 using testing::TempDir;
 
-json import_request(const std::string& root) {
-  return {
-      {"request", {{"target", {{"path", root}, {"kind", "folder"}}}, {"passphrase", "pw"}, {"trust_device", false}}}};
-}
-
 json update_request(const std::string& entry_id, const std::string& value) {
   return {{"request", {{"entry_id", entry_id}, {"value", value}}}};
 }
@@ -34,7 +29,7 @@ TEST(SharedDatabase, AnEditWaitsForAWriterInAnotherProcessLongerThanFiveSeconds)
   TempDir home, project;
   project.write(".env", "A=1\n");
   IpcSession first(home.str());
-  const json imported = first.call("create_workspace_and_import", import_request(project.str()));
+  const json imported = first.call("create_workspace_and_import", testing::import_folder_args(project.str(), "pw"));
   const std::string entry_id = imported["detail"]["env_files"][0]["entries"][0]["id"];
   IpcSession second(home.str());
   second.call("unlock_workspace", {{"passphrase", "pw"}});
@@ -61,7 +56,7 @@ TEST(SharedDatabase, RescansInOneDriverAndEditsInAnotherAllSucceed) {
   project.write(".env", env);
   for (int k = 0; k < 10; ++k) project.write("app" + std::to_string(k) + "/.env", env);
   IpcSession first(home.str());
-  const json imported = first.call("create_workspace_and_import", import_request(project.str()));
+  const json imported = first.call("create_workspace_and_import", testing::import_folder_args(project.str(), "pw"));
   const std::string project_id = imported["detail"]["project"]["id"];
   const std::string entry_id = imported["detail"]["env_files"][0]["entries"][0]["id"];
   IpcSession second(home.str());
@@ -84,7 +79,7 @@ TEST(SharedDatabase, WriteBackInOneDriverAndUpdatesInAnotherNeverLeaveFileAndRow
   TempDir home, project;
   project.write(".env", "A=start\nB=keep\n");
   IpcSession first(home.str());
-  const json imported = first.call("create_workspace_and_import", import_request(project.str()));
+  const json imported = first.call("create_workspace_and_import", testing::import_folder_args(project.str(), "pw"));
   const std::string project_id = imported["detail"]["project"]["id"];
   const json& file = imported["detail"]["env_files"][0];
   const std::string file_id = file["id"];

@@ -1,42 +1,38 @@
 // The file tools dialog: compare two to four env files, or derive a new file (Clone, Example,
-// Missing, Export) after a confirmation. Its state lives in the dashboard (useFileTools).
+// Missing, Export) after a confirmation, which is the dashboard's one write confirmation. Its
+// state lives in the dashboard (useFileTools).
 import { useId, useRef, useState } from "preact/hooks";
 import { CloseIcon } from "../ui/icons";
-import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { useModal } from "../ui/modal";
 import { rovingKeyTarget, TAB_LIST_KEYS } from "../ui/roving";
-import {
-  addMissingKeysFromExample, clearCompareMatrix, compareSelectedEnvFiles, createEnvFileFromExample,
-  createEnvFileFromExisting, exportRedactedEnvFile,
-} from "../state/projectActions";
-import { clearNotice, getState } from "../state/store";
+import { clearCompareMatrix, compareSelectedEnvFiles } from "../state/projectActions";
+import { askWrite, clearNotice, getState } from "../state/store";
 import type { ComparisonTable, EnvFileDetail } from "../types";
 import { ComparisonView } from "./ComparisonView";
+import { notReadReason } from "./fileState";
 import {
-  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolConfirmText, toolDefaults,
-  type FileToolId, type PendingToolAction, type ToolFields, type ToolId, type ValueMode,
+  COMPARE_TOO_FEW, FILE_TOOL_TABS, PATH_PLACEHOLDER, TOOL_TEXTS, reviewTool, toggleCompare, toolDefaults,
+  type ToolFields, type ToolId, type ValueMode,
 } from "./fileTools";
 import { t } from "../i18n/i18n";
 
 export interface FileTools {
   tool: ToolId | null;
   fields: ToolFields;
-  pending: PendingToolAction | null;
   open(tool: ToolId): void;
   close(): void;
   update(patch: Partial<ToolFields>): void;
   /** Reviews the fields, with `typed` over them (the box's text as it stands when Enter comes). */
   review(typed?: Partial<ToolFields>): void;
   compare(): void;
-  cancelPending(): void;
-  apply(): Promise<void>;
+  /** Apply was refused: the notice now holds the core's reason, until the next step in the dialog. */
+  noteRefusal(): void;
 }
 
-/** Dialog state kept by the dashboard: the open tool, its fields and the pending tool action. */
+/** Dialog state kept by the dashboard: the open tool and its fields. */
 export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): FileTools {
   const [tool, setTool] = useState<ToolId | null>(null);
   const [fields, setFields] = useState<ToolFields>(() => toolDefaults("compare", [], null));
-  const [pending, setPending] = useState<PendingToolAction | null>(null);
   // The core's refusal of the last Apply, while the notice shows it. The next step in the dialog
   // takes it away: it names a path or a file that a new confirmation may no longer be about.
   const refusal = useRef<string | null>(null);
@@ -68,7 +64,7 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
       return;
     }
     update({ toolError: "" });
-    if (outcome.kind === "pending") setPending(outcome.pending);
+    if (outcome.kind === "pending") askWrite({ kind: "tool", ...outcome.pending });
   };
 
   const compare = () => {
@@ -81,36 +77,18 @@ export function useFileTools(sorted: EnvFileDetail[], activeId: string | null): 
     void compareSelectedEnvFiles(fields.compareSelection);
   };
 
-  const apply = async () => {
-    const action = pending;
-    if (!action) return;
-    let ok = false;
-    switch (action.mode) {
-      case "createExisting":
-        ok = await createEnvFileFromExisting(action.sourceEnvFileId, action.targetRelativePath ?? "");
-        break;
-      case "createExample":
-        ok = await createEnvFileFromExample(action.sourceEnvFileId, action.targetRelativePath ?? "", action.valueMode);
-        break;
-      case "missing":
-        ok = await addMissingKeysFromExample(action.sourceEnvFileId, action.targetEnvFileId ?? "", action.valueMode);
-        break;
-      case "export":
-        ok = await exportRedactedEnvFile(action.sourceEnvFileId, action.targetRelativePath ?? "", action.valueMode);
-        break;
-    }
-    if (!ok) {
-      const { notice, noticeKind } = getState();
-      refusal.current = noticeKind === "error" ? notice : null;
-      return;
-    }
-    setPending(null);
-    close();
+  const noteRefusal = () => {
+    const { notice, noticeKind } = getState();
+    refusal.current = noticeKind === "error" ? notice : null;
   };
 
-  return { tool, fields, pending, open, close, update, review, compare, cancelPending: () => setPending(null), apply };
+  return { tool, fields, open, close, update, review, compare, noteRefusal };
 }
 
+/**
+ * A choice of env file. A file the last scan could not read is offered as such, and while it is
+ * chosen the line under the choice says why: a tool refuses to work from it or into it.
+ */
 function FileSelect(props: {
   label: string;
   files: EnvFileDetail[];
@@ -119,23 +97,34 @@ function FileSelect(props: {
   /** The id of the tool error when it is about this choice. */
   errorId?: string;
 }) {
+  const noteId = useId();
+  const chosen = props.files.find((file) => file.id === props.value);
+  const reason = chosen ? notReadReason(chosen) : null;
+  const described = [props.errorId, reason !== null ? noteId : undefined].filter(Boolean).join(" ") || undefined;
   return (
-    <label class="field">
-      <span class="field-label">{props.label}</span>
-      <select
-        class="input mono"
-        value={props.value ?? ""}
-        aria-invalid={props.errorId ? "true" : undefined}
-        aria-describedby={props.errorId}
-        onChange={(event) => props.onChange(event.currentTarget.value)}
-      >
-        {props.files.map((file) => (
-          <option key={file.id} value={file.id}>
-            {file.relative_path}
-          </option>
-        ))}
-      </select>
-    </label>
+    <div class="field">
+      <label class="field">
+        <span class="field-label">{props.label}</span>
+        <select
+          class="input mono"
+          value={props.value ?? ""}
+          aria-invalid={props.errorId ? "true" : undefined}
+          aria-describedby={described}
+          onChange={(event) => props.onChange(event.currentTarget.value)}
+        >
+          {props.files.map((file) => (
+            <option key={file.id} value={file.id}>
+              {notReadReason(file) === null ? file.relative_path : t("project.tools.notReadOption", { path: file.relative_path })}
+            </option>
+          ))}
+        </select>
+      </label>
+      {reason !== null ? (
+        <p id={noteId} class="small pd-not-read pd-tool-note">
+          {t("project.header.notRead", { reason })}
+        </p>
+      ) : null}
+    </div>
   );
 }
 
@@ -165,7 +154,6 @@ export function FileToolsDialog(props: {
   tools: FileTools;
   files: EnvFileDetail[];
   compareMatrix: ComparisonTable | null;
-  busy: boolean;
 }) {
   const { tools, files } = props;
   const { tool, fields } = tools;
@@ -203,8 +191,11 @@ export function FileToolsDialog(props: {
         class="pd-tools"
         aria-labelledby={`${id}-title`}
         aria-describedby={`${id}-description`}
-        // Only Cancel, the close button or a successful file tool close this dialog.
-        onCancel={(event) => event.preventDefault()}
+        // Escape closes it, as Cancel does (the browser's own close would leave the state behind).
+        onCancel={(event) => {
+          event.preventDefault();
+          tools.close();
+        }}
         // Should the web view close it anyway, the state follows; our own close's late event, or one
         // that comes when the dialog is open again, changes nothing.
         onClose={() => {
@@ -338,16 +329,6 @@ export function FileToolsDialog(props: {
           </div>
         ) : null}
       </dialog>
-      <ConfirmDialog
-        open={tools.pending !== null}
-        title={tools.pending ? TOOL_TEXTS[tools.pending.mode as FileToolId].title : ""}
-        description={tools.pending ? toolConfirmText(tools.pending, (id) => files.find((file) => file.id === id)?.relative_path ?? "") : ""}
-        cancelLabel={t("project.confirm.cancel")}
-        confirmLabel={t("project.confirm.tool.confirm")}
-        busy={props.busy}
-        onConfirm={() => void tools.apply()}
-        onCancel={tools.cancelPending}
-      />
     </>
   );
 }

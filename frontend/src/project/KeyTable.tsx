@@ -3,11 +3,12 @@
 // keyboard. Only the rows in view are drawn, each a component that renders again only when its
 // own props change, so a file of thousands of keys costs no more per keystroke, tick or drag than
 // a short one.
-import { Component } from "preact";
+import { Component, createRef } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JSX, Ref, TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { Glyph } from "../ui/icons";
-import type { MaskedEnvEntry } from "../types";
+import { askDelete, askReorder, askSaveEdit, cancelEdit, editInput, reveal, startEdit } from "../state/projectActions";
+import type { MaskedEnvEntry, ParseIssueRecord } from "../types";
 import { entryStatus, rowOffset, secondsLeft, type DragState } from "./keyRules";
 import { useSortableRows, type SortableRows } from "./sortableRows";
 import { useVirtualRows, type RowVirtualizer } from "./virtualRows";
@@ -32,6 +33,10 @@ export interface KeyTableProps {
   fileId: string | null;
   /** Every entry of the active file, in line order: a moved key's place is told among them. */
   entries: MaskedEnvEntry[];
+  /** The active file's parse issues: with its entries, they tell where a moved key lands. */
+  issues: ParseIssueRecord[];
+  /** The active file's hash: a drag ended by a change on disk says so. */
+  fileHash: string;
   /** False when the project has no env file to show: the table is then its header alone. */
   hasFile: boolean;
   /** Line number the add row shows. */
@@ -42,13 +47,6 @@ export interface KeyTableProps {
   revealedValues: Record<string, string>;
   revealedExpirations: Record<string, number>;
   addRow: AddRowState;
-  onReveal(id: string): void;
-  onEdit(id: string): void;
-  onEditInput(value: string): void;
-  onAskSave(): void;
-  onCancelEdit(): void;
-  onAskDelete(entry: MaskedEnvEntry): void;
-  onDrop(draggedId: string, targetId: string): void;
   onAddInput(patch: Partial<AddRowState>): void;
   onAddSubmit(): void;
   onAddClose(): void;
@@ -59,17 +57,14 @@ const DRAG_HELP_ID = "pd-drag-help";
 /** Why the add row's key box holds no key name. */
 const ADD_KEY_ERROR_ID = "pd-add-key-error";
 
-/** What a row needs from the table; one object for the table's life, so rows can skip renders. */
+/**
+ * What a row needs from the table (its own writes it asks of the state's actions); one object for
+ * the table's life, so rows can skip renders.
+ */
 interface RowContext {
   measure(row: HTMLTableRowElement | null): void;
   /** True once per edit, for the box of the edit that just started: only then does it take the focus. */
   claimEditFocus(id: string): boolean;
-  reveal(id: string): void;
-  edit(id: string): void;
-  editInput(value: string): void;
-  askSave(): void;
-  cancelEdit(): void;
-  askDelete(entry: MaskedEnvEntry): void;
   pointerDown(event: TargetedPointerEvent<HTMLButtonElement>, index: number): void;
   handleKeyDown(event: TargetedKeyboardEvent<HTMLButtonElement>, index: number): void;
   handleBlur(): void;
@@ -130,8 +125,18 @@ interface RowProps {
 }
 
 class KeyRow extends Component<RowProps> {
+  private editButton = createRef<HTMLButtonElement>();
+
   shouldComponentUpdate(next: RowProps): boolean {
     return !shallowEqual(this.props, next);
+  }
+
+  // An edit that ended (Escape, Cancel, a change on disk) took its box and buttons away with the
+  // focus in them: the focus goes to the row's Edit button, not to the page.
+  componentDidUpdate(previous: RowProps): void {
+    if (previous.editValue === null || this.props.editValue !== null) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body) this.editButton.current?.focus();
   }
 
   render() {
@@ -179,14 +184,14 @@ class KeyRow extends Component<RowProps> {
                   class="input mono pd-inline-input"
                   placeholder={t("project.table.valuePlaceholder")}
                   value={editValue}
-                  onInput={(event) => context.editInput(event.currentTarget.value)}
+                  onInput={(event) => editInput(event.currentTarget.value)}
                   onKeyDown={(event) => {
                     if (event.key === "Enter") {
                       event.preventDefault();
-                      context.askSave();
+                      askSaveEdit();
                     } else if (event.key === "Escape") {
                       event.preventDefault();
-                      context.cancelEdit();
+                      cancelEdit();
                     }
                   }}
                 />
@@ -207,10 +212,10 @@ class KeyRow extends Component<RowProps> {
           <span class="pd-actions">
             {isEditing ? (
               <>
-                <button type="button" class="btn btn-primary btn-sm" onClick={context.askSave}>
+                <button type="button" class="btn btn-primary btn-sm" onClick={askSaveEdit}>
                   {t("project.table.save")}
                 </button>
-                <button type="button" class="btn btn-outline btn-sm" onClick={context.cancelEdit}>
+                <button type="button" class="btn btn-outline btn-sm" onClick={cancelEdit}>
                   {t("project.table.cancel")}
                 </button>
               </>
@@ -222,12 +227,17 @@ class KeyRow extends Component<RowProps> {
                   data-tip={t("project.table.reveal")}
                   aria-label={`${t("project.table.reveal")}: ${entry.key_name}`}
                   aria-pressed={revealed ? "true" : "false"}
-                  onClick={() => context.reveal(entry.id)}
+                  onClick={() => void reveal(entry.id)}
                 >
                   <Glyph name={revealed ? "eye-off" : "eye"} />
                 </button>
                 {storedCopy ? null : (
-                  <button type="button" class="btn btn-outline btn-sm" onClick={() => context.edit(entry.id)}>
+                  <button
+                    ref={this.editButton}
+                    type="button"
+                    class="btn btn-outline btn-sm pd-edit"
+                    onClick={() => void startEdit(entry.id)}
+                  >
                     {t("project.table.edit")}
                   </button>
                 )}
@@ -239,7 +249,7 @@ class KeyRow extends Component<RowProps> {
                 class="icon-btn sm pd-delete"
                 data-tip={t("project.table.delete")}
                 aria-label={`${t("project.table.delete")}: ${entry.key_name}`}
-                onClick={() => context.askDelete(entry)}
+                onClick={() => askDelete(entry)}
               >
                 <Glyph name="trash" />
               </button>
@@ -265,8 +275,6 @@ const COMPACT_BELOW_PX = 640;
 
 /** The one context the rows share, its drag handlers reaching the drag as it stands. */
 function useRowContext(props: KeyTableProps, virtual: { current: RowVirtualizer | null }, sortable: SortableRows): RowContext {
-  const propsRef = useRef(props);
-  propsRef.current = props;
   const sortableRef = useRef(sortable);
   sortableRef.current = sortable;
   // The edit that started and whose box has not taken the focus yet.
@@ -288,12 +296,6 @@ function useRowContext(props: KeyTableProps, virtual: { current: RowVirtualizer 
         unfocusedEdit.current = null;
         return true;
       },
-      reveal: (id) => propsRef.current.onReveal(id),
-      edit: (id) => propsRef.current.onEdit(id),
-      editInput: (value) => propsRef.current.onEditInput(value),
-      askSave: () => propsRef.current.onAskSave(),
-      cancelEdit: () => propsRef.current.onCancelEdit(),
-      askDelete: (entry) => propsRef.current.onAskDelete(entry),
       pointerDown: (event, index) => sortableRef.current.pointerDown(event, index),
       handleKeyDown: (event, index) => sortableRef.current.handleKeyDown(event, index),
       handleBlur: () => sortableRef.current.handleBlur(),
@@ -491,7 +493,7 @@ export function KeyTable(props: KeyTableProps) {
   const compact = useWidthBelow(scrollRef, COMPACT_BELOW_PX);
   const virtualRef = useRef<RowVirtualizer | null>(null);
   const [announcement, setAnnouncement] = useState("");
-  const sortable = useSortableRows(props, scrollRef, headHeight, virtualRef, setAnnouncement);
+  const sortable = useSortableRows({ ...props, onDrop: askReorder }, scrollRef, headHeight, virtualRef, setAnnouncement);
   const context = useRowContext(props, virtualRef, sortable);
   const drag = sortable.drag;
   const { virtualizer, setEstimate } = useVirtualRows({
@@ -541,7 +543,7 @@ export function KeyTable(props: KeyTableProps) {
   return (
     <div class="pd-table-scroll" ref={scrollRef}>
       <table
-        class={`pd-keys${compact ? " is-compact" : ""}${drag ? " is-sorting" : ""}`}
+        class={`pd-keys${compact ? " is-compact" : ""}${drag ? " is-sorting" : ""}${drag?.scrolling ? " is-scrolling" : ""}`}
         role="table"
         aria-rowcount={bodyRows + 1 + (addRow.open ? (addRow.keyError ? 2 : 1) : 0)}
       >

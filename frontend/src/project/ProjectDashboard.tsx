@@ -3,14 +3,12 @@
 // confirm dialog and then carried out by one of the state's actions.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { AlertTriangleIcon, FileIcon, PlusIcon, RefreshIcon, SearchIcon } from "../ui/icons";
-import { ConfirmDialog, type ConfirmDialogProps } from "../ui/ConfirmDialog";
 import { memo } from "../ui/memo";
+import { tabbables } from "../ui/modal";
 import { useWidthBelow } from "../ui/useWidthBelow";
-import { setEditingEntry, setEnvFilter, setPendingWrite } from "../state/actions";
-import {
-  addEntry, cancelEdit, deleteEntry, reorderEntries, rescanProject, reveal, saveEdit, startEdit,
-} from "../state/projectActions";
-import { activeEnvFile, getState, sortedEnvFiles, useAppState } from "../state/store";
+import { setEnvFilter } from "../state/actions";
+import { cancelEdit, rescanProject } from "../state/projectActions";
+import { activeEnvFile, askWrite, sortedEnvFiles, useAppState } from "../state/store";
 import type { EnvFileDetail, MaskedEnvEntry, ParseIssueRecord } from "../types";
 import { envModeFor } from "./envModes";
 import { EnvFileTree } from "./EnvFileTree";
@@ -23,7 +21,8 @@ import { filterEntries, keyNameProblem, type KeyNameProblem } from "./keyRules";
 import { KeyTable, type AddRowState, type KeyTableProps } from "./KeyTable";
 import { ModeBadge } from "./ModeBadge";
 import { displayPath } from "./paths";
-import { addRequest, deleteRequest, editRequest, reorderRequest, type PendingWrite } from "./requests";
+import { addRequest, type PendingWrite } from "./requests";
+import { WriteConfirm } from "./WriteConfirm";
 import { t } from "../i18n/i18n";
 import "./project.css";
 
@@ -57,23 +56,9 @@ function keyProblemText(problem: KeyNameProblem): string {
   }
 }
 
-type PendingOf<K extends PendingWrite["kind"]> = Extract<PendingWrite, { kind: K }>;
-
-/** The pending write when it is of that kind. */
-function pendingOf<K extends PendingWrite["kind"]>(pending: PendingWrite | null, kind: K): PendingOf<K> | null {
-  return pending?.kind === kind ? (pending as PendingOf<K>) : null;
-}
-
-/** A write's confirm dialog; it alone follows the busy flag. */
-function WriteConfirm(props: Omit<ConfirmDialogProps, "busy">) {
-  const busy = useAppState((s) => s.busy);
-  return <ConfirmDialog {...props} busy={busy} />;
-}
-
 function ToolsDialog({ tools, files }: { tools: FileTools; files: EnvFileDetail[] }) {
-  const busy = useAppState((s) => s.busy);
   const compareMatrix = useAppState((s) => s.compareMatrix);
-  return <FileToolsDialog tools={tools} files={files} compareMatrix={compareMatrix} busy={busy} />;
+  return <FileToolsDialog tools={tools} files={files} compareMatrix={compareMatrix} />;
 }
 
 /** The key filter box; it alone follows the filter text in the header. */
@@ -95,8 +80,11 @@ function KeyFilter() {
 
 type ActiveKeyTableProps = Omit<
   KeyTableProps,
-  "rows" | "filter" | "fileId" | "entries" | "hasFile" | "nextLine" | "editing" | "revealedValues" | "revealedExpirations" | "onEditInput"
+  "rows" | "filter" | "fileId" | "entries" | "issues" | "fileHash" | "hasFile" | "nextLine" | "editing" | "revealedValues" |
+    "revealedExpirations"
 > & { active: EnvFileDetail | null };
+
+const NO_ISSUES: ParseIssueRecord[] = [];
 
 function syncText(state: SyncState): string {
   switch (state.kind) {
@@ -136,12 +124,13 @@ function ActiveKeyTable({ active, ...props }: ActiveKeyTableProps) {
       filter={envFilter}
       fileId={active?.id ?? null}
       entries={active?.entries ?? NO_ENTRIES}
+      issues={active?.parse_issues ?? NO_ISSUES}
+      fileHash={active?.file_hash ?? ""}
       hasFile={active !== null}
       nextLine={(active?.entries.length ?? 0) + 1}
       editing={editing}
       revealedValues={revealedValues}
       revealedExpirations={revealedExpirations}
-      onEditInput={(value) => editing && setEditingEntry({ id: editing.id, value })}
     />
   );
 }
@@ -154,24 +143,12 @@ export function ProjectDashboard() {
   const scanFailure = useAppState((s) => s.scanFailure);
 
   const [addRow, setAddRow] = useState<AddRowState>({ open: false, key: "", value: "" });
-  // Held by the state, which ends a reorder when its file changes on disk and a save with its edit.
+  // Held by the state, which ends it once carried out, cancelled or no longer what was asked.
   const pending = useAppState((s) => s.pendingWrite);
   const tools = useFileTools(files, active?.id ?? null);
   const keysHead = useRef<HTMLElement>(null);
   const narrowTools = useWidthBelow(keysHead, NARROW_TOOLS_BELOW_PX);
   const keysCard = useRef<HTMLElement>(null);
-  // Where the focus goes once a confirmed add or delete has landed: the row the user works on
-  // next, never the control that happened to sit beside the one that went away.
-  const focusAfterWrite = useRef<(() => HTMLElement | null) | null>(null);
-  const takeFocusAfterWrite = () => {
-    const target = focusAfterWrite.current?.() ?? null;
-    focusAfterWrite.current = null;
-    return target;
-  };
-  const rowControl = (entryId: string | undefined) =>
-    entryId === undefined ? null : keysCard.current?.querySelector<HTMLElement>(`tr[data-entry-id="${CSS.escape(entryId)}"] button`) ?? null;
-  const tableFallback = () =>
-    keysCard.current?.querySelector<HTMLElement>(".pd-add-bar") ?? keysCard.current?.querySelector<HTMLElement>(".pd-filter-input") ?? null;
 
   const activeNotRead = active ? notReadReason(active) : null;
   // What shows is what was stored, not the file as it is now: it can be revealed, not changed.
@@ -179,8 +156,28 @@ export function ProjectDashboard() {
   useEffect(() => {
     if (storedCopy && editing) cancelEdit();
   }, [storedCopy, editing]);
-  const anyPending = pending !== null || !!tools.pending;
-  const sync = useMemo(() => syncState(files, scanFailure, anyPending), [files, scanFailure, anyPending]);
+  // The file tools cannot work on a folder that could not be checked; the compare reads only what is stored.
+  const folderProblem = scanFailure !== null;
+  useEffect(() => {
+    if (folderProblem && tools.tool !== null && tools.tool !== "compare") tools.close();
+  }, [folderProblem, tools.tool]);
+  const sync = useMemo(() => syncState(files, scanFailure, pending !== null), [files, scanFailure, pending]);
+
+  // The control that opened the add row, which takes the focus back when the row closes unsaved.
+  const addRowOpener = useRef<HTMLElement | null>(null);
+  const addRowClosed = useRef(false);
+  useEffect(() => {
+    if (addRow.open || !addRowClosed.current) return;
+    addRowClosed.current = false;
+    const focused = document.activeElement;
+    // The row's box or button held the focus and went with the row; a focus put elsewhere stays.
+    if (focused !== null && focused !== document.body) return;
+    const card = keysCard.current;
+    const usable = (el: HTMLElement | null | undefined) => !!el && !!card && tabbables(card).includes(el);
+    const opener = addRowOpener.current;
+    const target = usable(opener) ? opener : card?.querySelector<HTMLElement>(".pd-add-bar") ?? card?.querySelector<HTMLElement>(".pd-keys-tools .btn-primary");
+    target?.focus();
+  }, [addRow.open]);
 
   if (!detail) return null;
 
@@ -189,7 +186,14 @@ export function ProjectDashboard() {
   const listedIssues = active ? listedParseIssues(active) : [];
 
   const openAddRow = () => {
-    if (active && !storedCopy) setAddRow((row) => ({ ...row, open: true }));
+    if (!active || storedCopy) return;
+    const focused = document.activeElement;
+    addRowOpener.current = focused instanceof HTMLElement && focused !== document.body ? focused : null;
+    setAddRow((row) => ({ ...row, open: true }));
+  };
+  const closeAddRow = () => {
+    addRowClosed.current = true;
+    setAddRow((row) => ({ ...row, open: false, keyError: undefined }));
   };
   const submitAddRow = () => {
     const keyName = addRow.key.trim();
@@ -199,54 +203,17 @@ export function ProjectDashboard() {
       return;
     }
     const request = addRequest(active, addRow.key, addRow.value);
-    if (request) setPendingWrite({ kind: "add", ...request });
+    if (request) askWrite({ kind: "add", ...request });
   };
-  const askSave = () => {
-    const request = editRequest(active, getState().editingEntry);
-    if (request) setPendingWrite({ kind: "edit", ...request });
-  };
-  const askDelete = (entry: MaskedEnvEntry) => setPendingWrite({ kind: "delete", ...deleteRequest(active, entry) });
-  const dropRow = (draggedId: string, targetId: string) => {
-    const request = reorderRequest(active, draggedId, targetId);
-    if (request) setPendingWrite({ kind: "reorder", ...request });
-  };
-
-  const confirmAdd = async (pendingAdd: PendingOf<"add">) => {
-    const { envFileId, keyName } = pendingAdd;
-    if (await addEntry(envFileId, keyName, pendingAdd.value)) {
-      // The new key is the file's last entry of that name.
-      focusAfterWrite.current = () => {
-        const file = getState().detail?.env_files.find((candidate) => candidate.id === envFileId);
-        const added = file?.entries.filter((entry) => entry.key_name === keyName).pop();
-        return rowControl(added?.id) ?? tableFallback();
-      };
-      setPendingWrite(null);
-      setAddRow({ open: false, key: "", value: "" });
+  // What a carried-out write changes in the dashboard's own state: an added key's row closes with
+  // its texts cleared, a file tool's dialog closes; a refused tool keeps its reason in the notice.
+  const writeDone = (write: PendingWrite, done: boolean) => {
+    if (write.kind === "add" && done) setAddRow({ open: false, key: "", value: "" });
+    if (write.kind === "tool") {
+      if (done) tools.close();
+      else tools.noteRefusal();
     }
   };
-  // A saved edit ends, and its confirmation with it.
-  const confirmEdit = async () => {
-    await saveEdit();
-  };
-  // A confirmed reorder ends with the core's reply (the action empties it).
-  const confirmReorder = async (pendingReorder: PendingOf<"reorder">) => {
-    await reorderEntries(pendingReorder.envFileId, pendingReorder.items);
-  };
-  const confirmDelete = async (pendingDelete: PendingOf<"delete">) => {
-    // The row after the deleted one among those shown, else the one before it.
-    const shown = filterEntries(active?.entries ?? [], getState().envFilter);
-    const at = shown.findIndex((entry) => entry.id === pendingDelete.id);
-    const neighbour = at === -1 ? undefined : (shown[at + 1] ?? shown[at - 1])?.id;
-    if (await deleteEntry(pendingDelete.id)) {
-      focusAfterWrite.current = () => rowControl(neighbour) ?? tableFallback();
-      setPendingWrite(null);
-    }
-  };
-  const cancelPending = () => setPendingWrite(null);
-  const pendingAdd = pendingOf(pending, "add");
-  const pendingEdit = pendingOf(pending, "edit");
-  const pendingReorder = pendingOf(pending, "reorder");
-  const pendingDelete = pendingOf(pending, "delete");
 
   return (
     <div class="pd-dashboard">
@@ -306,7 +273,7 @@ export function ProjectDashboard() {
                 <TableIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.compare")}</span>
               </button>
-              <button type="button" class="btn btn-outline btn-sm" data-tip={t("project.header.fileActions")} disabled={!active} onClick={() => tools.open("createExisting")}>
+              <button type="button" class="btn btn-outline btn-sm" data-tip={t("project.header.fileActions")} disabled={!active || folderProblem} onClick={() => tools.open("createExisting")}>
                 <FileIcon size={14} />
                 <span class="pd-tool-label">{t("project.header.fileActions")}</span>
               </button>
@@ -336,15 +303,9 @@ export function ProjectDashboard() {
               // The add row belongs to a file: a project without one shows headers only, and a
               // stored copy takes no new key.
               addRow={active && !storedCopy ? addRow : { ...addRow, open: false }}
-              onReveal={(id) => void reveal(id)}
-              onEdit={(id) => void startEdit(id)}
-              onAskSave={askSave}
-              onCancelEdit={cancelEdit}
-              onAskDelete={askDelete}
-              onDrop={dropRow}
               onAddInput={(patch) => setAddRow((row) => ({ ...row, ...patch, ...("key" in patch ? { keyError: undefined } : {}) }))}
               onAddSubmit={submitAddRow}
-              onAddClose={() => setAddRow((row) => ({ ...row, open: false, keyError: undefined }))}
+              onAddClose={closeAddRow}
             />
             {active && !addRow.open && !storedCopy ? (
               <button type="button" class="pd-add-bar" onClick={openAddRow}>
@@ -364,46 +325,7 @@ export function ProjectDashboard() {
       </div>
 
       <ToolsDialog tools={tools} files={files} />
-
-      <WriteConfirm
-        open={pendingAdd !== null}
-        title={t("project.confirm.add.title")}
-        description={t("project.confirm.add.description", { key: pendingAdd?.keyName ?? "", path: pendingAdd?.path ?? "" })}
-        cancelLabel={t("project.confirm.cancel")}
-        confirmLabel={t("project.confirm.add.confirm")}
-        onConfirm={() => pendingAdd && void confirmAdd(pendingAdd)}
-        onCancel={cancelPending}
-        returnFocus={takeFocusAfterWrite}
-      />
-      <WriteConfirm
-        open={pendingEdit !== null}
-        title={t("project.confirm.edit.title")}
-        description={t("project.confirm.edit.description", { key: pendingEdit?.keyName ?? "", path: pendingEdit?.path ?? "" })}
-        cancelLabel={t("project.confirm.cancel")}
-        confirmLabel={t("project.confirm.edit.confirm")}
-        onConfirm={() => void confirmEdit()}
-        onCancel={cancelPending}
-      />
-      <WriteConfirm
-        open={pendingReorder !== null}
-        title={t("project.confirm.reorder.title")}
-        description={t("project.confirm.reorder.description", { path: pendingReorder?.path ?? "" })}
-        cancelLabel={t("project.confirm.cancel")}
-        confirmLabel={t("project.confirm.reorder.confirm")}
-        onConfirm={() => pendingReorder && void confirmReorder(pendingReorder)}
-        onCancel={cancelPending}
-      />
-      <WriteConfirm
-        open={pendingDelete !== null}
-        title={t("project.confirm.delete.title")}
-        description={t("project.confirm.delete.description", { key: pendingDelete?.keyName ?? "", path: pendingDelete?.path ?? "" })}
-        cancelLabel={t("project.confirm.cancel")}
-        confirmLabel={t("project.confirm.delete.confirm")}
-        destructive
-        onConfirm={() => pendingDelete && void confirmDelete(pendingDelete)}
-        onCancel={cancelPending}
-        returnFocus={takeFocusAfterWrite}
-      />
+      <WriteConfirm onDone={writeDone} />
     </div>
   );
 }

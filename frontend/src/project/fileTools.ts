@@ -1,7 +1,7 @@
 // Rules of the file tools dialog: defaults per tool, the compare selection and the review checks.
 
 import { t } from "../i18n/i18n";
-import { normalizeTargetPath, targetPathError } from "./paths";
+import { createdPath, normalizeTargetPath, targetPathError } from "./paths";
 
 export type ToolId = "compare" | "createExisting" | "createExample" | "missing" | "export";
 export type FileToolId = Exclude<ToolId, "compare">;
@@ -125,7 +125,7 @@ export function reviewTool(tool: FileToolId, fields: ToolFields, existingPaths: 
 export function toolConfirmText(pending: PendingToolAction, pathOf: (id: string | undefined) => string): string {
   const source = pathOf(pending.sourceEnvFileId);
   const what = t(`project.confirm.tool.${pending.mode}`, {
-    path: pending.targetRelativePath ?? "",
+    path: createdPath(pending.targetRelativePath ?? ""),
     source,
     target: pathOf(pending.targetEnvFileId),
   });

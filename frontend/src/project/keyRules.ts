@@ -118,6 +118,8 @@ export interface DragState {
   over: number;
   /** How far the pointer carried the row since the press, scrolling included (pointer mode). */
   dy: number;
+  /** The list scrolls by itself under the held pointer: the row is drawn in the place it would take. */
+  scrolling?: boolean;
 }
 
 /** How far row `index` is drawn from its place while a drag is under way. */
@@ -125,7 +127,7 @@ export function rowOffset(drag: DragState, index: number, boxes: readonly RowBox
   const { from, over } = drag;
   const moved = boxes[from]?.size ?? 0;
   if (index === from) {
-    if (drag.mode === "pointer") return drag.dy;
+    if (drag.mode === "pointer" && !drag.scrolling) return drag.dy;
     if (over > from) return boxes[over].start + boxes[over].size - (boxes[from].start + moved);
     if (over < from) return boxes[over].start - boxes[from].start;
     return 0;
@@ -217,6 +219,112 @@ export function keyboardTarget(key: string, over: number, count: number, page: n
 export function entryPosition(entries: readonly { id: string }[], id: string | undefined): number {
   if (id === undefined) return 0;
   return entries.findIndex((entry) => entry.id === id) + 1;
+}
+
+// Where a moved key lands. The core takes the key's first line out and puts it right after the
+// first line of the key before its new place (after the target when it moves down), or before
+// the file's first entry line when it becomes the first key; blank and comment lines stay where
+// they are, so the line it lands on is not always the line the target row shows.
+
+/** What the table holds of a file's lines: its entries (each on its last line) and its parse issues. */
+export interface FileLines {
+  entries: readonly { id: string; key_name: string; line_number: number }[];
+  issues: readonly { issue_type: string; line_number: number | null; message: string }[];
+}
+
+const DUPLICATE_PREFIX = "Duplicate key: ";
+/** Issues that mark a line holding no entry. */
+const NO_ENTRY_ISSUES = new Set(["blank", "comment", "invalid"]);
+
+const keyLinesCache = new WeakMap<object, (string | null)[] | null>();
+
+/**
+ * The key on each line of the file (null: a line without an entry), as the stored entries and
+ * issues tell it: an entry stands on its last line, a duplicate's issue marks each later line of
+ * its key, blank, comment and invalid lines are issues. The lines left over are the first lines of
+ * repeated keys, matched to them in order when only one matching is possible; null otherwise, and
+ * for a file that was not read.
+ */
+function keyLines(file: FileLines): (string | null)[] | null {
+  const cached = keyLinesCache.get(file.entries);
+  if (cached !== undefined) return cached;
+  const lines = keyLinesOf(file);
+  keyLinesCache.set(file.entries, lines);
+  return lines;
+}
+
+function keyLinesOf({ entries, issues }: FileLines): (string | null)[] | null {
+  let count = 0;
+  for (const entry of entries) count = Math.max(count, entry.line_number);
+  for (const issue of issues) count = Math.max(count, issue.line_number ?? 0);
+  const lines: (string | null | undefined)[] = Array.from({ length: count }, () => undefined);
+  for (const entry of entries) {
+    if (entry.line_number < 1) return null;
+    lines[entry.line_number - 1] = entry.key_name;
+  }
+  // Each repeated key, with the first of its later lines.
+  const repeated = new Map<string, number>();
+  for (const issue of issues) {
+    const line = issue.line_number;
+    if (line === null || line < 1) continue;
+    if (issue.issue_type === "duplicate") {
+      if (!issue.message.startsWith(DUPLICATE_PREFIX)) return null;
+      const key = issue.message.slice(DUPLICATE_PREFIX.length);
+      lines[line - 1] = key;
+      repeated.set(key, Math.min(repeated.get(key) ?? line, line));
+    } else if (NO_ENTRY_ISSUES.has(issue.issue_type)) {
+      lines[line - 1] = null;
+    } else {
+      return null;
+    }
+  }
+  const left: number[] = [];
+  lines.forEach((key, at) => {
+    if (key === undefined) left.push(at);
+  });
+  const firsts = [...repeated].sort((a, b) => a[1] - b[1]);
+  if (left.length !== firsts.length) return null;
+  for (let k = 0; k < firsts.length; k++) {
+    // The k-th line left over is the k-th repeated key's first only when it comes before that key's
+    // second line and the next one left over does not.
+    if (left[k] + 1 >= firsts[k][1] || (k + 1 < left.length && left[k + 1] + 1 < firsts[k][1])) return null;
+    lines[left[k]] = firsts[k][0];
+  }
+  return lines as (string | null)[];
+}
+
+/**
+ * The line the entry `movedId` lands on when dropped in the place of `targetId` (positions among
+ * the file's entries in their order), as the core moves it; its own line when it stays; null when
+ * the file's lines do not tell.
+ */
+export function landingLine(file: FileLines, movedId: string, targetId: string): number | null {
+  const { entries } = file;
+  const from = entries.findIndex((entry) => entry.id === movedId);
+  const to = entries.findIndex((entry) => entry.id === targetId);
+  if (from < 0 || to < 0) return null;
+  if (from === to) return entries[from].line_number;
+  const known = keyLines(file);
+  if (!known) return null;
+  const lines = known.slice();
+  // A key moved up by one place trades places with the key above it, which the core moves down
+  // below it instead: the key dropped keeps its first line, one line up.
+  const swap = to === from - 1;
+  const moved = entries[swap ? to : from].key_name;
+  const predecessor = swap || to > from ? entries[swap ? from : to].key_name : to > 0 ? entries[to - 1].key_name : null;
+  const at = lines.indexOf(moved);
+  if (at < 0) return null;
+  lines.splice(at, 1);
+  let anchor: number;
+  if (predecessor === null) {
+    anchor = Math.max(lines.findIndex((key) => key !== null), 0);
+  } else {
+    const before = lines.indexOf(predecessor);
+    if (before < 0) return null;
+    anchor = before + 1;
+  }
+  lines.splice(anchor, 0, moved);
+  return (swap ? lines.indexOf(entries[from].key_name) : anchor) + 1;
 }
 
 // The key rule of the core's parser: a letter or "_", then letters, digits and "_". A key box

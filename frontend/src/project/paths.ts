@@ -24,6 +24,17 @@ export function normalizeTargetPath(text: string): string {
   return trimWhiteSpace(text).replace(/\\/g, "/");
 }
 
+/**
+ * Where a valid relative target path makes its file, as the project then lists it: the folders on
+ * the way without the empty segments of repeated slashes ("a//b"), which the core skips when it
+ * makes the file.
+ */
+export function createdPath(path: string): string {
+  if (path.startsWith("/")) return path;
+  const segments = path.split("/").filter((segment) => segment !== "");
+  return segments.length > 0 ? segments.join("/") : path;
+}
+
 export const TARGET_PATH_ERRORS = {
   empty: t("project.tools.pathEmpty"),
   notRelative: t("project.tools.pathNotRelative"),
@@ -47,6 +58,6 @@ export function targetPathError(path: string, existingPaths: readonly string[]):
     return TARGET_PATH_ERRORS.notRelative;
   }
   if (!isEnvFileName(segments[segments.length - 1])) return TARGET_PATH_ERRORS.badName;
-  if (existingPaths.includes(path)) return TARGET_PATH_ERRORS.exists;
+  if (existingPaths.includes(createdPath(path))) return TARGET_PATH_ERRORS.exists;
   return null;
 }

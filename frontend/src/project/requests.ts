@@ -1,5 +1,6 @@
-// The requests that the dashboard's confirm dialogs carry out, built from what the user asked.
+// The requests that the dashboard's confirm dialog carries out, built from what the user asked.
 import type { ReorderItem } from "../types";
+import type { PendingToolAction } from "./fileTools";
 import { keyNameProblem, reorderItems } from "./keyRules";
 
 export interface PendingAdd {
@@ -17,6 +18,8 @@ export interface PendingEdit {
 export interface PendingReorder {
   envFileId: string;
   path: string;
+  /** The entry the user moved. */
+  movedId: string;
   items: ReorderItem[];
   /** The file's hash when the order was made: another one means the file changed on disk since. */
   fileHash: string;
@@ -32,7 +35,11 @@ export type PendingWrite =
   | ({ kind: "add" } & PendingAdd)
   | ({ kind: "edit" } & PendingEdit)
   | ({ kind: "reorder" } & PendingReorder)
-  | ({ kind: "delete" } & PendingDelete);
+  | ({ kind: "delete" } & PendingDelete)
+  | ({ kind: "tool" } & PendingToolAction);
+
+export type PendingWriteKind = PendingWrite["kind"];
+export type PendingOf<K extends PendingWriteKind> = Extract<PendingWrite, { kind: K }>;
 
 interface FileLike {
   id: string;
@@ -66,5 +73,5 @@ export function deleteRequest(active: FileLike | null, entry: { id: string; key_
 export function reorderRequest(active: FileLike | null, draggedId: string, targetId: string): PendingReorder | null {
   if (!active) return null;
   const items = reorderItems(active.entries, draggedId, targetId);
-  return items ? { envFileId: active.id, path: active.relative_path, items, fileHash: active.file_hash } : null;
+  return items ? { envFileId: active.id, path: active.relative_path, movedId: draggedId, items, fileHash: active.file_hash } : null;
 }

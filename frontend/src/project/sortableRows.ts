@@ -2,8 +2,11 @@
 // asks of it, and the two hooks that feed it, one from the pointer and one from the keyboard.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
-import type { MaskedEnvEntry } from "../types";
-import { autoScrollStep, entryPosition, insideView, keyboardTarget, rowAt, rowOffset, type DragState, type ListView, type RowBox } from "./keyRules";
+import type { MaskedEnvEntry, ParseIssueRecord } from "../types";
+import {
+  autoScrollStep, entryPosition, insideView, keyboardTarget, landingLine, rowAt, rowOffset, type DragState, type ListView,
+  type RowBox,
+} from "./keyRules";
 import type { RowVirtualizer } from "./virtualRows";
 import { hideTooltip } from "../ui/tooltip";
 import { t } from "../i18n/i18n";
@@ -16,6 +19,8 @@ export type DragAction =
   /** The pointer carried the row `dy` and is over row `over` (-1: over none, the target stays). */
   | { type: "follow"; dy: number; over: number }
   | { type: "move"; over: number }
+  /** The list started or stopped scrolling by itself under the pointer. */
+  | { type: "scroll"; scrolling: boolean }
   | { type: "end" };
 
 /** The drag after `action`; the same object when nothing changed, so no render follows. */
@@ -28,6 +33,8 @@ export function dragReducer(state: DragState | null, action: DragAction): DragSt
       return { ...state, dy: action.dy, over: action.over >= 0 ? action.over : state.over };
     case "move":
       return state ? { ...state, over: action.over } : state;
+    case "scroll":
+      return state && !!state.scrolling !== action.scrolling ? { ...state, scrolling: action.scrolling } : state;
     case "end":
       return null;
   }
@@ -100,27 +107,58 @@ export interface SortableInput {
   rows: MaskedEnvEntry[];
   /** Every entry of the file, in line order: a moved key's place is told among them. */
   entries: MaskedEnvEntry[];
+  /** The file's parse issues, which tell with its entries where a moved key lands. */
+  issues: ParseIssueRecord[];
+  /** The file shown, its hash and the filter: a drag ended by a change of one of them says which. */
+  fileId: string | null;
+  fileHash: string;
+  filter: string;
   onDrop(draggedId: string, targetId: string): void;
 }
 
-/** A row's place in its file: its line there, and its position among the file's keys. */
+/** A row's place in its file: the line it stands on or lands on (null: not known), and its position among the file's keys. */
 interface RowPlace {
-  line: number;
+  line: number | null;
   position: number;
   count: number;
+}
+
+/** Where a moved or dropped key goes, its line left out when the file's lines do not tell it. */
+function landingText(what: "moved" | "dropped", key: string, { line, position, count }: RowPlace): string {
+  if (line === null) return t(`project.table.${what}NoLine`, { key, position, count });
+  return t(`project.table.${what}`, { key, line, position, count });
+}
+
+/** What the list was when a drag started, to tell what ended it. */
+export interface DragStart {
+  rows: MaskedEnvEntry[];
+  fileId: string | null;
+  fileHash: string;
+  filter: string;
+}
+
+/** Why the list changed under a drag, as its announcement says it. */
+export function endedBecause(start: DragStart, now: Omit<DragStart, "rows">): string {
+  if (now.fileId !== start.fileId) return t("project.table.cancelledOtherFile");
+  if (now.fileHash !== start.fileHash) return t("project.table.cancelledFileChanged");
+  if (now.filter !== start.filter) return t("project.table.cancelledFilter");
+  return t("project.table.cancelledReloaded");
 }
 
 /** What both hooks share: the drag as it stands, read and changed at once, and its ending. */
 interface DragCore {
   current(): DragState | null;
   dispatch(action: DragAction): void;
-  finish(state: DragState | null, drop: boolean): void;
+  /** Ends the drag, dropping or not; the held key's handle keeps the focus unless `refocus` is false. */
+  finish(state: DragState | null, drop: boolean, refocus?: boolean): void;
   input(): SortableInput;
   scroller: { current: HTMLDivElement | null };
   headHeight(): number;
   boxes(): readonly RowBox[];
   /** Where shown row `index` stands in the file, as the announcements tell it. */
-  placeOf(index: number): RowPlace;
+  placeOf(index: number): { line: number; position: number; count: number };
+  /** Where the row held from `from` lands when put down over shown row `over`. */
+  landingOf(from: number, over: number): RowPlace;
   keyOf(index: number): string;
   announce(text: string): void;
   /** Stops the pointer's drag, if one is under way, without dropping or announcing. */
@@ -158,6 +196,7 @@ function pointerDragHandler(core: DragCore) {
       if (!active || !element) return;
       const view = listView(element, core.headHeight(), core.boxes());
       const step = autoScrollStep(y, view.top, element.getBoundingClientRect().top + element.clientTop + element.clientHeight);
+      core.dispatch({ type: "scroll", scrolling: step !== 0 });
       if (step !== 0) {
         element.scrollTop += step;
         frame = requestAnimationFrame(scrollStep);
@@ -229,14 +268,15 @@ function keyboardDragHandlers(core: DragCore) {
       core.announce(t("project.table.picked", { key: core.keyOf(index), ...core.placeOf(index) }));
     } else if (step.type === "move" && drag) {
       core.dispatch({ type: "move", over: step.over });
-      core.announce(t("project.table.moved", { key: core.keyOf(drag.from), ...core.placeOf(step.over) }));
+      core.announce(landingText("moved", core.keyOf(drag.from), core.landingOf(drag.from, step.over)));
     } else if (step.type === "finish") {
       core.finish(drag, step.drop);
     }
   };
+  // The focus went elsewhere, where the user put it: it stays there.
   const handleBlur = () => {
     const drag = core.current();
-    if (drag?.mode === "keyboard") core.finish(drag, false);
+    if (drag?.mode === "keyboard") core.finish(drag, false, false);
   };
   return { handleKeyDown, handleBlur };
 }
@@ -263,14 +303,17 @@ export function useSortableRows(
   const headRef = useRef(headHeight);
   headRef.current = headHeight;
   const stopPointer = useRef<(() => void) | null>(null);
-  // The rows a drag's indexes point into.
-  const dragRows = useRef<MaskedEnvEntry[] | null>(null);
+  // The list a drag's indexes point into, as it was when the drag started.
+  const dragStart = useRef<DragStart | null>(null);
+  // The key whose handle is scrolled into view once its drag has ended.
+  const revealAfterDrag = useRef<string | null>(null);
 
   const dispatch = (action: DragAction) => {
     const next = dragReducer(dragRef.current, action);
     if (next === dragRef.current) return;
     if (next && !dragRef.current) {
-      dragRows.current = inputRef.current.rows;
+      const { rows, fileId, fileHash, filter } = inputRef.current;
+      dragStart.current = { rows, fileId, fileHash, filter };
       // The handle's tooltip would stay where the row was picked up while the row moves away.
       hideTooltip();
     }
@@ -279,19 +322,35 @@ export function useSortableRows(
   };
   // Told in the file's terms, whatever the filter shows: the line the Line column shows, and the
   // place among all the file's keys, which is what a drop changes.
-  const placeOf = (index: number): RowPlace => {
+  const placeOf = (index: number) => {
     const { rows, entries } = inputRef.current;
     const row = rows[index];
     return { line: row?.line_number ?? 0, position: entryPosition(entries, row?.id), count: entries.length };
   };
-  const finish = (state: DragState | null, drop: boolean) => {
+  const landingOf = (from: number, over: number): RowPlace => {
+    const { rows, entries, issues } = inputRef.current;
+    const moved = rows[from];
+    const target = rows[over];
+    const line = moved && target ? landingLine({ entries, issues }, moved.id, target.id) : null;
+    return { line, position: entryPosition(entries, target?.id), count: entries.length };
+  };
+  // The held key's handle takes the focus while its row is still drawn, before the drag ends: a
+  // row scrolled far away stays drawn while it holds the focus, and is scrolled back into view.
+  const holdFocus = (entryId: string) => {
+    const handle = scroller.current?.querySelector<HTMLElement>(`tr[data-entry-id="${CSS.escape(entryId)}"] .pd-handle`);
+    if (!handle) return;
+    if (document.activeElement !== handle) handle.focus({ preventScroll: true });
+    revealAfterDrag.current = entryId;
+  };
+  const finish = (state: DragState | null, drop: boolean, refocus = true) => {
+    const list = dragStart.current?.rows ?? inputRef.current.rows;
+    const dragged = state ? list[state.from] : undefined;
+    if (refocus && dragged) holdFocus(dragged.id);
     dispatch({ type: "end" });
     if (!state) return;
-    const list = inputRef.current.rows;
-    const dragged = list[state.from];
     const target = list[state.over];
     if (drop && dragged && target && dragged.id !== target.id) {
-      announce(t("project.table.dropped", { key: dragged.key_name, ...placeOf(state.over) }));
+      announce(landingText("dropped", dragged.key_name, landingOf(state.from, state.over)));
       inputRef.current.onDrop(dragged.id, target.id);
     } else if (!drop) {
       announce(t("project.table.cancelled"));
@@ -306,16 +365,23 @@ export function useSortableRows(
     headHeight: () => headRef.current,
     boxes: () => virtual.current?.measurementsCache ?? [],
     placeOf,
+    landingOf,
     keyOf: (index) => inputRef.current.rows[index]?.key_name ?? "",
     announce,
     stopPointer,
   };
 
-  // The shown rows changed under a drag (a new detail, a filter): its indexes mean nothing now.
+  // The shown rows changed under a drag (a change on disk, a reload, a filter): its indexes mean
+  // nothing now. The drag ends and says why, so that no one is left holding a key that is gone.
   useEffect(() => {
-    if (!dragRef.current || input.rows === dragRows.current) return;
+    const start = dragStart.current;
+    const held = dragRef.current;
+    if (!held || !start || input.rows === start.rows) return;
     stopPointer.current?.();
+    const key = start.rows[held.from];
+    if (key) holdFocus(key.id);
     dispatch({ type: "end" });
+    announce(t("project.table.cancelledBecause", { key: key?.key_name ?? "", reason: endedBecause(start, input) }));
   });
   useEffect(() => () => stopPointer.current?.(), []);
 
@@ -326,6 +392,12 @@ export function useSortableRows(
   useLayoutEffect(() => {
     const held = dragRef.current;
     const boxes = core.boxes();
+    const after = revealAfterDrag.current;
+    if (!held && after !== null) {
+      revealAfterDrag.current = null;
+      const box = boxes[input.rows.findIndex((row) => row.id === after)];
+      if (scroller.current && box) revealRow(scroller.current, headRef.current, box);
+    }
     if (held?.mode !== "keyboard") {
       revealed.current = null;
       return;

@@ -6,14 +6,13 @@ import { t } from "../i18n/i18n";
 import { reportError } from "../monitoring/monitoring";
 import { trackEvent } from "../monitoring/analytics";
 import { sortEnvFilesByMode } from "../project/envModes";
-import type { PendingWrite } from "../project/requests";
 import type {
-  ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail, ProjectSummary,
+  ImportResult, ImportSource, ImportTarget, KeySearchResult, PreparedImportTarget, ProjectDetail,
   RescanResult,
 } from "../types";
 import {
-  clearNotice, forgotten, getState, openProjectScope, reorderOutdated, runCommand, setState, showNotice, subscribe,
-  type AppState, type EditingEntry,
+  clearNotice, endPendingWrite, forgotten, getState, openProjectScope, reorderOutdated, runCommand, setState, showNotice,
+  subscribe, type AppState, type EditingEntry,
 } from "./store";
 
 export { clearNotice };
@@ -58,9 +57,6 @@ export function setPendingImportTarget(pendingImportTarget: PreparedImportTarget
 }
 export function setEditingEntry(editingEntry: EditingEntry | null): void {
   setState({ editingEntry });
-}
-export function setPendingWrite(pendingWrite: PendingWrite | null): void {
-  setState({ pendingWrite });
 }
 
 // Workspace.
@@ -255,9 +251,14 @@ async function openDetail(projectId: string, scanned = false): Promise<void> {
   if (loaded.ok && !scanned) {
     // A project unchanged since its last scan is only read: resealing a monorepo's every value
     // on each open would cost seconds before the first paint.
-    const rescan = await runCommand(() => commands.rescanProjectIfChanged(projectId), { keepNotice: true, scope });
+    // A failed check is said by the dashboard's folder banner, for as long as it is shown, not by
+    // a notice of the core's text beside it.
+    const rescan = await runCommand(() => commands.rescanProjectIfChanged(projectId), {
+      keepNotice: true,
+      scope,
+      errorText: () => null,
+    });
     if (rescan.ok && (changedFiles(rescan.value) || rescan.value.stored)) loaded = await load();
-    // The detail then shows what was stored, which the page says for as long as it is shown.
     if (!rescan.ok) scanFailure = rescan.error.message;
   }
   if (!scope()) return;
@@ -287,9 +288,9 @@ async function onProjectChanged(projectId: string, gitignoreChanged = false): Pr
   if (!scope()) return;
   if (getState().scanFailure !== null) setState({ scanFailure: null });
   if (!changedFiles(rescan)) {
-    // A .gitignore edit changes the git findings alone, which no count shows.
+    // A .gitignore edit changes the git findings alone. The page's own writes need nothing: each
+    // reply carries the project's findings as the files now are.
     if (gitignoreChanged) await reloadDetail(projectId, scope);
-    else await followCounts(projectId, scope);
     return;
   }
   let detail: ProjectDetail;
@@ -298,7 +299,8 @@ async function onProjectChanged(projectId: string, gitignoreChanged = false): Pr
   } catch {
     if (!scope()) return;
     const reordering = getState().pendingWrite?.kind === "reorder";
-    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null, ...(reordering ? { pendingWrite: null } : {}) });
+    setState({ revealedValues: {}, revealedExpirations: {}, editingEntry: null });
+    if (reordering) endPendingWrite();
     if (reordering) showNotice("error", TEXTS.externalChangeWhileReordering);
     else if (editingAtArrival) showNotice("error", TEXTS.externalChangeWhileEditing);
     return;
@@ -325,27 +327,6 @@ async function reloadDetail(projectId: string, scope: () => boolean): Promise<vo
   } catch {
     // The client reported it.
   }
-}
-
-/**
- * A rescan after the page's own write finds the file unchanged, yet it counts findings afresh
- * (an added empty key is one more), which the write's reply did not: when the listed counts differ
- * from the detail's, the detail is loaded again, quietly.
- */
-async function followCounts(projectId: string, scope: () => boolean): Promise<void> {
-  let listed: ProjectSummary | undefined;
-  try {
-    listed = (await commands.listProjects()).find((project) => project.id === projectId);
-  } catch {
-    return;
-  }
-  const shown = getState().detail;
-  if (!scope() || !listed || !shown) return;
-  const { env_file_count, key_count, health_issue_count } = shown.project;
-  if (listed.env_file_count === env_file_count && listed.key_count === key_count && listed.health_issue_count === health_issue_count) {
-    return;
-  }
-  await reloadDetail(projectId, scope);
 }
 
 /** Wait for the calls started by the last "project-changed" event (tests). */

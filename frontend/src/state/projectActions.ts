@@ -1,14 +1,20 @@
 // Actions of the open project: revealing and editing values, adding, deleting and reordering
-// entries, the file tools, comparisons and "Rescan Disk". Each write replaces the detail with the
-// core's reply, so the screen always shows what the core stored.
+// entries, the file tools, comparisons and "Rescan Disk". Every write is first asked (askWrite)
+// and carried out on its confirmation (runPendingWrite); each replaces the detail with the core's
+// reply, so the screen always shows what the core stored.
 import { commands } from "../client/commands";
 import { t } from "../i18n/i18n";
 import { trackEvent } from "../monitoring/analytics";
-import { missingKeysText } from "../project/fileTools";
+import { folderProblemText } from "../project/fileState";
+import { missingKeysText, type PendingToolAction } from "../project/fileTools";
 import { REVEAL_MS } from "../project/keyRules";
-import type { ProjectDetail, ReorderItem } from "../types";
-import { refreshProjects } from "./actions";
-import { getState, openProjectScope, runCommand, setState, showNotice, subscribe } from "./store";
+import { createdPath } from "../project/paths";
+import { deleteRequest, editRequest, reorderRequest, type PendingOf, type PendingWrite } from "../project/requests";
+import type { MaskedEnvEntry, ProjectDetail, ReorderItem } from "../types";
+import { refreshProjects, setEditingEntry } from "./actions";
+import {
+  activeEnvFile, askWrite, endPendingWrite, getState, openProjectScope, runCommand, setState, showNotice, subscribe,
+} from "./store";
 
 // One hide timer per value revealed with an expiry. Values fetched for editing have none.
 const hideTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -124,6 +130,31 @@ export function cancelEdit(): void {
   setState({ editingEntry: null });
 }
 
+/** The open edit's box changed. */
+export function editInput(value: string): void {
+  const editing = getState().editingEntry;
+  if (editing) setEditingEntry({ id: editing.id, value });
+}
+
+// Asking for the writes of the key table: each opens its confirmation.
+
+/** Asks to save the open edit's current value. */
+export function askSaveEdit(): void {
+  const request = editRequest(activeEnvFile(), getState().editingEntry);
+  if (request) askWrite({ kind: "edit", ...request });
+}
+
+/** Asks to delete an entry of the active env file. */
+export function askDelete(entry: MaskedEnvEntry): void {
+  askWrite({ kind: "delete", ...deleteRequest(activeEnvFile(), entry) });
+}
+
+/** Asks to put the dragged entry in the place of the target entry; a drop on itself asks nothing. */
+export function askReorder(draggedId: string, targetId: string): void {
+  const request = reorderRequest(activeEnvFile(), draggedId, targetId);
+  if (request) askWrite({ kind: "reorder", ...request });
+}
+
 async function afterEntryWrite(action: "update" | "add" | "delete"): Promise<void> {
   void trackEvent({ name: "env_entry_changed", action });
   await refreshProjects(true);
@@ -176,9 +207,9 @@ export async function deleteEntry(entryId: string): Promise<boolean> {
 }
 
 /**
- * Sends the order and, once the core took it, ends the pending reorder. "Keys reordered." is said
- * only when the file's entries now stand in the order asked for; otherwise the reply says what the
- * file holds, and the notice says the order was not taken.
+ * Sends the order. "Keys reordered." is said only when the file's entries now stand in the order
+ * asked for; otherwise the reply says what the file holds, and the notice says the order was not
+ * taken. True when the core answered.
  */
 export async function reorderEntries(envFileId: string, items: ReorderItem[]): Promise<boolean> {
   const outcome = await runCommand(() => commands.reorderEnvEntries(envFileId, items), { scope: openProjectScope() });
@@ -186,7 +217,7 @@ export async function reorderEntries(envFileId: string, items: ReorderItem[]): P
   const file = outcome.value.env_files.find((candidate) => candidate.id === envFileId);
   const taken = !!file && file.entries.length === items.length &&
     file.entries.every((entry, at) => entry.id === items[at].entry_id);
-  setState({ detail: outcome.value, pendingWrite: null });
+  setState({ detail: outcome.value });
   if (taken) showNotice("success", t("project.notice.keysReordered"));
   else showNotice("error", t("project.notice.orderNotTaken", { path: file?.relative_path ?? "" }));
   return true;
@@ -197,7 +228,11 @@ export async function rescanProject(): Promise<void> {
   const projectId = getState().selectedProjectId;
   if (projectId === null) return;
   const scope = openProjectScope();
-  const outcome = await runCommand(() => commands.rescanProject(projectId), { scope });
+  const rootPath = getState().detail?.project.root_path ?? "";
+  const outcome = await runCommand(() => commands.rescanProject(projectId), {
+    scope,
+    errorText: (failure) => folderProblemText(failure, rootPath),
+  });
   if (!outcome.ok) {
     if (scope()) setState({ scanFailure: outcome.error.message });
     return;
@@ -241,12 +276,15 @@ async function runFileTool(
   return true;
 }
 
+// The new file's notice and selection name it where it was made: "sub//.env" is made, and listed,
+// as sub/.env.
 export function createEnvFileFromExisting(sourceEnvFileId: string, targetRelativePath: string): Promise<boolean> {
+  const made = createdPath(targetRelativePath);
   return runFileTool(
     () => commands.createEnvFileFromExisting(sourceEnvFileId, targetRelativePath),
-    t("project.notice.created", { path: targetRelativePath }),
+    t("project.notice.created", { path: made }),
     "copy_existing",
-    (detail) => fileWithPath(detail, targetRelativePath) ?? sourceEnvFileId,
+    (detail) => fileWithPath(detail, made) ?? sourceEnvFileId,
   );
 }
 
@@ -255,11 +293,12 @@ export function createEnvFileFromExample(
   targetRelativePath: string,
   valueMode: string,
 ): Promise<boolean> {
+  const made = createdPath(targetRelativePath);
   return runFileTool(
     () => commands.createEnvFileFromExample(exampleEnvFileId, targetRelativePath, valueMode),
-    t("project.notice.created", { path: targetRelativePath }),
+    t("project.notice.created", { path: made }),
     "from_example",
-    (detail) => fileWithPath(detail, targetRelativePath) ?? undefined,
+    (detail) => fileWithPath(detail, made) ?? undefined,
   );
 }
 
@@ -285,12 +324,52 @@ export function exportRedactedEnvFile(
   targetRelativePath: string,
   valueMode: string,
 ): Promise<boolean> {
+  const made = createdPath(targetRelativePath);
   return runFileTool(
     () => commands.exportRedactedEnvFile(sourceEnvFileId, targetRelativePath, valueMode),
-    t("project.notice.exported", { path: targetRelativePath }),
+    t("project.notice.exported", { path: made }),
     "redacted_export",
-    (detail) => fileWithPath(detail, targetRelativePath) ?? undefined,
+    (detail) => fileWithPath(detail, made) ?? undefined,
   );
+}
+
+function runTool(action: PendingToolAction): Promise<boolean> {
+  const path = action.targetRelativePath ?? "";
+  switch (action.mode) {
+    case "createExisting": return createEnvFileFromExisting(action.sourceEnvFileId, path);
+    case "createExample": return createEnvFileFromExample(action.sourceEnvFileId, path, action.valueMode);
+    case "missing":
+      return addMissingKeysFromExample(action.sourceEnvFileId, action.targetEnvFileId ?? "", action.valueMode);
+    case "export": return exportRedactedEnvFile(action.sourceEnvFileId, path, action.valueMode);
+  }
+}
+
+// The write each kind of confirmation carries out; true when the core took it.
+const WRITES: { [K in PendingWrite["kind"]]: (pending: PendingOf<K>) => Promise<boolean> } = {
+  add: (pending) => addEntry(pending.envFileId, pending.keyName, pending.value),
+  // The edit's current value, which the user may have changed since asking.
+  edit: () => saveEdit(),
+  reorder: (pending) => reorderEntries(pending.envFileId, pending.items),
+  delete: (pending) => deleteEntry(pending.id),
+  tool: (pending) => runTool(pending),
+};
+
+/**
+ * Carries out the write waiting for its confirmation and, when the core took it, ends it; a
+ * refused write stays asked, its dialog open, so that the user may confirm again or cancel.
+ */
+export async function runPendingWrite(): Promise<boolean> {
+  const pending = getState().pendingWrite;
+  if (!pending) return false;
+  const run = WRITES[pending.kind] as (pending: PendingWrite) => Promise<boolean>;
+  const done = await run(pending);
+  if (done && getState().pendingWrite === pending) endPendingWrite();
+  return done;
+}
+
+/** The confirmation's Cancel (or Escape): nothing is written. */
+export function cancelPendingWrite(): void {
+  endPendingWrite();
 }
 
 /** Compares the chosen env files, keeping the notice; a failure keeps the earlier comparison. */

@@ -62,8 +62,8 @@ export interface AppState {
   revealedExpirations: Record<string, number>;
   editingEntry: EditingEntry | null;
   /**
-   * The write waiting in its confirmation dialog, one at a time. A reorder ends when its file
-   * changes on disk, an edit's save when the edit ends.
+   * The write waiting in its confirmation dialog, one at a time. It ends when it is carried out or
+   * cancelled (endPendingWrite), or when it no longer asks what it asked (pendingWriteHolds).
    */
   pendingWrite: PendingWrite | null;
   notice: string;
@@ -239,6 +239,22 @@ export function reorderOutdated(pending: PendingReorder, detail: ProjectDetail |
   return !file || file.file_hash !== pending.fileHash || notReadReason(file) !== null;
 }
 
+/**
+ * Whether the write waiting for its confirmation still asks what it asked once `next` replaces
+ * `previous`: a reorder made from another content of its file would undo what changed; an edit's
+ * save ends with the edit, however it ended (cancel, save, a change on disk, a lock); a file tool
+ * cannot work once the project's folder could not be checked.
+ */
+function pendingWriteHolds(pending: PendingWrite, next: AppState, previous: AppState): boolean {
+  switch (pending.kind) {
+    case "reorder": return next.detail === previous.detail || !reorderOutdated(pending, next.detail);
+    case "edit": return next.editingEntry !== null;
+    case "tool": return next.scanFailure === null;
+    case "add":
+    case "delete": return true;
+  }
+}
+
 /** Error reports mask the root folders of every project the page has held, wherever they lie. */
 function rememberProjectRoots(next: AppState, previous: AppState): void {
   if (next.projects !== previous.projects) rememberRootPaths(next.projects.map((project) => project.root_path));
@@ -263,9 +279,8 @@ function withSummaryOf(projects: ProjectSummary[], detail: ProjectDetail): Proje
 /**
  * Merges a patch. Another selected project starts from a forgotten project scope (what the patch
  * brings with it stays), with its detail loading; a new detail re-checks the selected env file,
- * drops stale plaintext and an outdated pending reorder, and refreshes its project's summary; an
- * ended edit takes its pending save along; a change of lock state empties the passphrase; a new
- * notice restarts its timer.
+ * drops stale plaintext and refreshes its project's summary; a pending write that no longer holds
+ * ends; a change of lock state empties the passphrase; a new notice restarts its timer.
  */
 export function setState(patch: Partial<AppState>): void {
   const previous = state;
@@ -279,14 +294,12 @@ export function setState(patch: Partial<AppState>): void {
   }
   if (next.detail !== previous.detail) {
     dropStalePlaintext(next, previous);
-    if (next.pendingWrite?.kind === "reorder" && reorderOutdated(next.pendingWrite, next.detail)) next.pendingWrite = null;
     if (next.detail !== null) {
       next.detailLoading = false;
       if (!("projects" in patch)) next.projects = withSummaryOf(next.projects, next.detail);
     }
   }
-  // However an edit ends (cancel, save, a change on disk, a lock), its save's confirmation goes with it.
-  if (next.pendingWrite?.kind === "edit" && next.editingEntry === null) next.pendingWrite = null;
+  if (next.pendingWrite && !pendingWriteHolds(next.pendingWrite, next, previous)) next.pendingWrite = null;
   rememberProjectRoots(next, previous);
   if (next.workspace.unlocked !== previous.workspace.unlocked) next.passphrase = "";
   state = next;
@@ -299,6 +312,16 @@ export function subscribe(listener: Listener): () => void {
   return () => {
     listeners.delete(listener);
   };
+}
+
+/** Asks for a write: its confirmation dialog opens. */
+export function askWrite(pendingWrite: PendingWrite): void {
+  setState({ pendingWrite });
+}
+
+/** Ends the write waiting for its confirmation, carried out or not: its dialog closes. */
+export function endPendingWrite(): void {
+  if (state.pendingWrite !== null) setState({ pendingWrite: null });
 }
 
 export function showNotice(kind: NoticeKind, text: string): void {
@@ -351,6 +374,8 @@ export interface RunOptions {
   keepNotice?: boolean;
   /** The reply is applied only while this holds; otherwise it is dropped without a notice. */
   scope?: () => boolean;
+  /** What a failure says, in place of the core's text; null says nothing (the page says it elsewhere). */
+  errorText?: (message: string) => string | null;
 }
 
 const OUT_OF_SCOPE = new Error("the reply came for a project that is no longer open");
@@ -371,7 +396,8 @@ export async function runCommand<T>(operation: () => Promise<T>, options: RunOpt
   } catch (failure) {
     const error = failure instanceof Error ? failure : new Error(String(failure));
     if (!inScope()) return { ok: false, error: OUT_OF_SCOPE };
-    showNotice("error", error.message);
+    const text = options.errorText ? options.errorText(error.message) : error.message;
+    if (text !== null) showNotice("error", text);
     return { ok: false, error };
   } finally {
     setState({ busy: false });

@@ -1,24 +1,26 @@
 import { after, afterEach, beforeEach, describe, mock, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startCore, type CoreBridge } from "../support/coreBridge";
 import { makeProject, type ProjectFolder } from "../support/fixtures";
-import { activeEnvFile, clearNotice, getState, resetState, setState } from "../../src/state/store";
+import { activeEnvFile, askWrite, clearNotice, getState, resetState, setState } from "../../src/state/store";
 import {
   createWorkspaceAndImport, handleImportTarget, lastDetailLoad, lastProjectChange, lock, resetActionsForTest,
   setEditingEntry, setPassphrase, start, unlock,
 } from "../../src/state/actions";
 import {
-  addEntry, addMissingKeysFromExample, cancelEdit, compareSelectedEnvFiles, createEnvFileFromExample,
-  createEnvFileFromExisting, deleteEntry, exportRedactedEnvFile, rescanProject, resetProjectActionsForTest,
-  reorderEntries, reveal, saveEdit, startEdit,
+  addEntry, addMissingKeysFromExample, askDelete, askReorder, askSaveEdit, cancelEdit, cancelPendingWrite,
+  compareSelectedEnvFiles, createEnvFileFromExample, createEnvFileFromExisting, deleteEntry, editInput,
+  exportRedactedEnvFile, rescanProject, resetProjectActionsForTest, reorderEntries, reveal, runPendingWrite, saveEdit,
+  startEdit,
 } from "../../src/state/projectActions";
 import { waitFor } from "../support/wait";
 import { commands } from "../../src/client/commands";
-import { reorderItems } from "../../src/project/keyRules";
+import { landingLine, reorderItems } from "../../src/project/keyRules";
+import { seededRandom } from "../support/seed";
 import { resetAnalyticsForTest } from "../../src/monitoring/analytics";
-import type { EnvFileDetail } from "../../src/types";
+import type { EnvFileDetail, ProjectSummary } from "../../src/types";
 
 const PASSPHRASE = "correct horse battery";
 const MODIFIED_OUTSIDE = "env file on disk was modified externally; please reload or rescan first";
@@ -281,12 +283,9 @@ describe("adding, deleting and reordering keys", () => {
     await openProject({ ".env": "A=1\nB=2\n", ".env.example": "A=\nB=\nGEN=\n" });
     // An entry without a line in the file: generated from the example, which writes no file.
     await commands.generateFromExample(file(".env.example").id, file(".env").id, null);
-    setState({ detail: await commands.getProjectDetail(getState().detail!.project.id) });
-    const env = file(".env");
-    const items = reorderItems(env.entries, entryId(".env", "GEN"), entryId(".env", "A"));
-    assert.ok(items);
-    setState({ pendingWrite: { kind: "reorder", envFileId: env.id, path: ".env", items, fileHash: env.file_hash } });
-    assert.equal(await reorderEntries(env.id, items), true);
+    setState({ detail: await commands.getProjectDetail(getState().detail!.project.id), selectedEnvFileId: file(".env").id });
+    askReorder(entryId(".env", "GEN"), entryId(".env", "A"));
+    assert.equal(await runPendingWrite(), true);
     assert.equal(onDisk(".env"), "A=1\nB=2\n");
     assert.deepEqual(file(".env").entries.map((entry) => entry.key_name), ["A", "B", "GEN"]);
     assert.deepEqual(notice(), {
@@ -404,6 +403,130 @@ describe("rescan", () => {
     assert.deepEqual(notice(), { kind: "success", text: "Rescan: 1 added, 0 modified, 0 removed, 1 unchanged." });
     assert.ok(file(".env.test"));
     assert.equal(getState().projects[0].env_file_count, 2);
+  });
+});
+
+describe("the one confirmation of every write", () => {
+  test("each kind of write is carried out on its confirmation and ends there; a refused one stays asked", async () => {
+    const project = await openProject({ ".env": "A=1\nB=2\nC=3\n" });
+    ignoreWatcher();
+    const env = () => file(".env");
+    const steps: Array<[string, () => Promise<void> | void, string]> = [
+      ["add", () => askWrite({ kind: "add", envFileId: env().id, path: ".env", keyName: "D", value: "4" }), "A=1\nB=2\nC=3\nD=4\n"],
+      ["edit", async () => {
+        await startEdit(entryId(".env", "A"));
+        editInput("9");
+        askSaveEdit();
+      }, "A=9\nB=2\nC=3\nD=4\n"],
+      ["delete", () => askDelete(env().entries.find((entry) => entry.key_name === "B")!), "A=9\nC=3\nD=4\n"],
+      ["reorder", () => askReorder(entryId(".env", "D"), entryId(".env", "A")), "D=4\nA=9\nC=3\n"],
+    ];
+    for (const [kind, ask, text] of steps) {
+      await ask();
+      assert.equal(getState().pendingWrite?.kind, kind);
+      assert.equal(await runPendingWrite(), true, kind);
+      assert.equal(getState().pendingWrite, null, kind);
+      assert.equal(onDisk(".env"), text, kind);
+    }
+    // A file tool is one more kind; the file it made is named and selected as it was made.
+    askWrite({ kind: "tool", mode: "createExisting", sourceEnvFileId: env().id, targetRelativePath: "sub2//.env.dbl", valueMode: "empty" });
+    assert.equal(await runPendingWrite(), true);
+    assert.equal(getState().pendingWrite, null);
+    assert.equal(onDisk("sub2/.env.dbl"), "D=4\nA=9\nC=3\n");
+    assert.deepEqual(notice(), { kind: "success", text: "Created sub2/.env.dbl." });
+    assert.equal(activeEnvFile()?.relative_path, "sub2/.env.dbl");
+    // Refused by the core: the write stays asked until it is cancelled.
+    setState({ selectedEnvFileId: env().id });
+    project.write(".env", "A=changed\n");
+    askDelete(env().entries[0]);
+    assert.equal(await runPendingWrite(), false);
+    assert.deepEqual(notice(), { kind: "error", text: MODIFIED_OUTSIDE });
+    assert.equal(getState().pendingWrite?.kind, "delete");
+    cancelPendingWrite();
+    assert.equal(getState().pendingWrite, null);
+    assert.equal(onDisk(".env"), "A=changed\n");
+  });
+
+  test("a file tool on a file the last scan did not read refuses with the scan's reason", async () => {
+    const project = await openProject({ ".env": "A=1\n", ".env.example": "A=\nB=\n" });
+    ignoreWatcher();
+    writeFileSync(join(project.root, ".env"), Buffer.from("A=\xff\n", "latin1"));
+    await rescanProject();
+    const reason = "cannot use .env: Env file is not valid UTF-8 and was not read";
+    const tools: Array<Extract<Parameters<typeof askWrite>[0], { kind: "tool" }>> = [
+      { kind: "tool", mode: "createExisting", sourceEnvFileId: file(".env").id, targetRelativePath: ".env.copy", valueMode: "empty" },
+      { kind: "tool", mode: "export", sourceEnvFileId: file(".env").id, targetRelativePath: ".env.out", valueMode: "empty" },
+      { kind: "tool", mode: "missing", sourceEnvFileId: file(".env.example").id, targetEnvFileId: file(".env").id, valueMode: "empty" },
+    ];
+    for (const tool of tools) {
+      askWrite(tool);
+      assert.equal(await runPendingWrite(), false, tool.mode);
+      assert.deepEqual(notice(), { kind: "error", text: reason }, tool.mode);
+      cancelPendingWrite();
+    }
+  });
+
+  test("a project whose folder is gone says so in the banner's words, once", async () => {
+    const project = await openProject({ ".env": "A=1\n" });
+    ignoreWatcher();
+    const id = getState().selectedProjectId!;
+    renameSync(project.root, `${project.root}-moved`);
+    try {
+      await rescanProject();
+      assert.deepEqual(notice(), { kind: "error", text: `Project folder not found: ${project.root}` });
+      assert.equal(getState().scanFailure, "project path is not a folder");
+      // No file tool can be asked of it.
+      askWrite({ kind: "tool", mode: "createExisting", sourceEnvFileId: file(".env").id, targetRelativePath: ".env.copy", valueMode: "empty" });
+      assert.equal(getState().pendingWrite, null);
+      // Opened again, the banner alone says it: no notice of the core's text.
+      clearNotice();
+      setState({ selectedProjectId: null });
+      setState({ selectedProjectId: id });
+      await lastDetailLoad;
+      assert.equal(getState().scanFailure, "project path is not a folder");
+      assert.deepEqual(notice(), { kind: "", text: "" });
+    } finally {
+      renameSync(`${project.root}-moved`, project.root);
+    }
+  });
+});
+
+describe("where a dropped key lands", () => {
+  // Files of a few keys among blank and comment lines, some keys repeated: the line the page says
+  // a dropped key goes to is the line the core puts its first line on.
+  test("the line told is the line the core moves the key's first line to", async () => {
+    const project = await openProject({ ".env": "A=1\n" });
+    ignoreWatcher();
+    const random = seededRandom(52);
+    let told = 0;
+    for (let round = 0; round < 100; round++) {
+      const keys = ["K_A", "K_B", "K_C", "K_D", "K_E"].slice(0, 2 + random.below(4));
+      const lines: string[] = [];
+      for (const key of keys) {
+        for (let extra = random.below(3); extra > 0; extra--) lines.push(random.below(2) === 0 ? "" : "# note");
+        lines.push(`${key}=${round}`);
+      }
+      // Some keys come again further down.
+      for (let again = random.below(3); again > 0; again--) lines.push(`${keys[random.below(keys.length)]}=again`);
+      const text = `${lines.join("\n")}\n`;
+      project.write(".env", text);
+      await rescanProject();
+      const env = file(".env");
+      const moved = env.entries[random.below(env.entries.length)];
+      const target = env.entries[random.below(env.entries.length)];
+      if (moved.id === target.id) continue;
+      const expected = landingLine({ entries: env.entries, issues: env.parse_issues }, moved.id, target.id);
+      const repeats = new Set(lines.filter((line) => line.endsWith("=again")).map((line) => line.split("=")[0]));
+      if (repeats.size <= 1) assert.notEqual(expected, null, `a file with one repeated key at most tells its lines: ${text}`);
+      askReorder(moved.id, target.id);
+      assert.equal(await runPendingWrite(), true, text);
+      if (expected === null) continue;
+      told++;
+      const after = onDisk(".env").split("\n");
+      const landed = after.findIndex((line) => line.startsWith(`${moved.key_name}=`)) + 1;
+      assert.equal(expected, landed, `${moved.key_name} over ${target.key_name} in\n${text}\nbecame\n${after.join("\n")}`);
+    }
+    assert.ok(told >= 40, `lines told in ${told} cases`);
   });
 });
 
@@ -529,15 +652,20 @@ describe("changes on disk while editing", () => {
 });
 
 describe("counts", () => {
-  test("after the page's own add, the findings and counts follow the core's rescan of the file", async () => {
+  test("after the page's own add, the page shows the findings and counts of its reply, those the core stores", async () => {
     await openProject({ ".env": "A=1\n" });
     const projectId = getState().selectedProjectId!;
     assert.equal(await addEntry(file(".env").id, "EMPTY_ONE", ""), true);
-    // The folder watcher's event follows the write; its rescan finds the empty key.
-    await waitFor(() => getState().detail!.health.length > 0, "the new finding on the page");
+    // The reply carries the finding of the empty key, as a rescan of the file finds it.
+    assert.deepEqual(
+      getState().detail!.health.map((finding) => finding.message),
+      ["EMPTY_ONE is empty in .env"],
+    );
+    assert.equal(getState().detail!.project.health_issue_count, 1);
     const findings = (await invokeCore("run_health_check", { projectId })) as unknown[];
     const s = getState();
     assert.equal(s.detail!.health.length, findings.length);
-    assert.deepEqual(s.projects.find((project) => project.id === projectId), s.detail!.project);
+    const counts = ({ env_file_count, key_count, health_issue_count }: ProjectSummary) => [env_file_count, key_count, health_issue_count];
+    assert.deepEqual(counts(s.projects.find((project) => project.id === projectId)!), counts(s.detail!.project));
   });
 });

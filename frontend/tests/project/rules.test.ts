@@ -1,9 +1,9 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
+import { createdPath, displayPath, normalizeTargetPath, targetPathError } from "../../src/project/paths";
 import {
-  autoScrollStep, entryPosition, entryStatus, filterEntries, insideView, keyboardTarget, keyNameProblem, reorderItems, rowAt,
-  rowOffset, secondsLeft, AUTO_SCROLL_MAX, type DragState,
+  autoScrollStep, entryPosition, entryStatus, filterEntries, insideView, keyboardTarget, keyNameProblem, landingLine,
+  reorderItems, rowAt, rowOffset, secondsLeft, AUTO_SCROLL_MAX, type DragState, type FileLines,
 } from "../../src/project/keyRules";
 import { statusTone } from "../../src/project/statusTone";
 import { findingPlace, rankFindings, shownFindings, type FindingLike } from "../../src/project/issues";
@@ -39,6 +39,9 @@ describe("paths", () => {
       [".env.example", ".env.example", null],
       [".env.", ".env.", null],
       ["./.env.copy", "./.env.copy", null],
+      // Where the file would be made: an env file is there already. A "." step is the core's to refuse.
+      ["apps//web//.env.local", "apps//web//.env.local", "That env file already exists."],
+      ["./.env", "./.env", null],
       // The core's Unicode White_Space: next line and no-break spaces go, a byte-order mark stays.
       ["\u0085.env.next\u0085", ".env.next", null],
       ["\u00a0\u3000.env.wide\u2028\t", ".env.wide", null],
@@ -48,6 +51,64 @@ describe("paths", () => {
     for (const [typed, normalized, error] of cases) {
       assert.equal(normalizeTargetPath(typed), normalized, typed);
       assert.equal(targetPathError(normalized, existing), error, typed);
+    }
+  });
+});
+
+describe("where a file tool makes its file", () => {
+  test("the empty folders of repeated slashes are skipped, as the core skips them", () => {
+    const cases: Array<[string, string]> = [
+      ["sub2//.env.dbl", "sub2/.env.dbl"],
+      ["a//b///.env", "a/b/.env"],
+      ["a/b/", "a/b"],
+      [".env", ".env"],
+      ["/etc/.env", "/etc/.env"],
+      ["/", "/"],
+    ];
+    for (const [typed, made] of cases) assert.equal(createdPath(typed), made, typed);
+  });
+});
+
+describe("where a dropped key lands", () => {
+  // A file as the detail holds it: each key on its last line, the issues of the other lines.
+  function fileOf(text: string): FileLines & { ids: Record<string, string> } {
+    const last = new Map<string, number>();
+    const issues: FileLines["issues"][number][] = [];
+    const seen = new Set<string>();
+    text.split("\n").slice(0, -1).forEach((line, at) => {
+      const number = at + 1;
+      if (line === "") issues.push({ issue_type: "blank", line_number: number, message: "Blank line" });
+      else if (line.startsWith("#")) issues.push({ issue_type: "comment", line_number: number, message: "Comment line" });
+      else {
+        const key = line.split("=")[0];
+        if (seen.has(key)) issues.push({ issue_type: "duplicate", line_number: number, message: `Duplicate key: ${key}` });
+        seen.add(key);
+        last.set(key, number);
+      }
+    });
+    const entries = [...last].sort((a, b) => a[1] - b[1]).map(([key, line]) => ({ id: key, key_name: key, line_number: line }));
+    return { entries, issues, ids: Object.fromEntries(entries.map((entry) => [entry.key_name, entry.id])) };
+  }
+
+  test("the line is where the core puts the key, not the line of the row it is dropped on", () => {
+    const cases: Array<[string, string, string, number | null]> = [
+      // A repeated key above: the first key's place is the file's first entry line.
+      ["DUP=1\nDUP=2\nMID=x\nLAST=y\n", "LAST", "DUP", 1],
+      // Comments and blank lines stay where they are.
+      ["# shop\nA_ONE=1\n\n# second block\nB_TWO=2\nC_THREE=3\n\nD_FOUR=4\n", "D_FOUR", "B_TWO", 3],
+      ["# shop\nA_ONE=1\n\n# second block\nB_TWO=2\nC_THREE=3\n\nD_FOUR=4\n", "D_FOUR", "C_THREE", 7],
+      ["# shop\nA_ONE=1\n\n# second block\nB_TWO=2\nC_THREE=3\n\nD_FOUR=4\n", "D_FOUR", "A_ONE", 2],
+      ["A=1\n\nB=2\nC=3\n", "A", "C", 4],
+      ["A=1\n\nB=2\nC=3\n", "A", "B", 3],
+      // Up by one place: the key above goes below it, and the key dropped keeps its first line.
+      ["A=1\n\nB=2\n\n\nC=3\n", "C", "B", 5],
+      ["A=1\nB=2\n", "A", "A", 1],
+      // Two repeated keys whose first lines cannot be told apart.
+      ["A=1\nB=2\nA=3\nB=4\nC=5\n", "C", "B", null],
+    ];
+    for (const [text, moved, target, line] of cases) {
+      const file = fileOf(text);
+      assert.equal(landingLine(file, file.ids[moved], file.ids[target]), line, `${moved} over ${target} in ${JSON.stringify(text)}`);
     }
   });
 });
@@ -119,6 +180,11 @@ describe("drawing a drag", () => {
 
   test("a pointer drag draws the dragged row where the pointer took it", () => {
     assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 1, dy: -30 }), [0, 40, -30, 0, 0]);
+  });
+
+  test("while the list scrolls by itself under the pointer, the dragged row is drawn in the place it would take", () => {
+    assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 4, dy: 95, scrolling: true }), [0, 0, 80, -40, -40]);
+    assert.deepEqual(offsets({ mode: "pointer", from: 2, over: 0, dy: -95, scrolling: true }), [40, 40, -80, 0, 0]);
   });
 
   test("a moved row of another height moves the others by its own height", () => {

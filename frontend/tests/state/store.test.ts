@@ -55,7 +55,7 @@ test("derived values follow the fields", () => {
 
 test("a pending reorder ends with a detail in which its file has another hash or is gone, and only then", () => {
   const withHash = (hash: string) => ({ ...file("a", ".env"), file_hash: hash });
-  const pending = { kind: "reorder" as const, envFileId: "a", path: ".env", items: [], fileHash: "h1" };
+  const pending = { kind: "reorder" as const, envFileId: "a", path: ".env", movedId: "e", items: [], fileHash: "h1" };
   const cases: Array<[string, EnvFileDetail[], boolean]> = [
     ["the same content", [withHash("h1")], true],
     ["another file changed", [withHash("h1"), { ...file("b", ".env.local"), file_hash: "changed" }], true],

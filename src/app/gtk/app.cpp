@@ -148,7 +148,8 @@ StartedApp start_app_from(const std::function<AppContext()>& make_context, bool 
     fatal("error while running application: " + app_error_to_string(created.error()));
   }
   set_up_core(app.core,
-              FrontDoor{analytics_enabled, app.analytics.get(), [&shell] { return shell.set_main_window_icon(); }});
+              FrontDoor{analytics_enabled, app.analytics.get(), [&shell] { return shell.set_main_window_icon(); },
+                        [&shell](const std::string& message) { shell.show_start_failure(message); }});
   return app;
 }
 

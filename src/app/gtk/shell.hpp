@@ -19,6 +19,8 @@
 namespace mirovan::gtk {
 
 inline constexpr const char* kAppScheme = "mirovan";
+// The title of the message that start-up cannot go on.
+inline constexpr const char* kStartFailureTitle = "Mirovan cannot start";
 
 struct ShellOptions {
   bool quit_on_last_window_closed = true;  // ends gtk_main when the main window closes
@@ -39,6 +41,8 @@ class DesktopShell {
   Status create_windows();
   // Sets the default window icon on the window "main"; does nothing when either is missing.
   Status set_main_window_icon();
+  // A modal message over the window "main" saying why start-up ends; returns once it is closed.
+  void show_start_failure(const std::string& message);
 
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;

@@ -145,4 +145,13 @@ Status DesktopShell::set_main_window_icon() {
   return {};
 }
 
+void DesktopShell::show_start_failure(const std::string& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(window("main"), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "%s", kStartFailureTitle);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kStartFailureTitle);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace mirovan::gtk

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 
+#include "modules/derived/not_read.hpp"
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
+#include "modules/scanner/scanner.hpp"
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/service.hpp"
 #include "platform/project_tree.hpp"
@@ -17,6 +19,9 @@
 
 namespace mirovan {
 namespace {
+
+constexpr const char* kNewFileTooLargeMessage =
+    "the new env file would be larger than 8 MiB, more than Mirovan reads back; nothing was written";
 
 AppError already_exists(const std::string& validated) {
   return AppError::message(validated + " already exists; choose a new env file path");
@@ -34,10 +39,6 @@ Status ensure_target_free(const std::string& root_path, const std::string& valid
 Status ensure_stored_paths_usable(const EnvFileLocation& location) {
   MV_TRY(ensure_no_nul(location.root_path));
   return ensure_no_nul(location.relative_path);
-}
-
-bool is_exists_error(const AppError& error) {
-  return error.kind == ErrorKind::Io && error.detail == AppError::io_errno(EEXIST).detail;
 }
 
 }  // namespace
@@ -84,13 +85,15 @@ struct NewEnvFile {
 Result<std::string> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
                                                 const std::string& root_path, const NewEnvFile& file,
                                                 const std::string& reason, DetailForm form) {
+  // Never a file that no scan would read back.
+  if (file.content.size() > kScanLimitBytes) return AppError::message(kNewFileTooLargeMessage);
   std::optional<ProjectFile> target;
   bool created = false;
   auto body = [&]() -> Result<std::string> {
     MV_TRY_ASSIGN(target, ProjectFile::open(root_path, file.validated, MissingFolders::Create));
     Status written = target->write(file.content, {AtomicWriteMode::CreateNew, file.mode, &created});
     if (!written.ok()) {
-      if (!created && is_exists_error(written.error())) return already_exists(file.validated);
+      if (!created && is_os_error(written.error(), EEXIST)) return already_exists(file.validated);
       return written.take_error();
     }
     MV_TRY(sync_project_after_write(db, key, project_id, root_path, reason));
@@ -116,6 +119,7 @@ Result<std::string> create_from_keys(AppState& state, std::string_view source_id
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, source_id));
   MV_TRY_ASSIGN(std::string target, validate_target_path(target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
+  MV_TRY(refuse_file_not_read(db, source_id, source));
   // The source must still be what the last scan saw, although the keys come from the database.
   MV_TRY(ensure_file_unchanged(source));
   MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
@@ -150,6 +154,7 @@ Result<std::string> create_env_file_from_existing(AppState& state, const CreateE
   MV_TRY_ASSIGN(EnvFileLocation source, locate_env_file(db, request.source_env_file_id));
   MV_TRY_ASSIGN(std::string target, validate_target_path(request.target_relative_path));
   MV_TRY(ensure_stored_paths_usable(source));
+  MV_TRY(refuse_file_not_read(db, request.source_env_file_id, source));
   MV_TRY_ASSIGN(RegularFileContent content, ensure_file_unchanged(source));
   // A private secrets file must not turn into a copy that others can read.
   const auto mode = static_cast<mode_t>(content.permission_bits & 0666);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "modules/derived/not_read.hpp"
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/persist.hpp"
@@ -38,6 +39,8 @@ Result<std::string> project_of_env_file(Db& db, std::string_view env_file_id) {
 }
 
 AppError non_utf8_target_error() { return AppError::message("target env file contains non-UTF-8 content"); }
+
+constexpr const char* kGeneratedReason = "Generated from example";
 
 }  // namespace
 
@@ -81,24 +84,24 @@ Result<std::string> add_missing_keys_from_example(AppState& state, const AddMiss
   Db& db = state.db;
 
   MV_TRY_ASSIGN(std::string value, value_for_mode(request.value_mode));
-  MV_TRY_ASSIGN(EnvFileLocation example, locate_env_file(db, request.example_env_file_id));
-  MV_TRY_ASSIGN(EnvFileLocation target, locate_env_file(db, request.target_env_file_id));
-  if (example.project_id != target.project_id || example.root_path != target.root_path) {
-    return AppError::message("example and target env files must belong to the same project");
-  }
-  MV_TRY(ensure_no_nul(example.root_path));
-  MV_TRY(ensure_no_nul(example.relative_path));
-  MV_TRY(ensure_no_nul(target.relative_path));
-
-  // From the hash checks to the stored hashes in one transaction, so that an edit from another
-  // process cannot come in between; a failure, the COMMIT's included, puts the file back.
+  // From the lookups and hash checks to the stored hashes in one transaction, so that an edit
+  // from another process cannot come in between; a failure, the COMMIT's included, puts the file
+  // back.
   FileRestore restore;
   auto body = [&]() -> Result<std::string> {
-    MV_TRY_ASSIGN(const EnvFileLocation example_now, locate_env_file(db, request.example_env_file_id));
-    MV_TRY_ASSIGN(const EnvFileLocation target_now, locate_env_file(db, request.target_env_file_id));
+    MV_TRY_ASSIGN(const EnvFileLocation example, locate_env_file(db, request.example_env_file_id));
+    MV_TRY_ASSIGN(const EnvFileLocation target, locate_env_file(db, request.target_env_file_id));
+    if (example.project_id != target.project_id || example.root_path != target.root_path) {
+      return AppError::message("example and target env files must belong to the same project");
+    }
+    MV_TRY(ensure_no_nul(example.root_path));
+    MV_TRY(ensure_no_nul(example.relative_path));
+    MV_TRY(ensure_no_nul(target.relative_path));
+    MV_TRY(refuse_file_not_read(db, request.example_env_file_id, example));
     // The example must be readable and unchanged, although its keys come from the database.
-    MV_TRY(ensure_file_unchanged(example_now));
-    MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(target_now, {.not_utf8 = non_utf8_target_error}));
+    MV_TRY(ensure_file_unchanged(example));
+    MV_TRY(refuse_file_not_read(db, request.target_env_file_id, target));
+    MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(target, {.not_utf8 = non_utf8_target_error}));
 
     MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
     MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
@@ -118,40 +121,47 @@ Result<std::string> add_missing_keys_from_example(AppState& state, const AddMiss
 
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  const std::string value = request.default_value.value_or(std::string());
+  // A value no line of the file could ever take is refused before anything waits.
+  MV_TRY(refuse_line_past_limit("", value));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
   const std::string& target_id = request.target_env_file_id;
-
-  MV_TRY_ASSIGN(const std::string project_id, project_of_env_file(db, target_id));
-  MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
-  MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, target_id));
-  MV_TRY_ASSIGN(std::int64_t line_number, last_line_number(db, target_id));
-
-  const std::string value = request.default_value.value_or(std::string());
   const bool is_empty = value.empty();
   const bool is_placeholder = looks_like_placeholder(value);
 
-  MV_TRY_ASSIGN(Stmt insert,
-                db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-                           "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
-  const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
-  // Each insert commits on its own, so every key is checked before the first.
-  for (const std::string& key_name : missing) MV_TRY(check_writable_key(key_name));
-  std::vector<GeneratedEntry> generated;
-  for (const std::string& key_name : missing) {
-    ++line_number;
-    const std::string id = new_id();
-    MV_TRY_ASSIGN(EncryptedRecord record,
-                  encrypt_record(key.view(), value, entry_aad(project_id, target_id, key_name)));
-    insert.reset();
-    MV_TRY(insert.bind(id, target_id, key_name, record.ciphertext, record.nonce, record.tag, record.key_version,
-                       is_empty, is_placeholder, line_number, now_rfc3339()));
-    MV_TRY(insert.run());
-    generated.push_back({key_name, target_id, line_number});
-  }
-  MV_TRY(create_snapshot(db, key.view(), project_id, target_id, "Generated from example"));
-  return generated;
+  // All rows and the snapshot, or nothing.
+  return with_transaction(db, [&]() -> Result<std::vector<GeneratedEntry>> {
+    MV_TRY_ASSIGN(const std::string project_id, project_of_env_file(db, target_id));
+    MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
+    MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, target_id));
+    MV_TRY_ASSIGN(std::int64_t line_number, last_line_number(db, target_id));
+    const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
+    for (const std::string& key_name : missing) MV_TRY(check_writable_key(key_name));
+
+    MV_TRY_ASSIGN(Stmt insert,
+                  db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
+                             "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+    std::vector<GeneratedEntry> generated;
+    std::vector<ParsedEntry> added;  // for their findings
+    for (const std::string& key_name : missing) {
+      ++line_number;
+      const std::string id = new_id();
+      MV_TRY_ASSIGN(EncryptedRecord record,
+                    encrypt_record(key.view(), value, entry_aad(project_id, target_id, key_name)));
+      insert.reset();
+      MV_TRY(insert.bind(id, target_id, key_name, record.ciphertext, record.nonce, record.tag, record.key_version,
+                         is_empty, is_placeholder, line_number, now_rfc3339()));
+      MV_TRY(insert.run());
+      generated.push_back({key_name, target_id, line_number});
+      added.push_back({key_name, value, static_cast<std::size_t>(line_number), is_empty, is_placeholder});
+    }
+    MV_TRY(finish_write(
+        db, key.view(),
+        {.project_id = project_id, .env_file_id = target_id, .added = &added, .reason = kGeneratedReason}));
+    return generated;
+  });
 }
 
 void write_generated_entries_json(const std::vector<GeneratedEntry>& entries, std::string& out) {

@@ -36,9 +36,10 @@ std::vector<std::string> retain_missing_keys(std::vector<std::string> example_ke
 Result<std::string> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request,
                                                   DetailForm form = DetailForm::Full);
 
-// Inserts one entry per missing key after the target's last line number, each committing on its
-// own, then snapshots the target file. The file on disk is not touched. A missing key our parser
-// would not read back as itself (one from a bundle) is refused by name before any insert.
+// Inserts one entry per missing key after the target's last line number, then refreshes the
+// project's findings and snapshots the target file, all in one transaction: all of it or none.
+// The file on disk is not touched. A missing key our parser would not read back as itself (one
+// from a bundle) is refused by name before any insert.
 Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const GenerateFromExampleRequest& request);
 
 // Compact JSON array of {key_name, env_file_id, line_number}.

@@ -112,45 +112,38 @@ std::string HealthFindingDraft::message() const {
   return out;
 }
 
-std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files) {
-  std::vector<HealthFindingDraft> findings;
-  // Sorted, distinct keys per path (a later file with the same path replaces an earlier one),
-  // and the union of the example files' keys: the missing and extra lists are set differences
-  // of sorted ranges, in the same order a walk over ordered sets gives.
-  std::vector<std::string_view> reference_keys;
-  std::map<std::string_view, std::pair<const std::string*, std::vector<std::string_view>>> key_sets;
-
-  for (const ScannedEnvFile& file : files) {
-    // Nothing is known of a file that was not read: it neither lacks nor adds a key.
-    if (!file.read) continue;
-    const std::string& path = file.relative_path;
-    std::vector<std::string_view> keys;
-    keys.reserve(file.parsed.entries.size());
-    for (const ParsedEntry& entry : file.parsed.entries) {
-      keys.push_back(entry.key);
-      if (entry.is_empty) {
-        findings.push_back(health(HealthKind::Empty, path, entry.key));
-      }
-      if (entry.is_placeholder) {
-        findings.push_back(health(HealthKind::Placeholder, path, entry.key));
-      }
+void append_line_findings(std::vector<HealthFindingDraft>& findings, const std::string& path,
+                          const ParsedEnvFile& parsed) {
+  for (const ParsedEntry& entry : parsed.entries) {
+    if (entry.is_empty) {
+      findings.push_back(health(HealthKind::Empty, path, entry.key));
     }
-    for (const ParseIssue& issue : file.parsed.issues) {
-      if (issue.issue_type == "duplicate") {
-        findings.push_back(health(HealthKind::Duplicate, path, issue.message));
-      }
+    if (entry.is_placeholder) {
+      findings.push_back(health(HealthKind::Placeholder, path, entry.key));
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (is_example_file(path)) reference_keys.insert(reference_keys.end(), keys.begin(), keys.end());
-    key_sets[path] = {&path, std::move(keys)};
   }
-  if (reference_keys.empty()) return findings;
+  for (const ParseIssue& issue : parsed.issues) {
+    if (issue.issue_type == "duplicate") {
+      findings.push_back(health(HealthKind::Duplicate, path, issue.message));
+    }
+  }
+}
+
+void HealthKeySets::add(const std::string& path, std::vector<std::string_view> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (is_example_file(path)) reference_keys.insert(reference_keys.end(), keys.begin(), keys.end());
+  files[path] = {&path, std::move(keys)};
+}
+
+void append_key_findings(std::vector<HealthFindingDraft>& findings, HealthKeySets& sets) {
+  std::vector<std::string_view>& reference_keys = sets.reference_keys;
+  if (reference_keys.empty()) return;
   std::sort(reference_keys.begin(), reference_keys.end());
   reference_keys.erase(std::unique(reference_keys.begin(), reference_keys.end()), reference_keys.end());
 
   std::size_t upper_bound = findings.size();
-  for (const auto& [path, file] : key_sets) {
+  for (const auto& [path, file] : sets.files) {
     if (!is_example_file(path)) upper_bound += reference_keys.size() + file.second.size();
   }
   findings.reserve(upper_bound);
@@ -160,7 +153,7 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
 
   std::vector<std::string_view> missing;
   std::vector<std::string_view> extra;
-  for (const auto& [path_view, file] : key_sets) {
+  for (const auto& [path_view, file] : sets.files) {
     if (is_example_file(path_view)) continue;
     const std::string& path = *file.first;
     const std::vector<std::string_view>& keys = file.second;
@@ -177,6 +170,24 @@ std::vector<HealthFindingDraft> compute_health_findings(const std::vector<Scanne
       findings.push_back(health(HealthKind::Extra, path, key));
     }
   }
+}
+
+std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files) {
+  std::vector<HealthFindingDraft> findings;
+  // Sorted, distinct keys per path (a later file with the same path replaces an earlier one),
+  // and the union of the example files' keys: the missing and extra lists are set differences
+  // of sorted ranges, in the same order a walk over ordered sets gives.
+  HealthKeySets key_sets;
+  for (const ScannedEnvFile& file : files) {
+    // Nothing is known of a file that was not read: it neither lacks nor adds a key.
+    if (!file.read) continue;
+    append_line_findings(findings, file.relative_path, file.parsed);
+    std::vector<std::string_view> keys;
+    keys.reserve(file.parsed.entries.size());
+    for (const ParsedEntry& entry : file.parsed.entries) keys.push_back(entry.key);
+    key_sets.add(file.relative_path, std::move(keys));
+  }
+  append_key_findings(findings, key_sets);
   return findings;
 }
 

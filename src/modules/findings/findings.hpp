@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modules/scanner/scanner.hpp"
@@ -43,8 +45,28 @@ struct GitFindingDraft {
 // are the ones every other file is measured against.
 bool is_example_file(std::string_view relative_path);
 
-// `files` in scan order (ascending relative_path); the findings point into them.
+// `files` in scan order (ascending relative_path); the findings point into them. The list holds
+// the line findings of every file read, file by file (append_line_findings), then the missing
+// and extra keys of each (append_key_findings).
 std::vector<HealthFindingDraft> compute_health_findings(const std::vector<ScannedEnvFile>& files);
+
+// One file's findings of its own lines: per entry in line order its "empty", then its
+// "placeholder" finding; then a "duplicate" finding per duplicate issue. They point into `path`
+// and `parsed`.
+void append_line_findings(std::vector<HealthFindingDraft>& findings, const std::string& path,
+                          const ParsedEnvFile& parsed);
+
+// The distinct keys of every file read, by relative path in byte order, and the example files'
+// keys, which the others are measured against. Views into what the caller keeps.
+struct HealthKeySets {
+  std::map<std::string_view, std::pair<const std::string*, std::vector<std::string_view>>> files;
+  std::vector<std::string_view> reference_keys;
+  // A later file with the same path replaces an earlier one.
+  void add(const std::string& path, std::vector<std::string_view> keys);
+};
+
+// The "missing" and "extra" findings, file by file in path order; none without reference keys.
+void append_key_findings(std::vector<HealthFindingDraft>& findings, HealthKeySets& sets);
 // For each file but the examples: "not_ignored" unless git's ignore rules over the scanned
 // .gitignore files (and, for a root inside a larger work tree without a .git of its own, those
 // of the folders above it up to that tree's top) ignore it; "tracked" when git (only when

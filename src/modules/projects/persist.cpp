@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "modules/findings/findings.hpp"
 #include "modules/projects/detail.hpp"
@@ -24,6 +26,13 @@ Status rerun(Stmt& stmt, const Args&... args) {
   stmt.reset();
   MV_TRY(stmt.bind_borrowed(args...));
   return stmt.run();
+}
+
+Result<Stmt> prepare_delete_issues(Db& db) { return db.prepare("DELETE FROM parse_issues WHERE env_file_id = ?1"); }
+Result<Stmt> prepare_insert_issue(Db& db) {
+  return db.prepare(
+      "INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, message) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)");
 }
 
 // The statements of one scan, prepared once and run for every file, entry, issue and finding.
@@ -63,22 +72,26 @@ struct ScanStatements {
                              "is_placeholder = excluded.is_placeholder, line_number = excluded.line_number, "
                              "updated_at = excluded.updated_at"));
     MV_TRY_ASSIGN(s.delete_entry, db.prepare("DELETE FROM env_entries WHERE id = ?1"));
-    MV_TRY_ASSIGN(s.delete_issues, db.prepare("DELETE FROM parse_issues WHERE env_file_id = ?1"));
-    MV_TRY_ASSIGN(s.insert_issue, db.prepare("INSERT INTO parse_issues (id, env_file_id, issue_type, line_number, "
-                                             "message) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    MV_TRY_ASSIGN(s.delete_issues, prepare_delete_issues(db));
+    MV_TRY_ASSIGN(s.insert_issue, prepare_insert_issue(db));
     return s;
   }
 };
 
-Status persist_issues(ScanStatements& s, const std::string& file_id, const ScannedEnvFile& file) {
-  MV_TRY(rerun(s.delete_issues, file_id));
+Status replace_issues(Stmt& delete_issues, Stmt& insert_issue, const std::string& file_id,
+                      const ParsedEnvFile& parsed) {
+  MV_TRY(rerun(delete_issues, file_id));
   // A file of millions of blank lines has as many issues: their ids ascend like the findings'.
-  AscendingIds issue_ids(file.parsed.issues.size());
-  for (const ParseIssue& issue : file.parsed.issues) {
+  AscendingIds issue_ids(parsed.issues.size());
+  for (const ParseIssue& issue : parsed.issues) {
     const std::string id = issue_ids.next();
-    MV_TRY(rerun(s.insert_issue, id, file_id, issue.issue_type, issue.line_number, issue.message));
+    MV_TRY(rerun(insert_issue, id, file_id, issue.issue_type, issue.line_number, issue.message));
   }
   return {};
+}
+
+Status persist_issues(ScanStatements& s, const std::string& file_id, const ScannedEnvFile& file) {
+  return replace_issues(s.delete_issues, s.insert_issue, file_id, file.parsed);
 }
 
 Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& project_id, const std::string& file_id,
@@ -358,6 +371,169 @@ Status sync_project_after_write(Db& db, std::string_view key, const std::string&
   MV_TRY(keep_stored_replaced_files(db, project_id, scan));
   MV_TRY(persist_scan(db, key, root, project_id, scan));
   return create_snapshot(db, key, project_id, std::nullopt, reason);
+}
+
+Status store_parse_issues(Db& db, const std::string& env_file_id, const ParsedEnvFile& parsed) {
+  MV_TRY_ASSIGN(Stmt delete_issues, prepare_delete_issues(db));
+  MV_TRY_ASSIGN(Stmt insert_issue, prepare_insert_issue(db));
+  return replace_issues(delete_issues, insert_issue, env_file_id, parsed);
+}
+
+namespace {
+
+// One of the project's files as its findings see it.
+struct FindingsFile {
+  std::string id;
+  std::string relative_path;
+  bool counted = false;  // on disk and read by the last scan, or just written
+};
+
+Result<std::vector<FindingsFile>> load_findings_files(Db& db, const std::string& project_id,
+                                                      const std::string& written_id, bool text_written) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT id, relative_path, exists_on_disk, "
+                                      "(SELECT issue_type = ?2 FROM parse_issues WHERE env_file_id = env_files.id "
+                                      "ORDER BY rowid LIMIT 1) "
+                                      "FROM env_files WHERE project_id = ?1 ORDER BY relative_path"));
+  MV_TRY(stmt.bind(project_id, kNotReadIssueType));
+  std::vector<FindingsFile> files;
+  while (true) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) return files;
+    FindingsFile& file = files.emplace_back();
+    MV_TRY_ASSIGN(file.id, stmt.text(0));
+    MV_TRY_ASSIGN(file.relative_path, stmt.text(1));
+    MV_TRY_ASSIGN(const bool on_disk, stmt.flag(2));
+    const bool not_read = sqlite3_column_type(stmt.get(), 3) != SQLITE_NULL && sqlite3_column_int(stmt.get(), 3) == 1;
+    // A scan lists only the files it finds, and finds nothing in one it did not read.
+    file.counted = (file.id == written_id && text_written) || (on_disk && !not_read);
+  }
+}
+
+// A finding's row as the comparison keys it: file, key (or none), type and message.
+std::string finding_key(std::string_view env_file_id, std::optional<std::string_view> key_name,
+                        std::string_view finding_type, std::string_view message) {
+  std::string out;
+  out.reserve(env_file_id.size() + (key_name ? key_name->size() : 0) + finding_type.size() + message.size() + 4);
+  out.append(env_file_id).push_back('\0');
+  if (key_name) out.append("=").append(*key_name);
+  out.push_back('\0');
+  out.append(finding_type).push_back('\0');
+  out.append(message);
+  return out;
+}
+
+bool is_line_finding(std::string_view finding_type) {
+  return finding_type == "empty" || finding_type == "placeholder" || finding_type == "duplicate";
+}
+
+}  // namespace
+
+Status refresh_health_findings(Db& db, const std::string& project_id, const ChangedRows& changed) {
+  MV_TRY_ASSIGN(const std::vector<FindingsFile> files,
+                load_findings_files(db, project_id, changed.env_file_id, changed.written != nullptr));
+  const FindingsFile* target = nullptr;
+  for (const FindingsFile& file : files) {
+    if (file.id == changed.env_file_id) target = &file;
+  }
+  if (target == nullptr || !target->counted) return {};
+  // The missing and extra keys of the other files follow the example files' keys alone.
+  const bool all_files = is_example_file(target->relative_path);
+
+  MV_TRY_ASSIGN(Stmt select_keys, db.prepare("SELECT DISTINCT key_name FROM env_entries WHERE env_file_id = ?1"));
+  std::deque<std::string> kept_texts;
+  auto stored_keys = [&](const FindingsFile& file) -> Result<std::vector<std::string_view>> {
+    select_keys.reset();
+    MV_TRY(select_keys.bind(file.id));
+    std::vector<std::string_view> keys;
+    while (true) {
+      MV_TRY_ASSIGN(bool row, select_keys.step());
+      if (!row) return keys;
+      MV_TRY_ASSIGN(std::string_view key, select_keys.text_view(0));
+      keys.push_back(kept_texts.emplace_back(key));
+    }
+  };
+
+  // What a scan would list for the files the change bears on.
+  std::vector<HealthFindingDraft> listed;
+  if (changed.written != nullptr) {
+    append_line_findings(listed, target->relative_path, *changed.written);
+  } else if (changed.added != nullptr) {
+    ParsedEnvFile added;
+    added.entries = *changed.added;
+    append_line_findings(listed, target->relative_path, added);
+  }
+  HealthKeySets key_sets;
+  for (const FindingsFile& file : files) {
+    if (!file.counted || (!all_files && &file != target && !is_example_file(file.relative_path))) continue;
+    if (&file == target && changed.written != nullptr) {
+      std::vector<std::string_view> keys;
+      for (const ParsedEntry& entry : changed.written->entries) keys.push_back(entry.key);
+      key_sets.add(file.relative_path, std::move(keys));
+    } else {
+      MV_TRY_ASSIGN(std::vector<std::string_view> keys, stored_keys(file));
+      key_sets.add(file.relative_path, std::move(keys));
+    }
+  }
+  append_key_findings(listed, key_sets);
+
+  // The stored rows that stand for the same findings: the target's (its line findings only when
+  // its text was written), and the missing and extra keys of the files measured again.
+  std::unordered_map<const std::string*, const std::string*> id_of_path;
+  for (const FindingsFile& file : files) id_of_path.emplace(&file.relative_path, &file.id);
+  std::unordered_map<std::string, std::vector<std::int64_t>> stored;
+  // Without a text, the target's own line findings stay, but for keys it no longer has.
+  std::unordered_set<std::string_view> target_keys;
+  if (changed.written == nullptr) {
+    MV_TRY_ASSIGN(const std::vector<std::string_view> keys, stored_keys(*target));
+    target_keys.insert(keys.begin(), keys.end());
+  }
+  {
+    MV_TRY_ASSIGN(Stmt select, db.prepare(all_files ? "SELECT rowid, env_file_id, key_name, finding_type, message "
+                                                      "FROM health_findings WHERE project_id = ?1 ORDER BY rowid"
+                                                    : "SELECT rowid, env_file_id, key_name, finding_type, message "
+                                                      "FROM health_findings WHERE env_file_id = ?1 ORDER BY rowid"));
+    MV_TRY(select.bind(all_files ? project_id : changed.env_file_id));
+    while (true) {
+      MV_TRY_ASSIGN(bool row, select.step());
+      if (!row) break;
+      MV_TRY_ASSIGN(std::optional<std::string_view> file_id, select.optional_text_view(1));
+      MV_TRY_ASSIGN(std::optional<std::string_view> key_name, select.optional_text_view(2));
+      MV_TRY_ASSIGN(std::string_view finding_type, select.text_view(3));
+      MV_TRY_ASSIGN(std::string_view message, select.text_view(4));
+      const bool own = file_id && *file_id == changed.env_file_id;
+      if (is_line_finding(finding_type)) {
+        if (!own) continue;
+        const bool key_gone = key_name && !target_keys.contains(*key_name);
+        if (changed.written == nullptr && !key_gone) continue;
+      }
+      MV_TRY_ASSIGN(std::int64_t rowid, select.integer(0));
+      stored[finding_key(file_id.value_or(""), key_name, finding_type, message)].push_back(rowid);
+    }
+  }
+
+  // A finding already stored keeps its row; the others are written anew, the rest removed.
+  MV_TRY_ASSIGN(Stmt insert, db.prepare("INSERT INTO health_findings (id, project_id, env_file_id, key_name, "
+                                        "severity, finding_type, message, created_at) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  const std::string now = now_rfc3339();
+  std::string message;
+  for (const HealthFindingDraft& finding : listed) {
+    message.clear();
+    finding.append_message(message);
+    const std::string& file_id = *id_of_path.at(finding.relative_path);
+    auto found = stored.find(finding_key(file_id, finding.key_name(), finding.finding_type(), message));
+    if (found != stored.end() && !found->second.empty()) {
+      found->second.pop_back();
+      continue;
+    }
+    MV_TRY(rerun(insert, new_id(), project_id, file_id, finding.key_name(), finding.severity(), finding.finding_type(),
+                 message, now));
+  }
+  MV_TRY_ASSIGN(Stmt remove, db.prepare("DELETE FROM health_findings WHERE rowid = ?1"));
+  for (const auto& [text, rowids] : stored) {
+    for (const std::int64_t rowid : rowids) MV_TRY(rerun(remove, rowid));
+  }
+  return {};
 }
 
 }  // namespace mirovan

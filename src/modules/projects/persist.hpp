@@ -62,6 +62,25 @@ Status keep_stored_replaced_files(Db& db, const std::string& project_id, Project
 Status sync_project_after_write(Db& db, std::string_view key, const std::string& project_id, const std::string& root,
                                 const std::string& reason);
 
+// Replaces the file's stored parse issues with those of `parsed`, as a scan stores them.
+Status store_parse_issues(Db& db, const std::string& env_file_id, const ParsedEnvFile& parsed);
+
+// What a command changed of one env file's rows, for the findings.
+struct ChangedRows {
+  std::string env_file_id;
+  // The text now in the file, parsed; null when the command wrote no text.
+  const ParsedEnvFile* written = nullptr;
+  // Without a text: entries the command stored without a line, after the file's own.
+  const std::vector<ParsedEntry>* added = nullptr;
+};
+
+// Makes the project's stored health findings what a scan would compute now that `changed` holds:
+// the file's own line findings from its text (or, without one, its stored ones and those of the
+// entries added), its missing and extra keys, and, when it is an example file, the missing and
+// extra keys of every other file. A file not read by its last scan has none. A finding already
+// stored keeps its row and id; new ones get rows of their own.
+Status refresh_health_findings(Db& db, const std::string& project_id, const ChangedRows& changed);
+
 // The folder's own name when the root has a last normal UTF-8 component, else "Project".
 std::string project_name_for_root(std::string_view root);
 

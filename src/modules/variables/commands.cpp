@@ -64,21 +64,20 @@ Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntr
   return {};
 }
 
-// Drops every line that defines the entry's key, so that no reader reads it any more, rewrites
-// the file and renumbers. The store holds one row per key of a file, so no row is left for a line.
-Status remove_entry_lines(Db& db, std::string_view env_file_id, const EntryKeyLine& entry, FileRestore& restore) {
-  MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, env_file_id));
+// Drops every line that defines the entry's key, so that no reader reads it any more, and writes
+// the file through `restore`; none when the file is gone from disk and nothing is written. The
+// store holds one row per key of a file, so no row is left for a line.
+Result<std::optional<std::string>> remove_entry_lines(const EnvFileLocation& location, const EntryKeyLine& entry,
+                                                      FileRestore& restore) {
   MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
-  if (!file.text) return {};  // gone from disk: nothing to rewrite
+  if (!file.text) return std::optional<std::string>();
 
   EditLines lines(*file.text);
   remove_key_lines(lines, entry.key_name);
-  const std::string text = lines.text_or_mark();
+  std::string text = lines.text_or_mark();
   const WrittenKey dropped[] = {{entry.key_name, std::nullopt}};
   MV_TRY(write_edited_file(restore, std::move(file), text, dropped, lines.origins()));
-  const std::string now = now_rfc3339();
-  MV_TRY(renumber_entries(db, env_file_id, text, now));
-  return store_file_hash(db, env_file_id, text, now);
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -102,19 +101,33 @@ Result<std::string> reveal_env_value(AppState& state, const std::string& entry_i
   return load_entry_value(state.db, key.view(), entry_id);
 }
 
+// Every command below decides inside its transaction: the entry, the file row and the stored
+// hash it acts on are read after BEGIN IMMEDIATE, so a row another process changed or removed
+// meanwhile is what the command meets (and refuses), never what it read before waiting.
+
 Result<std::string> update_env_value(AppState& state, const UpdateEnvValueRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  // A file holding such a value would be past what a scan reads: refused before anything waits.
+  MV_TRY(refuse_unreadable_value(request.value));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
-  MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
-  MV_TRY(refuse_line_breaks(request.value));
   FileRestore restore;
   return with_transaction(
       db,
       [&]() -> Result<std::string> {
+        MV_TRY_ASSIGN(const EntryLocation entry, load_entry_location(db, request.entry_id));
+        MV_TRY(refuse_line_breaks(request.value));
+        MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, entry.env_file_id));
+        // The file first, so that a value it cannot take is refused before it is sealed.
+        const auto new_value = [&](std::string_view) -> Result<std::string> { return request.value; };
+        MV_TRY_ASSIGN(const std::string text, write_entry_values(db, key.view(), file, entry.env_file_id,
+                                                                 {request.entry_id}, restore, new_value));
         MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
-        MV_TRY(write_entry_values(db, key.view(), entry.env_file_id, {request.entry_id}, restore));
-        MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kValueUpdatedReason));
+        MV_TRY(finish_write(db, key.view(),
+                            {.project_id = entry.project_id,
+                             .env_file_id = entry.env_file_id,
+                             .text = &text,
+                             .reason = kValueUpdatedReason}));
         return load_project_detail_json(db, entry.project_id, form);
       },
       restore);
@@ -122,24 +135,26 @@ Result<std::string> update_env_value(AppState& state, const UpdateEnvValueReques
 
 Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
+  // Refused before anything waits: a key past the bound, or a line that would take the file past
+  // the write limit (an added line only ever makes a file larger).
+  MV_TRY(refuse_long_key(request.key_name));
+  MV_TRY(refuse_line_past_limit(request.key_name, request.value));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
-  MV_TRY_ASSIGN(const EnvFileLocation located, locate_env_file(db, request.env_file_id));
-  MV_TRY(refuse_line_breaks(request.key_name));
-  // A key the parser would not read back would be lost or renamed by the next scan. It is refused
-  // before any message names it whole: such a key is often a pasted "NAME=value".
-  MV_TRY(check_writable_key(request.key_name));
-  MV_TRY(refuse_existing_key(db, located, request));
-  MV_TRY(check_writable_value(request.value));
-
-  // The disk is put back as it was when a later step fails: the former bytes, or the file removed
+  // The disk is put back as it was when a later step fails: the former file, or the file removed
   // when the write created it.
   FileRestore restore;
   return with_transaction(
       db,
       [&]() -> Result<std::string> {
-        // Read again inside the transaction: another process may have rewritten the file since.
         MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
+        MV_TRY(refuse_line_breaks(request.key_name));
+        // A key the parser would not read back would be lost or renamed by the next scan. It is
+        // refused before any message names it whole: such a key is often a pasted "NAME=value".
+        MV_TRY(check_writable_key(request.key_name));
+        MV_TRY(refuse_existing_key(db, location, request));
+        MV_TRY(check_writable_value(request.value));
+
         // A stored path (one from a bundle, say) never leads the new file through a link.
         MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
         const ValueWrite added[] = {{request.key_name, request.value, std::nullopt}};
@@ -148,8 +163,12 @@ Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& req
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();
         MV_TRY(insert_entry(db, key.view(), location, request, line_number, now));
-        MV_TRY(store_file_hash(db, request.env_file_id, text, now));
-        MV_TRY(create_snapshot(db, key.view(), location.project_id, request.env_file_id, kEntryAddedReason));
+        MV_TRY(finish_write(db, key.view(),
+                            {.project_id = location.project_id,
+                             .env_file_id = request.env_file_id,
+                             .text = &text,
+                             .reason = kEntryAddedReason,
+                             .now = now}));
         return load_project_detail_json(db, location.project_id, form);
       },
       restore);
@@ -159,15 +178,23 @@ Result<std::string> delete_env_entry(AppState& state, const DeleteEnvEntryReques
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
-  MV_TRY_ASSIGN(EntryLocation entry, load_entry_location(db, request.entry_id));
-  MV_TRY_ASSIGN(EntryKeyLine key_line, load_entry_key_line(db, request.entry_id, entry.env_file_id));
   FileRestore restore;
   return with_transaction(
       db,
       [&]() -> Result<std::string> {
+        // An entry another process deleted since the request was made is no longer found: a
+        // second delete of one entry is refused, and a line re-added since is left alone.
+        MV_TRY_ASSIGN(const EntryLocation entry, load_entry_location(db, request.entry_id));
+        MV_TRY_ASSIGN(const EntryKeyLine key_line, load_entry_key_line(db, request.entry_id, entry.env_file_id));
         MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
-        MV_TRY(remove_entry_lines(db, entry.env_file_id, key_line, restore));
-        MV_TRY(create_snapshot(db, key.view(), entry.project_id, entry.env_file_id, kEntryDeletedReason));
+        MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, entry.env_file_id));
+        MV_TRY_ASSIGN(const std::optional<std::string> text, remove_entry_lines(location, key_line, restore));
+        MV_TRY(finish_write(db, key.view(),
+                            {.project_id = entry.project_id,
+                             .env_file_id = entry.env_file_id,
+                             .text = text ? &*text : nullptr,
+                             .renumber = true,
+                             .reason = kEntryDeletedReason}));
         return load_project_detail_json(db, entry.project_id, form);
       },
       restore);
@@ -177,15 +204,17 @@ Result<std::string> delete_env_entry(AppState& state, const DeleteEnvEntryReques
 Result<std::string> write_env_file(AppState& state, const WriteEnvFileRequest& request, DetailForm form) {
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
-  // One transaction from the hash check to the stored hash, so that an edit from another process
-  // on the same data folder cannot come in between; a failure puts the file back.
+  Db& db = state.db;
   FileRestore restore;
   return with_transaction(
-      state.db,
+      db,
       [&]() -> Result<std::string> {
-        MV_TRY_ASSIGN(std::string project_id,
-                      write_entry_values(state.db, key.view(), request.env_file_id, request.entry_ids, restore));
-        return load_project_detail_json(state.db, project_id, form);
+        MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
+        MV_TRY_ASSIGN(const std::string text,
+                      write_entry_values(db, key.view(), location, request.env_file_id, request.entry_ids, restore));
+        MV_TRY(finish_write(db, key.view(),
+                            {.project_id = location.project_id, .env_file_id = request.env_file_id, .text = &text}));
+        return load_project_detail_json(db, location.project_id, form);
       },
       restore);
 }

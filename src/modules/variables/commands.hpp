@@ -1,9 +1,10 @@
 // The entry commands: reveal, update, add, delete, write back and reorder. Each copies the
 // master key (released before `db` is taken), holds `db` for its whole body and keeps the env
 // file on disk in step with its rows. Every one that rewrites a file does so in one transaction
-// from its hash check to the stored hash, so that another process on the same data folder never
-// comes in between, and when a later step or the COMMIT fails, the file is put back as it was.
-// Update, add, delete and reorder record a snapshot.
+// taken before it reads the rows and the hash it acts on, up to the stored rows, hash, findings
+// and snapshot, so that another process on the same data folder never comes in between, and
+// when a later step or the COMMIT fails, the former file is put back as it was. Update, add,
+// delete and reorder record a snapshot.
 #pragma once
 
 #include <string>

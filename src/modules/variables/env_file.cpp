@@ -13,6 +13,9 @@
 #include "modules/variables/edit_lines.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/line_form.hpp"
+#include "modules/projects/persist.hpp"
+#include "modules/scanner/scanner.hpp"
+#include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/reader_check.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/clock.hpp"
@@ -61,15 +64,23 @@ Result<RegularFileContent> ensure_file_unchanged(const EnvFileLocation& location
 
 Result<FileToEdit> read_file_to_edit(const EnvFileLocation& location, EditRead how) {
   MV_TRY_ASSIGN(ProjectFile disk, open_env_file(location));
-  MV_TRY_ASSIGN(std::optional<std::string> text, read_file_if_present(disk, kWriteLimitBytes));
-  if (!text) {
+  // As much as a scan reads: a file the scan read can always be edited back under the limit.
+  MV_TRY_ASSIGN(std::optional<RegularFileContent> content, disk.read(kScanLimitBytes));
+  if (!content) {
     if (how.missing == MissingFile::Refuse) return AppError::io_errno(ENOENT);
     return FileToEdit{std::move(disk), std::nullopt};
   }
-  if (!is_valid_utf8(*text)) return how.not_utf8();
-  MV_TRY(check_file_hash(*text, location.file_hash));
-  MV_TRY(refuse_bare_carriage_returns(*text));
-  return FileToEdit{std::move(disk), std::move(text)};
+  if (content->exceeds_limit) return AppError::message(kTooLargeMessage);
+  std::string& text = content->bytes;
+  if (!is_valid_utf8(text)) return how.not_utf8();
+  MV_TRY(check_file_hash(text, location.file_hash));
+  MV_TRY(refuse_bare_carriage_returns(text));
+  return FileToEdit{std::move(disk), std::move(text), content->device, content->inode};
+}
+
+Status check_write_limit(std::size_t written, std::size_t former) {
+  if (written > kWriteLimitBytes && written > former) return AppError::message(kTooLargeMessage);
+  return {};
 }
 
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id) {
@@ -153,7 +164,10 @@ constexpr const char* kRenumberedLine = "mirovan_renumbered_line";
 // `now`; the others as they were), and a file of tens of thousands of keys is not that many
 // index searches and statement runs.
 Status renumber_entries(Db& db, std::string_view env_file_id, std::string_view text, std::string_view now) {
-  const ParsedEnvFile parsed = parse_env_text(text);
+  return renumber_entries(db, env_file_id, parse_env_text(text), now);
+}
+
+Status renumber_entries(Db& db, std::string_view env_file_id, const ParsedEnvFile& parsed, std::string_view now) {
   LineOfKey lines(parsed);
   if (sqlite3_create_function_v2(db.get(), kRenumberedLine, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &lines, renumbered_line,
                                  nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -182,19 +196,47 @@ FileRestore::~FileRestore() {
 }
 
 Status FileRestore::write(FileToEdit file, std::string_view text) {
+  MV_TRY(check_write_limit(text.size(), file.text ? file.text->size() : 0));
   file_ = std::move(file.disk);
-  former_ = std::move(file.text);
-  return file_->write(text, {.placed = &written_});
+  // Nothing stood at the name when it was read: anything there now is another program's.
+  const bool creating = !file.text;
+  if (!creating) {
+    Result<std::optional<KeptFile>> kept = file_->keep();
+    if (!kept.ok()) {
+      // A file system without hard links puts the former bytes back by writing them.
+      const AppError& error = kept.error();
+      const bool no_links = is_os_error(error, EPERM) || is_os_error(error, EOPNOTSUPP) || is_os_error(error, EMLINK) ||
+                            is_os_error(error, EXDEV);
+      if (!no_links) return kept.take_error();
+      former_ = std::move(file.text);
+    } else if (!kept.value() || !kept.value()->is(file.device, file.inode)) {
+      return AppError::message(kModifiedExternallyMessage);
+    } else {
+      kept_.emplace(std::move(*kept.value()));
+    }
+  }
+  AtomicWriteOptions options{.placed = &written_};
+  if (creating) options.mode = AtomicWriteMode::CreateNew;
+  Status written = file_->write(text, std::move(options));
+  if (creating && !written_ && !written.ok() && is_os_error(written.error(), EEXIST)) {
+    return AppError::message(kModifiedExternallyMessage);
+  }
+  return written;
 }
 
-void FileRestore::operator()() {
-  if (!written_) return;
-  if (former_) {
-    (void)file_->write(*former_);
-  } else {
-    file_->remove();
-  }
+Status FileRestore::put_back() {
+  if (kept_) return kept_->put_back();
+  if (former_) return file_->write(*former_);
+  return file_->remove() ? Status() : AppError::io_errno(errno);
+}
+
+Status FileRestore::operator()(const AppError& failure) {
+  if (!written_) return {};
   written_ = false;
+  if (put_back().ok()) return {};
+  return AppError::message(file_->relative_path() + " holds the new text, but the change was not stored (" +
+                           app_error_to_string(failure) +
+                           ") and the former text could not be put back; rescan the project before editing it");
 }
 
 Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck& check, std::string_view text,
@@ -253,15 +295,15 @@ class WrittenValues {
 
 }  // namespace
 
-Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
-                                       const TextList& entry_ids, FileRestore& restore) {
-  MV_TRY_ASSIGN(EnvFileLocation location, locate_env_file(db, env_file_id));
+Result<std::string> write_entry_values(Db& db, std::string_view key, const EnvFileLocation& location,
+                                       std::string_view env_file_id, const TextList& entry_ids, FileRestore& restore,
+                                       const EntryValueSource& value_of) {
   MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location));
   const EditLines lines(*file.text);  // to find each key's line
   WrittenValues written;
   for (const std::string_view entry_id : entry_ids) {
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
-    MV_TRY_ASSIGN(std::string value, load_entry_value(db, key, entry_id));
+    MV_TRY_ASSIGN(std::string value, value_of ? value_of(entry_id) : load_entry_value(db, key, entry_id));
     // Rows that never passed the editor's check (generated defaults, bundle imports) may hold a
     // key the parser would not read back, or a line feed, which would write lines that read back
     // as other keys. The key is refused by name.
@@ -277,9 +319,26 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
     wipe_string(value);
   }
 
-  MV_TRY_ASSIGN(const std::string text, write_values_to_file(restore, std::move(file), written.writes()));
-  MV_TRY(store_file_hash(db, env_file_id, text, now_rfc3339()));
-  return location.project_id;
+  return write_values_to_file(restore, std::move(file), written.writes());
+}
+
+Status finish_write(Db& db, std::string_view key, const WrittenFile& written) {
+  const std::string now = written.now.empty() ? now_rfc3339() : std::string(written.now);
+  ChangedRows changed{std::string(written.env_file_id)};
+  ParsedEnvFile parsed;
+  if (written.text != nullptr) {
+    parsed = parse_env_text(*written.text);
+    if (written.renumber) MV_TRY(renumber_entries(db, written.env_file_id, parsed, now));
+    MV_TRY(store_file_hash(db, written.env_file_id, *written.text, now));
+    MV_TRY(store_parse_issues(db, changed.env_file_id, parsed));
+    changed.written = &parsed;
+  } else {
+    changed.added = written.added;
+  }
+  const std::string project_id(written.project_id);
+  MV_TRY(refresh_health_findings(db, project_id, changed));
+  if (written.reason == nullptr) return {};
+  return create_snapshot(db, key, project_id, changed.env_file_id, written.reason);
 }
 
 }  // namespace mirovan

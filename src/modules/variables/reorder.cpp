@@ -13,7 +13,6 @@
 #include "modules/variables/env_file.hpp"
 #include "modules/variables/line_ends.hpp"
 #include "modules/variables/service.hpp"
-#include "shared/clock.hpp"
 #include "shared/order.hpp"
 
 namespace mirovan {
@@ -142,14 +141,12 @@ Result<std::string> reorder_env_entries(AppState& state, const ReorderEnvEntries
   MV_TRY_ASSIGN(SecretBytes key, require_unlocked_key(state));
   std::lock_guard lock(state.db_lock);
   Db& db = state.db;
-  MV_TRY(locate_env_file(db, request.env_file_id));
   FileRestore restore;  // a failure after the write, the COMMIT's included, puts the file back
   return with_transaction(
       db,
       [&]() -> Result<std::string> {
-        // Read inside the transaction: another process may have rewritten the file since.
+        // Read inside the transaction: another process may have changed the file and its rows since.
         MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
-        const std::string now = now_rfc3339();
         MV_TRY_ASSIGN(const Rows rows, Rows::load(db, request.env_file_id));
         MV_TRY_ASSIGN(const std::optional<OneMove> move, requested_move(rows, request.items));
         if (!move) return load_project_detail_json(db, location.project_id, form);
@@ -169,9 +166,12 @@ Result<std::string> reorder_env_entries(AppState& state, const ReorderEnvEntries
         const std::string text = lines.text();
         // A move sets no value: every key must read as before.
         MV_TRY(write_edited_file(restore, std::move(file), text, {}, lines.origins()));
-        MV_TRY(renumber_entries(db, request.env_file_id, text, now));
-        MV_TRY(store_file_hash(db, request.env_file_id, text, now));
-        MV_TRY(create_snapshot(db, key.view(), location.project_id, request.env_file_id, kEntriesReorderedReason));
+        MV_TRY(finish_write(db, key.view(),
+                            {.project_id = location.project_id,
+                             .env_file_id = request.env_file_id,
+                             .text = &text,
+                             .renumber = true,
+                             .reason = kEntriesReorderedReason}));
         return load_project_detail_json(db, location.project_id, form);
       },
       restore);

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "modules/scanner/scanner.hpp"
 #include "modules/variables/line_form.hpp"
 #include "modules/variables/reader_check.hpp"
 #include "shared/env_parser.hpp"
@@ -226,6 +227,22 @@ Status check_file_hash(std::string_view content, std::string_view stored_hash) {
 
 Status refuse_line_breaks(std::string_view text) {
   if (text.find_first_of("\r\n") != std::string_view::npos) return AppError::message(kLineBreakMessage);
+  return {};
+}
+
+Status refuse_long_key(std::string_view key) {
+  if (key.size() > kMaxKeyBytes) return AppError::message(kKeyTooLongMessage);
+  return {};
+}
+
+Status refuse_line_past_limit(std::string_view key, std::string_view value) {
+  // The shortest line it can be: key, "=", the value bare and a line end.
+  if (key.size() + value.size() + 2 > kWriteLimitBytes) return AppError::message(kTooLargeMessage);
+  return {};
+}
+
+Status refuse_unreadable_value(std::string_view value) {
+  if (value.size() > kScanLimitBytes) return AppError::message(kTooLargeMessage);
   return {};
 }
 

@@ -19,9 +19,13 @@ namespace mirovan {
 
 using LineList = std::vector<std::string>;
 
-// Files above this many bytes are refused by the commands that rewrite them whole.
+// No write takes a file past this many bytes, nor one already past it any further
+// (check_write_limit).
 inline constexpr std::uint64_t kWriteLimitBytes = 1'048'576;
 inline constexpr const char* kTooLargeMessage = "env file is too large to write safely; limit is 1 MB";
+// Keys a command is given to add are at most this long.
+inline constexpr std::size_t kMaxKeyBytes = 256;
+inline constexpr const char* kKeyTooLongMessage = "env key names are limited to 256 characters";
 inline constexpr const char* kModifiedExternallyMessage =
     "env file on disk was modified externally; please reload or rescan first";
 inline constexpr const char* kLineBreakMessage = "env values and keys cannot contain line breaks";
@@ -85,5 +89,12 @@ Status check_file_hash(std::string_view content, std::string_view stored_hash);
 
 // Refuses keys and values holding "\n" or "\r", which would write more than one line.
 Status refuse_line_breaks(std::string_view text);
+
+// The checks of a request's size, made before the command waits for the database: a key longer
+// than kMaxKeyBytes; a line key=value that would take a file past the write limit; a value that
+// would take any file past what a scan reads (so no edit could write it). The too-large message.
+Status refuse_long_key(std::string_view key);
+Status refuse_line_past_limit(std::string_view key, std::string_view value);
+Status refuse_unreadable_value(std::string_view value);
 
 }  // namespace mirovan

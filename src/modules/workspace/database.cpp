@@ -208,11 +208,9 @@ Status set_user_version(Db& db, int version) {
 
 constexpr int kBusyTimeoutMs = 60'000;
 
-Result<Db> open_database(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) MV_TRY(create_private_folders(path.substr(0, slash)));
-  MV_TRY(create_private_file(path));
-  MV_TRY_ASSIGN(Db db, Db::open(path, kOpenFlags));
+namespace {
+
+Status set_up_database(Db& db) {
   // Another process on the same folder (the headless driver beside the window) may hold the
   // write lock for a whole edit with its rescan, which takes seconds on a big project: wait for
   // it rather than fail the command.
@@ -228,7 +226,29 @@ Result<Db> open_database(const std::string& path) {
   // holds: mapped, they are read where the file lies instead of copied in by a call per page.
   // Writes still go through the WAL.
   MV_TRY(db.exec("PRAGMA mmap_size = 1073741824"));
-  MV_TRY(migrate_schema(db));
+  return migrate_schema(db);
+}
+
+}  // namespace
+
+Result<Db> open_database(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) MV_TRY(create_private_folders(path.substr(0, slash)));
+  MV_TRY(create_private_file(path));
+  MV_TRY_ASSIGN(Db db, Db::open(path, kOpenFlags));
+  if (Status set_up = set_up_database(db); !set_up.ok()) {
+    // A full disk: SQLite says "database or disk is full" when a write of its files finds no
+    // space, but "disk I/O error" when growing its shared-memory file does, where only the
+    // operating system's error tells.
+    const int os_error = sqlite3_system_errno(db.get());
+    if (os_error == ENOSPC || os_error == EDQUOT) return AppError::io_errno(os_error);
+    const AppError& error = set_up.error();
+    if (error.kind == ErrorKind::Database &&
+        ((sqlite3_extended_errcode(db.get()) & 0xff) == SQLITE_FULL || error.text == sqlite3_errstr(SQLITE_FULL))) {
+      return AppError::io_errno(ENOSPC);
+    }
+    return set_up.take_error();
+  }
   return db;
 }
 

@@ -1,101 +1,30 @@
 // The real mirovan program started twice on one data folder: the second start presents the
 // first one's window and ends, while a start with another data folder runs beside them.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "support/temp_dir.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-
-extern char** environ;
+#include "app/gtk/program_windows.hpp"
 
 namespace mirovan {
 namespace {
 
+using testing::poll_until;
 using testing::TempDir;
+using testing::viewable_window_of;
+using testing::x_display;
 
 // Starts the program with its own HOME and data folder, output into `log`.
 pid_t start_mirovan(const std::string& home, const std::string& log) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("SENTRY_", 0) == 0)
-      continue;
-    env.push_back(entry);
-  }
-  env.push_back("HOME=" + home);
-  env.push_back("XDG_DATA_HOME=" + home + "/data");
-  env.push_back("SENTRY_DSN=");  // blank: no reports from tests
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string binary = MIROVAN_BINARY;
-  char* argv[] = {binary.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-bool poll_until(const std::function<bool()>& done, double limit_seconds = 30) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
-Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
-
-// The viewable top-level window whose _NET_WM_PID is `pid`, or None.
-Window viewable_window_of(pid_t pid) {
-  Display* d = x_display();
-  XSync(d, False);
-  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  Window found = None;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return None;
-  for (unsigned int k = 0; k < count && found == None; ++k) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, rest = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, children[k], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &rest, &data) ==
-            Success &&
-        data != nullptr) {
-      const unsigned long owner = format == 32 && items == 1 ? *reinterpret_cast<unsigned long*>(data) : 0;
-      XWindowAttributes attributes{};
-      if (owner == static_cast<unsigned long>(pid) && XGetWindowAttributes(d, children[k], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        found = children[k];
-      }
-    }
-    if (data != nullptr) XFree(data);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  return testing::start_program({MIROVAN_BINARY}, {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data"}, log);
 }
 
 Window focused_window() {

@@ -135,6 +135,38 @@ TEST_F(UiFlowTest, RevealShowsThePlaintextAndAConfirmedEditRewritesTheFileOnDisk
   EXPECT_EQ(read_env(), std::string("API_KEY=") + kApiKey + "\nDB_URL=" + new_url + "\nEMPTY_ONE=\n");
 }
 
+// Each saved value's findings show in the issues panel as the reply of the save brings them: an
+// empty value, then a placeholder, then a real value.
+TEST_F(UiFlowTest, TheIssuesPanelShowsTheFindingsOfEachSavedValueAsItNowIs) {
+  // Covered by .gitignore, so that the panel's few rows hold the health findings.
+  root_.write("shop-api/.gitignore", ".env*\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  const std::string save = R"JS(
+    async function save(value) {
+      await click(rowButton("EMPTY_ONE", "Edit"));
+      type(await waitFor(() => keyRow("EMPTY_ONE").querySelector("input")), value);
+      await click(rowButton("EMPTY_ONE", "Save"));
+      await waitEl("h2", "Save Key Changes");
+      await click(find("dialog[open] button", "Save & Sync"));
+      await waitFor("Value encrypted and saved.");
+      await waitFor(() => !find("dialog[open]") && !keyRow("EMPTY_ONE").querySelector("input"));
+    }
+    const shown = () => all(".pd-issue-message").map((el) => el.textContent).filter((text) => text.includes("EMPTY_ONE"));
+  )JS";
+  EXPECT_EQ(page(save + R"JS(
+    const empty = shown();
+    await save("changeme");
+    const placeholder = await waitFor(() => { const now = shown(); return now.some((t) => t.includes("placeholder")) && now; });
+    await save("a-real-value-5521");
+    const real = await waitFor(() => { const now = shown(); return !now.some((t) => t.includes("placeholder")) && now; });
+    return [empty, placeholder, real];
+  )JS"),
+            R"([["EMPTY_ONE is empty in .env","EMPTY_ONE exists in .env but not in .env.example"],)"
+            R"(["EMPTY_ONE looks like a placeholder in .env","EMPTY_ONE exists in .env but not in .env.example"],)"
+            R"(["EMPTY_ONE exists in .env but not in .env.example"]])");
+  EXPECT_EQ(read_env(), std::string("API_KEY=") + kApiKey + "\nDB_URL=" + kDbUrl + "\nEMPTY_ONE=a-real-value-5521\n");
+}
+
 TEST_F(UiFlowTest, LockForgetsTheProjectAndOnlyTheRightPassphraseBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   // A revealed value and a key filter are project data too.

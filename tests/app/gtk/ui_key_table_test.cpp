@@ -87,23 +87,28 @@ TEST_F(KeyTableTest, AtTheDefaultWindowSizeEachKeyShowsWithItsValueAndActionsWit
             "[true,true]");
 }
 
-TEST_F(KeyTableTest, ANoticeLiesOverThePageSoAClickAimedAtARowLandsOnThatRow) {
+// A notice takes its room under the header only while it shows: without one the content starts
+// right under the header; with one the content moves down by the bar, which covers none of it,
+// and comes back when it goes. A click aimed at a row while the notice shows lands on that row.
+TEST_F(KeyTableTest, ANoticeTakesItsRoomOnlyWhileItShowsAndCoversNothingOfThePage) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(table(R"JS(
     await waitFor(() => noticeText() === "");
-    const before = [rect(find(".pd-dashboard")).top, rect(rowButton("API_KEY", "Edit")).top];
+    const header = () => rect(find(".frame-header")).bottom;
+    const top = () => rect(find(".pd-dashboard")).top;
+    const before = top() - header();
     await click(find(".pd-dashboard button[data-tip='Rescan Disk']"));
     await waitFor(() => noticeText().startsWith("Rescan:"));
-    const during = [rect(find(".pd-dashboard")).top, rect(rowButton("API_KEY", "Edit")).top];
+    const bar = rect(find(".notice-bar"));
+    const during = [bar.top >= header() - 1, bar.bottom <= top(), Math.abs(top() - bar.bottom - before) <= 1];
     // The button under the point the user aimed at is still the one they aimed at.
     const [x, y] = centre(rowButton("API_KEY", "Edit"));
     const aimed = rowButton("API_KEY", "Edit").contains(document.elementFromPoint(x, y));
     await click(find(".notice-bar button[data-tip='Dismiss notification']"));
     await waitFor(() => noticeText() === "");
-    const after = [rect(find(".pd-dashboard")).top, rect(rowButton("API_KEY", "Edit")).top];
-    return [before.join() === during.join(), during.join() === after.join(), aimed];
+    return [before <= 16, during, aimed, top() - header() === before];
   )JS"),
-            "[true,true,true]");
+            "[true,[true,true,true],true,true]");
 }
 
 TEST_F(KeyTableTest, AFilterMatchingNoKeySaysSoInTheTableAndClearingItBringsTheRowsBack) {
@@ -332,7 +337,8 @@ TEST_F(KeyTableTest, ADragReleasedOutsideTheVisiblePartOfTheListDoesNothing) {
       pointer("pointerup", document, x, y);
       await waitFor(() => !find(".pd-keys.is-sorting"));
       await frames(5);
-      return find("dialog[open]") === null;
+      // Nothing asked, and the focus is on the handle of the key that was held.
+      return find("dialog[open]") === null && document.activeElement === handleOf("K0030");
     };
     const s = rect(scroller());
     const x = centre(handleOf("K0030"))[0];
@@ -367,6 +373,17 @@ TEST_F(KeyTableTest, ADragNearTheListsEdgeScrollsItAndDropsOnTheRowUnderThePoint
     // Held at the bottom edge, the list scrolls on by itself.
     pointer("pointermove", document, x, s.top + scroller().clientHeight - 4);
     await waitFor(() => scroller().scrollTop > 600);
+    // While the list scrolls on, the rows in view lie edge to edge, the held one among them in the
+    // place it would take: none drawn over another, no gap between them.
+    const tiled = () => {
+      const top = rect(find(".pd-keys thead")).bottom, bottom = s.top + scroller().clientHeight;
+      const shown = Array.from(document.querySelectorAll("tr[data-entry-id]"))
+        .filter((tr) => rect(tr).bottom > top + 1 && rect(tr).top < bottom - 1).sort((a, b) => rect(a).top - rect(b).top);
+      const edgeToEdge = shown.every((tr, i) => i === 0 || Math.abs(rect(tr).top - rect(shown[i - 1]).bottom) < 1);
+      return edgeToEdge && shown.includes(keyRow("K0002")) && !!find(".pd-keys.is-scrolling");
+    };
+    const whileScrolling = [];
+    for (let i = 0; i < 6; i++) { whileScrolling.push(tiled()); await frames(1); }
     const middle = s.top + (scroller().clientHeight + rect(find(".pd-keys thead")).height) / 2;
     pointer("pointermove", document, x, middle);
     await frames(3);
@@ -386,12 +403,12 @@ TEST_F(KeyTableTest, ADragNearTheListsEdgeScrollsItAndDropsOnTheRowUnderThePoint
     await waitEl("h2", "Reorder Environment Keys");
     await click(find("dialog[open] button", "Apply Order & Sync"));
     await waitFor("Keys reordered.");
-    return [stopped, follows, gap[2] <= middle && gap[3] >= middle, gap[0], gap[1]];
+    return [whileScrolling.every(Boolean), stopped, follows, gap[2] <= middle && gap[3] >= middle, gap[0], gap[1]];
   )JS");
-  // ["true","true","true","Kxxxx","Kyyyy"]: the file now holds K0002 between the two rows.
-  ASSERT_EQ(neighbours.substr(0, 16), "[true,true,true,") << neighbours;
-  const std::string above = neighbours.substr(17, 5);
-  const std::string below = neighbours.substr(25, 5);
+  // [true,true,true,true,"Kxxxx","Kyyyy"]: the file now holds K0002 between the two rows.
+  ASSERT_EQ(neighbours.substr(0, 21), "[true,true,true,true,") << neighbours;
+  const std::string above = neighbours.substr(22, 5);
+  const std::string below = neighbours.substr(30, 5);
   const std::string file = read(".env.staging");
   const auto at = file.find("K0002=");
   ASSERT_NE(at, std::string::npos) << file;
@@ -434,11 +451,11 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
   )JS"),
             R"(["To move this key, press Space or Enter, then the arrow keys, Page Up, Page Down, Home or End; )"
             R"(Space or Enter puts it down, Escape cancels.",true,"polite",)"
-            R"("Picked up K0003 at line 3, position 3 of 120.","K0003 is over line 4, position 4 of 120.",)"
-            R"("K0003 is over line 5, position 5 of 120.",true,)"
-            R"("K0003 is over line 120, position 120 of 120.",[true,true,true],)"
-            R"("K0003 is over line 1, position 1 of 120.",)"
-            R"("K0003 is over line 2, position 2 of 120."])");
+            R"("Picked up K0003 at line 3, position 3 of 120.","K0003 goes to line 4, position 4 of 120.",)"
+            R"("K0003 goes to line 5, position 5 of 120.",true,)"
+            R"("K0003 goes to line 120, position 120 of 120.",[true,true,true],)"
+            R"("K0003 goes to line 1, position 1 of 120.",)"
+            R"("K0003 goes to line 2, position 2 of 120."])");
   std::string expected = "K0001=v1\nK0003=v3\nK0002=v2\n";
   const std::string rest = numbered_keys(120);
   expected += rest.substr(rest.find("K0004="));
@@ -463,8 +480,8 @@ TEST_F(KeyTableTest, TheKeyboardMovesAPickedUpKeyByOneByAPageAndToEitherEndAndTh
     await frames(2);
     return [picked, moved, home, announced(), find("dialog[open]") === null];
   )JS"),
-            R"(["Picked up K0113 at line 113, position 113 of 120.","K0113 is over line 112, position 112 of 120.",)"
-            R"("K0113 is over line 110, position 110 of 120.","Reordering cancelled.",true])");
+            R"(["Picked up K0113 at line 113, position 113 of 120.","K0113 goes to line 112, position 112 of 120.",)"
+            R"("K0113 goes to line 110, position 110 of 120.","Reordering cancelled.",true])");
   EXPECT_EQ(read(".env.staging"), expected);
 }
 
@@ -509,9 +526,10 @@ TEST_F(KeyTableTest, AKeyHeldByTheKeyboardFollowsRowsMeasuredTallerThanAssumedAn
   EXPECT_EQ(read(".env.staging"), numbered_keys(120));
 }
 
-// The announcements name the line the Line column shows and, apart, the key's place among the
-// file's keys: the two differ where the file has comments and blank lines.
-TEST_F(KeyTableTest, TheKeyboardReorderTellsTheLineTheLineColumnShowsAndThePositionAmongTheKeys) {
+// The announcements name the line the key stands on (picked up) or lands on (moved, dropped) and,
+// apart, its place among the file's keys: where the file has comments and blank lines a key put
+// in a row's place does not always land on the line that row shows.
+TEST_F(KeyTableTest, TheKeyboardReorderTellsTheLineTheKeyLandsOnAndThePositionAmongTheKeys) {
   root_.write("shop-api/.env.staging", "# shop\nA_ONE=1\n\n# second block\nB_TWO=2\nC_THREE=3\n\nD_FOUR=4\n");
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(table(R"JS(
@@ -533,8 +551,8 @@ TEST_F(KeyTableTest, TheKeyboardReorderTellsTheLineTheLineColumnShowsAndThePosit
     return [shown, said, keyNames().map(lineShown)];
   )JS"),
             R"([["2","5","6","8"],["Picked up D_FOUR at line 8, position 4 of 4.",)"
-            R"("D_FOUR is over line 6, position 3 of 4.","D_FOUR is over line 5, position 2 of 4.",)"
-            R"("D_FOUR dropped over line 5, position 2 of 4."],["2","3","6","7"]])");
+            R"("D_FOUR goes to line 7, position 3 of 4.","D_FOUR goes to line 3, position 2 of 4.",)"
+            R"("D_FOUR dropped: it goes to line 3, position 2 of 4."],["2","3","6","7"]])");
   EXPECT_EQ(read(".env.staging"), "# shop\nA_ONE=1\nD_FOUR=4\n\n# second block\nB_TWO=2\nC_THREE=3\n\n");
 }
 

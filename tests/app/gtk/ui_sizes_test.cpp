@@ -154,21 +154,27 @@ TEST_F(SizesTest, InASmallWindowTheComparisonAndTheDialogsButtonsAreReachableByS
             "[[],true]");
 }
 
-TEST_F(SizesTest, TheNoticeNeverLiesOverTheSummaryStrip) {
+// The notice never lies over the summary strip, and without a notice no room is kept for one:
+// the strip starts right under the header.
+TEST_F(SizesTest, TheNoticeNeverLiesOverTheSummaryStripAndTakesNoRoomWhenThereIsNone) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   for (const auto& [width, height] : kSizes) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     ASSERT_TRUE(resize_window(window(), view(), width, height));
     EXPECT_EQ(sized(R"JS(
       await quiet();
-      const before = rect(find(".pd-summary"));
+      const gap = () => rect(find(".pd-summary")).top - rect(find(".frame-header")).bottom;
+      const before = gap();
       await click(find(".pd-dashboard button[data-tip='Rescan Disk']"));
       const bar = await waitFor(() => noticeText().startsWith("Rescan:") && find(".notice-bar"));
       const summary = rect(find(".pd-summary"));
       const parts = all(".pd-summary > *");
-      return [rect(bar).bottom <= summary.top, summary.top === before.top, parts.every(hits), inWindow(find(".pd-summary"))];
+      const shown = [rect(bar).bottom <= summary.top, parts.every(hits), inWindow(find(".pd-summary"))];
+      await click(find(".notice-bar button[data-tip='Dismiss notification']"));
+      await quiet();
+      return [before <= 16, shown, gap() === before];
     )JS"),
-              "[true,true,true,true]");
+              "[true,[true,true,true],true]");
   }
 }
 

@@ -107,6 +107,10 @@ TEST_F(UiStoredCopyTest, AProjectWhoseFolderWentWhileClosedSaysWhereItLookedAndO
 
   EXPECT_EQ(
       closed(R"JS(
+    // The core's own text for the missing folder is never shown: the banner says it.
+    let raw = 0;
+    new MutationObserver(() => { if (pageText().includes("project path is not a folder")) raw++; })
+      .observe(document.body, { subtree: true, childList: true, characterData: true });
     await unlockNow();
     await noNoticeLeft();
     await click(treeFile(".env"));
@@ -115,13 +119,15 @@ TEST_F(UiStoredCopyTest, AProjectWhoseFolderWentWhileClosedSaysWhereItLookedAndO
     const said = [chip(), problem.querySelector("h2").textContent, problem.querySelector(".pd-folder-problem-path").textContent,
                   all(".pd-folder-problem button").map((b) => b.textContent), rowButtons("API_KEY"),
                   pageText().includes("Synced")];
+    // The file tools cannot work without the folder; the compare reads what is stored.
+    const tools = ["File Actions", "Add Key", "Compare"].map((tip) => find(`.pd-dashboard button[data-tip='${tip}']`).disabled);
     await click(keyRow("API_KEY").querySelector("[data-tip='Reveal temporarily']"));
     const value = (await waitFor(() => keyRow("API_KEY").querySelector(".pd-revealed"))).textContent;
-    // Looking again changes nothing while the folder is still away.
+    // Looking again changes nothing while the folder is still away, and says so in the banner's words.
     await click(find(".pd-folder-problem button", "Rescan Disk"));
-    await waitFor("project path is not a folder");
+    const rescanned = await waitFor(() => noticeText().startsWith("Project folder not found") && noticeText());
     await noNoticeLeft();
-    const still = [chip(), !!find(".pd-folder-problem")];
+    const still = [chip(), !!find(".pd-folder-problem"), tools, rescanned, raw];
     await click(find(".pd-folder-problem button", "Delete Project"));
     await waitEl("h2", "Delete project?");
     await click(find("dialog[open] button", "Delete"));
@@ -130,7 +136,8 @@ TEST_F(UiStoredCopyTest, AProjectWhoseFolderWentWhileClosedSaysWhereItLookedAndO
     return [said, value === SECRETS[0], still, (await mv.invoke("list_projects")).length];
   )JS"),
       R"([["Folder Missing","Project folder not found",)" + json_string(folder) +
-          R"(,["Rescan Disk","Delete Project"],["Reveal temporarily: API_KEY"],false],true,["Folder Missing",true],0])");
+          R"(,["Rescan Disk","Delete Project"],["Reveal temporarily: API_KEY"],false],true,["Folder Missing",true,)" +
+          R"([true,true,false],)" + json_string("Project folder not found: " + folder) + R"(,0],0])");
   // Deleting the project touched nothing on disk.
   EXPECT_TRUE(fs::exists(folder + "-moved/.env"));
 }

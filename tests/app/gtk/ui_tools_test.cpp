@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gtk/ui_flow_fixture.hpp"
+#include "app/gtk/keyboard_fixture.hpp"
 
 namespace mirovan::testing {
 namespace {
@@ -53,27 +53,8 @@ std::string asked(const std::string& what) {
 
 // Presses Escape in the web view as the keyboard does: a key press and release through GTK.
 void press_escape(GtkWidget* view) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
-      count > 0) {
-    keycode = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
   gtk_widget_grab_focus(view);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = GDK_KEY_Escape;
-    event->key.hardware_keycode = keycode;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  send_key(view, GDK_KEY_Escape);
 }
 
 class UiToolsTest : public UiFlowTest {
@@ -234,6 +215,22 @@ TEST_F(UiToolsTest, CloneRefusesATakenTargetPathWritingNothingAndCopiesToAFreeOn
   const auto mode = std::filesystem::status(root_.path() / "shop-api/.env.copy").permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A target typed with repeated slashes and "." steps is made without them: the confirmation, the
+// notice and the file then selected all name it as it was made.
+TEST_F(UiToolsTest, ACreatedFileIsNamedAndSelectedByThePathItWasMadeAt) {
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(tools(R"JS(
+    await openTool("File Actions", "Create From Existing");
+    type(field("New env file path"), "sub2//.env.dbl");
+    const asked = await reviewAndApply("Created sub2/.env.dbl.");
+    await waitFor(() => activeFile() === "sub2/.env.dbl");
+    return [asked[1], noticeText(), keyNames()];
+  )JS"),
+            std::string("[") + asked("Create sub2/.env.dbl as a copy of .env.") +
+                R"(,"Created sub2/.env.dbl.",["API_KEY","DB_URL","EMPTY_ONE"]])");
+  EXPECT_EQ(root_.read("shop-api/sub2/.env.dbl"), env_text());
 }
 
 // The core's refusal of a file tool stays while the user reads it, and goes when the next step in
@@ -415,7 +412,9 @@ TEST_F(UiToolsTest, AnEnvFileTrackedByGitShowsAsAnErrorFindingInTheDangerTone) {
             R"(["EMPTY_ONE is empty in .env",".env / EMPTY_ONE","warning","tone-grey"]]])");
 }
 
-TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog) {
+// Escape ends the innermost dialog only: the confirmation first, leaving the tools dialog as it was,
+// then the tools dialog, as its Cancel does (where the focus goes then: KeyboardEdgesTest).
+TEST_F(UiToolsTest, EscapeCancelsTheConfirmationFirstAndThenClosesTheToolsDialog) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(tools(R"JS(
     await openTool("File Actions", "Create From Existing");
@@ -433,15 +432,13 @@ TEST_F(UiToolsTest, EscapeCancelsOnlyTheConfirmationAndNeverClosesTheToolsDialog
     return [!!find(".confirm-dialog[open]"), find(".pd-tools[open] h2")?.textContent ?? null, field("New env file path")?.value ?? null];
   )JS";
   EXPECT_EQ(tools(state), R"([false,"Create From Existing",".env.kept"])");
-  // Escape on the tools dialog itself, even twice, leaves it open.
-  press_escape(GTK_WIDGET(view()));
   press_escape(GTK_WIDGET(view()));
   EXPECT_EQ(tools(R"JS(
-    await waitFor(() => window.__escapes === 3);
-    await sleep(0);
-    return [find(".pd-tools[open] h2")?.textContent ?? null, field("New env file path")?.value ?? null];
+    await waitFor(() => window.__escapes === 2);
+    await waitFor(() => !find("dialog[open]"));
+    return [!!find(".pd-tools[open]"), !!find(".confirm-dialog[open]")];
   )JS"),
-            R"(["Create From Existing",".env.kept"])");
+            "[false,false]");
   EXPECT_FALSE(exists(".env.kept"));
 }
 

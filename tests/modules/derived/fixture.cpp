@@ -34,6 +34,18 @@ std::string DerivedFixture::import(const std::string& name) {
   return read_detail(reply.value()).project.id;
 }
 
+void DerivedFixture::rescan(const std::string& name) {
+  auto stmt = db().prepare("SELECT id FROM projects WHERE root_path = ?1");
+  if (!stmt.ok()) throw std::runtime_error(app_error_to_string(stmt.error()));
+  if (!stmt->bind(std::filesystem::canonical(root(name)).string()).ok() || !stmt->step().ok()) {
+    throw std::runtime_error("rescan: no project " + name);
+  }
+  auto id = stmt->text(0);
+  if (!id.ok()) throw std::runtime_error("rescan: no project " + name);
+  auto rescanned = rescan_project(state(), id.value());
+  if (!rescanned.ok()) throw std::runtime_error(app_error_to_string(rescanned.error()));
+}
+
 std::string DerivedFixture::file_id(const std::string& relative, const std::string& name) {
   auto stmt = db().prepare(
       "SELECT ef.id FROM env_files ef JOIN projects p ON p.id = ef.project_id "

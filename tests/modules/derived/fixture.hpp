@@ -27,6 +27,8 @@ class DerivedFixture : TestWorkspace {
 
   // Imports the folder as a project; returns its id.
   std::string import(const std::string& name = "project");
+  // Rescans the imported project folder `name`.
+  void rescan(const std::string& name = "project");
   // The id of a stored env file of the project folder `name`.
   std::string file_id(const std::string& relative, const std::string& name = "project");
 

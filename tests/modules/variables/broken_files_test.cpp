@@ -204,5 +204,30 @@ TEST(BrokenFiles, AByteOrderMarkIsNoPartOfTheFirstKeyAndIsSaidOnLineOne) {
   EXPECT_EQ(imported.json.find("secret-value"), std::string::npos);
 }
 
+// Deleting a key defined twice removes every line of it: no reader reads it, and the project has
+// no row and no issue of it left.
+TEST(BrokenFiles, DeletingAKeyDefinedTwiceRemovesEveryLineOfItWithItsRowAndIssue) {
+  testing::Core core;
+  core.write("d/.env", "DUP=first\nMID=1\nDUP=second\nLAST=9\n");
+  const CommandReply imported = core.call("import_project", {{"rootPath", core.folder("d")}});
+  ASSERT_TRUE(imported.ok) << imported.error;
+  const Json file = Json::parse(imported.json)["env_files"][0];
+  ASSERT_EQ(file["parse_issues"].size(), 1u);
+  const CommandReply deleted =
+      core.call("delete_env_entry", {{"request", {{"entry_id", testing::entry_id(file, "DUP")}}}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(core.read("d/.env"), "MID=1\nLAST=9\n");
+  const Json now = Json::parse(deleted.json)["env_files"][0];
+  std::vector<std::pair<std::string, int>> rows;
+  for (const Json& entry : now["entries"]) rows.emplace_back(entry["key_name"], entry["line_number"]);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{{"MID", 1}, {"LAST", 2}}));
+  EXPECT_EQ(now["parse_issues"], Json::array());
+  const testing::DotenvReadings read = testing::read_texts_with_dotenv_readers({core.read("d/.env")});
+  ASSERT_EQ(read.node.size(), 1u);
+  ASSERT_EQ(read.python.size(), 1u);
+  EXPECT_FALSE(read.node[0].contains("DUP"));
+  EXPECT_FALSE(read.python[0].contains("DUP"));
+}
+
 }  // namespace
 }  // namespace mirovan

@@ -1,5 +1,7 @@
 #include "modules/variables/commands.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -683,6 +685,74 @@ TEST(EntryCommands, ALockedWorkspaceIsRefusedBeforeAnythingIsRead) {
     ASSERT_FALSE(status.ok()) << command.name;
     EXPECT_EQ(error_text(status.error()), "workspace is locked") << command.name;
     EXPECT_EQ(fx.read(".env"), "A=1\nB=2\n") << command.name;
+  }
+}
+
+// A full disk under both the database and the project: the COMMIT (or any write of the database)
+// fails after the file was replaced, and no file can be written any more. The former file comes
+// back all the same, as itself (the same inode: nothing was written), for every kind of edit.
+TEST(EntryCommands, OnAFullDiskAFailedEditPutsTheFormerFileBackWithoutWritingItAgain) {
+  testing::install_failing_wal_vfs();
+  for (const testing::Edit& edit : testing::edits()) {
+    SCOPED_TRACE(edit.name);
+    EditFixture fx;
+    const std::string content = "A=1\nB=2\nC=3\n";
+    std::string file = fx.add_file(".env", content);
+    edit.prepare(fx);
+    struct stat before {};
+    ASSERT_EQ(::stat(fx.path(".env").c_str(), &before), 0);
+    const std::size_t files = fx.files_in_root();
+    std::string reply;
+    {
+      // The edit's own file write succeeds; any write after it finds no space.
+      bool placed = false;
+      set_atomic_write_fault_for_testing([&placed](AtomicWriteStep step) {
+        if (step == AtomicWriteStep::Rename) placed = true;
+        return placed && (step == AtomicWriteStep::CreateTemp || step == AtomicWriteStep::Write) ? ENOSPC : 0;
+      });
+      testing::FailingWalWrites disk(SQLITE_FULL);
+      reply = edit.run(fx, file);
+      set_atomic_write_fault_for_testing(nullptr);
+    }
+    EXPECT_EQ(reply, "database error: database or disk is full");
+    EXPECT_EQ(fx.read(".env"), content);
+    struct stat after {};
+    ASSERT_EQ(::stat(fx.path(".env").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fx.files_in_root(), files);
+    EXPECT_EQ(fx.stored_hash(file), sha256_hex(content));
+    EXPECT_EQ(fx.entry_lines(file), "A:1 B:2 C:3");
+    EXPECT_EQ(fx.snapshot_reasons(), "");
+    EXPECT_EQ(outcome(update_env_value(fx.state(), {fx.entry_id(file, "B"), "x"})), "ok");
+  }
+}
+
+// When not even the rename back can be done, the reply says where the file stands: with the new
+// text, which a rescan takes, never a bare database error.
+TEST(EntryCommands, AnEditThatCannotPutTheFormerFileBackSaysTheFileHoldsTheNewText) {
+  testing::install_failing_wal_vfs();
+  for (const testing::Edit& edit : testing::edits()) {
+    SCOPED_TRACE(edit.name);
+    EditFixture fx;
+    std::string file = fx.add_file(".env", "A=1\nB=2\nC=3\n");
+    edit.prepare(fx);
+    const std::size_t files = fx.files_in_root();
+    std::string reply;
+    {
+      set_atomic_write_fault_for_testing(
+          [](AtomicWriteStep step) { return step == AtomicWriteStep::PutBack ? EIO : 0; });
+      testing::FailingWalWrites disk(SQLITE_FULL);
+      reply = edit.run(fx, file);
+      set_atomic_write_fault_for_testing(nullptr);
+    }
+    EXPECT_EQ(reply,
+              ".env holds the new text, but the change was not stored (database error: database or disk is full) "
+              "and the former text could not be put back; rescan the project before editing it");
+    if (edit.name != std::string("write back")) {
+      EXPECT_NE(fx.read(".env"), "A=1\nB=2\nC=3\n");
+    }
+    EXPECT_EQ(fx.files_in_root(), files);
+    EXPECT_EQ(fx.snapshot_reasons(), "");
   }
 }
 

@@ -39,9 +39,17 @@ struct Situation {
 TEST(EditGuard, EveryEditMeetsTheSameGuardAndARefusalChangesNothing) {
   const std::string too_large = kTooLargeMessage;
   const Situation situations[] = {
-      {"at the write limit", file_of_size(kWriteLimitBytes), nullptr, {"ok", "ok", "ok", "ok", "ok", "ok"}},
+      // The limit holds for what is written: an edit that grows a file past it is refused.
+      {"at the write limit", file_of_size(kWriteLimitBytes), nullptr, {"ok", too_large, "ok", "ok", "ok", too_large}},
+      {"under it by the line added", file_of_size(kWriteLimitBytes - 4), nullptr, {"ok", "ok", "ok", "ok", "ok", "ok"}},
+      // Past it only what would grow the file is refused: a file can always be brought back under.
       {"one byte above it",
        file_of_size(kWriteLimitBytes + 1),
+       nullptr,
+       {"ok", too_large, "ok", "ok", "ok", too_large}},
+      // What a scan does not read is not edited either.
+      {"past what a scan reads",
+       file_of_size(std::size_t{8} << 20 | 1),
        nullptr,
        {too_large, too_large, too_large, too_large, too_large, too_large}},
       {"not UTF-8",

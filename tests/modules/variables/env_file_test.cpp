@@ -19,11 +19,15 @@ using testing::EditFixture;
 
 std::string error_text(const AppError& error) { return app_error_to_string(error); }
 
-// The write-back alone, outside a command: nothing to put back afterwards.
+// The write-back and the step that ends it, outside a command: nothing to put back afterwards.
+// The project's id.
 Result<std::string> write_entry_values(Db& db, std::string_view key, std::string_view env_file_id,
                                        const TextList& entry_ids) {
+  MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, env_file_id));
   FileRestore unused;
-  return mirovan::write_entry_values(db, key, env_file_id, entry_ids, unused);
+  MV_TRY_ASSIGN(const std::string text, mirovan::write_entry_values(db, key, location, env_file_id, entry_ids, unused));
+  MV_TRY(finish_write(db, key, {.project_id = location.project_id, .env_file_id = env_file_id, .text = &text}));
+  return location.project_id;
 }
 
 TEST(WriteEntryValues, WritesTheStoredValueIntoItsLineAndStoresTheNewHash) {
@@ -101,19 +105,39 @@ TEST(WriteEntryValues, ARepeatedKeyIsStoredOnItsLaterLineAndWrittenThere) {
   EXPECT_EQ(fx.read(".env"), "A=first\nB=2\nA=second\n");
 }
 
-TEST(WriteEntryValues, TheWriteLimitPassesOneMebibyteAndRefusesOneByteMore) {
-  for (std::size_t size : {std::size_t{1'048'576}, std::size_t{1'048'577}}) {
+// The limit is on what is written: a write-back never takes a file past 1 MiB, nor one already
+// past it any further, and a file past it is still written when it does not grow.
+TEST(WriteEntryValues, TheWriteLimitHoldsForTheTextWrittenNotForTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool appended;  // a stored entry without a line, which the write-back appends
+    bool taken;
+  };
+  const Case cases[] = {
+      {"at the limit", kWriteLimitBytes, false, true},
+      {"at the limit, growing", kWriteLimitBytes, true, false},
+      {"past the limit, not growing", kWriteLimitBytes + 1, false, true},
+      {"past the limit, growing", kWriteLimitBytes + 1, true, false},
+      {"under it, growing to exactly it", kWriteLimitBytes - 4, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EditFixture fx;
-    std::string content = "A=1\n# " + std::string(size - 7, 'x') + "\n";
-    ASSERT_EQ(content.size(), size);
+    std::string content = "A=1\n# " + std::string(c.size - 7, 'x') + "\n";
+    ASSERT_EQ(content.size(), c.size);
     std::string file = fx.add_file(".env", content);
-    auto result = write_entry_values(fx.db(), fx.key(), file, {fx.entry_id(file, "A")});
-    if (size == 1'048'576) {
-      EXPECT_TRUE(result.ok());
+    TextList ids = {fx.entry_id(file, "A")};
+    if (c.appended) ids.push_back(fx.add_entry(file, "N", "1", 0));  // "N=1\n": 4 bytes more
+    auto result = write_entry_values(fx.db(), fx.key(), file, ids);
+    if (c.taken) {
+      ASSERT_TRUE(result.ok()) << error_text(result.error());
+      EXPECT_EQ(fx.read(".env").size(), c.size + (c.appended ? 4 : 0));
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(error_text(result.error()), "env file is too large to write safely; limit is 1 MB");
       EXPECT_EQ(fx.read(".env"), content);
+      EXPECT_EQ(fx.stored_hash(file), sha256_hex(content));
     }
   }
 }

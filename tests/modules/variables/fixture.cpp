@@ -117,6 +117,12 @@ std::string EditFixture::entry_lines(const std::string& env_file_id) {
   return out;
 }
 
+std::string EditFixture::file_id(const std::string& relative) {
+  auto stmt = db().prepare("SELECT id FROM env_files WHERE project_id = ?1 AND relative_path = ?2").value();
+  EXPECT_TRUE(stmt.bind(project_id_, relative).ok());
+  return stmt.step().value() ? stmt.text(0).value() : std::string();
+}
+
 std::size_t EditFixture::files_in_root() const {
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator(root()), std::filesystem::directory_iterator()));
@@ -145,9 +151,11 @@ const std::vector<Edit>& edits() {
        }},
       {"add missing D",
        [](EditFixture& fx, const std::string& f) {
-         const std::string example = fx.add_file(".env.example", "A=\nD=\n");
+         std::string example = fx.file_id(".env.example");
+         if (example.empty()) example = fx.add_file(".env.example", "A=\nD=\n");
          return outcome(add_missing_keys_from_example(fx.state(), {example, f, "empty"}));
-       }},
+       },
+       [](EditFixture& fx) { fx.add_file(".env.example", "A=\nD=\n"); }},
   };
   return list;
 }

@@ -20,6 +20,7 @@ class EditFixture : TestWorkspace {
   std::string key() const { return std::string(32, 'k'); }
   const std::string& project_id() const { return project_id_; }
   std::string root() const { return dir.str() + "/project"; }
+  std::string database_path() const { return dir.str() + "/mirovan.sqlite3"; }
   std::string path(const std::string& relative) const { return root() + "/" + relative; }
 
   // Writes the file and stores it with its hash and the parsed entries; returns its id.
@@ -40,6 +41,8 @@ class EditFixture : TestWorkspace {
   std::string snapshot_reasons();
   // Entry rows of a file as "KEY:line" joined by spaces, in line order.
   std::string entry_lines(const std::string& env_file_id);
+  // The id of the stored file at `relative`, or "" when none is stored.
+  std::string file_id(const std::string& relative);
   // Files in the project folder, to see that no temporary file is left.
   std::size_t files_in_root() const;
 
@@ -54,10 +57,12 @@ std::string outcome(const Result<T>& result) {
 }
 
 // One edit of the file stored as `file`, which holds the keys A, B and C on lines 1 to 3 (the
-// example that "add missing D" reads is made beside it); its outcome.
+// example that "add missing D" reads is made beside it by `prepare`, or by `run` when it was not
+// prepared); its outcome.
 struct Edit {
   const char* name;
   std::function<std::string(EditFixture&, const std::string& file)> run;
+  std::function<void(EditFixture&)> prepare = [](EditFixture&) {};
 };
 
 // Every command that rewrites an env file in place: update B, add D, delete B, move C first,
