@@ -3,9 +3,9 @@
 // change to one line can change what they read from another. A write may not make either of them
 // read a written key otherwise than written, nor another key otherwise than it reads now where it
 // reads that key as Mirovan's parser does (or reads a key that Mirovan reads not at all): a key it
-// misreads today may read otherwise, so an edit that mends a file is taken. A refusal says which line is to blame and
-// why, naming only keys that Mirovan's parser reads (a word that a reader takes for a key may be part of a value), and
-// never a value.
+// misreads today may read otherwise, so an edit that mends a file is taken. A refusal says which
+// line is to blame and why, naming only keys that Mirovan's parser reads (a word that a reader
+// takes for a key may be part of a value), and never a value.
 #pragma once
 
 #include <cstddef>
