@@ -1,8 +1,9 @@
 // The env parser on any bytes: every line is accounted for (a byte order mark at the start said on
-// line 1), keys obey the key rule, the flags
-// agree with the value, a line parses the same alone as inside its file, and a written
+// line 1; the lines of a value read across lines belong to its entry), keys obey the key rule, the
+// flags agree with the value, an entry's lines parse the same alone as inside its file, a written
 // key=value line reads back the same value whenever the value can be written verbatim, and the
-// line the editor writes for an entry (quoted where needed) reads back its value.
+// line the editor writes for an entry (quoted where needed, across lines for a value that holds
+// line breaks) reads back its value.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -80,12 +81,15 @@ bool is_plain(std::string_view v) {
 }
 
 void check_write_back(const mirovan::ParsedEntry& entry) {
+  const bool one_line = entry.value.find('\n') == std::string_view::npos;
   const std::string line = std::string(entry.key) + "=" + std::string(entry.value);
   const mirovan::ParsedEnvFile again = mirovan::parse_env_text(line);
   const bool same = again.issues.empty() && again.entries.size() == 1 && again.entries[0].key == entry.key &&
                     again.entries[0].value == entry.value;
-  check(same == reads_back_verbatim(entry.value), "written key=value reads back exactly the verbatim-safe values",
-        line);
+  if (one_line) {
+    check(same == reads_back_verbatim(entry.value), "written key=value reads back exactly the verbatim-safe values",
+          line);
+  }
 
   const auto written = mirovan::format_entry_line(entry.key, entry.value);
   // Node's dotenv and python-dotenv must read the line back too, so some parsed values cannot be
@@ -100,6 +104,7 @@ void check_write_back(const mirovan::ParsedEntry& entry) {
   check(reread.issues.empty() && reread.entries.size() == 1 && reread.entries[0].key == entry.key &&
             reread.entries[0].value == entry.value,
         "the editor's line for a parsed entry reads back its value", written.value());
+  check(one_line || reread.entries[0].line_count > 1, "a value with line breaks is written across lines");
 }
 
 }  // namespace
@@ -129,45 +134,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(entry.is_empty == entry.value.empty(), "is_empty tells an empty value");
       check(entry.is_placeholder == mirovan::looks_like_placeholder(entry.value),
             "is_placeholder is the placeholder test");
-      check(entry.value.find('\n') == std::string::npos, "a value stays on its line");
+      check(entry.line_count >= 1 && entry.last_line() <= lines.size(), "an entry's lines are lines of the file");
+      check(entry.line_count > 1 || entry.value.find('\n') == std::string::npos,
+            "a value of one line has no line feed");
       const bool repeated = !seen.insert(entry.key).second;
-      const bool has_duplicate = i < parsed.issues.size() && parsed.issues[i].line_number == n;
+      const bool has_duplicate =
+          i < parsed.issues.size() && parsed.issues[i].line_number == n && parsed.issues[i].issue_type == "duplicate";
       check(repeated == has_duplicate, "a duplicate issue exactly when the key was seen before", entry.key);
       if (has_duplicate) {
         const std::string expected = "Duplicate key: " + std::string(entry.key);
-        check(parsed.issues[i].issue_type == "duplicate" && parsed.issues[i].message == expected,
-              "the issue beside an entry is its duplicate issue");
+        check(parsed.issues[i].message == expected, "the issue beside an entry is its duplicate issue");
+        ++i;
+      }
+      if (i < parsed.issues.size() && parsed.issues[i].line_number == n) {
+        check(parsed.issues[i].issue_type == mirovan::kMultilineIssue && entry.line_count == 1,
+              "besides its duplicate issue, an entry's line has only the issue of a value the readers read apart");
         ++i;
       }
       check_write_back(entry);
+
+      // Apart from its issues, an entry's lines mean the same alone as inside its file; a line
+      // that begins with a byte order mark is read alone after a line that keeps the mark in it.
+      const bool mark_inside = lines[n - 1].starts_with(mirovan::kByteOrderMark);
+      std::string own = mark_inside ? "\n" : "";
+      for (std::size_t k = n; k <= entry.last_line(); ++k) own += std::string(lines[k - 1]) + "\n";
+      const mirovan::ParsedEnvFile alone = mirovan::parse_env_text(own);
+      check(!alone.entries.empty() && alone.entries[0].key == entry.key && alone.entries[0].value == entry.value &&
+                alone.entries[0].line_count == entry.line_count,
+            "an entry's lines parse the same alone");
+      n = entry.last_line();
+      ++e;
     } else {
       check(i < parsed.issues.size() && parsed.issues[i].line_number == n, "a line without an entry has an issue");
       const std::string& type = parsed.issues[i].issue_type;
       check(type == "blank" || type == "comment" || type == "invalid",
             "a line without an entry is blank, comment or invalid", type);
       ++i;
-    }
-    check(i == parsed.issues.size() || parsed.issues[i].line_number > n,
-          "one issue per line at most, besides duplicates");
-
-    // Apart from the duplicate issue, a line means the same alone as inside its file; one that
-    // begins with a byte order mark is read alone after a line that keeps the mark in it.
-    const bool mark_inside = lines[n - 1].starts_with(mirovan::kByteOrderMark);
-    mirovan::ParsedEnvFile alone =
-        mirovan::parse_env_text((mark_inside ? "\n" : "") + std::string(lines[n - 1]) + "\n");
-    if (mark_inside) {
-      alone.issues.erase(alone.issues.begin());  // the blank line's
-    }
-    if (has_entry) {
-      check(alone.entries.size() == 1 && alone.entries[0].key == parsed.entries[e].key &&
-                alone.entries[0].value == parsed.entries[e].value,
-            "a line parses the same alone");
-      ++e;
-    } else {
+      const bool mark_inside = lines[n - 1].starts_with(mirovan::kByteOrderMark);
+      mirovan::ParsedEnvFile alone =
+          mirovan::parse_env_text((mark_inside ? "\n" : "") + std::string(lines[n - 1]) + "\n");
+      if (mark_inside) {
+        alone.issues.erase(alone.issues.begin());  // the blank line's
+      }
       check(
           alone.entries.empty() && alone.issues.size() == 1 && alone.issues[0].message == parsed.issues[i - 1].message,
           "a line without an entry parses the same alone");
     }
+    check(i == parsed.issues.size() || parsed.issues[i].line_number > n,
+          "one issue per line at most, besides an entry's own");
   }
   check(e == parsed.entries.size() && i == parsed.issues.size(), "entries and issues stay within the lines");
   return 0;

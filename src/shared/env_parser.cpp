@@ -9,7 +9,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "shared/dotenv_reading.hpp"
 #include "shared/huge_pages.hpp"
+#include "shared/secret.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -50,14 +52,25 @@ bool ends_quoted_part(std::string_view rest) {
   return after_space.size() < rest.size() && !after_space.empty() && after_space.front() == '#';
 }
 
+// Where the quote (', " or `) that opens `v` closes on its line: the first later one that ends the
+// quoted part; npos when none does.
+std::size_t quoted_part_end(std::string_view v) {
+  const char q = v.front();
+  for (std::size_t j = v.find(q, 1); j != std::string_view::npos; j = v.find(q, j + 1)) {
+    if (ends_quoted_part(v.substr(j + 1))) return j;
+  }
+  return std::string_view::npos;
+}
+
 // The value after trimming, unquoting and the comment cut. Quotes protect their content: a " #"
 // inside them is part of the value, as env files quote values precisely to keep "#" and spaces.
-std::string_view clean_value(std::string_view v) {
-  if (!v.empty() && is_quote(v.front())) {
-    const char q = v.front();
-    for (std::size_t j = v.find(q, 1); j != std::string_view::npos; j = v.find(q, j + 1)) {
-      if (ends_quoted_part(v.substr(j + 1))) return strip_quote_pairs(v.substr(1, j - 1));
-    }
+// `opens` is set when the value opens a quote (or a backtick) that its line does not close, or
+// closes only after a backslash, which is no close to the dotenv readers.
+std::string_view clean_value(std::string_view v, bool& opens) {
+  if (!v.empty() && (is_quote(v.front()) || v.front() == '`')) {
+    const std::size_t close = quoted_part_end(v);
+    opens = close == std::string_view::npos || v[close - 1] == '\\';
+    if (close != std::string_view::npos && v.front() != '`') return strip_quote_pairs(v.substr(1, close - 1));
   }
   v = strip_quote_pairs(v);
   const std::size_t comment = v.find(" #");
@@ -230,27 +243,53 @@ std::string masked_issue_message(std::string_view message) {
   return invalid_key_message(message.substr(kInvalidKeyPrefix.size()));
 }
 
-ParsedEnvFile parse_env_text(std::string_view text) {
-  return parse_env_text(std::make_shared<const std::string>(text));
-}
+namespace {
 
-ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
-  if (!shared_text) shared_text = std::make_shared<const std::string>();  // no text reads as empty
-  ParsedEnvFile parsed;
-  const std::string_view text = *shared_text;
-  parsed.text = std::move(shared_text);
+// A line whose value opens a quote (or a backtick) that the line does not close.
+struct OpenQuote {
+  std::size_t line = 0;
+  std::string_view key;
+  char quote = '\0';
+};
+
+// What the dotenv readers make of such a line: one entry up to `last_line` (past `line`) with
+// `value`, or the line read alone with the issue `message` (none when it is empty).
+struct Verdict {
+  std::size_t line = 0;
+  std::size_t last_line = 0;
+  std::string_view value;
+  std::string_view message;
+};
+
+// Texts that a parse keeps beside its text; values are wiped when the last copy goes.
+struct WipedTexts : std::deque<std::string> {
+  WipedTexts() = default;
+  WipedTexts(const WipedTexts&) = delete;
+  WipedTexts& operator=(const WipedTexts&) = delete;
+  ~WipedTexts() {
+    for (std::string& text : *this) wipe_string(text);
+  }
+};
+
+// One reading of the text's lines into `parsed`. Without verdicts every line is read alone, and
+// `open` gets the lines whose value opens a quote it does not close; with them (in line order),
+// those lines are read as the verdicts say.
+void read_lines(ParsedEnvFile& parsed, std::string_view text, std::deque<std::string>& messages,
+                std::vector<OpenQuote>* open, const std::vector<Verdict>* verdicts) {
   // Every line yields an entry or an issue (a duplicate both): the lists are sized once from the
   // count of lines, which costs far less than regrowing a list of millions of blank lines. Only
   // what is filled takes memory: the rest of a large list is never touched.
   const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  parsed.entries.clear();
+  parsed.issues.clear();
   parsed.entries.reserve(lines);
   parsed.issues.reserve(lines);
   ask_for_huge_pages(parsed.entries);
   ask_for_huge_pages(parsed.issues);
-  auto messages = std::make_shared<std::deque<std::string>>();
   // The key set starts from a guess at the number of keys, as an entry takes some bytes of text.
   const std::size_t line_guess = text.size() / 32 + 16;
   KeySet seen(line_guess, parsed.entries);
+  std::size_t next_verdict = 0;
 
   const char* const end = text.data() + text.size();
   const char* start = text.data();
@@ -259,8 +298,7 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     add_issue(parsed, kByteOrderMarkIssue, kByteOrderMarkMessage, 1);
     start += kByteOrderMark.size();
   }
-  std::size_t line_number = 0;
-  while (start < end) {
+  const auto next_line = [&]() {
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
     std::string_view raw;
     if (newline == nullptr) {
@@ -271,9 +309,13 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
       if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
       start = newline + 1;
     }
+    return raw;
+  };
+  std::size_t line_number = 0;
+  while (start < end) {
+    std::string_view line = trim(next_line());
     ++line_number;
 
-    std::string_view line = trim(raw);
     if (line.empty()) {
       add_issue(parsed, "blank", "Blank line", line_number);
       continue;
@@ -291,21 +333,159 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
     }
     const std::string_view key = trim(line.substr(0, eq));
     if (!is_valid_key(key)) {
-      add_issue(parsed, *messages, "invalid", kInvalidKeyPrefix, shown_key_text(key), line_number);
+      add_issue(parsed, messages, "invalid", kInvalidKeyPrefix, shown_key_text(key), line_number);
       continue;
     }
     const std::uint32_t hash = KeySet::hash_of(key);
     seen.prefetch(hash);
-    const std::string_view value = clean_value(trim(line.substr(eq + 1)));
+    const std::string_view raw_value = trim(line.substr(eq + 1));
+    bool opens = false;
+    std::string_view value = clean_value(raw_value, opens);
+    const std::size_t first_line = line_number;
+    std::size_t line_count = 1;
+    std::string_view multiline_message;
+    if (opens && open != nullptr) open->push_back({line_number, key, raw_value.front()});
+    if (opens && verdicts != nullptr) {
+      while (next_verdict < verdicts->size() && (*verdicts)[next_verdict].line < line_number) ++next_verdict;
+      if (next_verdict < verdicts->size() && (*verdicts)[next_verdict].line == line_number) {
+        const Verdict& verdict = (*verdicts)[next_verdict];
+        if (verdict.last_line > line_number) {
+          value = verdict.value;
+          line_count = verdict.last_line - line_number + 1;
+          while (line_number < verdict.last_line && start < end) {
+            next_line();
+            ++line_number;
+          }
+        } else {
+          multiline_message = verdict.message;
+        }
+      }
+    }
     ParsedEntry& entry = parsed.entries.emplace_back();
     entry.key = key;
     entry.value = value;
-    entry.line_number = line_number;
+    entry.line_number = first_line;
     entry.is_empty = value.empty();
     entry.is_placeholder = looks_like_placeholder(value);
+    entry.line_count = line_count;
     if (!seen.insert(parsed.entries.size() - 1, hash)) {
-      add_issue(parsed, *messages, "duplicate", "Duplicate key: ", key, line_number);
+      add_issue(parsed, messages, "duplicate", "Duplicate key: ", key, first_line);
     }
+    if (!multiline_message.empty()) add_issue(parsed, kMultilineIssue, multiline_message, first_line);
+  }
+}
+
+using Binding = DotenvReading::Binding;
+using Skipped = DotenvReading::Skipped;
+
+// The binding or stretch given up (each in line order) that covers `line`, if any.
+template <class Item>
+const Item* covering(const std::vector<Item>& items, std::size_t line) {
+  const auto after =
+      std::upper_bound(items.begin(), items.end(), line, [](std::size_t l, const Item& item) { return l < item.line; });
+  if (after == items.begin()) return nullptr;
+  const Item& item = *std::prev(after);
+  return item.last_line >= line ? &item : nullptr;
+}
+
+std::string lines_named(std::size_t first, std::size_t last) {
+  if (first == last) return "line " + std::to_string(first);
+  return "lines " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// What a reader reads at `line`, in words after "reads"; `stretch` is set when it reads that
+// line with the lines after it. One read as part of an earlier line's value is that line's
+// matter.
+std::string reading_at(const DotenvReading& reading, std::size_t line, bool& stretch) {
+  if (const Binding* binding = covering(reading.bindings(), line)) {
+    stretch = stretch || (binding->line == line && binding->last_line > line);
+    if (binding->line != line) {
+      return "line " + std::to_string(line) + " as part of " + lines_named(binding->line, binding->last_line);
+    }
+    return binding->last_line > line ? lines_named(line, binding->last_line) + " as one value"
+                                     : "line " + std::to_string(line) + " alone";
+  }
+  if (const Skipped* skipped = covering(reading.skipped(), line)) {
+    stretch = stretch || (skipped->line == line && skipped->last_line > line);
+    return "no key from " + lines_named(skipped->line, skipped->last_line);
+  }
+  return "no key from line " + std::to_string(line);
+}
+
+// The binding a reader reads from `line` on as a quoted value of `open`'s key, over more lines.
+const Binding* quoted_across(const DotenvReading& reading, const OpenQuote& open) {
+  const Binding* binding = covering(reading.bindings(), open.line);
+  if (binding == nullptr || binding->line != open.line || binding->key != open.key || binding->quoted_key ||
+      binding->quote != open.quote || binding->quote_line != open.line || binding->last_line <= open.line ||
+      !binding->value) {
+    return nullptr;
+  }
+  return binding;
+}
+
+// The verdicts on the lines that open a quote, from the whole text as both readers read it.
+// Values and messages are kept in `values` and `messages`.
+std::vector<Verdict> judge_open_quotes(std::string_view text, const std::vector<OpenQuote>& open,
+                                       std::deque<std::string>& values, std::deque<std::string>& messages) {
+  const DotenvReadings readings = read_as_dotenv_readers(text);
+  const DotenvReading& node = readings.node;
+  const DotenvReading& python = readings.python_reading();
+  std::vector<Verdict> verdicts;
+  verdicts.reserve(open.size());
+  for (const OpenQuote& line : open) {
+    Verdict& verdict = verdicts.emplace_back();
+    verdict.line = line.line;
+    verdict.last_line = line.line;
+    const Binding* by_node = quoted_across(node, line);
+    const Binding* by_python = quoted_across(python, line);
+    if (by_node != nullptr && by_python != nullptr && by_node->last_line == by_python->last_line &&
+        *by_node->value == *by_python->value) {
+      verdict.last_line = by_node->last_line;
+      verdict.value = values.emplace_back(*by_node->value);
+      continue;
+    }
+    bool stretch = false;
+    const std::string node_reads = reading_at(node, line.line, stretch);
+    const std::string python_reads = reading_at(python, line.line, stretch);
+    if (!stretch) continue;  // each reader reads the line alone, as Mirovan does
+    std::string message =
+        "Value of " + std::string(line.key) + " is read differently by Node's dotenv and python-dotenv: ";
+    if (by_node != nullptr && by_python != nullptr && by_node->last_line == by_python->last_line) {
+      // The same lines in the same quotes: only the escapes are decoded otherwise.
+      message += "both read " + node_reads + ", but decode its escapes differently";
+    } else if (node_reads == python_reads) {
+      message += "both read " + node_reads + ", but not alike";
+    } else {
+      message += "Node's dotenv reads " + node_reads + ", python-dotenv reads " + python_reads;
+    }
+    message += "; Mirovan reads these lines one by one";
+    verdict.message = messages.emplace_back(std::move(message));
+  }
+  return verdicts;
+}
+
+}  // namespace
+
+ParsedEnvFile parse_env_text(std::string_view text) {
+  return parse_env_text(std::make_shared<const std::string>(text));
+}
+
+ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> shared_text) {
+  if (!shared_text) shared_text = std::make_shared<const std::string>();  // no text reads as empty
+  ParsedEnvFile parsed;
+  const std::string_view text = *shared_text;
+  parsed.text = std::move(shared_text);
+  auto messages = std::make_shared<std::deque<std::string>>();
+  // Most files have no value that opens a quote it leaves open: one reading, line by line. The
+  // others are read again, after the dotenv readers were asked about those lines.
+  std::vector<OpenQuote> open;
+  read_lines(parsed, text, *messages, &open, nullptr);
+  if (!open.empty()) {
+    messages->clear();
+    auto values = std::make_shared<WipedTexts>();
+    const std::vector<Verdict> verdicts = judge_open_quotes(text, open, *values, *messages);
+    read_lines(parsed, text, *messages, nullptr, &verdicts);
+    if (!values->empty()) parsed.values = std::move(values);
   }
   parsed.messages = std::move(messages);
   return parsed;

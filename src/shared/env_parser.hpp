@@ -10,14 +10,20 @@
 
 namespace mirovan {
 
-// `key` and `value` point into the text of the ParsedEnvFile that holds the entry: an entry
-// copied out must not outlive that file's last copy.
+// `key` and `value` point into the text of the ParsedEnvFile that holds the entry (or, for a
+// value read across lines, into its store of such values): an entry copied out must not outlive
+// that file's last copy.
 struct ParsedEntry {
   std::string_view key;
   std::string_view value;
-  std::size_t line_number = 0;  // 1-based
+  std::size_t line_number = 0;  // 1-based, of the line its key stands on
   bool is_empty = false;
   bool is_placeholder = false;
+  // The lines it is read from: more than 1 for a quoted value that both dotenv readers read up to
+  // a quote on a later line, the line breaks kept in the value.
+  std::size_t line_count = 1;
+
+  std::size_t last_line() const { return line_number + line_count - 1; }
 
   bool operator==(const ParsedEntry&) const = default;
 };
@@ -33,7 +39,7 @@ struct IssueText : std::string_view {
 
 // Like an entry, an issue copied out must not outlive its file's last copy.
 struct ParseIssue {
-  IssueText issue_type;  // "blank", "comment", "invalid", "duplicate" or "encoding"
+  IssueText issue_type;  // "blank", "comment", "invalid", "duplicate", "encoding" or "multiline"
   IssueText message;
   std::size_t line_number = 0;  // 1-based
 
@@ -49,6 +55,9 @@ struct ParsedEnvFile {
   // The messages that name a key ("Invalid env key: ...", "Duplicate key: ..."), shared like the
   // text; the others are literals. A deque keeps its elements in place as it grows.
   std::shared_ptr<const std::deque<std::string>> messages;
+  // The values read across lines, which are no piece of the text (their line ends are the
+  // readers' "\n", their escapes decoded); wiped when the last copy goes. Null when none.
+  std::shared_ptr<const std::deque<std::string>> values;
 };
 
 // A UTF-8 byte order mark, which some editors write at the start of a file. The parser reads
@@ -58,6 +67,12 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr std::string_view kByteOrderMarkIssue = "encoding";
 inline constexpr std::string_view kByteOrderMarkMessage =
     "Line begins with a byte order mark, which python-dotenv reads as part of a key";
+
+// A value that opens a quote (', " or `) on its line and does not close it there. Where Node's
+// dotenv and python-dotenv both read it up to the same later line as the same value, it is one
+// entry of those lines with that value; else each line is read alone, as every other line is,
+// and the opening line has this issue, which says how each reader reads it (never the value).
+inline constexpr std::string_view kMultilineIssue = "multiline";
 
 // Never fails: any text, the empty text included, gives a result. The result shares `text`.
 ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> text);

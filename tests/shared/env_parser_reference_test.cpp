@@ -1,7 +1,9 @@
 // The parser and the trimming it relies on, checked against a plain restatement of the same rules
 // (decode every character, build every string, search with nested loops) on a table and on
 // seeded random files made from the pieces that matter: quotes, "#", white space of every kind,
-// CR, "export ", "=" inside values, invalid keys, invalid UTF-8 and repeated keys.
+// CR, "export ", "=" inside values, invalid keys, invalid UTF-8 and repeated keys. A value that
+// leaves a quote open takes its later lines where the dotenv readers (as dotenv_reading models
+// them, held against the real ones elsewhere) both read them with it.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/dotenv_reading.hpp"
 #include "shared/env_parser.hpp"
 #include "support/parsed_env.hpp"
 #include "shared/text.hpp"
@@ -130,6 +133,21 @@ std::string strip_quote_pairs(std::string v) {
   return v;
 }
 
+// True when the value opens a quote (or a backtick) that its line does not close, or closes only
+// after a backslash.
+bool leaves_quote_open(const std::string& v) {
+  if (v.empty() || (!is_quote(v.front()) && v.front() != '`')) return false;
+  for (std::size_t j = 1; j < v.size(); ++j) {
+    if (v[j] != v.front()) continue;
+    const std::string rest = v.substr(j + 1);
+    const std::string after_space = trim_start(rest);
+    if (rest.empty() || (after_space.size() < rest.size() && !after_space.empty() && after_space[0] == '#')) {
+      return v[j - 1] == '\\';
+    }
+  }
+  return true;
+}
+
 std::string clean_value(std::string v) {
   if (!v.empty() && is_quote(v.front())) {
     for (std::size_t j = 1; j < v.size(); ++j) {
@@ -171,6 +189,7 @@ struct OwnedEntry {
   std::string value;
   std::size_t line;
   bool placeholder;
+  std::size_t line_count = 1;
 };
 
 ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> issues,
@@ -187,7 +206,7 @@ ParsedEnvFile with_views(std::vector<OwnedEntry> owned, std::vector<ParseIssue> 
   for (const OwnedEntry& e : owned) {
     const std::string_view key = place(e.key);
     const std::string_view value = place(e.value);
-    parsed.entries.push_back({key, value, e.line, value.empty(), e.placeholder});
+    parsed.entries.push_back({key, value, e.line, value.empty(), e.placeholder, e.line_count});
   }
   parsed.issues = std::move(issues);
   parsed.text = std::move(packed);
@@ -207,6 +226,77 @@ std::string shown_key(const std::string& key) {
   return out;
 }
 
+// Both dotenv readers' reading of the whole text, as the parser asks them of a line that leaves a
+// quote open: their bindings and stretches given up, in a list each, searched from the front.
+struct Readings {
+  explicit Readings(const std::string& text) : node(read_as_node_dotenv(text)), python(read_as_python_dotenv(text)) {}
+  DotenvReading node;
+  DotenvReading python;
+};
+
+struct LineVerdict {
+  std::size_t last_line = 0;
+  std::string value;
+  std::string message;
+};
+
+std::string lines_named(std::size_t first, std::size_t last) {
+  if (first == last) return "line " + std::to_string(first);
+  return "lines " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// What a reader reads at `line`, in words after "reads".
+std::string reading_at(const DotenvReading& reading, std::size_t line, bool& stretch) {
+  for (const DotenvReading::Binding& b : reading.bindings()) {
+    if (b.line > line || b.last_line < line) continue;
+    if (b.line == line && b.last_line > line) stretch = true;
+    if (b.line != line) return "line " + std::to_string(line) + " as part of " + lines_named(b.line, b.last_line);
+    if (b.last_line > line) return lines_named(line, b.last_line) + " as one value";
+    return "line " + std::to_string(line) + " alone";
+  }
+  for (const DotenvReading::Skipped& s : reading.skipped()) {
+    if (s.line > line || s.last_line < line) continue;
+    if (s.line == line && s.last_line > line) stretch = true;
+    return "no key from " + lines_named(s.line, s.last_line);
+  }
+  return "no key from line " + std::to_string(line);
+}
+
+// The binding read from `line` on as the quoted value of `key`, running over later lines.
+const DotenvReading::Binding* quoted_across(const DotenvReading& reading, std::size_t line, const std::string& key,
+                                            char quote) {
+  for (const DotenvReading::Binding& b : reading.bindings()) {
+    if (b.line == line && b.key == key && !b.quoted_key && b.quote == quote && b.quote_line == line &&
+        b.last_line > line && b.value)
+      return &b;
+  }
+  return nullptr;
+}
+
+// A line whose value opens a quote it leaves open is read with the later lines up to where both
+// readers close it, as the value both read; else alone, with an issue where a reader reads it
+// with other lines.
+LineVerdict verdict_of(const Readings& readings, std::size_t line, const std::string& key, char quote) {
+  const DotenvReading::Binding* node = quoted_across(readings.node, line, key, quote);
+  const DotenvReading::Binding* python = quoted_across(readings.python, line, key, quote);
+  if (node && python && node->last_line == python->last_line && *node->value == *python->value) {
+    return {node->last_line, std::string(*node->value), {}};
+  }
+  bool stretch = false;
+  const std::string node_reads = reading_at(readings.node, line, stretch);
+  const std::string python_reads = reading_at(readings.python, line, stretch);
+  if (!stretch) return {line, {}, {}};
+  std::string message = "Value of " + key + " is read differently by Node's dotenv and python-dotenv: ";
+  if (node && python && node->last_line == python->last_line) {
+    message += "both read " + node_reads + ", but decode its escapes differently";
+  } else if (node_reads == python_reads) {
+    message += "both read " + node_reads + ", but not alike";
+  } else {
+    message += "Node's dotenv reads " + node_reads + ", python-dotenv reads " + python_reads;
+  }
+  return {line, {}, message + "; Mirovan reads these lines one by one"};
+}
+
 ParsedEnvFile parse(const std::string& text) {
   std::vector<OwnedEntry> entries;
   std::vector<ParseIssue> issues;
@@ -219,8 +309,11 @@ ParsedEnvFile parse(const std::string& text) {
   const bool marked = text.rfind(mark, 0) == 0;
   if (marked)
     issues.push_back({"encoding", "Line begins with a byte order mark, which python-dotenv reads as part of a key", 1});
+  const Readings readings(text);
+  std::size_t skip_to = 0;  // the last line of a value read across lines
   for (const std::string& raw : lines(marked ? text.substr(mark.size()) : text)) {
     ++number;
+    if (number <= skip_to) continue;
     std::string line = trim(raw);
     if (line.empty()) {
       issues.push_back({"blank", "Blank line", number});
@@ -239,8 +332,21 @@ ParsedEnvFile parse(const std::string& text) {
         continue;
       }
       if (!seen.insert(key).second) issues.push_back({"duplicate", kept("Duplicate key: " + key), number});
-      const std::string value = clean_value(trim(line.substr(eq + 1)));
-      entries.push_back({key, value, number, looks_like_placeholder(value)});
+      const std::string raw = trim(line.substr(eq + 1));
+      std::string value = clean_value(raw);
+      const std::size_t first = number;
+      std::size_t count = 1;
+      if (leaves_quote_open(raw)) {
+        const LineVerdict verdict = verdict_of(readings, first, key, raw[0]);
+        if (verdict.last_line > first) {
+          value = verdict.value;
+          count = verdict.last_line - first + 1;
+          skip_to = verdict.last_line;
+        } else if (!verdict.message.empty()) {
+          issues.push_back({"multiline", kept(verdict.message), first});
+        }
+      }
+      entries.push_back({key, value, first, looks_like_placeholder(value), count});
     }
   }
   return with_views(std::move(entries), std::move(issues), std::move(messages));
@@ -350,6 +456,9 @@ TEST(ParseEnvTextReference, AgreesOnHandPickedFiles) {
       "K1=a\nK2=b\nK3=c\nK4=d\nK5=e\nK6=f\nK7=g\nK8=h\nK9=i\nK10=j\nK11=k\nK12=l\nK13=m\nK14=n\nK15=o\n"
       "K16=p\nK17=q\nK18=r\nK1=s\nK9=t\nK18=u\n",
       "NO_EQUALS\nA B=1\n=1\n1A=x\nlast\r",
+      "K=\"-----BEGIN-----\r\nMIIB=\r\n-----END-----\" # pem\r\nAFTER=1\r\n",
+      "A='x\n\nB=2\ny' \nC=\"z\nD=\\\"q\\\"\n\"\nE=`t\nF=u`\nG=\"open\nH=1\n",
+      "A=\"x\\\"\nB=1\nC=\"\nA=\"y\nz\"\n",
   };
   for (const std::string& text : cases) expect_same_as_reference(text);
 }
