@@ -1,17 +1,21 @@
-// The line rewriting of the entry commands on any file bytes: an update replaces one entry's line,
-// an add appends one, a delete removes one, composed from the same line-list functions the
-// commands use. Every other line reads back as it did, at its place (shifted by one after a
-// delete), and a line that reads back as its entry on its own does so inside the file too.
+// The line rewriting of the entry commands on any file bytes: an update replaces one entry's lines,
+// an add appends some, a delete removes every entry of a key, composed from the same functions
+// the commands use (edit_lines.hpp). Whenever the readers' check takes the text, every other
+// entry reads back as it did, at its place (moved by the lines the edit added or took), and the
+// written one reads back as written.
 //
 // Input: one byte for the operation, one for the entry chosen, then key, 0x01, value, 0x01, file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <tuple>
 
 #include "fuzz_check.hpp"
+#include "modules/variables/edit_lines.hpp"
+#include "modules/variables/reader_check.hpp"
 #include "modules/variables/service.hpp"
 #include "shared/env_parser.hpp"
 
@@ -19,22 +23,33 @@ namespace {
 
 using mirovan::fuzz::check;
 
-// Entries by line number: key and value.
-std::map<std::size_t, std::pair<std::string, std::string>> entries_of(std::string_view text) {
-  std::map<std::size_t, std::pair<std::string, std::string>> out;
+// Entries by line number: key, value and the lines they take.
+using Entries = std::map<std::size_t, std::tuple<std::string, std::string, std::size_t>>;
+
+Entries entries_of(std::string_view text) {
+  Entries out;
   const mirovan::ParsedEnvFile parsed = mirovan::parse_env_text(text);
-  for (const auto& e : parsed.entries) out[e.line_number] = {std::string(e.key), std::string(e.value)};
+  for (const auto& e : parsed.entries) out[e.line_number] = {std::string(e.key), std::string(e.value), e.line_count};
   return out;
 }
 
-// True when the line, as a whole file, reads back as this one entry.
-bool reads_back(const std::string& line, std::string_view key, std::string_view value) {
-  const auto alone = entries_of(line);
-  return alone.size() == 1 && alone.begin()->second.first == key && alone.begin()->second.second == value;
+// Every entry of `before` but those of `key` (none: every one) stands in `after` as it was, each
+// line past `from` moved by `shift` (the lines the edit added there, or minus those it took).
+void expect_others_kept(const Entries& before, const Entries& after, const std::string* key,
+                        const std::map<std::size_t, long>& shifts, const char* what) {
+  for (const auto& [number, entry] : before) {
+    if (key != nullptr && std::get<0>(entry) == *key) continue;
+    long moved = 0;
+    for (const auto& [from, shift] : shifts) {
+      if (number > from) moved += shift;
+    }
+    const auto now = static_cast<std::size_t>(static_cast<long>(number) + moved);
+    check(after.count(now) == 1 && after.at(now) == entry, what);
+  }
 }
 
-std::string rejoined(const mirovan::LineList& lines) {
-  return lines.empty() ? std::string() : mirovan::join_lines(lines) + "\n";
+std::size_t lines_in(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
 }  // namespace
@@ -49,83 +64,81 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rest = first == std::string_view::npos ? std::string_view{} : rest.substr(first + 1);
   const std::size_t second = rest.find('\x01');
   const std::string_view value = rest.substr(0, second);
-  std::string_view text = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
-  if (!mirovan::refuse_line_breaks(value).ok()) return 0;  // the commands refuse these
-  // A byte order mark stands apart from the lines that edits change; the parser reads the file
-  // with it.
-  std::string mark;
-  if (text.starts_with(mirovan::kByteOrderMark)) {
-    mark = mirovan::kByteOrderMark;
-    text.remove_prefix(mirovan::kByteOrderMark.size());
-  }
-  const auto entries_of = [&mark](std::string_view body) { return ::entries_of(mark + std::string(body)); };
+  const std::string_view text = second == std::string_view::npos ? std::string_view{} : rest.substr(second + 1);
+  if (value.find('\r') != std::string_view::npos) return 0;  // the commands refuse these
 
-  const mirovan::LineList lines = mirovan::split_lines(text);
-  const auto before = entries_of(text);
-  check(before.empty() || before.rbegin()->first <= lines.size(), "every entry stands on a line of the list");
-  const std::string again = mirovan::join_lines(lines);
-  check(again == text || again + "\n" == text, "splitting and joining gives the text back");
+  // A byte order mark stands apart from the lines that edits change.
+  std::string_view body = text;
+  if (body.starts_with(mirovan::kByteOrderMark)) body.remove_prefix(mirovan::kByteOrderMark.size());
+  const mirovan::LineList split = mirovan::split_lines(body);
+  const std::string again = mirovan::join_lines(split);
+  check(again == body || again + "\n" == body, "splitting and joining gives the text back");
+
+  const mirovan::EditLines lines(text);
+  const std::string start = lines.text();
+  const Entries before = entries_of(start);
+  check(before.empty() ||
+            std::prev(before.end())->first + std::get<2>(std::prev(before.end())->second) - 1 <= lines.size(),
+        "every entry stands on lines of the list");
+  const mirovan::WriteCheck readers(start);
 
   if (operation == 2 || operation == 0) {
     if (before.empty()) return 0;
     auto chosen = before.begin();
     std::advance(chosen, choice % before.size());
     const std::size_t line_number = chosen->first;
-    const std::string key = chosen->second.first;
-    const auto index = mirovan::entry_line_index(lines, key, static_cast<std::int64_t>(line_number));
-    check(index.has_value(), "a parsed entry is found in its file");
-    check(mirovan::line_defines_key(lines[*index], key), "the line found defines the key");
+    const std::string key = std::get<0>(chosen->second);
+    const std::size_t count = std::get<2>(chosen->second);
+    const auto found = lines.find_entry(key, static_cast<std::int64_t>(line_number));
+    check(found.has_value() && found->index + 1 == line_number && found->count == count,
+          "a parsed entry is found in its file, all its lines");
 
-    mirovan::LineList edited = lines;
+    mirovan::EditLines edited = lines;
     if (operation == 0) {
       // A value no quoting reads back is refused before anything is written.
-      auto rewritten = mirovan::rewrite_entry_line(lines[*index], key, value);
+      auto rewritten = mirovan::rewrite_entry_line(lines.entry_text(*found), key, value);
       if (!rewritten.ok()) return 0;
-      edited[*index] = std::move(rewritten).value();
-      const auto after = entries_of(rejoined(edited));
-      for (const auto& [number, entry] : before) {
-        if (number == *index + 1) continue;
-        check(after.count(number) == 1 && after.at(number) == entry, "an update leaves every other entry alone");
-      }
-      if (reads_back(edited[*index], key, value)) {
-        check(after.count(*index + 1) == 1 && after.at(*index + 1) == std::make_pair(key, std::string(value)),
-              "the updated line reads back inside the file", edited[*index]);
-      }
+      edited.replace(*found, rewritten.value());
+      const mirovan::WrittenKey written[] = {{key, value, line_number}};
+      if (readers.fault(edited.text(), written, edited.origins())) return 0;
+      const Entries after = entries_of(edited.text());
+      const long shift = static_cast<long>(lines_in(rewritten.value())) - static_cast<long>(count);
+      // Other entries of the key keep theirs too; only the one rewritten changes.
+      Entries others = before;
+      others.erase(line_number);
+      expect_others_kept(others, after, nullptr, {{line_number, shift}}, "an update leaves every other entry alone");
+      check(after.count(line_number) == 1 && std::get<0>(after.at(line_number)) == key &&
+                std::get<1>(after.at(line_number)) == value,
+            "the updated lines read back inside the file", rewritten.value());
     } else {
-      const std::string removed = mirovan::remove_line(edited, *index);
-      check(removed == lines[*index], "a delete removes the entry's line");
-      check(edited.size() + 1 == lines.size(), "a delete removes one line");
-      const auto after = entries_of(rejoined(edited));
+      mirovan::remove_key_lines(edited, key);
+      const mirovan::WrittenKey removed[] = {{key, std::nullopt}};
+      if (readers.fault(edited.text_or_mark(), removed, edited.origins())) return 0;
+      const Entries after = entries_of(edited.text_or_mark());
+      std::map<std::size_t, long> shifts;
       for (const auto& [number, entry] : before) {
-        if (number == *index + 1) continue;
-        const std::size_t now = number > *index + 1 ? number - 1 : number;
-        check(after.count(now) == 1 && after.at(now) == entry, "a delete moves later entries up one line");
+        if (std::get<0>(entry) == key) shifts[number] = -static_cast<long>(std::get<2>(entry));
       }
-      check(after.size() + 1 == before.size(), "a delete removes one entry");
+      expect_others_kept(before, after, &key, shifts, "a delete moves later entries up by the lines it took");
+      for (const auto& [number, entry] : after) check(std::get<0>(entry) != key, "a delete removes every entry");
     }
     return 0;
   }
 
   // An add: the key must be one the parser takes as a key.
-  const auto as_key = entries_of(std::string(typed_key) + "=x");
-  if (as_key.size() != 1 || as_key.begin()->second.first != typed_key) return 0;
+  const Entries as_key = entries_of(std::string(typed_key) + "=x");
+  if (as_key.size() != 1 || std::get<0>(as_key.begin()->second) != typed_key) return 0;
   const std::string key(typed_key);
-  std::string added(text);
-  if (!added.empty() && added.back() != '\n') added += '\n';
   auto formatted = mirovan::format_entry_line(key, value);
   if (!formatted.ok()) return 0;
-  const std::string line = std::move(formatted).value();
-  added += line + "\n";
-  const mirovan::LineList added_lines = mirovan::split_lines(added);
-  check(added_lines.size() == lines.size() + 1 && added_lines.back() == line, "an add appends one line");
-  const auto after = entries_of(added);
-  for (const auto& [number, entry] : before) {
-    check(after.count(number) == 1 && after.at(number) == entry, "an add leaves every entry alone");
-  }
-  if (reads_back(line, key, value)) {
-    check(
-        after.count(added_lines.size()) == 1 && after.at(added_lines.size()) == std::make_pair(key, std::string(value)),
-        "the added line reads back inside the file", line);
-  }
+  mirovan::EditLines added = lines;
+  added.append(formatted.value());
+  check(added.size() == lines.size() + lines_in(formatted.value()), "an add appends the line's lines");
+  const mirovan::WrittenKey written[] = {{key, value, lines.size() + 1}};
+  if (readers.fault(added.text(), written, added.origins())) return 0;
+  const Entries after = entries_of(added.text());
+  expect_others_kept(before, after, &key, {}, "an add leaves every entry alone");
+  check(after.count(lines.size() + 1) == 1 && std::get<1>(after.at(lines.size() + 1)) == value,
+        "the added lines read back inside the file", formatted.value());
   return 0;
 }

@@ -45,9 +45,9 @@ std::size_t line_of(const ParsedEnvFile& parsed, const std::string& key) {
 }
 
 struct Tally {
-  std::size_t spans = 0;          // values the parser read across lines
-  std::size_t told_apart = 0;     // lines whose readers read apart, said in an issue
-  std::size_t keys_checked = 0;   // keys both readers read alike
+  std::size_t spans = 0;         // values the parser read across lines
+  std::size_t told_apart = 0;    // lines whose readers read apart, said in an issue
+  std::size_t keys_checked = 0;  // keys both readers read alike
 };
 
 // The rule, for one file: every key both readers read alike is read so; a key they read apart, or
@@ -224,8 +224,7 @@ TEST(ParserAndReaders, RealFilesHoldingValuesAcrossLines) {
     ASSERT_NE(entry, parsed.entries.end()) << span.key;
     EXPECT_EQ(entry->line_number, span.line) << span.key;
     EXPECT_EQ(entry->last_line(), span.last_line) << span.key;
-    EXPECT_EQ(std::optional<std::string>(std::string(entry->value)), readings.node[span.file].at(span.key))
-        << span.key;
+    EXPECT_EQ(std::optional<std::string>(std::string(entry->value)), readings.node[span.file].at(span.key)) << span.key;
     EXPECT_EQ(std::optional<std::string>(std::string(entry->value)), readings.python[span.file].at(span.key))
         << span.key;
   }
@@ -244,7 +243,8 @@ TEST(ParserAndReaders, RealFilesHoldingValuesAcrossLines) {
     const ParsedEnvFile parsed = parse_env_text(texts[file]);
     std::vector<std::string> told;
     for (const ParseIssue& issue : parsed.issues) {
-      if (issue.issue_type == kMultilineIssue) told.push_back(std::to_string(issue.line_number) + ": " + std::string(issue.message));
+      if (issue.issue_type == kMultilineIssue)
+        told.push_back(std::to_string(issue.line_number) + ": " + std::string(issue.message));
     }
     EXPECT_EQ(told, std::vector<std::string>{std::to_string(line) + ": " + message});
   }

@@ -116,17 +116,17 @@ Result<std::string> update_env_value(AppState& state, const UpdateEnvValueReques
       db,
       [&]() -> Result<std::string> {
         MV_TRY_ASSIGN(const EntryLocation entry, load_entry_location(db, request.entry_id));
-        MV_TRY(refuse_line_breaks(request.value));
         MV_TRY_ASSIGN(const EnvFileLocation file, locate_env_file(db, entry.env_file_id));
         // The file first, so that a value it cannot take is refused before it is sealed.
         const auto new_value = [&](std::string_view) -> Result<std::string> { return request.value; };
-        MV_TRY_ASSIGN(const std::string text, write_entry_values(db, key.view(), file, entry.env_file_id,
-                                                                 {request.entry_id}, restore, new_value));
+        MV_TRY_ASSIGN(const WrittenText written, write_entry_values(db, key.view(), file, entry.env_file_id,
+                                                                    {request.entry_id}, restore, new_value));
         MV_TRY(store_entry_value(db, key.view(), entry, request.entry_id, request.value));
         MV_TRY(finish_write(db, key.view(),
                             {.project_id = entry.project_id,
                              .env_file_id = entry.env_file_id,
-                             .text = &text,
+                             .text = &written.text,
+                             .renumber = written.lines_moved,
                              .reason = kValueUpdatedReason}));
         return load_project_detail_json(db, entry.project_id, form);
       },
@@ -158,7 +158,8 @@ Result<std::string> add_env_entry(AppState& state, const AddEnvEntryRequest& req
         // A stored path (one from a bundle, say) never leads the new file through a link.
         MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
         const ValueWrite added[] = {{request.key_name, request.value, std::nullopt}};
-        MV_TRY_ASSIGN(const std::string text, write_values_to_file(restore, std::move(file), added));
+        MV_TRY_ASSIGN(const WrittenText written, write_values_to_file(restore, std::move(file), added));
+        const std::string& text = written.text;
 
         const std::int64_t line_number = added_line_number(text, request.key_name);
         const std::string now = now_rfc3339();
@@ -210,10 +211,13 @@ Result<std::string> write_env_file(AppState& state, const WriteEnvFileRequest& r
       db,
       [&]() -> Result<std::string> {
         MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, request.env_file_id));
-        MV_TRY_ASSIGN(const std::string text,
+        MV_TRY_ASSIGN(const WrittenText written,
                       write_entry_values(db, key.view(), location, request.env_file_id, request.entry_ids, restore));
         MV_TRY(finish_write(db, key.view(),
-                            {.project_id = location.project_id, .env_file_id = request.env_file_id, .text = &text}));
+                            {.project_id = location.project_id,
+                             .env_file_id = request.env_file_id,
+                             .text = &written.text,
+                             .renumber = written.lines_moved}));
         return load_project_detail_json(db, location.project_id, form);
       },
       restore);

@@ -258,15 +258,15 @@ Status write_edited_file(FileRestore& restore, FileToEdit file, std::string_view
   return restore.write(std::move(file), text);
 }
 
-Result<std::string> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes) {
+Result<WrittenText> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes) {
   const std::string_view before = file.text ? std::string_view(*file.text) : std::string_view();
   const WriteCheck check(before);
-  MV_TRY_ASSIGN(std::string text, text_with_values(EditLines(before), check, writes));
+  MV_TRY_ASSIGN(WrittenText written_text, text_with_values(EditLines(before), check, writes));
   std::vector<WrittenKey> written;
   written.reserve(writes.size());
   for (const ValueWrite& write : writes) written.push_back({write.key, write.value});
-  MV_TRY(write_edited_file(restore, std::move(file), check, text, written));
-  return text;
+  MV_TRY(write_edited_file(restore, std::move(file), check, written_text.text, written));
+  return written_text;
 }
 
 namespace {
@@ -282,8 +282,8 @@ class WrittenValues {
     for (std::string& value : values_) wipe_string(value);
   }
 
-  void add(std::string_view key, std::string_view value, std::optional<std::size_t> index) {
-    writes_.push_back({keys_.emplace_back(key), values_.emplace_back(value), index});
+  void add(std::string_view key, std::string_view value, std::optional<EntryLines> entry) {
+    writes_.push_back({keys_.emplace_back(key), values_.emplace_back(value), entry});
   }
   const std::vector<ValueWrite>& writes() const { return writes_; }
 
@@ -295,27 +295,25 @@ class WrittenValues {
 
 }  // namespace
 
-Result<std::string> write_entry_values(Db& db, std::string_view key, const EnvFileLocation& location,
+Result<WrittenText> write_entry_values(Db& db, std::string_view key, const EnvFileLocation& location,
                                        std::string_view env_file_id, const TextList& entry_ids, FileRestore& restore,
                                        const EntryValueSource& value_of) {
   MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location));
-  const EditLines lines(*file.text);  // to find each key's line
+  const EditLines lines(*file.text);  // to find each key's lines
   WrittenValues written;
   for (const std::string_view entry_id : entry_ids) {
     MV_TRY_ASSIGN(EntryKeyLine entry, load_entry_key_line(db, entry_id, env_file_id));
     MV_TRY_ASSIGN(std::string value, value_of ? value_of(entry_id) : load_entry_value(db, key, entry_id));
     // Rows that never passed the editor's check (generated defaults, bundle imports) may hold a
-    // key the parser would not read back, or a line feed, which would write lines that read back
-    // as other keys. The key is refused by name.
-    Status one_line = check_writable_key(entry.key_name);
-    if (one_line.ok() && value.find('\n') != std::string::npos) one_line = AppError::message(kLineBreakMessage);
-    if (!one_line.ok()) {
+    // key the parser would not read back, which would write lines that read back as other keys.
+    // The key is refused by name. A value with line breaks is written across lines, in quotes.
+    if (Status readable = check_writable_key(entry.key_name); !readable.ok()) {
       wipe_string(value);
-      return one_line.take_error();
+      return readable.take_error();
     }
-    // A line the key already has keeps its "export " and its comment; a key without one gets a
-    // new last line.
-    written.add(entry.key_name, value, entry_line_index(lines.lines(), entry.key_name, entry.line_number));
+    // The lines the key already has keep their "export " and their comment; a key without one
+    // gets new last lines.
+    written.add(entry.key_name, value, lines.find_entry(entry.key_name, entry.line_number));
     wipe_string(value);
   }
 

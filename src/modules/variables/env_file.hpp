@@ -126,7 +126,7 @@ Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck
 // Writes values into the file that the guarded read gave (none: a file to make), each line in the
 // first form that the whole file takes (text_with_values, edit_lines.hpp), through the guarded
 // write; the text written.
-Result<std::string> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes);
+Result<WrittenText> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes);
 
 // An id without a row for this file is "Query returned no rows".
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id);
@@ -165,8 +165,8 @@ using EntryValueSource = std::function<Result<std::string>(std::string_view entr
 
 // Writes the values of the entries into their lines, in list order (the stored values unless
 // `value_of` gives them), through `restore`; returns the text written. Opens no transaction and
-// stores nothing: the caller ends with finish_write.
-Result<std::string> write_entry_values(Db& db, std::string_view key, const EnvFileLocation& location,
+// stores nothing: the caller ends with finish_write (renumbering when lines moved).
+Result<WrittenText> write_entry_values(Db& db, std::string_view key, const EnvFileLocation& location,
                                        std::string_view env_file_id, const TextList& entry_ids, FileRestore& restore,
                                        const EntryValueSource& value_of = {});
 

@@ -200,7 +200,9 @@ std::optional<std::string> own_parser_problem(LineQuote quote, std::string_view 
 }  // namespace
 
 std::optional<std::string> line_form_problem(LineQuote quote, std::string_view value, std::string_view comment) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return std::string("a line break would end the line");
+  if (value.find('\r') != std::string_view::npos ||
+      (quote == LineQuote::None && value.find('\n') != std::string_view::npos))
+    return std::string("a line break would end the line");
   if (!is_valid_utf8(value)) return std::string("it is not valid UTF-8");
   if (!comment.empty() && !readers_keep_comment(comment)) return std::string("its comment would not read as one");
   std::optional<std::string> problem;
@@ -232,7 +234,8 @@ bool dotenv_readers_read_head(std::string_view head, std::string_view key) {
 }
 
 Status check_writable_value(std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return AppError::message(kLineBreakMessage);
+  // Both dotenv readers read a carriage return as a line feed, so no form carries one.
+  if (value.find('\r') != std::string_view::npos) return AppError::message(kLineBreakMessage);
   if (!is_valid_utf8(value)) return AppError::message("env value cannot be written: it is not valid UTF-8");
   return {};
 }

@@ -17,8 +17,8 @@
 
 namespace mirovan {
 
-// The three forms a value can take: bare, in double quotes, in single quotes. No form escapes
-// anything, as our parser reads no escapes.
+// The three forms a value can take: bare, in double quotes, in single quotes (across lines, for a
+// value with line feeds). No form escapes anything, as our parser reads no escapes on a line.
 enum class LineQuote : char { None = '\0', Double = '"', Single = '\'' };
 
 // Why `value`, written in `quote`s and followed by `comment` (blanks then "#...", or empty), would
@@ -33,7 +33,8 @@ std::string named_character(char32_t c);
 // reads as `key` in both dotenv readers as it does in our parser.
 bool dotenv_readers_read_head(std::string_view head, std::string_view key);
 
-// Refuses a value that no line can hold: one with a line break, or not valid UTF-8.
+// Refuses a value that no form can hold: one with a carriage return, or not valid UTF-8. A value
+// with line feeds is written across lines, in quotes.
 Status check_writable_value(std::string_view value);
 
 // The refusal of a value that no form carries: what stops it unquoted, in double quotes and in

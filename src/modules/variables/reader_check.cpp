@@ -128,6 +128,15 @@ bool has_repeats(const ParsedEnvFile& parsed) {
                      [](const ParseIssue& issue) { return issue.issue_type == "duplicate"; });
 }
 
+// Whether the parser read the text with the dotenv readers' help: a value across lines, or a
+// line read alone because they read it apart. Its reading of a line then hangs on other lines.
+bool reads_across_lines(const ParsedEnvFile& parsed) {
+  return std::any_of(parsed.entries.begin(), parsed.entries.end(),
+                     [](const ParsedEntry& entry) { return entry.line_count > 1; }) ||
+         std::any_of(parsed.issues.begin(), parsed.issues.end(),
+                     [](const ParseIssue& issue) { return issue.issue_type == kMultilineIssue; });
+}
+
 enum class MissKind {
   Written,  // a written key read otherwise than written
   Removed,  // a removed key still read
@@ -222,6 +231,7 @@ struct WriteCheck::Before {
         parsed(parse_env_text(text)),
         values(mirovan_values(parsed)),
         repeats(has_repeats(parsed)),
+        across(reads_across_lines(parsed)),
         readings(read_as_dotenv_readers(text)),
         node_spans(spans_of(readings.node)),
         python_spans(spans_of(readings.python_reading())) {}
@@ -230,6 +240,7 @@ struct WriteCheck::Before {
   ParsedEnvFile parsed;
   Values values;  // Mirovan's
   bool repeats;
+  bool across;
   DotenvReadings readings;
   std::vector<Span> node_spans;
   std::vector<Span> python_spans;
@@ -468,12 +479,15 @@ std::optional<ReadingFault> WriteCheck::fault(std::string_view after, std::span<
     Miss miss;
   };
   std::vector<Found> found;
-  // Mirovan reads each line alone: a written key is read as its line says, and another key
-  // changes only where a key stands on several lines whose order or number changed.
+  // Mirovan reads each line alone but for values that both dotenv readers read across lines: a
+  // written key is read as its lines say, and another key changes only where a key stands on
+  // several lines whose order or number changed, or where the readers read lines together. Its
+  // row would then no longer hold what the file holds.
   {
-    Values now_values;  // of the written keys, or of every key when one stood on several lines
+    const bool all_keys = before.repeats || before.across || reads_across_lines(parsed);
+    Values now_values;  // of the written keys, or of every key
     for (const ParsedEntry& entry : parsed.entries) {
-      if (before.repeats || writes.contains(entry.key)) now_values.insert_or_assign(entry.key, entry.value);
+      if (all_keys || writes.contains(entry.key)) now_values.insert_or_assign(entry.key, entry.value);
     }
     std::optional<Miss> own;
     if (!writes.empty()) {
@@ -487,9 +501,18 @@ std::optional<ReadingFault> WriteCheck::fault(std::string_view after, std::span<
         }
       }
     }
-    if (!own && before.repeats) {
+    if (!own && all_keys) {
       for (const ParsedEntry& entry : before.parsed.entries) {
         if (!writes.contains(entry.key) && lookup(now_values, entry.key) != lookup(before.values, entry.key)) {
+          own = Miss{entry.key, MissKind::Changed};
+          break;
+        }
+      }
+    }
+    if (!own && all_keys) {
+      // A key no row holds, read from lines that a value took before.
+      for (const ParsedEntry& entry : parsed.entries) {
+        if (!writes.contains(entry.key) && !before.values.contains(entry.key)) {
           own = Miss{entry.key, MissKind::Changed};
           break;
         }

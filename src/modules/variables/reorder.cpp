@@ -117,21 +117,23 @@ Result<std::optional<OneMove>> requested_move(const Rows& rows, const std::vecto
   return AppError::message(kStaleOrderMessage);
 }
 
-// Moves the key's first line right after the predecessor's first line (or before the first entry
-// line when there is none); false when the key has no line.
+// Moves the key's first entry, all its lines, right after the predecessor's first entry (or
+// before the first entry line when there is none); false when the key has no entry.
 bool move_line(EditLines& lines, const std::string& moved_key, const std::optional<std::string>& predecessor) {
-  auto from = find_key_line(lines.lines(), moved_key);
+  const std::optional<EntryLines> from = lines.find_entry(moved_key);
   if (!from) return false;
-  const std::size_t origin = lines.origins()[*from];
-  std::string line = lines.remove(*from);
+  const std::optional<EntryLines> after = predecessor ? lines.find_entry(*predecessor) : std::nullopt;
+  TakenLines moved = lines.remove(*from);
   std::size_t anchor;
   if (!predecessor) {
     anchor = find_first_entry_line(lines.lines()).value_or(0);
+  } else if (!after) {
+    anchor = lines.size();
   } else {
-    auto j = find_key_line(lines.lines(), *predecessor);
-    anchor = j ? *j + 1 : lines.size();
+    anchor = after->index + after->count;
+    if (after->index > from->index) anchor -= from->count;
   }
-  lines.insert(std::min(anchor, lines.size()), std::move(line), origin);
+  lines.insert(std::min(anchor, lines.size()), std::move(moved));
   return true;
 }
 

@@ -37,22 +37,6 @@ std::string join_lines(const LineList& lines) {
   return text;
 }
 
-bool line_defines_key(std::string_view line, std::string_view key) {
-  std::string_view rest = trim(line);
-  if (rest.empty() || rest.front() == '#') return false;
-  if (rest.starts_with("export ")) rest.remove_prefix(7);
-  const std::size_t eq = rest.find('=');
-  if (eq == std::string_view::npos) return false;
-  return trim(rest.substr(0, eq)) == key;
-}
-
-std::optional<std::size_t> find_key_line(const LineList& lines, std::string_view key) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (line_defines_key(lines[i], key)) return i;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::size_t> find_first_entry_line(const LineList& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = trim(lines[i]);
@@ -69,14 +53,6 @@ std::string remove_line(LineList& lines, std::size_t index) {
 
 void insert_line(LineList& lines, std::size_t index, std::string line) {
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(index), std::move(line));
-}
-
-std::optional<std::size_t> entry_line_index(const LineList& lines, std::string_view key, std::int64_t line_number) {
-  if (line_number >= 1 && static_cast<std::uint64_t>(line_number) <= lines.size()) {
-    const auto index = static_cast<std::size_t>(line_number - 1);
-    if (line_defines_key(lines[index], key)) return index;
-  }
-  return find_key_line(lines, key);
 }
 
 namespace {

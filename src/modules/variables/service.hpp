@@ -1,7 +1,8 @@
 // An env file as a list of lines, and the pure functions that edit it.
 //
-// Lines are cut at "\n" exactly where the parser cuts them, so the entry on line N stands at
-// index N - 1; a "\r" before a "\n" stays part of its line.
+// Lines are cut at "\n" exactly where the parser cuts them, so the entry on line N starts at
+// index N - 1 (a value read across lines takes the lines after it too, edit_lines.hpp); a "\r"
+// before a "\n" stays part of its line.
 #pragma once
 
 #include <cstddef>
@@ -34,22 +35,12 @@ inline constexpr const char* kLineBreakMessage = "env values and keys cannot con
 LineList split_lines(std::string_view text);
 // The lines with "\n" between them and none after the last.
 std::string join_lines(const LineList& lines);
-// True when the line (trimmed, an "export " prefix dropped) assigns `key`, compared byte for byte.
-bool line_defines_key(std::string_view line, std::string_view key);
-// The first line that defines `key`.
-std::optional<std::size_t> find_key_line(const LineList& lines, std::string_view key);
 // The first line that, trimmed, is neither empty nor a comment.
 std::optional<std::size_t> find_first_entry_line(const LineList& lines);
 // `index` must be less than the number of lines.
 std::string remove_line(LineList& lines, std::size_t index);
 // Inserts before `index`, or at the end when `index` equals the number of lines.
 void insert_line(LineList& lines, std::size_t index, std::string line);
-
-// Where an entry stored with `key` on `line_number` stands now: that line when it still defines
-// the key, else the key's first defining line; none when no line defines it. Stored numbers go
-// stale (entries made without a file write, files changed before a rescan), and a line found by
-// position alone could be a comment or another key.
-std::optional<std::size_t> entry_line_index(const LineList& lines, std::string_view key, std::int64_t line_number);
 
 // A line that `key` may be written on with `value`, and its form.
 struct EntryLineForm {
@@ -87,7 +78,7 @@ Result<std::string> rewrite_entry_line(std::string_view line, std::string_view k
 // equal it, else the modified-externally message.
 Status check_file_hash(std::string_view content, std::string_view stored_hash);
 
-// Refuses keys and values holding "\n" or "\r", which would write more than one line.
+// Refuses a key holding "\n" or "\r", which would write more than one line.
 Status refuse_line_breaks(std::string_view text);
 
 // The checks of a request's size, made before the command waits for the database: a key longer

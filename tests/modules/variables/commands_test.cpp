@@ -98,7 +98,9 @@ TEST(UpdateEnvValue, ValuesThatNeedQuotesReadBackUnchangedOnTheNextScan) {
   }
 }
 
-TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChangingNothing) {
+// A line feed is written across lines in quotes (values_across_lines_test.cpp); a carriage
+// return, which the dotenv readers read as one, is refused.
+TEST(UpdateEnvValue, RefusesCarriageReturnsAFileGoneFromDiskAndUnknownEntriesChangingNothing) {
   struct Case {
     std::string value;
     bool remove_file;
@@ -106,8 +108,8 @@ TEST(UpdateEnvValue, RefusesLineBreaksAFileGoneFromDiskAndUnknownEntriesChanging
     std::string error;
   };
   const Case cases[] = {
-      {"a\nB=2", false, false, "env values and keys cannot contain line breaks"},
       {"a\rb", false, false, "env values and keys cannot contain line breaks"},
+      {"a\r\nB=2", false, false, "env values and keys cannot contain line breaks"},
       {"v", true, false, "io error: No such file or directory (os error 2)"},
       {"v", false, true, "not found: env entry"},
   };
@@ -290,8 +292,9 @@ TEST(AddEnvEntry, RefusesKeysAndValuesThatWouldNotReadBackAsOneEntry) {
     std::string error;
   };
   const Case cases[] = {
-      {"NEW", "a\nB=2", "env values and keys cannot contain line breaks"},
+      {"NEW", "a\rB=2", "env values and keys cannot contain line breaks"},
       {"NEW\r", "v", "env values and keys cannot contain line breaks"},
+      {"NEW\nB", "v", "env values and keys cannot contain line breaks"},
       {"1ABC", "v", "Invalid env key: 1ABC"},
       {"BAD-KEY", "v", "Invalid env key: BAD***"},
       {" PADDED", "v", "Invalid env key: ***"},

@@ -25,8 +25,13 @@ Result<std::string> write_entry_values(Db& db, std::string_view key, std::string
                                        const TextList& entry_ids) {
   MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, env_file_id));
   FileRestore unused;
-  MV_TRY_ASSIGN(const std::string text, mirovan::write_entry_values(db, key, location, env_file_id, entry_ids, unused));
-  MV_TRY(finish_write(db, key, {.project_id = location.project_id, .env_file_id = env_file_id, .text = &text}));
+  MV_TRY_ASSIGN(const WrittenText written,
+                mirovan::write_entry_values(db, key, location, env_file_id, entry_ids, unused));
+  MV_TRY(finish_write(db, key,
+                      {.project_id = location.project_id,
+                       .env_file_id = env_file_id,
+                       .text = &written.text,
+                       .renumber = written.lines_moved}));
   return location.project_id;
 }
 
@@ -185,9 +190,10 @@ TEST(WriteEntryValues, RefusesWithoutWritingAndNamesTheCause) {
 }
 
 // Stored values that never came through the editor (a generated default, a bundle) can hold a
-// line break, and their keys anything; written as they are they would add lines that read back
-// as other keys. A stored key is refused by name.
-TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithALineBreakIsRefusedBeforeAnythingIsWritten) {
+// carriage return, and their keys anything; written as they are they would add lines that read
+// back as other keys. A stored key is refused by name. (A line feed is written across lines in
+// quotes: values_across_lines_test.cpp.)
+TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithACarriageReturnIsRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     std::string key_name;
@@ -195,7 +201,6 @@ TEST(WriteEntryValues, AStoredKeyTheParserWouldNotReadBackOrAValueWithALineBreak
     std::string error;
   };
   const Case cases[] = {
-      {"value with a line feed", "NEW", "x\nADMIN=1", "env values and keys cannot contain line breaks"},
       // Node's dotenv and python-dotenv end a line at a lone carriage return.
       {"value with a carriage return", "NEW", "x\rADMIN=1", "env values and keys cannot contain line breaks"},
       {"key with a line feed", "NEW\nADMIN", "1", "Invalid env key: NEW***"},

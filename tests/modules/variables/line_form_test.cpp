@@ -485,7 +485,12 @@ TEST(LineForm, ARefusalSaysWhatStopsEachForm) {
        "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
        "unquoted, the space at its start would be dropped; in double quotes, the '\"' would end the quotes; in "
        "single quotes, the \"'\" would end the quotes"},
-      {"a\nB=2", "env values and keys cannot contain line breaks"},
+      // A line feed is carried across lines in quotes, when no quote of the value stops them.
+      {"a\nsay \"it's\"",
+       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
+       "unquoted, a line break would end the line; in double quotes, the '\"' would end the quotes; in single "
+       "quotes, the \"'\" would end the quotes"},
+      // The dotenv readers read a carriage return as a line feed.
       {"a\rb", "env values and keys cannot contain line breaks"},
   };
   for (const Case& c : cases) {

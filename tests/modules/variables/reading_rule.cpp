@@ -95,13 +95,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The line that an edit of `key` rewrites: the last that defines it, which a scan stores.
-std::optional<std::size_t> key_index(const std::string& text, const std::string& key) {
-  std::optional<std::size_t> index;
+// The lines that an edit of `key` rewrites: the last entry that defines it, which a scan stores.
+std::optional<EntryLines> key_lines(const std::string& text, const std::string& key) {
+  std::optional<EntryLines> lines;
   for (const ParsedEntry& entry : parse_env_text(text).entries) {
-    if (entry.key == key) index = entry.line_number - 1;
+    if (entry.key == key) lines = EntryLines{entry.line_number - 1, entry.line_count};
   }
-  return index;
+  return lines;
 }
 
 // The texts an edit may write, made by the line functions the commands use.
@@ -114,15 +114,14 @@ std::vector<std::string> candidate_texts(const std::string& before, const FileEd
     case EditKind::WriteBack:
     case EditKind::Add:
     case EditKind::AddMissing: {
-      const std::optional<std::size_t> index = edit.kind == EditKind::Update || edit.kind == EditKind::WriteBack
-                                                   ? key_index(before, edit.key)
-                                                   : std::nullopt;
-      const std::optional<std::string_view> line =
-          index ? std::optional<std::string_view>(lines.lines()[*index]) : std::nullopt;
-      for (const EntryLineForm& form : entry_line_forms(line, edit.key, value)) {
+      const std::optional<EntryLines> entry = edit.kind == EditKind::Update || edit.kind == EditKind::WriteBack
+                                                  ? key_lines(before, edit.key)
+                                                  : std::nullopt;
+      const std::optional<std::string> own = entry ? std::optional(lines.entry_text(*entry)) : std::nullopt;
+      for (const EntryLineForm& form : entry_line_forms(own, edit.key, value)) {
         EditLines edited = lines;
-        if (index) {
-          edited.replace(*index, form.line);
+        if (entry) {
+          edited.replace(*entry, form.line);
         } else {
           edited.append(form.line);
         }
@@ -141,12 +140,13 @@ std::vector<std::string> candidate_texts(const std::string& before, const FileEd
       std::size_t to = edit.to;
       if (to + 1 == from) std::swap(from, to);
       EditLines edited = lines;
-      const std::size_t at = *find_key_line(edited.lines(), keys[from]);
-      const std::size_t origin = edited.origins()[at];
-      std::string moved = edited.remove(at);
+      TakenLines moved = edited.remove(*edited.find_entry(keys[from]));
       std::size_t anchor = find_first_entry_line(edited.lines()).value_or(0);
-      if (to > from || to > 0) anchor = *find_key_line(edited.lines(), keys[to > from ? to : to - 1]) + 1;
-      edited.insert(anchor, std::move(moved), origin);
+      if (to > from || to > 0) {
+        const EntryLines after = *edited.find_entry(keys[to > from ? to : to - 1]);
+        anchor = after.index + after.count;
+      }
+      edited.insert(anchor, std::move(moved));
       return {edited.text()};
     }
   }

@@ -29,55 +29,11 @@ TEST(LineList, SplitsAtLineFeedsKeepingCarriageReturnsAndJoinsWithoutAFinalLineF
   }
 }
 
-TEST(LineList, LineDefinesKeyOnlyForAnAssignmentOfExactlyThatKey) {
-  struct Case {
-    const char* line;
-    bool defines;
-  };
-  const Case cases[] = {
-      {"API_KEY=x", true},
-      {"  export API_KEY = x", true},
-      {"API_KEY=", true},
-      {"API_KEY=x\r", true},
-      {"\tAPI_KEY\t=x", true},
-      {"# API_KEY=x", false},
-      {"  #API_KEY=x", false},
-      {"API_KEY", false},
-      {"exportAPI_KEY=x", false},
-      {"api_key=x", false},
-      {"API_KEY_2=x", false},
-      {"OTHER=API_KEY=x", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(line_defines_key(c.line, "API_KEY"), c.defines) << c.line;
-}
-
-TEST(LineList, FindsKeyLinesAndTheFirstEntryLine) {
+TEST(LineList, FindsTheFirstEntryLine) {
   const LineList lines = {"# header", "", "  ", "junk", "A=1", "B=2", "A=3"};
-  EXPECT_EQ(find_key_line(lines, "A"), 4u);
-  EXPECT_EQ(find_key_line(lines, "B"), 5u);
-  EXPECT_EQ(find_key_line(lines, "C"), std::nullopt);
   EXPECT_EQ(find_first_entry_line(lines), 3u);  // a line that is neither blank nor a comment
   EXPECT_EQ(find_first_entry_line({"# only", ""}), std::nullopt);
   EXPECT_EQ(find_first_entry_line({}), std::nullopt);
-}
-
-TEST(LineList, AnEntryStandsOnItsStoredLineOnlyWhenThatLineStillDefinesItsKey) {
-  const LineList lines = {"# A=comment", "B=2", "A=1", "C=3", "A=dup"};
-  struct Case {
-    std::int64_t stored;
-    std::optional<std::size_t> index;
-  };
-  const Case cases[] = {
-      {3, 2u},             // still right
-      {5, 4u},             // the later of two defining lines
-      {1, 2u},             // a comment now stands there
-      {2, 2u},             // another key now stands there
-      {0, 2u},             // never written
-      {-4, 2u}, {99, 2u},  // beyond the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(entry_line_index(lines, "A", c.stored), c.index) << c.stored;
-  EXPECT_EQ(entry_line_index(lines, "MISSING", 2), std::nullopt);
 }
 
 TEST(EntryLine, WritesWhatTheParserReadsBackAsTheSameValue) {
