@@ -8,9 +8,9 @@ namespace {
 constexpr const char* kOutside = "target env file path must stay inside the project";
 constexpr const char* kDotComponent = "target env file path must not contain a \".\" component";
 
-bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
-
 }  // namespace
+
+bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
 Status ensure_no_nul(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {

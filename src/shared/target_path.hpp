@@ -1,4 +1,5 @@
-// The path of an env file that a command is about to create inside a project, checked as text.
+// The names of env files, and the path of an env file that a command is about to create inside
+// a project, checked as text.
 // Where it leads on disk is settled by the write itself, which never follows a link below the
 // project root (platform/project_tree.hpp).
 #pragma once
@@ -9,6 +10,10 @@
 #include "shared/result.hpp"
 
 namespace mirovan {
+
+// ".env", or a name beginning with ".env.": the files a scan reads, an import lists and a new file
+// may be. Only ASCII bytes decide, so a name decides as its lossy UTF-8 form would.
+bool is_env_file_name(std::string_view name);
 
 // An Io error when the path holds a NUL byte (no system call can take it).
 Status ensure_no_nul(std::string_view path);

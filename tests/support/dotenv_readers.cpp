@@ -61,4 +61,15 @@ std::string describe(const DotenvValues& values) {
   return out.dump();
 }
 
+void expect_readers_read(const std::vector<std::string>& texts, const std::vector<DotenvValues>& expected) {
+  const DotenvReadings readings = read_texts_with_dotenv_readers(texts);
+  ASSERT_EQ(readings.node.size(), texts.size());
+  ASSERT_EQ(readings.python.size(), texts.size());
+  ASSERT_EQ(expected.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(readings.node[i], expected[i]) << texts[i] << describe(readings.node[i]);
+    EXPECT_EQ(readings.python[i], expected[i]) << texts[i] << describe(readings.python[i]);
+  }
+}
+
 }  // namespace mirovan::testing

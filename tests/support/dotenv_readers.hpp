@@ -24,6 +24,9 @@ DotenvReadings read_with_dotenv_readers(const std::vector<std::string>& paths);
 // Each text written to a file of its own first (bytes as given).
 DotenvReadings read_texts_with_dotenv_readers(const std::vector<std::string>& texts);
 
+// Fails the calling test unless both readers read each text as the values expected for it.
+void expect_readers_read(const std::vector<std::string>& texts, const std::vector<DotenvValues>& expected);
+
 // A readable form of one reading, for failure messages.
 std::string describe(const DotenvValues& values);
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "modules/bundles/bundle_format.hpp"
+#include "modules/projects/entry_rows.hpp"
 #include "modules/variables/line_form.hpp"
 #include "platform/regular_file.hpp"
 #include "shared/clock.hpp"
@@ -27,7 +28,7 @@ struct ImportStatements {
   Stmt find_file;
   Stmt delete_file_entries;
   Stmt upsert_file;
-  Stmt insert_entry;
+  EntryInsert insert_entry;
 
   static Result<ImportStatements> prepare(Db& db) {
     ImportStatements s;
@@ -45,10 +46,7 @@ struct ImportStatements {
                              "VALUES (?1, ?2, ?3, ?4, '', 0, NULL, ?5, ?5) ON CONFLICT(id) DO UPDATE SET "
                              "environment_name = excluded.environment_name, file_hash = excluded.file_hash, "
                              "exists_on_disk = excluded.exists_on_disk, updated_at = excluded.updated_at"));
-    MV_TRY_ASSIGN(s.insert_entry,
-                  db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-                             "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+    MV_TRY_ASSIGN(s.insert_entry, EntryInsert::prepare(db, ExistingEntry::Refuse));
     return s;
   }
 };
@@ -138,8 +136,8 @@ Status import_project(Db& db, ImportStatements& s, std::string_view key, BundleI
       const bool is_placeholder = looks_like_placeholder(entry.value);
       wipe_string(entry.value);
       entry.value.shrink_to_fit();
-      MV_TRY(run(s.insert_entry, new_id(), file_id, entry.key_name, sealed.ciphertext, sealed.nonce, sealed.tag,
-                 sealed.key_version, is_empty, is_placeholder, entry.line_number, now));
+      MV_TRY(s.insert_entry.run(new_id(), file_id, entry.key_name, {sealed, is_empty, is_placeholder},
+                                entry.line_number, now));
     }
   }
   return create_snapshot(db, key, project_id, std::nullopt, std::string(kImportReason));

@@ -41,36 +41,6 @@ Status ensure_stored_paths_usable(const EnvFileLocation& location) {
   return ensure_no_nul(location.relative_path);
 }
 
-}  // namespace
-
-Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view env_file_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name, line_number FROM env_entries WHERE env_file_id = ?1 "
-                                      "ORDER BY line_number, key_name"));
-  MV_TRY(stmt.bind(env_file_id));
-  std::vector<KeyLine> keys;
-  for (;;) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    KeyLine key;
-    MV_TRY_ASSIGN(key.key_name, stmt.text(0));
-    MV_TRY_ASSIGN(key.line_number, stmt.integer(1));
-    keys.push_back(std::move(key));
-  }
-  return keys;
-}
-
-Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::string_view value) {
-  std::string text;
-  for (const KeyLine& key : keys) {
-    MV_TRY_ASSIGN(const std::string line, format_entry_line(key.key_name, value));
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
-
-namespace {
-
 // The file to create and what it holds.
 struct NewEnvFile {
   std::string validated;  // the path below the root, and the text used in messages
@@ -80,7 +50,9 @@ struct NewEnvFile {
 
 // BEGIN IMMEDIATE; creates missing folders and the file below `root_path` (exclusively, written
 // and synced before it appears, never through a link); rescans with a snapshot labelled
-// `reason`; answers with the project's detail in `form`; COMMIT. Any failure rolls back and
+// `reason`; answers with the project's detail in `form`; COMMIT. A new file ends with the rescan,
+// not with the after-write step of the editors: it has no row yet, and the scan gives it one with
+// its environment name, its entries and the git findings of a file that git may not ignore. Any failure rolls back and
 // removes the file and the folders made for it.
 Result<std::string> create_env_file_transaction(Db& db, std::string_view key, const std::string& project_id,
                                                 const std::string& root_path, const NewEnvFile& file,
@@ -122,9 +94,10 @@ Result<std::string> create_from_keys(AppState& state, std::string_view source_id
   MV_TRY(refuse_file_not_read(db, source_id, source));
   // The source must still be what the last scan saw, although the keys come from the database.
   MV_TRY(ensure_file_unchanged(source));
-  MV_TRY_ASSIGN(std::vector<KeyLine> keys, load_keys_in_line_order(db, source_id));
-
-  MV_TRY_ASSIGN(std::string content, render_env_lines(keys, value));
+  MV_TRY_ASSIGN(const std::vector<std::string> keys, load_keys_in_line_order(db, source_id));
+  // Each key on its own line, written as an edit writes new entries; a key our parser would not
+  // read back as itself is refused by name, so that no stored key turns into another line.
+  MV_TRY_ASSIGN(std::string content, new_file_text(new_entry_writes(keys, value)));
   NewEnvFile file{std::move(target), std::move(content)};
   MV_TRY(ensure_target_free(source.root_path, file.validated));
   const std::string reason = std::string(verb) + " " + file.validated + " from " + source.relative_path;

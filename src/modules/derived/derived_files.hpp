@@ -18,18 +18,6 @@
 
 namespace mirovan {
 
-struct KeyLine {
-  std::string key_name;
-  std::int64_t line_number = 0;
-};
-
-// The file's stored keys by line number, ties by key name.
-Result<std::vector<KeyLine>> load_keys_in_line_order(Db& db, std::string_view env_file_id);
-// One line per key in list order, each written as format_entry_line does (the value quoted only
-// where a reader needs it); an empty list gives "". A key our parser would not read back as
-// itself is refused by name, so that no stored key turns into another line.
-Result<std::string> render_env_lines(const std::vector<KeyLine>& keys, std::string_view value);
-
 // The commands; each replies with the refreshed detail of the source file's project, the JSON
 // text of the reply in the form the caller asked for (detail.hpp).
 Result<std::string> create_env_file_from_example(AppState& state, const CreateEnvFileFromExampleRequest& request,

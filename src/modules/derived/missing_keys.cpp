@@ -1,11 +1,14 @@
 #include "modules/derived/missing_keys.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <mutex>
 
 #include "modules/derived/not_read.hpp"
 #include "modules/derived/value_mode.hpp"
 #include "modules/projects/detail.hpp"
+#include "modules/projects/entry_rows.hpp"
 #include "modules/projects/persist.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/env_file.hpp"
@@ -44,31 +47,9 @@ constexpr const char* kGeneratedReason = "Generated from example";
 
 }  // namespace
 
-Result<std::vector<std::string>> load_keys_ordered(Db& db, std::string_view env_file_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name FROM env_entries WHERE env_file_id = ?1 "
-                                      "ORDER BY line_number, key_name"));
-  MV_TRY(stmt.bind(env_file_id));
-  std::vector<std::string> keys;
-  for (;;) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    MV_TRY_ASSIGN(std::string key_name, stmt.text(0));
-    keys.push_back(std::move(key_name));
-  }
-  return keys;
-}
-
 Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id) {
-  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name FROM env_entries WHERE env_file_id = ?1"));
-  MV_TRY(stmt.bind(env_file_id));
-  std::set<std::string> keys;
-  for (;;) {
-    MV_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    MV_TRY_ASSIGN(std::string key_name, stmt.text(0));
-    keys.insert(std::move(key_name));
-  }
-  return keys;
+  MV_TRY_ASSIGN(std::vector<std::string> keys, load_keys_in_line_order(db, env_file_id));
+  return std::set<std::string>(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
 }
 
 std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
@@ -104,16 +85,41 @@ Result<std::string> add_missing_keys_from_example(AppState& state, const AddMiss
     MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(target, {.not_utf8 = non_utf8_target_error}));
 
     MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, request.target_env_file_id));
-    MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
+    MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_in_line_order(db, request.example_env_file_id));
     const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
     if (missing.empty()) return load_project_detail_json(db, target.project_id, form);
 
     // Each a new last line, after the former content ended with a line end.
-    std::vector<ValueWrite> added;
-    for (const std::string& key_name : missing) added.push_back({key_name, value, std::nullopt});
-    MV_TRY(write_values_to_file(restore, std::move(file), added));
+    MV_TRY_ASSIGN(const WrittenText written,
+                  write_values_to_file(restore, std::move(file), new_entry_writes(missing, value)));
+    const std::string& text = written.text;
+
+    // A row per added key, on the line the parser reads it from: the key's last, the one every
+    // reader and the next scan take.
+    const std::string now = now_rfc3339();
+    const ParsedEnvFile parsed = parse_env_text(text);
+    std::map<std::string_view, std::int64_t> lines;  // into `parsed`
+    for (const ParsedEntry& entry : parsed.entries) {
+      lines[entry.key] = static_cast<std::int64_t>(entry.line_number);
+    }
+    MV_TRY_ASSIGN(EntryInsert insert, EntryInsert::prepare(db, ExistingEntry::Refuse));
+    const bool is_placeholder = looks_like_placeholder(value);
+    for (const std::string& key_name : missing) {
+      MV_TRY_ASSIGN(
+          const EncryptedRecord sealed,
+          encrypt_record(key.view(), value, entry_aad(target.project_id, request.target_env_file_id, key_name)));
+      const auto line = lines.find(key_name);
+      if (line == lines.end()) return AppError::message("missing key " + key_name + " was not read back");
+      MV_TRY(insert.run(new_id(), request.target_env_file_id, key_name, {sealed, value.empty(), is_placeholder},
+                        line->second, now));
+    }
     const std::string reason = "Added missing keys to " + target.relative_path + " from " + example.relative_path;
-    MV_TRY(sync_project_after_write(db, key.view(), target.project_id, target.root_path, reason));
+    MV_TRY(finish_write(db, key.view(),
+                        {.project_id = target.project_id,
+                         .env_file_id = request.target_env_file_id,
+                         .text = &text,
+                         .reason = reason.c_str(),
+                         .now = now}));
     return load_project_detail_json(db, target.project_id, form);
   };
   return with_transaction(db, body, restore);
@@ -133,16 +139,13 @@ Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const
   // All rows and the snapshot, or nothing.
   return with_transaction(db, [&]() -> Result<std::vector<GeneratedEntry>> {
     MV_TRY_ASSIGN(const std::string project_id, project_of_env_file(db, target_id));
-    MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_ordered(db, request.example_env_file_id));
+    MV_TRY_ASSIGN(std::vector<std::string> example_keys, load_keys_in_line_order(db, request.example_env_file_id));
     MV_TRY_ASSIGN(std::set<std::string> present, load_key_set(db, target_id));
     MV_TRY_ASSIGN(std::int64_t line_number, last_line_number(db, target_id));
     const std::vector<std::string> missing = retain_missing_keys(std::move(example_keys), present);
     for (const std::string& key_name : missing) MV_TRY(check_writable_key(key_name));
 
-    MV_TRY_ASSIGN(Stmt insert,
-                  db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-                             "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)"));
+    MV_TRY_ASSIGN(EntryInsert insert, EntryInsert::prepare(db, ExistingEntry::Refuse));
     std::vector<GeneratedEntry> generated;
     std::vector<ParsedEntry> added;  // for their findings
     for (const std::string& key_name : missing) {
@@ -150,10 +153,7 @@ Result<std::vector<GeneratedEntry>> generate_from_example(AppState& state, const
       const std::string id = new_id();
       MV_TRY_ASSIGN(EncryptedRecord record,
                     encrypt_record(key.view(), value, entry_aad(project_id, target_id, key_name)));
-      insert.reset();
-      MV_TRY(insert.bind(id, target_id, key_name, record.ciphertext, record.nonce, record.tag, record.key_version,
-                         is_empty, is_placeholder, line_number, now_rfc3339()));
-      MV_TRY(insert.run());
+      MV_TRY(insert.run(id, target_id, key_name, {record, is_empty, is_placeholder}, line_number, now_rfc3339()));
       generated.push_back({key_name, target_id, line_number});
       added.push_back({key_name, value, static_cast<std::size_t>(line_number), is_empty, is_placeholder});
     }

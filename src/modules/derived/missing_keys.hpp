@@ -22,15 +22,15 @@ struct GeneratedEntry {
   std::int64_t line_number = 0;
 };
 
-// Key names by line number, ties by name.
-Result<std::vector<std::string>> load_keys_ordered(Db& db, std::string_view env_file_id);
 Result<std::set<std::string>> load_key_set(Db& db, std::string_view env_file_id);
 // The example's keys that the target lacks (exact, case-sensitive), in the example's order.
 std::vector<std::string> retain_missing_keys(std::vector<std::string> example_keys,
                                              const std::set<std::string>& target_keys);
 // Appends a line per missing key to the target file (its former bytes kept ahead, a final line
-// end added when missing, its own line ends kept), rescans and records a snapshot in one
-// transaction that also holds the hash checks. The file is rewritten atomically and its former
+// end added when missing, its own line ends kept), stores a row per added key on the line it is
+// read from and ends as every writer does (finish_write: the file's hash and issues, the
+// project's findings, a snapshot of the file), in one transaction that also holds the hash
+// checks. The file is rewritten atomically and its former
 // bytes restored when a later step or the COMMIT fails. Nothing missing: the detail as stored,
 // nothing written. Answers with the detail's JSON text (detail.hpp).
 Result<std::string> add_missing_keys_from_example(AppState& state, const AddMissingKeysFromExampleRequest& request,

@@ -13,6 +13,7 @@
 #include "shared/ids.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/secret.hpp"
+#include "shared/target_path.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -64,8 +65,6 @@ Result<PreparedImportTarget> resolve_file(const std::string& canonical) {
 }  // namespace
 
 CreateWorkspaceAndImportRequest::~CreateWorkspaceAndImportRequest() { wipe_string(passphrase); }
-
-bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
 Result<std::string> canonical_path(std::string_view raw) {
   std::string path(trim(raw));

@@ -43,9 +43,6 @@ struct CreateWorkspaceAndImportRequest {
 inline constexpr std::string_view kExpectingImportTarget = "struct ImportTarget";
 inline constexpr std::string_view kExpectingCreateWorkspaceAndImportRequest = "struct CreateWorkspaceAndImportRequest";
 
-// ".env", or a name beginning with ".env.".
-bool is_env_file_name(std::string_view name);
-
 // The trimmed path made canonical and absolute by the OS (links, ".", ".." and relative paths
 // resolved; no "~" expansion); a missing or empty path is Io.
 Result<std::string> canonical_path(std::string_view raw);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "modules/findings/findings.hpp"
+#include "modules/projects/entry_rows.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "shared/clock.hpp"
@@ -40,7 +41,7 @@ struct ScanStatements {
   Stmt upsert_file;
   Stmt upsert_unread_file;
   Stmt select_entries;
-  Stmt upsert_entry;
+  EntryInsert upsert_entry;
   Stmt delete_entry;
   Stmt delete_issues;
   Stmt insert_issue;
@@ -62,15 +63,7 @@ struct ScanStatements {
                              "VALUES (?1, ?2, ?3, ?4, '', 1, NULL, ?5, ?5) "
                              "ON CONFLICT(project_id, relative_path) DO UPDATE SET exists_on_disk = 1"));
     MV_TRY_ASSIGN(s.select_entries, db.prepare("SELECT key_name, id FROM env_entries WHERE env_file_id = ?1"));
-    MV_TRY_ASSIGN(s.upsert_entry,
-                  db.prepare("INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, "
-                             "value_tag, key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
-                             "ON CONFLICT(env_file_id, key_name) DO UPDATE SET "
-                             "value_ciphertext = excluded.value_ciphertext, value_nonce = excluded.value_nonce, "
-                             "value_tag = excluded.value_tag, is_empty = excluded.is_empty, "
-                             "is_placeholder = excluded.is_placeholder, line_number = excluded.line_number, "
-                             "updated_at = excluded.updated_at"));
+    MV_TRY_ASSIGN(s.upsert_entry, EntryInsert::prepare(db, ExistingEntry::Replace));
     MV_TRY_ASSIGN(s.delete_entry, db.prepare("DELETE FROM env_entries WHERE id = ?1"));
     MV_TRY_ASSIGN(s.delete_issues, prepare_delete_issues(db));
     MV_TRY_ASSIGN(s.insert_issue, prepare_insert_issue(db));
@@ -120,8 +113,8 @@ Status persist_file(ScanStatements& s, RecordSealer& sealer, const std::string& 
     }
     const std::string& entry_id = found->second;
     MV_TRY_ASSIGN(EncryptedRecord sealed, sealer.seal(entry.value, entry_aad(project_id, file_id, entry.key)));
-    MV_TRY(rerun(s.upsert_entry, entry_id, file_id, entry.key, sealed.ciphertext, sealed.nonce, sealed.tag,
-                 sealed.key_version, entry.is_empty, entry.is_placeholder, entry.line_number, now));
+    MV_TRY(s.upsert_entry.run(entry_id, file_id, entry.key, {sealed, entry.is_empty, entry.is_placeholder},
+                              static_cast<std::int64_t>(entry.line_number), now));
   }
   for (const auto& [stored_key, stored_id] : stored) {
     if (ids.count(stored_key) == 0) MV_TRY(rerun(s.delete_entry, stored_id));

@@ -18,6 +18,7 @@
 #include "platform/unique_fd.hpp"
 #include "shared/clock.hpp"
 #include "shared/hash.hpp"
+#include "shared/target_path.hpp"
 #include "shared/text.hpp"
 
 namespace mirovan {
@@ -37,9 +38,6 @@ constexpr std::size_t kHeldFolderLimit = 64;
 bool is_skipped_name(std::string_view name) {
   return std::find(std::begin(kSkippedNames), std::end(kSkippedNames), name) != std::end(kSkippedNames);
 }
-
-// Lossy conversion leaves ASCII bytes in place, so the raw name decides as its lossy form would.
-bool is_env_file_name(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
 // Why an entry of this type, named like an env file, is not read.
 const char* not_a_file_message(unsigned char type) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "modules/projects/detail.hpp"
+#include "modules/projects/entry_rows.hpp"
 #include "modules/snapshots/snapshots.hpp"
 #include "modules/variables/edit_lines.hpp"
 #include "modules/variables/env_file.hpp"
@@ -46,12 +47,9 @@ Status insert_entry(Db& db, std::string_view key, const EnvFileLocation& file, c
                     std::int64_t line_number, std::string_view now) {
   MV_TRY_ASSIGN(EncryptedRecord sealed,
                 encrypt_record(key, request.value, entry_aad(file.project_id, request.env_file_id, request.key_name)));
-  return execute(db,
-                 "INSERT INTO env_entries (id, env_file_id, key_name, value_ciphertext, value_nonce, value_tag, "
-                 "key_version, is_secret, is_empty, is_placeholder, line_number, updated_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11)",
-                 new_id(), request.env_file_id, request.key_name, sealed.ciphertext, sealed.nonce, sealed.tag,
-                 sealed.key_version, request.value.empty(), looks_like_placeholder(request.value), line_number, now);
+  MV_TRY_ASSIGN(EntryInsert insert, EntryInsert::prepare(db, ExistingEntry::Refuse));
+  return insert.run(new_id(), request.env_file_id, request.key_name,
+                    {sealed, request.value.empty(), looks_like_placeholder(request.value)}, line_number, now);
 }
 
 // A key the file already holds is refused in words before anything is written, rather than by

@@ -83,6 +83,20 @@ Status check_write_limit(std::size_t written, std::size_t former) {
   return {};
 }
 
+Result<std::vector<std::string>> load_keys_in_line_order(Db& db, std::string_view env_file_id) {
+  MV_TRY_ASSIGN(Stmt stmt, db.prepare("SELECT key_name FROM env_entries WHERE env_file_id = ?1 "
+                                      "ORDER BY line_number, key_name"));
+  MV_TRY(stmt.bind(env_file_id));
+  std::vector<std::string> keys;
+  for (;;) {
+    MV_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    MV_TRY_ASSIGN(std::string key_name, stmt.text(0));
+    keys.push_back(std::move(key_name));
+  }
+  return keys;
+}
+
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id) {
   MV_TRY_ASSIGN(Stmt stmt,
                 db.prepare("SELECT key_name, line_number FROM env_entries WHERE id = ?1 AND env_file_id = ?2"));
@@ -267,6 +281,19 @@ Result<WrittenText> write_values_to_file(FileRestore& restore, FileToEdit file, 
   for (const ValueWrite& write : writes) written.push_back({write.key, write.value});
   MV_TRY(write_edited_file(restore, std::move(file), check, written_text.text, written));
   return written_text;
+}
+
+std::vector<ValueWrite> new_entry_writes(std::span<const std::string> keys, std::string_view value) {
+  std::vector<ValueWrite> writes;
+  writes.reserve(keys.size());
+  for (const std::string& key_name : keys) writes.push_back({key_name, value, std::nullopt});
+  return writes;
+}
+
+Result<std::string> new_file_text(std::span<const ValueWrite> writes) {
+  if (writes.empty()) return std::string();
+  MV_TRY_ASSIGN(WrittenText written, text_with_values(EditLines(""), WriteCheck(""), writes));
+  return std::move(written.text);
 }
 
 namespace {

@@ -128,6 +128,16 @@ Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck
 // write; the text written.
 Result<WrittenText> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes);
 
+// Each key with `value`, as writes of new last lines: the keys that missing keys add to a file and
+// that make a new file from another's keys. The writes point into `keys` and `value`.
+std::vector<ValueWrite> new_entry_writes(std::span<const std::string> keys, std::string_view value);
+// The text of a new file that holds the writes, made as write_values_to_file makes a file where
+// there was none; no writes give "".
+Result<std::string> new_file_text(std::span<const ValueWrite> writes);
+
+// The file's stored keys by line number, ties by key name: its keys in the order of its lines.
+Result<std::vector<std::string>> load_keys_in_line_order(Db& db, std::string_view env_file_id);
+
 // An id without a row for this file is "Query returned no rows".
 Result<EntryKeyLine> load_entry_key_line(Db& db, std::string_view entry_id, std::string_view env_file_id);
 // Sets each parsed entry's line number (and `now`) on the row of its key; a key on two lines

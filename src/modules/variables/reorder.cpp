@@ -122,16 +122,19 @@ Result<std::optional<OneMove>> requested_move(const Rows& rows, const std::vecto
 bool move_line(EditLines& lines, const std::string& moved_key, const std::optional<std::string>& predecessor) {
   const std::optional<EntryLines> from = lines.find_entry(moved_key);
   if (!from) return false;
-  const std::optional<EntryLines> after = predecessor ? lines.find_entry(*predecessor) : std::nullopt;
+  // The line after the predecessor's lines, counted without the moved ones.
+  std::optional<std::size_t> behind;
+  if (predecessor) {
+    if (const std::optional<EntryLines> after = lines.find_entry(*predecessor)) {
+      behind = after->index + after->count - (after->index > from->index ? from->count : 0);
+    }
+  }
   TakenLines moved = lines.remove(*from);
-  std::size_t anchor;
+  std::size_t anchor = lines.size();
   if (!predecessor) {
     anchor = find_first_entry_line(lines.lines()).value_or(0);
-  } else if (!after) {
-    anchor = lines.size();
-  } else {
-    anchor = after->index + after->count;
-    if (after->index > from->index) anchor -= from->count;
+  } else if (behind) {
+    anchor = *behind;
   }
   lines.insert(std::min(anchor, lines.size()), std::move(moved));
   return true;

@@ -158,7 +158,7 @@ TEST(MissingKeys, ANonUtf8TargetOrAMissingExampleIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(fx.snapshot_reasons(), "Initial import");
 }
 
-TEST_F(MissingKeysTest, AFailedRescanOrCommitPutsTheFormerBytesBackAndLeavesNoRows) {
+TEST_F(MissingKeysTest, AFailedSnapshotOrCommitPutsTheFormerBytesBackAndLeavesNoRows) {
   const std::string before = fx.row_counts();
   fx.refuse_snapshots();
   EXPECT_EQ(error_text(add("crlf/.env")), "database error: snapshot refused");

@@ -11,8 +11,7 @@ namespace {
 constexpr const char* kPem = "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkq=\nAgMBAAE=\n-----END PUBLIC KEY-----";
 
 TEST(EditLines, AnEntryIsFoundWhereTheParserReadsItAndNeverInsideAValueAcrossLines) {
-  const EditLines lines(
-      "# A=comment\nB=2\nA=1\nC=\"x\nA=inside\ny\"\nexportA=x\n  export A = 3 # last\napi_key=x\n");
+  const EditLines lines("# A=comment\nB=2\nA=1\nC=\"x\nA=inside\ny\"\nexportA=x\n  export A = 3 # last\napi_key=x\n");
   struct Case {
     std::string key;
     std::int64_t stored;
@@ -25,12 +24,10 @@ TEST(EditLines, AnEntryIsFoundWhereTheParserReadsItAndNeverInsideAValueAcrossLin
       {"A", 2, EntryLines{2, 1}},  // another key now stands there
       {"A", 5, EntryLines{2, 1}},  // a line inside C's value
       {"A", 0, EntryLines{2, 1}},  // never written
-      {"A", -4, EntryLines{2, 1}},
-      {"A", 99, EntryLines{2, 1}},
-      {"C", 4, EntryLines{3, 3}},  // its value takes three lines
-      {"C", 0, EntryLines{3, 3}},
-      {"API_KEY", 9, std::nullopt},  // keys are compared exactly
-      {"exportA", 7, EntryLines{6, 1}},  // a key of its own to the parser, not A
+      {"A", -4, EntryLines{2, 1}},      {"A", 99, EntryLines{2, 1}},
+      {"C", 4, EntryLines{3, 3}},                                      // its value takes three lines
+      {"C", 0, EntryLines{3, 3}},       {"API_KEY", 9, std::nullopt},  // keys are compared exactly
+      {"exportA", 7, EntryLines{6, 1}},                                // a key of its own to the parser, not A
       {"MISSING", 2, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(lines.find_entry(c.key, c.stored), c.found) << c.key << " " << c.stored;
@@ -68,7 +65,8 @@ TEST(EditLines, AValueAcrossLinesIsReplacedTakenOutAndPutBackWholeInTheFilesLine
   TakenLines taken = moved.remove(*key);
   EXPECT_EQ(moved.text(), "A=1\r\nB=2\r\n");
   moved.insert(2, std::move(taken));
-  EXPECT_EQ(moved.text(), std::string("A=1\r\nB=2\r\nKEY=\"") + "-----BEGIN PUBLIC KEY-----\r\nMIIBIjANBgkq=\r\nAgMBAAE=\r\n" +
+  EXPECT_EQ(moved.text(), std::string("A=1\r\nB=2\r\nKEY=\"") +
+                              "-----BEGIN PUBLIC KEY-----\r\nMIIBIjANBgkq=\r\nAgMBAAE=\r\n" +
                               "-----END PUBLIC KEY-----\" # pem\r\n");
   EXPECT_EQ(std::vector<std::size_t>(moved.origins().begin(), moved.origins().end()),
             (std::vector<std::size_t>{1, 6, 2, 3, 4, 5}));

@@ -4,6 +4,7 @@
 // and written back; every file read by the real dotenv readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "modules/bundles/bundle_import.hpp"
 #include "modules/comparisons/comparisons.hpp"
 #include "modules/derived/derived_files.hpp"
+#include "modules/derived/missing_keys.hpp"
 #include "modules/projects/commands.hpp"
 #include "modules/projects/detail.hpp"
 #include "modules/projects/import.hpp"
@@ -26,8 +28,8 @@
 namespace mirovan {
 namespace {
 
-using testing::describe;
 using testing::DotenvValues;
+using testing::expect_readers_read;
 
 constexpr const char* kPem =
     "-----BEGIN PRIVATE KEY-----\n"
@@ -82,7 +84,8 @@ class Workspace {
   // Key and line of each entry, in the detail's order.
   std::vector<std::pair<std::string, std::int64_t>> lines(const std::string& relative) const {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    for (const testing::MaskedEnvEntry& entry : file(relative).entries) out.emplace_back(entry.key_name, entry.line_number);
+    for (const testing::MaskedEnvEntry& entry : file(relative).entries)
+      out.emplace_back(entry.key_name, entry.line_number);
     return out;
   }
   // Each entry's revealed value.
@@ -110,17 +113,6 @@ class ValuesAcrossLines : public ::testing::Test {
   }
   std::string read_env(const std::string& name = "project") const { return dir.read(name + "/.env"); }
 
-  // Both real readers read each text as the values expected.
-  static void expect_readers_read(const std::vector<std::string>& texts, const std::vector<DotenvValues>& expected) {
-    const testing::DotenvReadings readings = testing::read_texts_with_dotenv_readers(texts);
-    ASSERT_EQ(readings.node.size(), texts.size());
-    ASSERT_EQ(readings.python.size(), texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      EXPECT_EQ(readings.node[i], expected[i]) << texts[i] << describe(readings.node[i]);
-      EXPECT_EQ(readings.python[i], expected[i]) << texts[i] << describe(readings.python[i]);
-    }
-  }
-
   testing::TempDir dir;
 };
 
@@ -131,7 +123,8 @@ TEST_F(ValuesAcrossLines, AScanStoresRevealsAndNumbersTheWholeValueAndTheLinesAf
   EXPECT_EQ(key.line_number, 10);
   EXPECT_FALSE(key.is_placeholder);
   const std::string revealed = reveal_env_value(w.state, key.id).value();
-  EXPECT_TRUE(revealed.starts_with("-----BEGIN PUBLIC KEY-----\nMIIB") && revealed.ends_with("\n-----END PUBLIC KEY-----"))
+  EXPECT_TRUE(revealed.starts_with("-----BEGIN PUBLIC KEY-----\nMIIB") &&
+              revealed.ends_with("\n-----END PUBLIC KEY-----"))
       << revealed;
   // The lines of the key are no lines of their own, and the keys after them keep their numbers.
   for (const testing::ParseIssueRecord& issue : w.file(".env").parse_issues) {
@@ -322,7 +315,8 @@ TEST_F(ValuesAcrossLines, AComparisonAndASnapshotComparisonSeeTheWholeValue) {
 
   // A snapshot before and after the key's last line changed.
   const std::string before_id = w.detail.snapshots.front().id;
-  w.take(update_env_value(w.state, {w.entry(".env", "KEY").id, std::string(kPem).substr(0, std::string(kPem).size() - 1)}));
+  w.take(update_env_value(w.state,
+                          {w.entry(".env", "KEY").id, std::string(kPem).substr(0, std::string(kPem).size() - 1)}));
   const std::string after_id = w.detail.snapshots.front().id;
   ASSERT_NE(before_id, after_id);
   const ComparisonTable snapshots = compare_snapshots(w.state, {before_id, after_id}).value();
@@ -347,6 +341,33 @@ TEST_F(ValuesAcrossLines, ADerivedFileCopiesTheValueWholeOrWritesOneLineForIt) {
   EXPECT_EQ(dir.read("project/.env.redacted"), "A=CHANGE_ME\nKEY=CHANGE_ME\nB=CHANGE_ME\n");
   EXPECT_EQ(w.revealed(".env.copy"), w.revealed(".env"));
   EXPECT_EQ(w.lines(".env.copy"), (std::vector<std::pair<std::string, std::int64_t>>{{"A", 1}, {"KEY", 2}, {"B", 6}}));
+}
+
+// Keys missing from a file that ends in a value across lines are added after all its lines, on
+// the lines they are read from, and the snapshot taken is of that file.
+TEST_F(ValuesAcrossLines, MissingKeysAddedAfterAValueAcrossLinesGetTheLinesTheyStandOn) {
+  const std::string text = std::string("A=1\nKEY=\"") + kPem + "\"";  // no final line end
+  Workspace w(dir, "missing");
+  w.import(make_project(text));
+  dir.write("project/.env.example", std::string("A=\nKEY=\"") + kPem + "\"\nB=\nC=\n");
+  ASSERT_TRUE(rescan_project(w.state, w.detail.project.id).ok());
+  w.reload();
+  w.take(add_missing_keys_from_example(w.state, {w.file(".env.example").id, w.file(".env").id, "placeholder"}));
+  EXPECT_EQ(read_env(), text + "\nB=CHANGE_ME\nC=CHANGE_ME\n");
+  EXPECT_EQ(w.lines(".env"),
+            (std::vector<std::pair<std::string, std::int64_t>>{{"A", 1}, {"KEY", 2}, {"B", 6}, {"C", 7}}));
+  EXPECT_EQ(w.revealed(".env"), (DotenvValues{{"A", "1"}, {"KEY", kPem}, {"B", "CHANGE_ME"}, {"C", "CHANGE_ME"}}));
+  w.reload();
+  EXPECT_EQ(w.file(".env").parse_issues.size(), 0u);
+  expect_readers_read({read_env()}, {w.revealed(".env")});
+  // The one writer's snapshot: of the file written, holding its four keys.
+  std::lock_guard lock(w.state.db_lock);
+  const std::vector<SnapshotSummary> snapshots = list_snapshots(w.state.db, w.detail.project.id).value();
+  const auto added = std::find_if(snapshots.begin(), snapshots.end(), [](const SnapshotSummary& snapshot) {
+    return snapshot.reason == "Added missing keys to .env from .env.example";
+  });
+  ASSERT_NE(added, snapshots.end());
+  EXPECT_EQ(added->env_file_id, std::optional<std::string>(w.file(".env").id));
 }
 
 }  // namespace

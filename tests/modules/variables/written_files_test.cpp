@@ -24,7 +24,6 @@
 namespace mirovan {
 namespace {
 
-using testing::describe;
 using testing::DotenvValues;
 
 // Values that each reader treats in its own way.
@@ -77,13 +76,7 @@ class WrittenFiles : public ::testing::Test {
 
   // Every file text read by both readers is the expected map, and a rescan stores the same.
   void expect_read_back(const std::vector<std::string>& texts, const std::vector<DotenvValues>& expected) {
-    const testing::DotenvReadings readings = testing::read_texts_with_dotenv_readers(texts);
-    ASSERT_EQ(readings.node.size(), texts.size());
-    ASSERT_EQ(readings.python.size(), texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      EXPECT_EQ(readings.node[i], expected[i]) << texts[i] << describe(readings.node[i]);
-      EXPECT_EQ(readings.python[i], expected[i]) << texts[i] << describe(readings.python[i]);
-    }
+    testing::expect_readers_read(texts, expected);
   }
 
   testing::TempDir dir;
