@@ -81,15 +81,34 @@ function FocusOnMount({
 }: {
   /** Asked once, when the box is drawn: whether it takes the focus now. */
   when?: () => boolean;
-  children: (ref: { current: HTMLInputElement | null }) => JSX.Element;
+  children: (ref: { current: HTMLInputElement & HTMLTextAreaElement | null }) => JSX.Element;
 }) {
-  const ref = useRef<HTMLInputElement | null>(null);
+  const ref = useRef<HTMLInputElement & HTMLTextAreaElement | null>(null);
   useEffect(() => {
     if (!when()) return;
     ref.current?.focus();
     ref.current?.select();
   }, []);
   return children(ref);
+}
+
+/** Lines an edit box of a value across lines shows before it scrolls. */
+const MAX_EDIT_ROWS = 10;
+
+/** Whether the value being edited (as revealed, or as typed) runs across lines. */
+function acrossLines(revealed: string | undefined, edited: string): boolean {
+  return (revealed ?? "").includes("\n") || edited.includes("\n");
+}
+
+/** Enter asks to save (where `enterSaves`), Escape ends the edit. */
+function editKeyDown(event: TargetedKeyboardEvent<HTMLElement>, enterSaves: boolean): void {
+  if (event.key === "Enter" && enterSaves) {
+    event.preventDefault();
+    askSaveEdit();
+  } else if (event.key === "Escape") {
+    event.preventDefault();
+    cancelEdit();
+  }
 }
 
 /** "Auto-hides in {{seconds}}s" of one revealed row; it alone renders again as the seconds pass. */
@@ -178,28 +197,35 @@ class KeyRow extends Component<RowProps> {
             // A row drawn again (the filter showed it, or it scrolled back into view) keeps its
             // edit's value but leaves the focus where the user put it.
             <FocusOnMount when={() => context.claimEditFocus(entry.id)}>
-              {(ref) => (
-                <input
-                  ref={ref}
-                  class="input mono pd-inline-input"
-                  placeholder={t("project.table.valuePlaceholder")}
-                  value={editValue}
-                  onInput={(event) => editInput(event.currentTarget.value)}
-                  onKeyDown={(event) => {
-                    if (event.key === "Enter") {
-                      event.preventDefault();
-                      askSaveEdit();
-                    } else if (event.key === "Escape") {
-                      event.preventDefault();
-                      cancelEdit();
-                    }
-                  }}
-                />
-              )}
+              {(ref) =>
+                // A value across lines is edited in a box of lines, which keeps its line breaks
+                // (a one-line box would drop them); Shift+Enter starts a new line there.
+                acrossLines(value, editValue) ? (
+                  <textarea
+                    ref={ref}
+                    class="input mono pd-inline-input pd-inline-lines"
+                    placeholder={t("project.table.valuePlaceholder")}
+                    rows={Math.min(editValue.split("\n").length, MAX_EDIT_ROWS)}
+                    spellcheck={false}
+                    value={editValue}
+                    onInput={(event) => editInput(event.currentTarget.value)}
+                    onKeyDown={(event) => editKeyDown(event, !event.shiftKey)}
+                  />
+                ) : (
+                  <input
+                    ref={ref}
+                    class="input mono pd-inline-input"
+                    placeholder={t("project.table.valuePlaceholder")}
+                    value={editValue}
+                    onInput={(event) => editInput(event.currentTarget.value)}
+                    onKeyDown={(event) => editKeyDown(event, true)}
+                  />
+                )
+              }
             </FocusOnMount>
           ) : (
             <span class="pd-value-line">
-              {revealed ? <span class="mono pd-revealed">{value}</span> : <span class="mono ellipsis pd-masked">{entry.masked_value}</span>}
+              {revealed ? <span class={`mono pd-revealed${value?.includes("\n") ? " is-lines" : ""}`}>{value}</span> : <span class="mono ellipsis pd-masked">{entry.masked_value}</span>}
               {revealed && expiry !== undefined ? <Countdown expiry={expiry} /> : null}
             </span>
           )}

@@ -29,7 +29,9 @@ import "./project.css";
 const NO_ENTRIES: MaskedEnvEntry[] = [];
 /** Below this width of the key card's header (26rem), the tools give their labels' room to the table. */
 const NARROW_TOOLS_BELOW_PX = 417;
-const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate"]);
+/** The parse issues the key card lists under the table: lines not read as an entry or read again, a
+ * byte order mark, and a value the dotenv readers read across lines differently. */
+const LISTED_PARSE_ISSUES = new Set(["invalid", "duplicate", "encoding", "multiline"]);
 
 // A file's listed parse issues, worked out once per file object (a detail's files never change).
 const listedIssuesCache = new WeakMap<EnvFileDetail, ParseIssueRecord[]>();

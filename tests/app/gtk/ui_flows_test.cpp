@@ -398,6 +398,26 @@ TEST_F(UiFlowTest, AProductionFileShowsItsBannerRedOutlineAndEveryListedParseIss
       R"(true,"PRODUCTION",true,["Line 2: Line does not contain key=value","Line 3: Duplicate key: A"],true])");
 }
 
+// The footer lists a byte order mark and a value that the dotenv readers read across lines
+// differently, beside the lines not read as an entry; a value both read across lines is one key.
+TEST_F(UiFlowTest, TheParseFooterListsAByteOrderMarkAndAValueTheReadersReadApart) {
+  root_.write("shop-api/.env.staging",
+              "\xEF\xBB\xBF"
+              "A=1\nB=`one\ntwo`\nPEM=\"-----BEGIN KEY-----\nabc=\n-----END KEY-----\"\nC=3\n");
+  ASSERT_NO_FATAL_FAILURE(create_workspace());
+  EXPECT_EQ(
+      page(R"JS(
+    await click(treeFile(".env.staging"));
+    await waitFor(() => activeFile() === ".env.staging");
+    const footer = find(".pd-parse-footer");
+    return [keyNames(), Array.from(footer.children).map((line) => line.textContent)];
+  )JS"),
+      R"([["A","B","PEM","C"],["Line 1: Line begins with a byte order mark, which python-dotenv reads as part of a key",)"
+      R"("Line 2: Value of B is read differently by Node's dotenv and python-dotenv: Node's dotenv reads lines 2 to 3 )"
+      R"(as one value, python-dotenv reads line 2 alone; Mirovan reads these lines one by one",)"
+      R"("Line 3: Line does not contain key=value"]])");
+}
+
 TEST_F(UiFlowTest, InTheDefaultWindowTheKeyCardToolsShareOneRowAndKeepTheirNamesAsTooltips) {
   ASSERT_NO_FATAL_FAILURE(create_workspace());
   EXPECT_EQ(
