@@ -3,7 +3,7 @@
 // lines in order, CRLF and a lone CR read as LF, a text of plain lines reads in its one pass as
 // both full readers read it, and the check of two texts with nothing written passes for a text
 // against itself, and between two that both readers read as Mirovan does exactly when every key
-// of the first is read as before.
+// of the first is read as before (and, where a value is read across lines, no key besides).
 //
 // Input: the former text, 0x01, the new text.
 #include <algorithm>
@@ -137,14 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_one(before);
   read_one(after);
   // A key a reader misreads may change (a repair is taken, the change back is not), and a key
-  // may come to be read; between two texts read as Mirovan reads them, a change that writes
-  // nothing is taken exactly when every key is read after as before.
+  // may come to be read, unless a value is read across lines in either text, where our parser
+  // too reads a line as other lines say and a key that nothing wrote would have no row; between
+  // two texts read as Mirovan reads them, a change that writes nothing is taken exactly when
+  // every key is read after as before (and, across lines, no other).
   if (read_as_mirovan_does(before) && read_as_mirovan_does(after)) {
     const Values was = own_values(before);
     const Values now = own_values(after);
-    check(mirovan::check_readers_keep_keys(before, after, {}).ok() == keeps(was, now),
+    const bool across = mirovan::reads_across_lines(mirovan::parse_env_text(before)) ||
+                        mirovan::reads_across_lines(mirovan::parse_env_text(after));
+    check(mirovan::check_readers_keep_keys(before, after, {}).ok() == (keeps(was, now) && (!across || keeps(now, was))),
           "a change between texts read alike is taken when it keeps every key", input);
-    check(mirovan::check_readers_keep_keys(after, before, {}).ok() == keeps(now, was),
+    check(mirovan::check_readers_keep_keys(after, before, {}).ok() == (keeps(now, was) && (!across || keeps(was, now))),
           "a change back between texts read alike is taken when it keeps every key", input);
   }
   return 0;

@@ -35,7 +35,8 @@ bool obeys_key_rule(std::string_view key) {
 
 // The lines as the parser must cut them: at each LF, with one CR before it removed; the text
 // after the last LF is a line only when not empty, and keeps its CR.
-std::vector<std::string_view> cut_lines(std::string_view text) {
+// The text's lines, each with its line end ("\n", and a "\r" before it) when `ended`.
+std::vector<std::string_view> cut_lines(std::string_view text, bool ended = false) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -44,8 +45,8 @@ std::vector<std::string_view> cut_lines(std::string_view text) {
       lines.push_back(text.substr(start));
       break;
     }
-    std::string_view line = text.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = text.substr(start, lf - start + (ended ? 1 : 0));
+    if (!ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     start = lf + 1;
   }
@@ -114,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mirovan::ParsedEnvFile parsed = mirovan::parse_env_text(text);
   // A byte order mark at the start is no part of line 1, and is said there first.
   const bool marked = text.starts_with(mirovan::kByteOrderMark);
-  const std::vector<std::string_view> lines = cut_lines(marked ? text.substr(mirovan::kByteOrderMark.size()) : text);
+  const std::string_view body = marked ? text.substr(mirovan::kByteOrderMark.size()) : text;
+  const std::vector<std::string_view> lines = cut_lines(body);
+  const std::vector<std::string_view> ended_lines = cut_lines(body, true);
 
   // Walk entries and issues together, line by line.
   std::size_t e = 0;
@@ -153,11 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       check_write_back(entry);
 
-      // Apart from its issues, an entry's lines mean the same alone as inside its file; a line
-      // that begins with a byte order mark is read alone after a line that keeps the mark in it.
+      // Apart from its issues, an entry's lines, with their own line ends (a carriage return
+      // before one is a line break of its own to the readers), mean the same alone as inside
+      // its file; a line that begins with a byte order mark is read alone after a line that
+      // keeps the mark in it.
       const bool mark_inside = lines[n - 1].starts_with(mirovan::kByteOrderMark);
       std::string own = mark_inside ? "\n" : "";
-      for (std::size_t k = n; k <= entry.last_line(); ++k) own += std::string(lines[k - 1]) + "\n";
+      for (std::size_t k = n; k <= entry.last_line(); ++k) own += ended_lines[k - 1];
+      if (!own.ends_with('\n')) own += '\n';
       const mirovan::ParsedEnvFile alone = mirovan::parse_env_text(own);
       check(!alone.entries.empty() && alone.entries[0].key == entry.key && alone.entries[0].value == entry.value &&
                 alone.entries[0].line_count == entry.line_count,

@@ -1,8 +1,8 @@
 // The line rewriting of the entry commands on any file bytes: an update replaces one entry's lines,
 // an add appends some, a delete removes every entry of a key, composed from the same functions
 // the commands use (edit_lines.hpp). Whenever the readers' check takes the text, every other
-// entry reads back as it did, at its place (moved by the lines the edit added or took), and the
-// written one reads back as written.
+// entry that no later one of its key overrides reads back as it did, at its place (moved by the
+// lines the edit added or took), and the written one reads back as written.
 //
 // Input: one byte for the operation, one for the entry chosen, then key, 0x01, value, 0x01, file.
 #include <algorithm>
@@ -34,11 +34,17 @@ Entries entries_of(std::string_view text) {
 }
 
 // Every entry of `before` but those of `key` (none: every one) stands in `after` as it was, each
-// line past `from` moved by `shift` (the lines the edit added there, or minus those it took).
+// line past `from` moved by `shift` (the lines the edit added there, or minus those it took). An
+// entry that a later one of its key overrides is what no reader and no row takes: since the
+// parser reads a line as the readers read the lines around it, an edit may read it otherwise
+// (a quote it opens then closes on a later line in both readers).
 void expect_others_kept(const Entries& before, const Entries& after, const std::string* key,
                         const std::map<std::size_t, long>& shifts, const char* what) {
+  std::map<std::string, std::size_t> last;  // each key's last line
+  for (const auto& [number, entry] : before) last[std::get<0>(entry)] = number;
   for (const auto& [number, entry] : before) {
     if (key != nullptr && std::get<0>(entry) == *key) continue;
+    if (last.at(std::get<0>(entry)) != number) continue;
     long moved = 0;
     for (const auto& [from, shift] : shifts) {
       if (number > from) moved += shift;

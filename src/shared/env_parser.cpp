@@ -520,4 +520,11 @@ bool looks_like_placeholder(std::string_view value) {
   return contains_your_or_dummy(v);
 }
 
+bool reads_across_lines(const ParsedEnvFile& parsed) {
+  return std::any_of(parsed.entries.begin(), parsed.entries.end(),
+                     [](const ParsedEntry& entry) { return entry.line_count > 1; }) ||
+         std::any_of(parsed.issues.begin(), parsed.issues.end(),
+                     [](const ParseIssue& issue) { return issue.issue_type == kMultilineIssue; });
+}
+
 }  // namespace mirovan

@@ -80,6 +80,10 @@ ParsedEnvFile parse_env_text(std::shared_ptr<const std::string> text);
 // The same on a copy of `text`, so the caller's buffer may go away.
 ParsedEnvFile parse_env_text(std::string_view text);
 
+// Whether the parse took the dotenv readers' reading: a value across lines, or a line read alone
+// that they read apart. Its reading of a line then hangs on other lines.
+bool reads_across_lines(const ParsedEnvFile& parsed);
+
 // "Invalid env key: " and the key text's leading run of key characters (at most 64), then "***"
 // when anything follows it: the key text of a malformed line, or a key handed to a command, often
 // holds a value ("DB_URL=postgres://...", "API_TOKEN: ..."), and these messages are shown and

@@ -128,15 +128,6 @@ bool has_repeats(const ParsedEnvFile& parsed) {
                      [](const ParseIssue& issue) { return issue.issue_type == "duplicate"; });
 }
 
-// Whether the parser read the text with the dotenv readers' help: a value across lines, or a
-// line read alone because they read it apart. Its reading of a line then hangs on other lines.
-bool reads_across_lines(const ParsedEnvFile& parsed) {
-  return std::any_of(parsed.entries.begin(), parsed.entries.end(),
-                     [](const ParsedEntry& entry) { return entry.line_count > 1; }) ||
-         std::any_of(parsed.issues.begin(), parsed.issues.end(),
-                     [](const ParseIssue& issue) { return issue.issue_type == kMultilineIssue; });
-}
-
 enum class MissKind {
   Written,  // a written key read otherwise than written
   Removed,  // a removed key still read
@@ -484,7 +475,8 @@ std::optional<ReadingFault> WriteCheck::fault(std::string_view after, std::span<
   // several lines whose order or number changed, or where the readers read lines together. Its
   // row would then no longer hold what the file holds.
   {
-    const bool all_keys = before.repeats || before.across || reads_across_lines(parsed);
+    const bool across = before.across || reads_across_lines(parsed);
+    const bool all_keys = before.repeats || across;
     Values now_values;  // of the written keys, or of every key
     for (const ParsedEntry& entry : parsed.entries) {
       if (all_keys || writes.contains(entry.key)) now_values.insert_or_assign(entry.key, entry.value);
@@ -509,8 +501,9 @@ std::optional<ReadingFault> WriteCheck::fault(std::string_view after, std::span<
         }
       }
     }
-    if (!own && all_keys) {
-      // A key no row holds, read from lines that a value took before.
+    if (!own && across) {
+      // A key no row holds, read from lines that a value took before (or that the readers read
+      // together now): no edit stores a row for it.
       for (const ParsedEntry& entry : parsed.entries) {
         if (!writes.contains(entry.key) && !before.values.contains(entry.key)) {
           own = Miss{entry.key, MissKind::Changed};

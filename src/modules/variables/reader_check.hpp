@@ -5,7 +5,9 @@
 // reads that key as Mirovan's parser does (or reads a key that Mirovan reads not at all): a key it
 // misreads today may read otherwise, so an edit that mends a file is taken. A refusal says which
 // line is to blame and why, naming only keys that Mirovan's parser reads (a word that a reader
-// takes for a key may be part of a value), and never a value.
+// takes for a key may be part of a value), and never a value. Mirovan's parser reads a value
+// across lines where both readers do, so in a text that holds one (before or after) it too must
+// read every key as before, and no key that nothing wrote: no row would hold it.
 #pragma once
 
 #include <cstddef>

@@ -42,8 +42,8 @@ void expect_checks(const std::vector<Case>& cases) {
     for (const WrittenKey& key : c.written) {
       written[std::string(key.key)] = key.value ? std::optional<std::string>(*key.value) : std::nullopt;
     }
-    const testing::Readings before{testing::own_reading(c.before), real.node[2 * n], real.python[2 * n]};
-    const testing::Readings after{testing::own_reading(c.after), real.node[2 * n + 1], real.python[2 * n + 1]};
+    const testing::Readings before = testing::readings_of(c.before, real.node[2 * n], real.python[2 * n]);
+    const testing::Readings after = testing::readings_of(c.after, real.node[2 * n + 1], real.python[2 * n + 1]);
     const std::optional<std::string> broken = testing::rule_break(before, after, written);
     EXPECT_EQ(broken.has_value(), !c.error.empty())
         << broken.value_or("the rule holds") << ": [" << c.before << "] to [" << c.after << "]";
@@ -160,6 +160,29 @@ TEST(ReaderCheck, AnEditThatMendsAReadersReadingIsTaken) {
        {{"B", std::nullopt}},
        "",
        {1}},
+  });
+}
+
+// Where Mirovan reads a value across lines, it too reads each line as the lines around it say: an
+// edit that would make it read another key otherwise, or a key that nothing wrote and no row holds,
+// is refused; beside lines read one by one, a key may come to be read.
+TEST(ReaderCheck, BesideAValueAcrossLinesMirovanReadsEveryKeyAsBeforeAndNoKeyBesides) {
+  const std::string pem = "K=\"-----BEGIN-----\nabc=\n-----END-----\"\n";
+  expect_checks({
+      // Opening a quote before it makes the readers read the value apart: its lines would then be
+      // read one by one, "abc" among them.
+      {"A=1\n" + pem,
+       "A=\"1\n" + pem,
+       {{"A", "\"1"}},
+       kRefusal + "Mirovan would then read K differently, and line 1 (A) would open a '\"' that no later line closes "
+                  "(line 2 (K) has one with more after it), so python-dotenv would read no key from line 1 to line 2"},
+      // A value across lines that a later line of its key overrides: read apart, its lines would
+      // give a key no row holds.
+      {"K=\"x\nZ=1\n\"\nK=2\n", "K=\"x\nZ=1\n'\nK=2\n", {}, kRefusal + "Mirovan would then read Z differently"},
+      {"K=\"x\nZ=1\n\"\nK=2\n", "K=\"x\nZ=1\n\"\nK=2\nB=3\n", {}, kRefusal + "Mirovan would then read B differently"},
+      {"K=\"x\nZ=1\n\"\nK=2\n", "K=\"x\nZ=1\n\"\nK=2\nB=3\n", {{"B", "3"}}, ""},
+      {"A=1\n" + pem, "A=2\n" + pem, {{"A", "2"}}, ""},
+      {"A=1\n", "A=1\nB=2\n", {}, ""},
   });
 }
 

@@ -35,6 +35,10 @@ DotenvValues own_reading(const std::string& text) {
   return values;
 }
 
+Readings readings_of(const std::string& text, const DotenvValues& node, const DotenvValues& python) {
+  return {own_reading(text), node, python, reads_across_lines(parse_env_text(text))};
+}
+
 namespace {
 
 using Read = std::optional<std::optional<std::string>>;  // none: the key is not read
@@ -66,6 +70,12 @@ std::optional<std::string> rule_break(const Readings& before, const Readings& af
   for (const auto& [key, value] : before.mirovan) {
     if (!written.contains(key) && read_of(after.mirovan, key) != Read(value)) {
       return "Mirovan reads " + key + " as " + shown(read_of(after.mirovan, key));
+    }
+  }
+  if (before.across || after.across) {
+    for (const auto& [key, value] : after.mirovan) {
+      if (!written.contains(key) && !before.mirovan.contains(key))
+        return "Mirovan reads " + key + ", which no row holds";
     }
   }
   const std::pair<const char*, std::pair<const DotenvValues*, const DotenvValues*>> readers[] = {
@@ -244,9 +254,7 @@ RuleTally judge_edits(const std::vector<EditOutcome>& edits) {
   EXPECT_EQ(read.node.size(), texts.size());
   EXPECT_EQ(read.python.size(), texts.size());
   if (read.node.size() != texts.size() || read.python.size() != texts.size()) return {};
-  const auto readings = [&](std::size_t at) {
-    return Readings{own_reading(texts[at]), read.node[at], read.python[at]};
-  };
+  const auto readings = [&](std::size_t at) { return readings_of(texts[at], read.node[at], read.python[at]); };
   const std::regex names_a_line("\\bline [0-9]+");
   const std::regex named_key("\\(([^()]*)\\)");
   RuleTally tally;

@@ -44,7 +44,11 @@ struct Readings {
   DotenvValues mirovan;
   DotenvValues node;
   DotenvValues python;
+  bool across = false;  // our parser read it across lines (reads_across_lines)
 };
+
+// The readings of `text`, Mirovan's worked out here.
+Readings readings_of(const std::string& text, const DotenvValues& node, const DotenvValues& python);
 
 // The keys a write sets (none: removes) as the rule sees them.
 using WrittenValues = std::map<std::string, std::optional<std::string>>;
@@ -52,8 +56,9 @@ using WrittenValues = std::map<std::string, std::optional<std::string>>;
 // The first thing a write from `before` to `after` breaks, in words; none when it keeps the rule:
 // each dotenv reader reads every written key as written (a removed one not at all), and every other
 // key as before where it read that key as Mirovan did, or read a key that Mirovan reads not at all;
-// Mirovan reads the written keys as written and every other key as before. A key a reader misread
-// may change, and a reader may come to read a key Mirovan does not read.
+// Mirovan reads the written keys as written and every other key as before, and, where it reads a
+// value across lines before or after, no key besides (no row would hold it). A key a reader
+// misread may change, and a reader may come to read a key Mirovan does not read.
 std::optional<std::string> rule_break(const Readings& before, const Readings& after, const WrittenValues& written);
 
 // Every command that rewrites a file in place.
