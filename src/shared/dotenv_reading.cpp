@@ -614,13 +614,11 @@ std::optional<DotenvReading> read_plain_env_lines(std::string_view text) {
     const std::string_view comment = lines.substr(from, at - from);
     return comment.find("\xE2\x80\xA8") == kNone && comment.find("\xE2\x80\xA9") == kNone;
   };
-  std::size_t line = 1;
   while (at < lines.size()) {
     at = skip_blanks(at);
     if (at >= lines.size()) break;
     if (lines[at] == '\n') {
       ++at;
-      ++line;
       continue;
     }
     if (lines[at] == '#') {
@@ -631,6 +629,8 @@ std::optional<DotenvReading> read_plain_env_lines(std::string_view text) {
     const std::size_t key_at = at;
     while (kind_at(lines, at) == ByteKind::Key) ++at;
     const std::string_view key = lines.substr(key_at, at - key_at);
+    // As the file's line feeds number it: a lone "\r" ends a line for the readers only.
+    const std::size_t line = reader.line_at(key_at);
     if (key.empty() || key == "__proto__") return std::nullopt;
     at = skip_blanks(at);
     if (at >= lines.size() || lines[at] != '=') return std::nullopt;

@@ -47,6 +47,9 @@ const std::vector<std::string> kFixedFiles = {
     "F=\"open\nM=1\nL=x\"\x1C\nC=3\n",
     "'k\ney'=1\nB=2\n",
     "A=x \x1C#c\nB=1 #c\nC= #c\n",
+    // A lone carriage return ends a line for both readers, but no line of the file's.
+    "X=1\rC=2\nD=3\n",
+    "#c `\rC=  \t\r",
 };
 
 // Seeded files of lines put together from those pieces.

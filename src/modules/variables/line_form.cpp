@@ -77,24 +77,30 @@ bool is_javascript_blank(char32_t c) {
 std::size_t code_point_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 // Node's dotenv strips quotes (', " or `) that open at a line start and close at a line end of a
-// bare value, and it takes U+2028 and U+2029 for line ends there.
-bool node_strips_quotes(std::string_view value) {
-  std::vector<std::size_t> starts = {0};
+// bare value, and it takes U+2028 and U+2029 for line ends there: the quote it would strip and
+// the separator before the line it opens (0 at the value's start), if any.
+struct StrippedQuotes {
+  char quote;
+  char32_t after;
+};
+
+std::optional<StrippedQuotes> node_strips_quotes(std::string_view value) {
+  std::vector<std::pair<std::size_t, char32_t>> starts = {{0, 0}};
   std::vector<std::size_t> ends;
   for (std::size_t at = 0; at + 3 <= value.size(); ++at) {
     const std::string_view piece = value.substr(at, 3);
     if (piece != kLineSeparator && piece != kParagraphSeparator) continue;
     ends.push_back(at);
-    starts.push_back(at + 3);
+    starts.emplace_back(at + 3, piece == kLineSeparator ? U'\u2028' : U'\u2029');
   }
   ends.push_back(value.size());
-  for (std::size_t start : starts) {
+  for (const auto& [start, after] : starts) {
     if (start >= value.size() || std::string_view("'\"`").find(value[start]) == std::string_view::npos) continue;
     for (std::size_t end : ends) {
-      if (end >= start + 2 && value[end - 1] == value[start]) return true;
+      if (end >= start + 2 && value[end - 1] == value[start]) return StrippedQuotes{value[start], after};
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // Node's dotenv reads a value that opens with a backtick as quoted up to a later backtick: the
@@ -147,7 +153,11 @@ std::optional<std::string> bare_problem(std::string_view value, std::string_view
     return "the " + named(first) + " at its start would open quotes";
   }
   // Node strips quotes around it, also around a line cut at U+2028 or U+2029.
-  if (node_strips_quotes(value)) return std::string("the quotes around one of its lines would be read as quotes");
+  if (const std::optional<StrippedQuotes> stripped = node_strips_quotes(value)) {
+    const std::string quote = named(static_cast<unsigned char>(stripped->quote));
+    if (stripped->after == 0) return "the " + quote + " around it would be read as quotes";
+    return "the " + quote + " around its text after a " + named(stripped->after) + " would be read as quotes";
+  }
   return std::nullopt;
 }
 

@@ -264,6 +264,17 @@ class After {
     if (origins_.empty() || line == 0 || line > origins_.size() || origins_[line - 1] == 0) return line;
     return origins_[line - 1];
   }
+  // The first and last line, as numbered before the edit, of the lines from `first` to `last`:
+  // a move may have brought them together from apart. New lines count only at the ends.
+  std::pair<std::size_t, std::size_t> shown_range(std::size_t first, std::size_t last) const {
+    std::pair<std::size_t, std::size_t> range{shown(first), shown(last)};
+    for (std::size_t line = first; line <= last; ++line) {
+      if (origin(line) == 0) continue;
+      range.first = std::min(range.first, origin(line));
+      range.second = std::max(range.second, origin(line));
+    }
+    return range;
+  }
   std::size_t origin(std::size_t line) const {
     if (origins_.empty()) return line;
     return line >= 1 && line <= origins_.size() ? origins_[line - 1] : 0;
@@ -339,8 +350,7 @@ std::string lines_from(std::size_t first, std::size_t last) {
 
 // Why a reader reads a span as it does, in words.
 std::string span_reason(const Span& span, bool kept, const After& after) {
-  const std::size_t first = after.shown(span.line);
-  const std::size_t last = after.shown(span.last_line);
+  const auto [first, last] = after.shown_range(span.line, span.last_line);
   if (span.skipped && span.quote == '\0') {
     return readers_verb(kept, "read") + " no key from line " + std::to_string(first) + " to line " +
            std::to_string(last);
@@ -406,6 +416,11 @@ Cause cause_of(unsigned reader, const Miss& miss, const DotenvReading* now, cons
                const After& after) {
   const std::string key(miss.key);
   const auto kept = [&](const Span& span) {
+    // Its lines must still stand together as they stood: a move can bring the lines of a span
+    // together from elsewhere, and its ends alone would then look kept.
+    for (std::size_t line = span.line + 1; line <= span.last_line; ++line) {
+      if (after.origin(line) != after.origin(span.line) + (line - span.line)) return false;
+    }
     return std::find(spans_before.begin(), spans_before.end(), after.as_before(span)) != spans_before.end();
   };
   const std::vector<std::size_t>& lines = after.lines_of(miss.key);

@@ -490,6 +490,11 @@ TEST(LineForm, ARefusalSaysWhatStopsEachForm) {
        "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
        "unquoted, a line break would end the line; in double quotes, the '\"' would end the quotes; in single "
        "quotes, the \"'\" would end the quotes"},
+      // Node's dotenv ends a line at U+2028 and strips the quotes around what follows it.
+      {"a\xE2\x80\xA8'b\"'",
+       "env value cannot be written so that Mirovan, Node's dotenv and python-dotenv all read it back unchanged: "
+       "unquoted, the \"'\" around its text after a U+2028 would be read as quotes; in double quotes, the '\"' "
+       "would end the quotes; in single quotes, the \"'\" would end the quotes"},
       // The dotenv readers read a carriage return as a line feed.
       {"a\rb", "env values and keys cannot contain line breaks"},
   };

@@ -80,6 +80,14 @@ TEST(ReaderCheck, AWriteIsRefusedWhenAReaderWouldReadAnotherKeyOtherwiseNamingTh
        {{"B", "it's"}},
        kRefusal + "line 1 opens a \"'\" that no later line closes (line 2 (B) has one with more after it), so "
                   "python-dotenv would read no key from line 1 to line 2"},
+      // A move that brings a quote's lines together from apart: the lines are named as they stood,
+      // from the first to the last of them.
+      {"K1='open\nK2=a'b\n`junk\nK4=\"open\n",
+       "K1='open\n`junk\nK4=\"open\nK2=a'b\n",
+       {},
+       kRefusal + "line 1 (K1) opens a \"'\" that no later line closes (line 2 (K2) has one with more after it), so "
+                  "python-dotenv would read no key from line 1 to line 4",
+       {1, 3, 4, 2}},
       {"A=1\n\"x\"\n",
        "A=\n\"x\"\n",
        {{"A", ""}},

@@ -149,14 +149,18 @@ std::vector<std::string> candidate_texts(const std::string& before, const FileEd
       std::size_t from = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), edit.key) - keys.begin());
       std::size_t to = edit.to;
       if (to + 1 == from) std::swap(from, to);
+      // Both places are found in the file as it is: once the moved lines are out, the lines
+      // around them may read otherwise (a quote they closed now runs on).
+      const std::optional<EntryLines> moved_lines = lines.find_entry(keys[from]);
+      EXPECT_TRUE(moved_lines.has_value()) << "no entry of " << keys[from];
+      if (!moved_lines) return {};
+      std::optional<EntryLines> after;
+      if (to > from || to > 0) after = lines.find_entry(keys[to > from ? to : to - 1]);
       EditLines edited = lines;
-      TakenLines moved = edited.remove(*edited.find_entry(keys[from]));
+      TakenLines moved = edited.remove(*moved_lines);
       std::size_t anchor = find_first_entry_line(edited.lines()).value_or(0);
-      if (to > from || to > 0) {
-        const EntryLines after = *edited.find_entry(keys[to > from ? to : to - 1]);
-        anchor = after.index + after.count;
-      }
-      edited.insert(anchor, std::move(moved));
+      if (after) anchor = after->index + after->count - (after->index > moved_lines->index ? moved_lines->count : 0);
+      edited.insert(std::min(anchor, edited.size()), std::move(moved));
       return {edited.text()};
     }
   }
