@@ -65,15 +65,15 @@ Status refuse_existing_key(Db& db, const EnvFileLocation& file, const AddEnvEntr
 // Drops every line that defines the entry's key, so that no reader reads it any more, and writes
 // the file through `restore`; none when the file is gone from disk and nothing is written. The
 // store holds one row per key of a file, so no row is left for a line.
-Result<std::optional<std::string>> remove_entry_lines(const EnvFileLocation& location, const EntryKeyLine& entry,
+Result<std::optional<std::string>> remove_entry_lines(const EnvFileLocation& location, std::string_view key_name,
                                                       FileRestore& restore) {
   MV_TRY_ASSIGN(FileToEdit file, read_file_to_edit(location, {.missing = MissingFile::Allow}));
   if (!file.text) return std::optional<std::string>();
 
   EditLines lines(*file.text);
-  remove_key_lines(lines, entry.key_name);
+  remove_key_lines(lines, key_name);
   std::string text = lines.text_or_mark();
-  const WrittenKey dropped[] = {{entry.key_name, std::nullopt}};
+  const WrittenKey dropped[] = {{key_name, std::nullopt}};
   MV_TRY(write_edited_file(restore, std::move(file), text, dropped, lines.origins()));
   return std::optional<std::string>(std::move(text));
 }
@@ -184,10 +184,9 @@ Result<std::string> delete_env_entry(AppState& state, const DeleteEnvEntryReques
         // An entry another process deleted since the request was made is no longer found: a
         // second delete of one entry is refused, and a line re-added since is left alone.
         MV_TRY_ASSIGN(const EntryLocation entry, load_entry_location(db, request.entry_id));
-        MV_TRY_ASSIGN(const EntryKeyLine key_line, load_entry_key_line(db, request.entry_id, entry.env_file_id));
         MV_TRY(execute(db, "DELETE FROM env_entries WHERE id = ?1", request.entry_id));
         MV_TRY_ASSIGN(const EnvFileLocation location, locate_env_file(db, entry.env_file_id));
-        MV_TRY_ASSIGN(const std::optional<std::string> text, remove_entry_lines(location, key_line, restore));
+        MV_TRY_ASSIGN(const std::optional<std::string> text, remove_entry_lines(location, entry.key_name, restore));
         MV_TRY(finish_write(db, key.view(),
                             {.project_id = entry.project_id,
                              .env_file_id = entry.env_file_id,

@@ -253,14 +253,6 @@ Status FileRestore::operator()(const AppError& failure) {
                            ") and the former text could not be put back; rescan the project before editing it");
 }
 
-Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck& check, std::string_view text,
-                         std::span<const WrittenKey> written, std::span<const std::size_t> origins) {
-  if (const std::optional<ReadingFault> fault = check.fault(text, written, origins)) {
-    return file_refusal(fault->reason);
-  }
-  return restore.write(std::move(file), text);
-}
-
 Status write_edited_file(FileRestore& restore, FileToEdit file, std::string_view text,
                          std::span<const WrittenKey> written, std::span<const std::size_t> origins) {
   {
@@ -273,13 +265,13 @@ Status write_edited_file(FileRestore& restore, FileToEdit file, std::string_view
 }
 
 Result<WrittenText> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes) {
-  const std::string_view before = file.text ? std::string_view(*file.text) : std::string_view();
-  const WriteCheck check(before);
-  MV_TRY_ASSIGN(WrittenText written_text, text_with_values(EditLines(before), check, writes));
-  std::vector<WrittenKey> written;
-  written.reserve(writes.size());
-  for (const ValueWrite& write : writes) written.push_back({write.key, write.value});
-  MV_TRY(write_edited_file(restore, std::move(file), check, written_text.text, written));
+  WrittenText written_text;
+  {
+    // The check points into the file's text: it ends before the file moves on.
+    const std::string_view before = file.text ? std::string_view(*file.text) : std::string_view();
+    MV_TRY_ASSIGN(written_text, text_with_values(EditLines(before), WriteCheck(before), writes));
+  }
+  MV_TRY(restore.write(std::move(file), written_text.text));
   return written_text;
 }
 

@@ -119,13 +119,10 @@ class FileRestore {
 // the guarded read gave, and `restore` can put the file back. `origins` as WriteCheck::fault.
 Status write_edited_file(FileRestore& restore, FileToEdit file, std::string_view text,
                          std::span<const WrittenKey> written, std::span<const std::size_t> origins = {});
-// The same with the check already made from the file's text, when a writer tried forms with it.
-Status write_edited_file(FileRestore& restore, FileToEdit file, const WriteCheck& check, std::string_view text,
-                         std::span<const WrittenKey> written, std::span<const std::size_t> origins = {});
 
 // Writes values into the file that the guarded read gave (none: a file to make), each line in the
-// first form that the whole file takes (text_with_values, edit_lines.hpp), through the guarded
-// write; the text written.
+// first form that the whole file takes (text_with_values, edit_lines.hpp, which holds the text to
+// the readers' check as it chooses), through `restore`; the text written.
 Result<WrittenText> write_values_to_file(FileRestore& restore, FileToEdit file, std::span<const ValueWrite> writes);
 
 // Each key with `value`, as writes of new last lines: the keys that missing keys add to a file and

@@ -45,16 +45,6 @@ std::optional<std::size_t> find_first_entry_line(const LineList& lines) {
   return std::nullopt;
 }
 
-std::string remove_line(LineList& lines, std::size_t index) {
-  std::string line = std::move(lines[index]);
-  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
-  return line;
-}
-
-void insert_line(LineList& lines, std::size_t index, std::string line) {
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(index), std::move(line));
-}
-
 namespace {
 
 bool reads_back(const std::string& line, std::string_view key, std::string_view value) {

@@ -37,10 +37,6 @@ LineList split_lines(std::string_view text);
 std::string join_lines(const LineList& lines);
 // The first line that, trimmed, is neither empty nor a comment.
 std::optional<std::size_t> find_first_entry_line(const LineList& lines);
-// `index` must be less than the number of lines.
-std::string remove_line(LineList& lines, std::size_t index);
-// Inserts before `index`, or at the end when `index` equals the number of lines.
-void insert_line(LineList& lines, std::size_t index, std::string line);
 
 // A line that `key` may be written on with `value`, and its form.
 struct EntryLineForm {
