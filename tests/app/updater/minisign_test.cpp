@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
 #include "shared/base64.hpp"
 #include "support/minisign_tool.hpp"
@@ -50,7 +51,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 TEST_F(Minisign, VerifiesBothThePrehashedAndTheLegacyForm) {
-  EXPECT_EQ(key_->public_key_base64().size(), 152u);  // the configured pubkey's form
+  // The configured pubkey's form: the whole .pub file in base64. minisign prints the key id
+  // without leading zeros, so its length varies with the key.
+  Result<std::string> pub = decode_base64(key_->public_key_base64());
+  ASSERT_TRUE(pub.ok());
+  EXPECT_TRUE(std::regex_match(
+      *pub, std::regex("untrusted comment: minisign public key [0-9A-F]{1,16}\nRW[A-Za-z0-9+/]{54}\n")))
+      << *pub;
   for (bool legacy : {false, true}) {
     const std::string signature = key_->sign(data_, legacy);
     auto parsed = parse_minisign_signature(signature);
