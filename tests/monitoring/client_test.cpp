@@ -1,7 +1,9 @@
 #include "monitoring/client.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,9 @@ TEST(ErrorReportingClient, OnlyAClientWithADsnStartsATransportThread) {
         EXPECT_FALSE(client.capture_event(Event::object()));
       }
     }
+    // A joined thread can stay listed for a moment after it ended.
+    for (int i = 0; i < 2000 && thread_count() != before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(thread_count(), before);
   }
   unsetenv("SENTRY_DSN");

@@ -186,12 +186,15 @@ void kill_at_every_step(const Command& command) {
 
   bool saw_old = false;
   bool saw_new = false;
-  // The steps up to the reply, and one more: the first after it (the driver closing the database).
-  for (long step = 1; step <= whole.steps + 1; ++step) {
+  // The steps up to the reply, and on past them until a run replies before its kill and is killed
+  // later, closing the database: the other threads of a busy machine may make steps of their own
+  // before the command's, so the numbers of a run are not quite those of the whole one.
+  const long last_step = 2 * whole.steps + 16;
+  for (long step = 1; step <= last_step; ++step) {
     SCOPED_TRACE("killed before step " + std::to_string(step) + " of " + std::to_string(whole.steps));
     copy_folder(saved_home, imported.home);
     copy_folder(saved_root, imported.root);
-    run_command(imported.home, hooks, command.name, args, step);
+    const Run run = run_command(imported.home, hooks, command.name, args, step);
 
     EXPECT_EQ(query(imported.home, "PRAGMA integrity_check"), "ok\n");
     State now = state_of(imported.home, imported.root);
@@ -231,6 +234,7 @@ void kill_at_every_step(const Command& command) {
       }
     }
     if (::testing::Test::HasFailure()) return;
+    if (step > whole.steps && run.replied) break;
   }
   EXPECT_TRUE(saw_old);
   EXPECT_TRUE(saw_new);
